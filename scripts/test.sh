@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing, configures, builds and runs the whole test suite.
+#   scripts/test.sh [--label unit|gpu|x11|slow] [--sanitize address,undefined|thread] [-- ctest args...]
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+label=""
+sanitize=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --label) label="$2"; shift 2 ;;
+        --label=*) label="${1#*=}"; shift ;;
+        --sanitize) sanitize="$2"; shift 2 ;;
+        --sanitize=*) sanitize="${1#*=}"; shift ;;
+        --) shift; break ;;
+        -h|--help) sed -n '2,3p' "$0"; exit 0 ;;
+        *) echo "test.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+
+bash "$root/scripts/deps.sh"
+
+build="$root/build"
+[ -n "$sanitize" ] && build="$root/build-${sanitize//,/-}"
+jobs=$(nproc)
+export CCACHE_DIR="${CCACHE_DIR:-$root/.cache/ccache}"
+
+cmake -S "$root" -B "$build" -G Ninja -DSTAGEFIRE_SANITIZE="$sanitize" >"$build.configure.log" 2>&1 || {
+    cat "$build.configure.log" >&2; exit 1; }
+cmake --build "$build" -j "$jobs"
+
+ctest_args=(--test-dir "$build" --output-on-failure -j "$jobs")
+[ -n "$label" ] && ctest_args+=(-L "$label")
+if [ -n "$sanitize" ]; then
+    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+    export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+fi
+ctest "${ctest_args[@]}" "$@"

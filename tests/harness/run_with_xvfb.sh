@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs a command under an Xvfb of its own: a free display chosen by the server (-displayfd), DISPLAY
+# exported for the command, and the server stopped by its pid however the command ends.
+set -u
+if ! command -v Xvfb >/dev/null; then
+    echo "run_with_xvfb: Xvfb is not installed (scripts/deps.sh installs it)" >&2
+    exit 1
+fi
+fifo_dir=$(mktemp -d)
+fifo="$fifo_dir/display"
+mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp -noreset 3>"$fifo" 2>"$fifo_dir/xvfb.log" &
+xvfb_pid=$!
+stop_xvfb() {
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    rm -rf "$fifo_dir"
+}
+trap stop_xvfb EXIT
+trap 'exit 130' INT TERM
+
+display=""
+read -r -t 20 display <"$fifo" || true
+if [ -z "$display" ]; then
+    echo "run_with_xvfb: Xvfb did not start:" >&2
+    cat "$fifo_dir/xvfb.log" >&2
+    exit 1
+fi
+export DISPLAY=":$display"
+"$@"
