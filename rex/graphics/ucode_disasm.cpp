@@ -1,6 +1,8 @@
 #include "rex/graphics/ucode_disasm.h"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace rex::graphics {
 namespace {
@@ -79,6 +81,24 @@ void PrintCallOrJump(StringBuffer& out, const CallOrJump& record, std::string_vi
             break;
     }
     out.AppendFormat("L{}\n", record.target_address);
+}
+
+// One line of an ALU instruction: the vector or the scalar operation.
+void PrintAluPart(StringBuffer& out, std::string_view lead, const UcodeAlu& alu, std::string_view name,
+                  const UcodeResult& result, std::span<const UcodeOperand> operands) {
+    out.Append(lead);
+    AppendPredicatePrefix(out, alu.is_predicated, alu.predicate_condition);
+    out.Append(name);
+    if (result.is_clamped) {
+        out.Append("_sat");
+    }
+    out.Append(' ');
+    PrintUcode(out, result);
+    for (const UcodeOperand& operand : operands) {
+        out.Append(", ");
+        PrintUcode(out, operand);
+    }
+    out.Append('\n');
 }
 
 }  // namespace
@@ -317,34 +337,12 @@ void PrintUcode(StringBuffer& out, const UcodeAlu& alu) {
         return;
     }
     if (!vector_nop) {
-        out.Append("   ");
-        AppendPredicatePrefix(out, alu.is_predicated, alu.predicate_condition);
-        out.Append(alu.vector_opcode_name);
-        if (alu.vector_and_constant_result.is_clamped) {
-            out.Append("_sat");
-        }
-        out.Append(' ');
-        PrintUcode(out, alu.vector_and_constant_result);
-        for (std::uint32_t i = 0; i < alu.vector_operand_count && i < 3; ++i) {
-            out.Append(", ");
-            PrintUcode(out, alu.vector_operands[i]);
-        }
-        out.Append('\n');
+        PrintAluPart(out, "   ", alu, alu.vector_opcode_name, alu.vector_and_constant_result,
+                     std::span(alu.vector_operands).first(std::min<std::uint32_t>(alu.vector_operand_count, 3)));
     }
     if (!scalar_nop) {
-        out.Append(vector_nop ? "   " : "              + ");
-        AppendPredicatePrefix(out, alu.is_predicated, alu.predicate_condition);
-        out.Append(alu.scalar_opcode_name);
-        if (alu.scalar_result.is_clamped) {
-            out.Append("_sat");
-        }
-        out.Append(' ');
-        PrintUcode(out, alu.scalar_result);
-        for (std::uint32_t i = 0; i < alu.scalar_operand_count && i < 2; ++i) {
-            out.Append(", ");
-            PrintUcode(out, alu.scalar_operands[i]);
-        }
-        out.Append('\n');
+        PrintAluPart(out, vector_nop ? "   " : "              + ", alu, alu.scalar_opcode_name, alu.scalar_result,
+                     std::span(alu.scalar_operands).first(std::min<std::uint32_t>(alu.scalar_operand_count, 2)));
     }
 }
 

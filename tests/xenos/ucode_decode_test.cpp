@@ -1,8 +1,12 @@
 // Decoding checked against words written by hand from the bit layouts.
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "rex/graphics/ucode.h"
+#include "tests/xenos/support/log_capture.h"
 
 namespace {
 
@@ -190,6 +194,7 @@ TEST(XenosUcodeDecode, Alu) {
     };
     for (const ExportCase& c : kExports) {
         SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(c.type) << " export " << c.v);
+        const xenos_test::LogCapture log;
         // Vector mask x, scalar opcode retain_prev, destination bits 8-13 set to show they are not read.
         const UcodeAlu alu = ParseAluInstruction({0x8000u | c.v | (0x3Fu << 8) | (1u << 16) | (50u << 26), 0, 0},
                                                  c.type);
@@ -197,6 +202,12 @@ TEST(XenosUcodeDecode, Alu) {
         EXPECT_EQ(alu.vector_and_constant_result.storage_index, c.index);
         EXPECT_EQ(alu.scalar_result.storage_target, c.target);
         EXPECT_EQ(alu.scalar_result.storage_index, c.index);
+        const std::vector<std::string> expected_log =
+            c.target == UcodeStorageTarget::kNone
+                ? std::vector<std::string>{"ShaderTranslator::ParseAluInstruction: Unsupported write to export " +
+                                           std::to_string(c.v)}
+                : std::vector<std::string>{};
+        EXPECT_EQ(log.Lines(), expected_log);
     }
 
     // Register destinations: indices and aL addressing from their own fields.
