@@ -33,7 +33,8 @@ bool DiedBy(int signal_number, int status) {
 #endif
 }
 
-void WriteThroughNull() {
+// A real store through a null pointer, which the undefined-behaviour checker must not stop first.
+__attribute__((no_sanitize("undefined"), noinline)) void WriteThroughNull() {
     volatile int* volatile pointer = nullptr;
     *pointer = 1;
 }

@@ -13,6 +13,12 @@
 
 namespace {
 
+// A real store through a null pointer, which the undefined-behaviour checker must not stop first.
+__attribute__((no_sanitize("undefined"), noinline)) void WriteThroughNull() {
+    volatile int* volatile pointer = nullptr;
+    *pointer = 1;
+}
+
 int Usage() {
     std::fprintf(stderr, "usage: launcher_core_probe save DIR | crash DIR | stall DIR MS\n");
     return 2;
@@ -31,8 +37,7 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[1], "crash") == 0) {
         launcher::StartLogging(folder);
-        volatile int* volatile pointer = nullptr;
-        *pointer = 1;
+        WriteThroughNull();
         return 0;
     }
     if (std::strcmp(argv[1], "stall") == 0 && argc >= 4) {
