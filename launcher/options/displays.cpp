@@ -45,13 +45,9 @@ public:
             list.front().primary = true;
         }
         if (list.empty()) {
-            DisplayInfo fallback;
-            fallback.primary = true;
-            fallback.width = query.connected && query.screen_width > 0 ? query.screen_width : 1280;
-            fallback.height = query.connected && query.screen_height > 0 ? query.screen_height : 720;
-            fallback.work_area = {0, 0, fallback.width, fallback.height};
-            fallback.dpi = dpi;
-            list.push_back(std::move(fallback));
+            const bool screen = query.connected && query.screen_width > 0 && query.screen_height > 0;
+            list.push_back(screen ? FallbackDisplay(query.screen_width, query.screen_height) : FallbackDisplay(1280, 720));
+            list.back().dpi = dpi;
         }
         return list;
     }
@@ -73,16 +69,18 @@ DisplaySource& CurrentDisplaySource() {
     return source ? *source : X11DisplaySource();
 }
 
+DisplayInfo FallbackDisplay(int width, int height) {
+    DisplayInfo display;
+    display.primary = true;
+    display.width = width;
+    display.height = height;
+    display.work_area = {0, 0, width, height};
+    return display;
+}
+
 DisplayList ListDisplays() {
     DisplayList list = CurrentDisplaySource().List();
-    if (list.empty()) {
-        DisplayInfo fallback;
-        fallback.primary = true;
-        fallback.width = 1280;
-        fallback.height = 720;
-        fallback.work_area = {0, 0, 1280, 720};
-        list.push_back(fallback);
-    }
+    if (list.empty()) list.push_back(FallbackDisplay(1280, 720));
     std::stable_partition(list.begin(), list.end(), [](const DisplayInfo& display) { return display.primary; });
     return list;
 }

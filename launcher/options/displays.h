@@ -45,6 +45,10 @@ DisplaySource& X11DisplaySource();
 void SetDisplaySource(DisplaySource* source);
 DisplaySource& CurrentDisplaySource();
 
+// The one record that stands for a screen no display can be read of: primary, the work area the
+// whole screen, 96 dpi, 60 Hz, no modes.
+DisplayInfo FallbackDisplay(int width, int height);
+
 DisplayList ListDisplays();
 std::vector<PixelSize> WindowSizeChoices(const DisplayInfo& display, std::optional<PixelSize> extra);
 

@@ -198,14 +198,7 @@ Options Options::Load(const std::filesystem::path& folder) {
 }
 
 const DisplayInfo& Options::CurrentDisplay() const {
-    static const DisplayInfo kNoDisplay = [] {
-        DisplayInfo display;
-        display.primary = true;
-        display.width = 1280;
-        display.height = 720;
-        display.work_area = {0, 0, 1280, 720};
-        return display;
-    }();
+    static const DisplayInfo kNoDisplay = FallbackDisplay(1280, 720);
     if (displays.empty()) return kNoDisplay;
     const std::size_t index = static_cast<std::size_t>(std::max(values.monitor, 1)) - 1;
     return displays[std::min(index, displays.size() - 1)];

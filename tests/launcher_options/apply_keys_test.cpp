@@ -17,9 +17,7 @@ using test::MakeDisplay;
 using test::ScopedMachine;
 
 std::filesystem::path FolderWith(const std::string& name, const std::string& game_config, const std::string& options) {
-    const std::filesystem::path folder = test::TestFolder() / name;
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path folder = test::FreshFolder(name);
     if (!game_config.empty()) std::ofstream(folder / "stagefire.toml", std::ios::binary) << game_config;
     if (!options.empty()) std::ofstream(folder / "stagefire_options.toml", std::ios::binary) << options;
     return folder;

@@ -23,13 +23,6 @@ std::vector<int> Rates(const std::vector<FrameRateChoice>& choices) {
     return rates;
 }
 
-std::filesystem::path FreshFolder(const char* name) {
-    const std::filesystem::path folder = test::TestFolder() / name;
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
 TEST(Displays, PrimaryComesFirstAndMonitorPicksByPosition) {
     DisplayInfo secondary = MakeDisplay(1280, 1024, 96, 75, false);
     secondary.name = "SIDE";
@@ -119,7 +112,7 @@ TEST(Displays, FrameRatesFollowTheRefreshRate) {
 }
 
 TEST(Displays, StoredWindowSizeOfferedAfterLoadAndDroppedOnRefresh) {
-    const std::filesystem::path folder = FreshFolder("displays_stored_window");
+    const std::filesystem::path folder = test::FreshFolder("displays_stored_window");
     std::ofstream(folder / "stagefire_options.toml") << "fullscreen = false\nlauncher_window_width = 1500\n"
                                                         "launcher_window_height = 900\nstagefire_frame_rate = 144\n";
     ScopedMachine machine({MakeDisplay(1920, 1080, 96, 120, true, {{1920, 1080}, {1600, 900}})});

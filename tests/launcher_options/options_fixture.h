@@ -2,8 +2,6 @@
 // What the options tests share: a display source and a Vulkan probe of their own, and an
 // environment without any language variables (English), so that the machine running the tests
 // changes nothing.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -14,24 +12,9 @@
 
 #include "launcher/options/displays.h"
 #include "launcher/options/options.h"
+#include "tests/launcher_shell/test_folder.h"
 
 namespace launcher::test {
-
-// A folder of this test process's own under the temporary folder, which other suites share.
-// Removed when the process ends.
-inline std::filesystem::path TestFolder() {
-    struct Folder {
-        std::filesystem::path path =
-            std::filesystem::temp_directory_path() / ("launcher_options_" + std::to_string(getpid()));
-        Folder() { std::filesystem::create_directories(path); }
-        ~Folder() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    };
-    static const Folder folder;
-    return folder.path;
-}
 
 class FakeDisplaySource final : public DisplaySource {
 public:

@@ -16,19 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::MakeDisplay;
+using test::FreshFolder;
+using test::ReadBytes;
 using test::ScopedMachine;
-
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-fs::path FreshFolder(const std::string& name) {
-    const fs::path folder = test::TestFolder() / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
 
 
 // The value of `key` in the saved text; nullopt when the key has no line.

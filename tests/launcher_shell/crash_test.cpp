@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "launcher/shell/log.h"
-#include "shell_fixture.h"
+#include "tests/launcher_shell/test_folder.h"
 
 namespace launcher {
 namespace {

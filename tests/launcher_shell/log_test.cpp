@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "launcher/shell/log.h"
-#include "shell_fixture.h"
+#include "tests/launcher_shell/test_folder.h"
 
 namespace launcher {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "launcher/options/options.h"
-#include "shell_fixture.h"
+#include "tests/launcher_shell/test_folder.h"
 
 namespace launcher {
 namespace {

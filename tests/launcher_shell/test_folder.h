@@ -14,7 +14,7 @@ namespace launcher::test {
 inline std::filesystem::path TestFolder() {
     struct Folder {
         std::filesystem::path path =
-            std::filesystem::temp_directory_path() / ("launcher_shell_" + std::to_string(getpid()));
+            std::filesystem::temp_directory_path() / ("launcher_tests_" + std::to_string(getpid()));
         Folder() { std::filesystem::create_directories(path); }
         ~Folder() {
             std::error_code ignored;
