@@ -2,6 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <limits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "launcher/shell/log.h"
+#include "platform/crash_report.h"
 #include "tests/launcher_shell/test_folder.h"
 
 namespace launcher {
@@ -160,6 +165,71 @@ TEST(LogFiles, DumpsAreNamedByRunAndKind) {
 TEST(LogFiles, ToUtf8KeepsThePathsBytes) {
     EXPECT_EQ(ToUtf8(fs::path("/home/zoë/Stagefire Launcher")), "/home/zoë/Stagefire Launcher");
     EXPECT_EQ(ToUtf8(fs::path()), "");
+}
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+TEST(CrashReportText, NumbersWithoutTheCLibrary) {
+    struct Case {
+        std::function<void(platform::SignalSafeText&)> build;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {[](auto& t) { t.Decimal(7, 3); }, "007"},
+        {[](auto& t) { t.Decimal(1000, 3); }, "1000"},
+        {[](auto& t) { t.Decimal(-42); }, "-42"},
+        {[](auto& t) { t.Decimal(std::numeric_limits<std::int64_t>::min()); }, "-9223372036854775808"},
+        {[](auto& t) { t.Unsigned(0); }, "0"},
+        {[](auto& t) { t.Hex(11, 8); }, "0000000B"},
+        {[](auto& t) { t.Hex(0xDEADBEEFCAFEull); }, "DEADBEEFCAFE"},
+        {[](auto& t) { t.Pointer(nullptr); }, "(nil)"},
+        {[](auto& t) { t.Pointer(reinterpret_cast<const void*>(0x7ffc1234)); }, "0x7ffc1234"},
+        {[](auto& t) { t.Append("a").Append("bc", 1).Decimal(5, 2); }, "ab05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        platform::SignalSafeText text;
+        c.build(text);
+        EXPECT_EQ(std::string(text.data(), text.size()), c.expected);
+    }
+    platform::SignalSafeText full;
+    for (int i = 0; i < 2000; ++i) full.Append("x");
+    EXPECT_EQ(full.size(), 1023u);  // what does not fit is dropped, the text stays terminated
+}
+
+TEST(CrashReportText, LocalTimeMatchesTheCLibrary) {
+    struct Zone {
+        const char* tz;
+    };
+    const Zone zones[] = {{"UTC0"}, {"EST5EDT,M3.2.0,M11.1.0"}, {"NZST-12NZDT,M9.5.0,M4.1.0/3"}, {"XYZ-5:30"}};
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    for (const Zone& zone : zones) {
+        SCOPED_TRACE(zone.tz);
+        setenv("TZ", zone.tz, 1);
+        tzset();
+        platform::PrepareCrashReports();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::time_t now = std::time(nullptr);
+            const platform::ReportTime ours = platform::SignalSafeLocalTime();
+            std::tm local{};
+            localtime_r(&now, &local);
+            if (local.tm_sec != ours.second) continue;  // a second turned over between the two reads
+            EXPECT_EQ(ours.year, local.tm_year + 1900);
+            EXPECT_EQ(ours.month, local.tm_mon + 1);
+            EXPECT_EQ(ours.day, local.tm_mday);
+            EXPECT_EQ(ours.hour, local.tm_hour);
+            EXPECT_EQ(ours.minute, local.tm_min);
+            break;
+        }
+    }
+    old ? setenv("TZ", saved.c_str(), 1) : unsetenv("TZ");
+    tzset();
+    platform::PrepareCrashReports();
 }
 
 }  // namespace
