@@ -15,6 +15,9 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string_view>
+
+#include "platform/replace_file.h"
 
 namespace platform {
 namespace {
@@ -256,16 +259,8 @@ SignalSafeText& SignalSafeText::Pointer(const void* pointer) {
     return Append(ordered, static_cast<std::size_t>(count + 2));
 }
 
-bool SignalSafeText::WriteTo(int fd) const {
-    std::size_t written = 0;
-    while (written < size_) {
-        const ssize_t result = write(fd, buffer_ + written, size_ - written);
-        if (result < 0 && errno == EINTR) continue;
-        if (result <= 0) return false;
-        written += static_cast<std::size_t>(result);
-    }
-    return true;
-}
+// WriteAll is only write(2) in a loop, so it is async-signal-safe.
+bool SignalSafeText::WriteTo(int fd) const { return WriteAll(fd, std::string_view(buffer_, size_)); }
 
 void PrepareCrashReports() {
     void* frames[2];

@@ -43,10 +43,9 @@ std::string FormatOptionsText(const Options& options);
 using VulkanProbe = bool (*)();
 void SetVulkanProbe(VulkanProbe probe);
 
-// Writes `text` as the file at `path`, replacing it whole or leaving it as it was; tests replace it
-// (an empty function restores the real writer).
+// Writes `text` as the file at `path`, replacing it whole or leaving it as it was (by default
+// platform::ReplaceFile); tests replace it (an empty function restores the default).
 using OptionsFileWriter = std::function<bool(const std::filesystem::path& path, std::string_view text)>;
 void SetOptionsFileWriter(OptionsFileWriter writer);
-bool WriteFileReplacing(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace launcher

@@ -4,6 +4,7 @@
 
 #include "launcher/options/mul_div.h"
 #include "launcher/options/options.h"
+#include "platform/replace_file.h"
 
 namespace launcher {
 namespace {
@@ -185,7 +186,9 @@ void SetOptionsFileWriter(OptionsFileWriter writer) { Writer() = std::move(write
 bool Options::Save() const {
     const std::string text = FormatOptionsText(*this);
     const OptionsFileWriter& writer = Writer();
-    return writer ? writer(path, text) : WriteFileReplacing(path, text);
+    // Through a temporary file and a rename: a crash or a full disk mid-save must not leave a part of
+    // the file for the game to read at its next start.
+    return writer ? writer(path, text) : platform::ReplaceFile(path, text);
 }
 
 }  // namespace launcher

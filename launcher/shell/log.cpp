@@ -17,6 +17,7 @@
 
 #include "platform/crash_report.h"
 #include "platform/known_folders.h"
+#include "platform/replace_file.h"
 
 namespace launcher {
 namespace {
@@ -216,13 +217,7 @@ void Log(const char* format, ...) {
 
     std::lock_guard lock(g_log_mutex);
     const int fd = g_log_fd.load();
-    std::size_t written = 0;
-    while (fd >= 0 && written < line.size()) {
-        const ssize_t result = write(fd, line.data() + written, line.size() - written);
-        if (result < 0 && errno == EINTR) continue;
-        if (result <= 0) break;
-        written += static_cast<std::size_t>(result);
-    }
+    if (fd >= 0) platform::WriteAll(fd, line);
 }
 
 std::string ToUtf8(const fs::path& path) { return path.string(); }

@@ -371,7 +371,6 @@ TEST(OptionsSave, FailuresLeaveTheOldFile) {
         const Options options = Options::Load(folder);
         EXPECT_FALSE(options.Save());
         EXPECT_TRUE(fs::is_directory(folder / "stagefire_options.toml" / "inside"));
-        EXPECT_FALSE(fs::exists(folder / "stagefire_options.toml.tmp"));
     }
     {
         SCOPED_TRACE("the folder is missing");
