@@ -34,7 +34,7 @@ public:
                         std::min(crtc.right, query.work_area->right), std::min(crtc.bottom, query.work_area->bottom)};
                 if (area.right <= area.left || area.bottom <= area.top) area = crtc;
             }
-            display.work_area = {area.left, area.top, area.right, area.bottom};
+            display.work_area = area;
             display.dpi = dpi;
             for (const auto& [width, height] : output.modes) display.modes.push_back({width, height});
             const std::uint64_t hertz = output.rate_numerator / output.rate_denominator;

@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "launcher/options/pixel_size.h"
+#include "platform/display_query.h"
 
 namespace launcher {
 
-struct WorkArea {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-};
+// Left, top, right, bottom in desktop pixels.
+using WorkArea = platform::DisplayRectangle;
 
 struct DisplayInfo {
     std::string name;  // the monitor's own name; empty when it gives none
