@@ -16,7 +16,7 @@ TEST(Sections, MoveFromMsrGivesInterruptsOnOutsideAnySection) {
 
 TEST(Sections, MoveFromMsrWaitsForAnotherThreadsSection) {
     PPCContext holder{};
-    std::latch entered(1), asking(1);
+    std::latch asking(1);
     std::atomic<bool> answered{false};
     std::uint64_t answer = 0;
     ppc::EnterSection(holder, 0);
@@ -31,7 +31,6 @@ TEST(Sections, MoveFromMsrWaitsForAnotherThreadsSection) {
     other.join();
     EXPECT_TRUE(answered.load());
     EXPECT_EQ(answer, 0x8000u);
-    (void)entered;
 }
 
 TEST(Sections, NestedSectionSavesZeroAndStaysDisabledWhenLeft) {
