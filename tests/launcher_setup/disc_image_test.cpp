@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "launcher/setup/crc32.h"
 #include "launcher/setup/iso_check.h"
 #include "launcher/setup/xdvdfs.h"
@@ -25,7 +26,7 @@ using stagefire::test::TreeNode;
 using stagefire::test::XdvdfsImageBuilder;
 
 fs::path TempImage(const std::string& name) {
-    const fs::path folder = fs::path(testing::TempDir()) / "launcher_setup_disc_image";
+    const fs::path folder = stagefire::test::ProcessTempFolder() / "launcher_setup_disc_image";
     fs::create_directories(folder);
     return folder / (name + ".iso");
 }

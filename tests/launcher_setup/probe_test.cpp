@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/temp_folder.h"
 #include "launcher/setup/crc32.h"
 #include "support/xex2_header_writer.h"
 #include "xdvdfs_image_builder.h"
@@ -38,7 +39,7 @@ Result RunProbe(const std::string& arguments) {
 }
 
 TEST(Probe, ChecksAndExtractsAnImage) {
-    const fs::path folder = fs::path(testing::TempDir()) / "launcher_setup_probe";
+    const fs::path folder = stagefire::test::ProcessTempFolder() / "launcher_setup_probe";
     fs::remove_all(folder);
     fs::create_directories(folder);
     const auto executable = stagefire::test::WriteXex2Header({.body_size = 100});
@@ -97,7 +98,7 @@ void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 // The image comes from a separate writer (a script that lays directories out as balanced search
 // trees over whole sectors), so the reader is not only checked against its own test builder.
 TEST(Probe, ExtractsAnImageWrittenByAnotherTool) {
-    const fs::path folder = fs::path(testing::TempDir()) / "launcher_setup_probe_other_tool";
+    const fs::path folder = stagefire::test::ProcessTempFolder() / "launcher_setup_probe_other_tool";
     fs::remove_all(folder);
     const fs::path source = folder / "source";
     const auto executable = stagefire::test::WriteXex2Header({.body_size = 70000});
