@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_folder.h"
 #include "launcher/setup/data_root.h"
 #include "launcher/setup/package_thumbnail.h"
 #include "support/scoped_environment.h"
 #include "support/stfs_package_writer.h"
+#include "support/temp_folder.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_folder.h"
 #include "launcher/setup/crc32.h"
 #include "launcher/setup/iso_check.h"
 #include "launcher/setup/xdvdfs.h"
 #include "launcher/setup/xex_title.h"
+#include "support/temp_folder.h"
 #include "support/xex2_header_writer.h"
 #include "xdvdfs_image_builder.h"
 

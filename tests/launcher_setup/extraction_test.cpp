@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_folder.h"
 #include "launcher/setup/data_root.h"
 #include "launcher/setup/game_files_extraction.h"
 #include "launcher/setup/iso_check.h"
+#include "support/temp_folder.h"
 #include "support/xex2_header_writer.h"
 #include "xdvdfs_image_builder.h"
 

@@ -1,18 +1,17 @@
 // Runs the probe program as a player's tools would, on an image this test builds.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
-#include <vector>
-#include <filesystem>
 #include <string>
+#include <vector>
 
-#include "support/temp_folder.h"
 #include "launcher/setup/crc32.h"
+#include "support/run_command.h"
+#include "support/temp_folder.h"
 #include "support/xex2_header_writer.h"
 #include "xdvdfs_image_builder.h"
 
@@ -21,22 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using stagefire::test::TreeNode;
 
-struct Result {
-    int exit_code;
-    std::string output;
-};
+using Result = stagefire::test::CommandResult;
 
-Result RunProbe(const std::string& arguments) {
-    const std::string command = std::string(LAUNCHER_SETUP_PROBE) + " " + arguments;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    Result result{-1, {}};
-    if (!pipe) return result;
-    char buffer[4096];
-    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, got);
-    const int status = ::pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+Result RunProbe(const std::string& arguments) { return stagefire::test::RunCommand(std::string(LAUNCHER_SETUP_PROBE) + " " + arguments); }
 
 TEST(Probe, ChecksAndExtractsAnImage) {
     const fs::path folder = stagefire::test::ProcessTempFolder() / "launcher_setup_probe";
