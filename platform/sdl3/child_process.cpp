@@ -296,8 +296,6 @@ bool IsExecutableFile(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// The program's path as execve needs it: a name without a slash is looked up on PATH as a shell
-// would; empty when it is nowhere.
 std::string ResolveProgram(const std::string& program) {
     if (program.empty()) return {};
     if (program.find('/') != std::string::npos) return program;
@@ -328,6 +326,10 @@ int ExitCodeOf(int status) {
 }
 
 }  // namespace
+
+std::filesystem::path FindProgram(const std::filesystem::path& program) {
+    return ResolveProgram(program.string());
+}
 
 ChildProcess::~ChildProcess() { Close(); }
 

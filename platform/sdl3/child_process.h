@@ -26,6 +26,10 @@ struct ChildOptions {
 
 enum class ChildWait { Exited, Readable, TimedOut };
 
+// Where a program runs from: a name with a slash as it stands, else the first executable file of
+// that name on PATH, as a shell would find it; empty when there is none.
+std::filesystem::path FindProgram(const std::filesystem::path& program);
+
 class ChildProcess {
 public:
     ChildProcess() = default;
