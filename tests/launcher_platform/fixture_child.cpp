@@ -6,10 +6,16 @@
 //   spawn-from-thread PIDFILE   starts a sleeper (killed with this process) from a thread that then
 //                           ends, writes the sleeper's pid, waits
 //   spawn-detached PIDFILE  starts a detached sleeper, writes its pid and ends at once
+//   windows READYFILE       maps windows that are not main windows (utility, override-redirect,
+//                           transient) and one never mapped, writes READYFILE, and 500 ms later
+//                           maps its main window "main"; then waits
 #include "platform/known_folders.h"
 #include "platform/process_info.h"
 #include "platform/sdl3/child_process.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,6 +49,46 @@ void Record(const std::string& path) {
 }
 
 platform::ChildProcess g_sleeper;  // outlives the thread that started it
+
+Window MakeWindow(Display* display, const char* name, bool override_redirect) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = override_redirect;
+    const Window window = XCreateWindow(display, DefaultRootWindow(display), 10, 10, 120, 80, 0, CopyFromParent,
+                                        InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+    XStoreName(display, window, name);
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    return window;
+}
+
+void SetWindowType(Display* display, Window window, const char* type) {
+    const Atom atom = XInternAtom(display, type, False);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&atom), 1);
+}
+
+int ShowWindows(const std::string& ready_file) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return 1;
+    const Window utility = MakeWindow(display, "utility", false);
+    SetWindowType(display, utility, "_NET_WM_WINDOW_TYPE_UTILITY");
+    const Window splash = MakeWindow(display, "splash", false);
+    SetWindowType(display, splash, "_NET_WM_WINDOW_TYPE_SPLASH");
+    const Window popup = MakeWindow(display, "override-redirect", true);
+    const Window dialog = MakeWindow(display, "transient", false);
+    XSetTransientForHint(display, dialog, utility);
+    MakeWindow(display, "never mapped", false);
+    for (const Window window : {utility, splash, popup, dialog}) XMapWindow(display, window);
+    XSync(display, False);
+    WriteFile(ready_file, "ready");
+    usleep(500 * 1000);
+    const Window main_window = MakeWindow(display, "main", false);
+    SetWindowType(display, main_window, "_NET_WM_WINDOW_TYPE_NORMAL");
+    XMapWindow(display, main_window);
+    XSync(display, False);
+    SleepForever();
+}
 
 }  // namespace
 
@@ -78,5 +124,6 @@ int main(int argc, char** argv) {
         WriteFile(argv[2], std::to_string(sleeper.Pid()));
         return 0;
     }
+    if (mode == "windows" && argc == 3) return ShowWindows(argv[2]);
     return 2;
 }
