@@ -76,8 +76,12 @@ bool IsMainWindowOf(Display* display, Window window, pid_t pid) {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, window, &attributes)) return false;
     if (attributes.map_state != IsViewable || attributes.override_redirect) return false;
+    // Transient for the root window means "for the whole group", not owned: SDL2 marks its
+    // ordinary windows so, the game's included.
     Window owner = 0;
-    if (XGetTransientForHint(display, window, &owner)) return false;
+    if (XGetTransientForHint(display, window, &owner) && owner != 0 && owner != DefaultRootWindow(display)) {
+        return false;
+    }
     return !HasToolWindowType(display, window);
 }
 

@@ -14,8 +14,8 @@ using X11Window = unsigned long;
 
 // The first window of `pid` that a player would call its main window: listed by the window
 // manager's _NET_CLIENT_LIST (the root's children without one), with that _NET_WM_PID, viewable,
-// not override-redirect, not transient for another window, and of no tool-window type (utility,
-// splash, toolbar, dock, menu, tooltip, notification).
+// not override-redirect, not transient for another window (transient for the root counts as
+// none), and of no tool-window type (utility, splash, toolbar, dock, menu, tooltip, notification).
 std::optional<X11Window> FindVisibleMainWindow(Display* display, pid_t pid);
 
 // The window that has the foreground: the window manager's _NET_ACTIVE_WINDOW, else the input

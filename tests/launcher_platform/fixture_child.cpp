@@ -85,6 +85,7 @@ int ShowWindows(const std::string& ready_file) {
     usleep(500 * 1000);
     const Window main_window = MakeWindow(display, "main", false);
     SetWindowType(display, main_window, "_NET_WM_WINDOW_TYPE_NORMAL");
+    XSetTransientForHint(display, main_window, DefaultRootWindow(display));  // as SDL2 marks its windows
     XMapWindow(display, main_window);
     XSync(display, False);
     SleepForever();
