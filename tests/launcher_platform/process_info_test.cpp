@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string>
 
 namespace {
 
@@ -26,8 +26,22 @@ TEST(ProcessInfo, KernelVersionIsMajorMinorPatch) {
 }
 
 TEST(ProcessInfo, OsVersionTextOfThisMachine) {
-    EXPECT_TRUE(std::regex_match(platform::OsVersionText(), std::regex(R"(\d+\.\d+\.\d+)")))
-        << platform::OsVersionText();
+    // Three numbers joined by dots, and nothing else.
+    const std::string text = platform::OsVersionText();
+    int dots = 0;
+    bool digit_before = false;
+    for (const char c : text) {
+        if (c == '.') {
+            EXPECT_TRUE(digit_before) << text;
+            ++dots;
+            digit_before = false;
+        } else {
+            EXPECT_TRUE(c >= '0' && c <= '9') << text;
+            digit_before = true;
+        }
+    }
+    EXPECT_EQ(dots, 2) << text;
+    EXPECT_TRUE(digit_before) << text;
 }
 
 }  // namespace
