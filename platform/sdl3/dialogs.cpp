@@ -51,9 +51,7 @@ std::vector<std::string> SplitLines(std::string text) {
 
 void RunDialog(DialogRun run) {
     platform::ChildProcess zenity;
-    platform::ChildOptions options;
-    options.kill_with_launcher = true;
-    options.capture_output = true;
+    platform::ChildOptions options{.kill_with_launcher = true, .capture_output = true};
     if (!zenity.Start("zenity", run.arguments, {}, options)) {
         platform::LayerLog("dialog: zenity could not be started: {}", std::strerror(zenity.StartError()));
         run.callback(run.userdata, nullptr, -1);

@@ -5,14 +5,11 @@
 //   filelist[0] null        the player cancelled,
 //   otherwise               the chosen paths, ended by a null entry.
 // `filter` is always -1: zenity does not say which filter was in use.
-#include <string>
-#include <vector>
+#include "platform/sdl3/window.h"
 
-struct SDL_Window;
+#include <string>
 
 namespace sdl3 {
-
-using Window = SDL_Window;
 
 // `pattern` is a list of extensions separated by ';' ("jpg;jpeg;png"), or "*" for every file.
 struct DialogFileFilter {

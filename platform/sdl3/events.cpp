@@ -5,8 +5,6 @@
 namespace sdl3 {
 namespace {
 
-JoystickID IdOf(SDL_JoystickID instance) { return instance < 0 ? 0 : static_cast<JoystickID>(instance) + 1; }
-
 std::uint32_t WindowEventType(Uint8 kind) {
     switch (kind) {
         case SDL_WINDOWEVENT_SHOWN: return kEventWindowShown;
@@ -95,18 +93,18 @@ Event Translate(SDL_Event& sdl2) {
             event.y = static_cast<float>(sdl2.wheel.mouseY);
             break;
         case SDL_JOYAXISMOTION:
-            event.which = IdOf(sdl2.jaxis.which);
+            event.which = IdFromInstance(sdl2.jaxis.which);
             event.axis = sdl2.jaxis.axis;
             event.axis_value = sdl2.jaxis.value;
             break;
         case SDL_JOYHATMOTION:
-            event.which = IdOf(sdl2.jhat.which);
+            event.which = IdFromInstance(sdl2.jhat.which);
             event.axis = sdl2.jhat.hat;
             event.axis_value = sdl2.jhat.value;
             break;
         case SDL_JOYBUTTONDOWN:
         case SDL_JOYBUTTONUP:
-            event.which = IdOf(sdl2.jbutton.which);
+            event.which = IdFromInstance(sdl2.jbutton.which);
             event.button = sdl2.jbutton.button;
             event.down = sdl2.jbutton.state == SDL_PRESSED;
             break;
@@ -114,42 +112,42 @@ Event Translate(SDL_Event& sdl2) {
         // drops the addition of the removed device and moves the later ones down. So the index
         // names the right device when the event is taken.
         case SDL_JOYDEVICEADDED:
-            event.which = IdOf(SDL_JoystickGetDeviceInstanceID(sdl2.jdevice.which));
+            event.which = IdFromInstance(SDL_JoystickGetDeviceInstanceID(sdl2.jdevice.which));
             break;
         case SDL_CONTROLLERDEVICEADDED:
-            event.which = IdOf(SDL_JoystickGetDeviceInstanceID(sdl2.cdevice.which));
+            event.which = IdFromInstance(SDL_JoystickGetDeviceInstanceID(sdl2.cdevice.which));
             break;
         case SDL_JOYDEVICEREMOVED:
-            event.which = IdOf(sdl2.jdevice.which);
+            event.which = IdFromInstance(sdl2.jdevice.which);
             break;
         case SDL_JOYBATTERYUPDATED:
-            event.which = IdOf(sdl2.jbattery.which);
+            event.which = IdFromInstance(sdl2.jbattery.which);
             break;
         case SDL_CONTROLLERAXISMOTION:
-            event.which = IdOf(sdl2.caxis.which);
+            event.which = IdFromInstance(sdl2.caxis.which);
             event.axis = sdl2.caxis.axis;
             event.axis_value = sdl2.caxis.value;
             break;
         case SDL_CONTROLLERBUTTONDOWN:
         case SDL_CONTROLLERBUTTONUP:
-            event.which = IdOf(sdl2.cbutton.which);
+            event.which = IdFromInstance(sdl2.cbutton.which);
             event.button = sdl2.cbutton.button;
             event.down = sdl2.cbutton.state == SDL_PRESSED;
             break;
         case SDL_CONTROLLERDEVICEREMOVED:
         case SDL_CONTROLLERDEVICEREMAPPED:
-            event.which = IdOf(sdl2.cdevice.which);
+            event.which = IdFromInstance(sdl2.cdevice.which);
             break;
         case SDL_CONTROLLERTOUCHPADDOWN:
         case SDL_CONTROLLERTOUCHPADMOTION:
         case SDL_CONTROLLERTOUCHPADUP:
-            event.which = IdOf(sdl2.ctouchpad.which);
+            event.which = IdFromInstance(sdl2.ctouchpad.which);
             break;
         case SDL_CONTROLLERSENSORUPDATE:
-            event.which = IdOf(sdl2.csensor.which);
+            event.which = IdFromInstance(sdl2.csensor.which);
             break;
         case SDL_SENSORUPDATE:
-            event.which = IdOf(sdl2.sensor.which);
+            event.which = IdFromInstance(sdl2.sensor.which);
             break;
         case SDL_DROPFILE:
         case SDL_DROPTEXT:

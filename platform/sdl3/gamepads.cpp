@@ -17,8 +17,6 @@ int IndexOf(JoystickID id) {
     return -1;
 }
 
-JoystickID IdOf(SDL_JoystickID instance) { return instance < 0 ? 0 : static_cast<JoystickID>(instance) + 1; }
-
 std::optional<std::string> Text(const char* text) {
     if (text == nullptr) return std::nullopt;
     return std::string(text);
@@ -35,12 +33,16 @@ std::vector<JoystickID> Joysticks(bool gamepads_only) {
     const int count = SDL_NumJoysticks();
     for (int index = 0; index < count; ++index) {
         if (gamepads_only && !SDL_IsGameController(index)) continue;
-        ids.push_back(IdOf(SDL_JoystickGetDeviceInstanceID(index)));
+        ids.push_back(IdFromInstance(SDL_JoystickGetDeviceInstanceID(index)));
     }
     return ids;
 }
 
 }  // namespace
+
+JoystickID IdFromInstance(std::int32_t sdl2_instance) {
+    return sdl2_instance < 0 ? 0 : static_cast<JoystickID>(sdl2_instance) + 1;
+}
 
 int GamepadTypeFromSdl2(int sdl2_type, bool is_gamepad) {
     if (!is_gamepad) return kGamepadTypeUnknown;
@@ -164,7 +166,7 @@ Gamepad* GamepadFromID(JoystickID id) {
 }
 
 JoystickID GamepadID(Gamepad* gamepad) {
-    return gamepad ? IdOf(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gamepad))) : 0;
+    return gamepad ? IdFromInstance(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gamepad))) : 0;
 }
 
 std::int16_t GetGamepadAxis(Gamepad* gamepad, int axis) {

@@ -84,6 +84,9 @@ bool GamepadHasSensor(Gamepad* gamepad, int sensor);
 bool SetGamepadSensorEnabled(Gamepad* gamepad, int sensor, bool enabled);
 bool GetGamepadSensorData(Gamepad* gamepad, int sensor, float* data, int count);
 
+// The id of an SDL2 instance id (which counts from 0, or is negative for none).
+JoystickID IdFromInstance(std::int32_t sdl2_instance);
+
 // 32 lower-case hexadecimal digits.
 std::string GUIDToString(const JoystickGUID& guid);
 

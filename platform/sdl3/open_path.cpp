@@ -11,8 +11,7 @@ namespace {
 
 bool StartOpener(const std::string& target) {
     platform::ChildProcess opener;
-    platform::ChildOptions options;
-    options.detached = true;
+    platform::ChildOptions options{.detached = true};
     if (opener.Start("xdg-open", {target}, {}, options)) return true;
     platform::LayerLog("open: xdg-open could not be started for {}: {}", target, std::strerror(opener.StartError()));
     return false;

@@ -98,8 +98,7 @@ TEST(ChildProcess, ExitCodesReadAsTheLauncherExpects) {
         SCOPED_TRACE(c.name);
         for (const bool suspended : {false, true}) {
             platform::ChildProcess child;
-            platform::ChildOptions options;
-            options.suspended = suspended;
+            platform::ChildOptions options{.suspended = suspended};
             ASSERT_TRUE(child.Start(c.program, c.arguments, {}, options)) << child.StartError();
             if (suspended) {
                 ASSERT_TRUE(child.Resume());
@@ -130,8 +129,7 @@ TEST(ChildProcess, StartFailsWithTheSystemError) {
         SCOPED_TRACE(c.name);
         for (const bool suspended : {false, true}) {
             platform::ChildProcess child;
-            platform::ChildOptions options;
-            options.suspended = suspended;
+            platform::ChildOptions options{.suspended = suspended};
             EXPECT_FALSE(child.Start(c.program, {}, c.folder, options)) << "suspended " << suspended;
             EXPECT_EQ(child.StartError(), c.error) << "suspended " << suspended;
             EXPECT_EQ(child.Pid(), 0);
@@ -143,9 +141,7 @@ TEST(ChildProcess, SuspendedChildRunsOnlyAfterResume) {
     TemporaryFolder folder;
     const std::filesystem::path file = folder.path() / "record";
     platform::ChildProcess child;
-    platform::ChildOptions options;
-    options.suspended = true;
-    options.kill_with_launcher = true;
+    platform::ChildOptions options{.kill_with_launcher = true, .suspended = true};
     ASSERT_TRUE(child.Start(kFixture, {"record", file.string()}, {}, options));
     EXPECT_FALSE(child.Wait(300));
     EXPECT_FALSE(std::filesystem::exists(file));
@@ -161,8 +157,7 @@ TEST(ChildProcess, ClosingASuspendedChildEndsItWithoutRunning) {
     pid_t pid = 0;
     {
         platform::ChildProcess child;
-        platform::ChildOptions options;
-        options.suspended = true;
+        platform::ChildOptions options{.suspended = true};
         ASSERT_TRUE(child.Start(kFixture, {"record", file.string()}, {}, options));
         pid = child.Pid();
     }
@@ -202,8 +197,7 @@ TEST(ChildProcess, ClosingAKillWithLauncherRecordEndsItsGroup) {
     pid_t grandchild = 0;
     {
         platform::ChildProcess child;
-        platform::ChildOptions options;
-        options.kill_with_launcher = true;
+        platform::ChildOptions options{.kill_with_launcher = true};
         ASSERT_TRUE(child.Start(kFixture, {"grandchild", pid_file.string()}, {}, options));
         child_pid = child.Pid();
         grandchild = WaitForPidFile(pid_file);
@@ -246,8 +240,7 @@ TEST(ChildProcess, DetachedChildOutlivesItsStarterAndLeavesNoZombie) {
 
     // Started from here: its parent is gone at once, so it is never this process's zombie.
     platform::ChildProcess detached;
-    platform::ChildOptions options;
-    options.detached = true;
+    platform::ChildOptions options{.detached = true};
     ASSERT_TRUE(detached.Start(kFixture, {"exit", "0"}, {}, options));
     const pid_t pid = detached.Pid();
     ASSERT_GT(pid, 0);
@@ -285,8 +278,7 @@ TEST(ChildProcess, ProbeReportsTheChildsExit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
         platform::ChildProcess probe;
-        platform::ChildOptions options;
-        options.capture_output = true;
+        platform::ChildOptions options{.capture_output = true};
         ASSERT_TRUE(probe.Start(LAUNCHER_PLATFORM_PROBE, c.arguments, {}, options));
         EXPECT_EQ(probe.ReadAllOutput(), c.output);
         ASSERT_TRUE(probe.Wait(10000));

@@ -111,16 +111,14 @@ int main(int argc, char** argv) {
     }
     if (mode == "spawn-from-thread" && argc == 3) {
         std::thread([&] {
-            platform::ChildOptions options;
-            options.kill_with_launcher = true;
+            platform::ChildOptions options{.kill_with_launcher = true};
             if (g_sleeper.Start(self, {"sleep"}, {}, options)) WriteFile(argv[2], std::to_string(g_sleeper.Pid()));
         }).join();
         SleepForever();
     }
     if (mode == "spawn-detached" && argc == 3) {
         platform::ChildProcess sleeper;
-        platform::ChildOptions options;
-        options.detached = true;
+        platform::ChildOptions options{.detached = true};
         if (!sleeper.Start(self, {"sleep"}, {}, options)) return 1;
         WriteFile(argv[2], std::to_string(sleeper.Pid()));
         return 0;

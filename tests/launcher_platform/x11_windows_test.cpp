@@ -80,8 +80,7 @@ TEST_F(X11Windows, MainWindowIsFoundOnlyOnceItIsMapped) {
     TemporaryFolder folder;
     const std::filesystem::path ready = folder.path() / "ready";
     platform::ChildProcess fixture;
-    platform::ChildOptions options;
-    options.kill_with_launcher = true;
+    platform::ChildOptions options{.kill_with_launcher = true};
     ASSERT_TRUE(fixture.Start(LAUNCHER_PLATFORM_FIXTURE_CHILD, {"windows", ready.string()}, {}, options));
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(ready); }, 10s));
 

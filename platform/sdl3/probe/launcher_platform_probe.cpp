@@ -26,9 +26,7 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> arguments(argv + 3, argv + argc);
     platform::ChildProcess child;
-    platform::ChildOptions options;
-    options.kill_with_launcher = true;
-    options.suspended = true;
+    platform::ChildOptions options{.kill_with_launcher = true, .suspended = true};
     if (!child.Start(argv[2], arguments, {}, options)) return Fail(child.StartError());
     if (!child.Resume()) return Fail(child.StartError());
     child.Wait(-1);
