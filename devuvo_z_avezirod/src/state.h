@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "call_kind.h"
+#include "profile.h"
+
 namespace devuvo_z_avezirod {
 
 struct RegisterWrite {
@@ -44,5 +47,45 @@ struct CapturedPackets {
 // that may be reused before the loads are processed.
 void ReadPackets(std::uint8_t* base, std::uint32_t start, std::uint32_t end, CapturedPackets& packets,
                  bool inside_indirect, bool skip_constants, bool copy_microcode);
+
+// One tracked call as the tracker hands it on; valid until the next tracked call begins.
+struct CapturedCall {
+    CallKind kind = 0;  // 5 (EndVertices) for a committed inline draw
+    bool draw = false;
+    std::uint32_t device = 0;  // guest address
+    std::uint32_t begin = 0;   // physical addresses of the command-buffer positions
+    std::uint32_t end = 0;
+    CapturedPackets* packets = nullptr;
+};
+
+// The device state rebuilt inside the game's own Direct3D calls. One for the run, driven by the call
+// entry on the game's render thread.
+class StateTracker {
+public:
+    using CapturedPackets = devuvo_z_avezirod::CapturedPackets;
+    using CapturedCall = devuvo_z_avezirod::CapturedCall;
+    using RegisterWrite = devuvo_z_avezirod::RegisterWrite;
+    using ShaderLoad = devuvo_z_avezirod::ShaderLoad;
+
+    explicit StateTracker(const Profile& profile);
+    ~StateTracker();
+    StateTracker(const StateTracker&) = delete;
+    StateTracker& operator=(const StateTracker&) = delete;
+
+    // `device`: the low 32 bits of the call's first argument; `nested`: another hooked call is open.
+    void BeginCall(CallKind kind, std::uint32_t device, std::uint8_t* base, bool nested);
+    CapturedCall* EndCall(CallKind kind, std::uint8_t* base, bool nested);
+    // Before an outermost device call or QueryIssue: an inline draw whose vertices are now written,
+    // as kind 5, or null.
+    CapturedCall* TakeCommittedInlineDraw(std::uint8_t* base);
+
+    // Set by the entry after construction.
+    bool observer_on = false;        // keep the host-order registers current
+    bool renderer_on = true;         // keep the register-write runs
+    bool skip_silent_calls = false;  // no record for a call that is no draw and wrote no packets
+
+private:
+    const Profile* profile_;
+};
 
 }  // namespace devuvo_z_avezirod
