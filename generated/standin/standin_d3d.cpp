@@ -1,0 +1,34 @@
+#include "generated/standin/standin_d3d.h"
+
+#include "generated/default/stagefire_pch.h"
+#include "src/d3d_hooks.h"
+
+namespace {
+
+void Record(PPCContext& ctx, std::uint8_t* base, std::uint32_t kind) {
+    using namespace standin;
+    const std::uint32_t count = ppc::LoadU32(base, kD3DCallLog);
+    ppc::StoreU32(base, kD3DCallLog + 4 + 4 * (count % kCallLogEntries), (kind << 24) | (ctx.r3.u32 & 0xFFFFFF));
+    ppc::StoreU32(base, kD3DCallLog, count + 1);
+    const std::uint32_t work = kD3DWork + kind * 0x100;
+    for (std::uint32_t i = 0; i < 24; ++i) ppc::StoreU32(base, work + 4 * i, ctx.r3.u32 + kind + i);
+    ctx.r3.u64 = kind;  // the call's result
+}
+
+// Resolve clears and Present swaps through the wrapped functions, as nested hooked calls.
+void CallNested(PPCContext& ctx, std::uint8_t* base, std::uint32_t kind) {
+    const std::uint64_t device = ctx.r3.u64;
+    if (kind == 10) ppc::Call(ctx, base, 0x8231F23C, STAGEFIRE_D3D_WRAPPER(8, 82315C90));
+    if (kind == 38) ppc::Call(ctx, base, 0x8232095C, STAGEFIRE_D3D_WRAPPER(37, 82320528));
+    ctx.r3.u64 = device;
+}
+
+}  // namespace
+
+#define STANDIN_D3D_TRANSLATION(kind, address) \
+    PPC_FUNC(STAGEFIRE_TRANSLATION(address)) {    \
+        CallNested(ctx, base, kind);               \
+        Record(ctx, base, kind);                   \
+    }
+STAGEFIRE_D3D_WRAPPED(STANDIN_D3D_TRANSLATION)
+#undef STANDIN_D3D_TRANSLATION
