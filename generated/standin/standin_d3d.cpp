@@ -1,5 +1,7 @@
 #include "generated/standin/standin_d3d.h"
 
+#include "generated/standin/synthetic_device.h"
+
 #include "generated/default/stagefire_pch.h"
 #include "src/d3d_hooks.h"
 
@@ -15,6 +17,16 @@ void Record(PPCContext& ctx, std::uint8_t* base, std::uint32_t kind) {
     ctx.r3.u64 = kind;  // the call's result
 }
 
+// The calls the synthetic device models, with the game's argument registers.
+void DeviceWork(PPCContext& ctx, std::uint8_t* base, std::uint32_t kind) {
+    switch (kind) {
+        case 1: return standin::DrawVertices(base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32);
+        case 23: return standin::SetTexture(base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32);
+        case 24: return standin::SetVertexShaderConstantF(base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32);
+        default: return;
+    }
+}
+
 // Resolve clears and Present swaps through the wrapped functions, as nested hooked calls.
 void CallNested(PPCContext& ctx, std::uint8_t* base, std::uint32_t kind) {
     const std::uint64_t device = ctx.r3.u64;
@@ -28,6 +40,7 @@ void CallNested(PPCContext& ctx, std::uint8_t* base, std::uint32_t kind) {
 #define STANDIN_D3D_TRANSLATION(kind, address) \
     PPC_FUNC(STAGEFIRE_TRANSLATION(address)) {    \
         CallNested(ctx, base, kind);               \
+        DeviceWork(ctx, base, kind);               \
         Record(ctx, base, kind);                   \
     }
 STAGEFIRE_D3D_WRAPPED(STANDIN_D3D_TRANSLATION)

@@ -10,7 +10,9 @@
 
 #include "devuvo_z_avezirod/src/devuvo_z_avezirod.h"
 #include "generated/default/stagefire_pch.h"
+#include "devuvo_z_avezirod/src/state.h"
 #include "generated/standin/standin_d3d.h"
+#include "generated/standin/synthetic_device.h"
 #include "runtime/function_table.h"
 #include "runtime/guest_thread_context.h"
 #include "src/d3d_hooks.h"
@@ -34,6 +36,9 @@ constexpr Wrapped kWrapped[] = {
     {33, 0x82316878}, {34, 0x8230BAC0}, {35, 0x8231B2C0}, {36, 0x8231B548}, {37, 0x82320528}, {38, 0x82320958},
 };
 
+constexpr std::uint32_t kDevice = 0x40001000;
+constexpr std::uint32_t kRing = 0xE0100000;  // the command buffer, in the top view
+
 class D3DHooks : public testing::Test {
 protected:
     void SetUp() override {
@@ -44,6 +49,7 @@ protected:
             << why;
         base_ = memory_->virtual_membase();
         context_ = rex::runtime::NewGuestContext();
+        standin::MakeSyntheticDevice(base_, kDevice, kRing);
     }
     void Start(bool trace, bool observer, bool renderer) {
         fakes::script.trace_on = trace;
@@ -150,6 +156,50 @@ TEST_F(D3DHooks, NestedWrappedCallsNestOnTheEntry) {
     EXPECT_EQ(Take(), (Events{"tracker begin 38 dev=40001000 nested=false", "renderer begin 38 r3=40001000 nested=false",
                               "tracker begin 37 dev=40001000 nested=true", "renderer begin 37 r3=40001000 nested=true",
                               "tracker end 37 nested=true", "tracker end 38 nested=false", "renderer frame 1"}));
+}
+
+TEST_F(D3DHooks, SyntheticDeviceSendsWhatIsDirtyAtTheDraw) {
+    constexpr std::uint32_t kConstants = 0x40010000;  // two constants, 8 floats
+    constexpr std::uint32_t kTexture = 0x40020000;
+    for (std::uint32_t i = 0; i < 8; ++i) ppc::StoreU32(base_, kConstants + 4 * i, 0x3F800000 + i);
+    for (std::uint32_t i = 0; i < 6; ++i) ppc::StoreU32(base_, kTexture + 0x1C + 4 * i, 0xF000 + i);
+    const auto call = [&](std::uint32_t guest, std::uint64_t r4, std::uint64_t r5, std::uint64_t r6) {
+        context_->r3.u64 = kDevice;
+        context_->r4.u64 = r4;
+        context_->r5.u64 = r5;
+        context_->r6.u64 = r6;
+        ppc::CallIndirect(*context_, base_, guest, 0x82400004);
+    };
+    const std::uint32_t begin = standin::NextPacket(base_, kDevice);
+    call(0x8230B320, 17, kConstants, 2);  // SetVertexShaderConstantF: c17, c18 (block 1)
+    call(0x82314838, 3, kTexture, 0);     // SetTexture: slot 3
+    // Lazy: shadows and masks only, at the profile's offsets; no packet yet.
+    EXPECT_EQ(standin::NextPacket(base_, kDevice), begin);
+    EXPECT_EQ(ppc::LoadU64(base_, kDevice + 0x0), std::uint64_t{1} << 62);
+    EXPECT_EQ(ppc::LoadU64(base_, kDevice + 0x18), std::uint64_t{1} << 28);
+    EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x780 + 16 * 17), 0x3F800000u);
+    EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x480 + 24 * 3 + 20), 0xF005u);
+
+    call(0x8230CB20, 4, 0, 3);  // DrawVertices: primitive 4, 3 vertices
+    EXPECT_EQ(ppc::LoadU64(base_, kDevice + 0x0), 0u);
+    EXPECT_EQ(ppc::LoadU64(base_, kDevice + 0x18), 0u);
+    devuvo_z_avezirod::CapturedPackets packets;
+    // Written through the top view, read back where the renderer reads: the uncached view.
+    const std::uint32_t physical_begin = (begin & 0x1FFFFFFF) + 0x1000;
+    const std::uint32_t physical_end = (standin::NextPacket(base_, kDevice) & 0x1FFFFFFF) + 0x1000;
+    devuvo_z_avezirod::ReadPackets(base_, 0xA0000000 | physical_begin, 0xA0000000 | physical_end, packets, false,
+                                   false, false);
+    EXPECT_TRUE(packets.complete);
+    EXPECT_EQ(packets.draws, 1u);
+    ASSERT_EQ(packets.writes.size(), 64u + 6u + 1u);
+    EXPECT_EQ(packets.writes[0].register_number, 0x4040u);  // block 1
+    EXPECT_EQ(packets.writes[0].value, 0u);           // c16.x was never set
+    EXPECT_EQ(packets.writes[4].value, 0x3F800000u);  // c17.x
+    EXPECT_EQ(packets.writes[11].value, 0x3F800007u); // c18.w
+    EXPECT_EQ(packets.writes[64].register_number, 0x4800u + 18);
+    EXPECT_EQ(packets.writes[69].value, 0xF005u);
+    EXPECT_EQ(packets.writes[70].register_number, 0x21FCu);
+    EXPECT_EQ(packets.writes[70].value, (3u << 16) | (2u << 6) | 4u);
 }
 
 }  // namespace
