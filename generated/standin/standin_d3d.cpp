@@ -21,8 +21,13 @@ void Record(PPCContext& ctx, std::uint8_t* base, std::uint32_t kind) {
 void DeviceWork(PPCContext& ctx, std::uint8_t* base, std::uint32_t kind) {
     switch (kind) {
         case 1: return standin::DrawVertices(base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32);
+        case 3: return standin::BeginVertices(base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32);
+        case 18: return standin::SetShader(base, ctx.r3.u32, false, ctx.r4.u32);
+        case 19: return standin::SetShader(base, ctx.r3.u32, true, ctx.r4.u32);
         case 23: return standin::SetTexture(base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32);
         case 24: return standin::SetVertexShaderConstantF(base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32);
+        case 32:
+        case 33: return standin::KickSegment(base, ctx.r3.u32);
         default: return;
     }
 }

@@ -1,5 +1,6 @@
 #include "generated/standin/synthetic_device.h"
 
+#include <mutex>
 #include <vector>
 
 #include "generated/default/stagefire_pch.h"
@@ -7,7 +8,32 @@
 
 namespace standin {
 
+namespace {
+
+// The segments of every device, in submission order; guarded by segments_mutex.
+std::mutex segments_mutex;
+std::vector<Segment> segments;
+// Where the current segment began, per device; guarded by segments_mutex.
+struct SegmentStart {
+    std::uint32_t device;
+    std::uint32_t begin;
+};
+std::vector<SegmentStart> segment_starts;
+
+std::uint32_t& SegmentBegin(std::uint32_t device) {
+    for (SegmentStart& start : segment_starts) {
+        if (start.device == device) return start.begin;
+    }
+    return segment_starts.emplace_back(SegmentStart{device, 0}).begin;
+}
+
+}  // namespace
+
 void MakeSyntheticDevice(std::uint8_t* base, std::uint32_t device, std::uint32_t ring) {
+    {
+        std::lock_guard lock(segments_mutex);
+        SegmentBegin(device) = ring;
+    }
     for (std::uint32_t offset = 0; offset < 0x3500; offset += 4) ppc::StoreU32(base, device + offset, 0);
     ppc::StoreU32(base, device + kCommandBufferWrite, ring - 4);
 }
@@ -65,5 +91,47 @@ void DrawVertices(std::uint8_t* base, std::uint32_t device, std::uint32_t primit
     writer.DrawIndx2((vertex_count << 16) | (2u << 6) | (primitive & 0x3F), {start_vertex});
     ppc::StoreU32(base, device + kCommandBufferWrite, writer.position() - 4);
 }
+
+void SetShader(std::uint8_t* base, std::uint32_t device, bool pixel, std::uint32_t shader) {
+    ppc::StoreU32(base, device + (pixel ? kPixelShaderField : kVertexShaderField), shader);
+    if (shader == 0) return;
+    const std::uint32_t microcode = ppc::LoadU32(base, shader + kShaderMicrocode);
+    const std::uint32_t size = ppc::LoadU32(base, shader + kShaderSize);
+    Pm4Writer writer(base, NextPacket(base, device));
+    if (pixel) {
+        std::vector<std::uint32_t> words(size);
+        for (std::uint32_t i = 0; i < size; ++i) {
+            words[i] = ppc::LoadRaw<std::uint32_t>(base, (0xA0000000 | microcode) + 4 * i);
+        }
+        writer.ImLoadImmediate(1, size, words);
+    } else {
+        writer.ImLoad(0, microcode, size);
+    }
+    ppc::StoreU32(base, device + kCommandBufferWrite, writer.position() - 4);
+}
+
+void BeginVertices(std::uint8_t* base, std::uint32_t device, std::uint32_t primitive, std::uint32_t vertex_count,
+                   std::uint32_t stride) {
+    const std::uint32_t head = NextPacket(base, device);
+    const std::uint32_t vertex_dwords = (vertex_count * stride + 3) / 4;
+    Pm4Writer writer(base, head);
+    // Vertices travel inside the draw packet: its count covers them.
+    writer.Type3Header(Pm4Writer::kDrawIndx2, vertex_dwords);
+    writer.Dword((vertex_count << 16) | (2u << 6) | (primitive & 0x3F));
+    const std::uint32_t end = writer.position() + 4 * vertex_dwords;
+    ppc::StoreU32(base, device + kInlineEndField, end);
+    ppc::StoreU32(base, device + kCommandBufferWrite, end - 4);
+}
+
+void KickSegment(std::uint8_t* base, std::uint32_t device, std::uint32_t gap) {
+    const std::uint32_t end = NextPacket(base, device);
+    std::lock_guard lock(segments_mutex);
+    std::uint32_t& begin = SegmentBegin(device);
+    segments.push_back({begin, (end - begin) / 4});
+    begin = end + gap;
+    ppc::StoreU32(base, device + kCommandBufferWrite, begin - 4);
+}
+
+const std::vector<Segment>& SubmittedSegments() { return segments; }
 
 }  // namespace standin

@@ -30,13 +30,7 @@ dza::Profile TestProfile() {
 
 class CallEntry : public testing::Test {
 protected:
-    void Start(bool trace, bool observer, bool renderer) {
-        fakes::script.trace_on = trace;
-        fakes::script.observer_on = observer;
-        fakes::script.renderer_on = renderer;
-        dza::Initialize(profile_, nullptr, nullptr, "cache");
-        fakes::events.clear();
-    }
+    void Start(bool trace, bool observer, bool renderer) { fakes::Start(profile_, trace, observer, renderer); }
     // A hooked call around `inside`, with the device (or first argument) in r3.
     void Call(dza::CallKind kind, const std::function<void()>& inside = {}, std::uint32_t r3 = 0x40001000) {
         const std::uint64_t outer_r3 = context_->r3.u64;
@@ -46,7 +40,7 @@ protected:
         dza::OnCallEnd(kind, *context_, nullptr);
         context_->r3.u64 = outer_r3;
     }
-    static Events Take() { return std::exchange(fakes::events, {}); }
+    static Events Take() { return fakes::TakeEvents(); }
 
     dza::Profile profile_ = TestProfile();
     std::unique_ptr<PPCContext> context_ = std::make_unique<PPCContext>();

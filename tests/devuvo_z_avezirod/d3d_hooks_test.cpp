@@ -51,13 +51,7 @@ protected:
         context_ = rex::runtime::NewGuestContext();
         standin::MakeSyntheticDevice(base_, kDevice, kRing);
     }
-    void Start(bool trace, bool observer, bool renderer) {
-        fakes::script.trace_on = trace;
-        fakes::script.observer_on = observer;
-        fakes::script.renderer_on = renderer;
-        dza::Initialize(profile_, nullptr, nullptr, "cache");
-        fakes::events.clear();
-    }
+    void Start(bool trace, bool observer, bool renderer) { fakes::Start(profile_, trace, observer, renderer); }
     void CallGuest(std::uint32_t guest, std::uint32_t device = 0x40001000) {
         context_->r3.u64 = device;
         ppc::CallIndirect(*context_, base_, guest, 0x82400004);
@@ -69,7 +63,7 @@ protected:
         for (std::uint32_t i = 0; i < count; ++i) log.push_back(ppc::LoadU32(base_, standin::kD3DCallLog + 4 + 4 * i));
         return log;
     }
-    static Events Take() { return std::exchange(fakes::events, {}); }
+    static Events Take() { return fakes::TakeEvents(); }
 
     dza::Profile profile_;
     std::unique_ptr<rex::memory::Memory> memory_;
@@ -200,6 +194,68 @@ TEST_F(D3DHooks, SyntheticDeviceSendsWhatIsDirtyAtTheDraw) {
     EXPECT_EQ(packets.writes[69].value, 0xF005u);
     EXPECT_EQ(packets.writes[70].register_number, 0x21FCu);
     EXPECT_EQ(packets.writes[70].value, (3u << 16) | (2u << 6) | 4u);
+}
+
+// The device's command buffer between two positions, read where the renderer reads it.
+devuvo_z_avezirod::CapturedPackets ReadDevicePackets(std::uint8_t* base, std::uint32_t begin, std::uint32_t end) {
+    const auto uncached = [](std::uint32_t top_view) { return 0xA0000000 | ((top_view & 0x1FFFFFFF) + 0x1000); };
+    devuvo_z_avezirod::CapturedPackets packets;
+    devuvo_z_avezirod::ReadPackets(base, uncached(begin), uncached(end), packets, false, false, true);
+    return packets;
+}
+
+TEST_F(D3DHooks, SyntheticDeviceLoadsShadersAndWritesInlineDrawsAndSegments) {
+    constexpr std::uint32_t kVertexShader = 0x40030000, kPixelShader = 0x40030100;
+    ppc::StoreU32(base_, kVertexShader, 0x200000);
+    ppc::StoreU32(base_, kVertexShader + 4, 3);
+    ppc::StoreU32(base_, kPixelShader, 0x200100);
+    ppc::StoreU32(base_, kPixelShader + 4, 2);
+    for (std::uint32_t i = 0; i < 2; ++i) ppc::StoreU32(base_, 0xA0200100 + 4 * i, 0xAB000000 + i);
+    const auto call = [&](std::uint32_t guest, std::uint64_t r4, std::uint64_t r5 = 0, std::uint64_t r6 = 0) {
+        context_->r3.u64 = kDevice;
+        context_->r4.u64 = r4;
+        context_->r5.u64 = r5;
+        context_->r6.u64 = r6;
+        ppc::CallIndirect(*context_, base_, guest, 0x82400004);
+    };
+    const std::uint32_t begin = standin::NextPacket(base_, kDevice);
+    call(0x8230B768, kVertexShader);
+    call(0x8230B5A8, kPixelShader);
+    EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x31A0), kVertexShader);
+    EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x319C), kPixelShader);
+    const std::uint32_t inline_head = standin::NextPacket(base_, kDevice);
+    call(0x8230C088, 4, 3, 12);  // BeginVertices: 3 vertices of 12 bytes
+    const std::uint32_t inline_end = ppc::LoadU32(base_, kDevice + 0x3484);
+    EXPECT_EQ(inline_end, inline_head + 8 + 36);
+    EXPECT_EQ(standin::NextPacket(base_, kDevice), inline_end);
+
+    const auto packets = ReadDevicePackets(base_, begin, inline_end);
+    EXPECT_TRUE(packets.complete);
+    ASSERT_EQ(packets.shader_loads.size(), 2u);
+    EXPECT_EQ(packets.shader_loads[0].address, 0xA0200000u);
+    EXPECT_EQ(packets.shader_loads[0].size, 3u);
+    EXPECT_FALSE(packets.shader_loads[0].immediate);
+    EXPECT_EQ(packets.shader_loads[1].shader_type, 1u);
+    EXPECT_EQ(packets.shader_loads[1].size, 2u);
+    EXPECT_TRUE(packets.shader_loads[1].immediate);
+    ASSERT_EQ(packets.microcode.size(), 5u);
+    EXPECT_EQ(packets.microcode[3], __builtin_bswap32(0xAB000000));  // as it lies in memory
+    EXPECT_EQ(packets.draws, 1u);
+    ASSERT_EQ(packets.writes.size(), 1u);
+    EXPECT_EQ(packets.writes[0].value, (3u << 16) | (2u << 6) | 4u);
+
+    // Segments are finished in order; the next one starts further on.
+    call(0x82317340, 0);  // KickSegment
+    const std::uint32_t second = standin::NextPacket(base_, kDevice);
+    call(0x8230CB20, 4, 0, 3);  // a draw in the new segment
+    call(0x82316878, 0x100);    // NewSegment
+    const auto& segments = standin::SubmittedSegments();
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0].begin, kRing);
+    EXPECT_EQ(segments[0].dwords, (inline_end - kRing) / 4);
+    EXPECT_EQ(second, inline_end + 0x1000);
+    EXPECT_EQ(segments[1].begin, second);
+    EXPECT_EQ(ReadDevicePackets(base_, segments[1].begin, segments[1].begin + 4 * segments[1].dwords).draws, 1u);
 }
 
 }  // namespace

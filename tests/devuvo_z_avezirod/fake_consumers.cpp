@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
+#include "devuvo_z_avezirod/src/devuvo_z_avezirod.h"
 #include "devuvo_z_avezirod/src/observer.h"
 #include "devuvo_z_avezirod/src/renderer.h"
 #include "devuvo_z_avezirod/src/trace.h"
@@ -11,6 +14,16 @@ Script script;
 std::vector<std::string> events;
 int trackers_made = 0;
 devuvo_z_avezirod::StateTracker* live_tracker = nullptr;
+
+void Start(const devuvo_z_avezirod::Profile& profile, bool trace, bool observer, bool renderer) {
+    script.trace_on = trace;
+    script.observer_on = observer;
+    script.renderer_on = renderer;
+    devuvo_z_avezirod::Initialize(profile, nullptr, nullptr, "cache");
+    events.clear();
+}
+
+std::vector<std::string> TakeEvents() { return std::exchange(events, {}); }
 }  // namespace fakes
 
 using fakes::events;

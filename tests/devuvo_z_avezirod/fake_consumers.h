@@ -26,4 +26,9 @@ extern std::vector<std::string> events;
 extern int trackers_made;
 extern devuvo_z_avezirod::StateTracker* live_tracker;
 
+// Starts the entry with the consumers the flags turn on, and forgets what their start recorded.
+void Start(const devuvo_z_avezirod::Profile& profile, bool trace, bool observer, bool renderer);
+// The events so far, leaving none.
+std::vector<std::string> TakeEvents();
+
 }  // namespace fakes
