@@ -56,6 +56,13 @@ protected:
         context_->r3.u64 = device;
         ppc::CallIndirect(*context_, base_, guest, 0x82400004);
     }
+    // A call on the synthetic device with its next three arguments.
+    void CallDevice(std::uint32_t guest, std::uint64_t r4, std::uint64_t r5 = 0, std::uint64_t r6 = 0) {
+        context_->r4.u64 = r4;
+        context_->r5.u64 = r5;
+        context_->r6.u64 = r6;
+        CallGuest(guest, kDevice);
+    }
     // The call log's entries: kind << 24 | low bits of r3.
     std::vector<std::uint32_t> CallLog() const {
         std::vector<std::uint32_t> log;
@@ -152,21 +159,23 @@ TEST_F(D3DHooks, NestedWrappedCallsNestOnTheEntry) {
                               "tracker end 37 nested=true", "tracker end 38 nested=false", "renderer frame 1"}));
 }
 
+// The device's command buffer between two positions: written through the top view, read where the
+// renderer reads it, the uncached view.
+devuvo_z_avezirod::CapturedPackets ReadDevicePackets(std::uint8_t* base, std::uint32_t begin, std::uint32_t end) {
+    const auto uncached = [](std::uint32_t top_view) { return 0xA0000000 | ((top_view & 0x1FFFFFFF) + 0x1000); };
+    devuvo_z_avezirod::CapturedPackets packets;
+    devuvo_z_avezirod::ReadPackets(base, uncached(begin), uncached(end), packets, false, false, true);
+    return packets;
+}
+
 TEST_F(D3DHooks, SyntheticDeviceSendsWhatIsDirtyAtTheDraw) {
     constexpr std::uint32_t kConstants = 0x40010000;  // two constants, 8 floats
     constexpr std::uint32_t kTexture = 0x40020000;
     for (std::uint32_t i = 0; i < 8; ++i) ppc::StoreU32(base_, kConstants + 4 * i, 0x3F800000 + i);
     for (std::uint32_t i = 0; i < 6; ++i) ppc::StoreU32(base_, kTexture + 0x1C + 4 * i, 0xF000 + i);
-    const auto call = [&](std::uint32_t guest, std::uint64_t r4, std::uint64_t r5, std::uint64_t r6) {
-        context_->r3.u64 = kDevice;
-        context_->r4.u64 = r4;
-        context_->r5.u64 = r5;
-        context_->r6.u64 = r6;
-        ppc::CallIndirect(*context_, base_, guest, 0x82400004);
-    };
     const std::uint32_t begin = standin::NextPacket(base_, kDevice);
-    call(0x8230B320, 17, kConstants, 2);  // SetVertexShaderConstantF: c17, c18 (block 1)
-    call(0x82314838, 3, kTexture, 0);     // SetTexture: slot 3
+    CallDevice(0x8230B320, 17, kConstants, 2);  // SetVertexShaderConstantF: c17, c18 (block 1)
+    CallDevice(0x82314838, 3, kTexture, 0);     // SetTexture: slot 3
     // Lazy: shadows and masks only, at the profile's offsets; no packet yet.
     EXPECT_EQ(standin::NextPacket(base_, kDevice), begin);
     EXPECT_EQ(ppc::LoadU64(base_, kDevice + 0x0), std::uint64_t{1} << 62);
@@ -174,15 +183,10 @@ TEST_F(D3DHooks, SyntheticDeviceSendsWhatIsDirtyAtTheDraw) {
     EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x780 + 16 * 17), 0x3F800000u);
     EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x480 + 24 * 3 + 20), 0xF005u);
 
-    call(0x8230CB20, 4, 0, 3);  // DrawVertices: primitive 4, 3 vertices
+    CallDevice(0x8230CB20, 4, 0, 3);  // DrawVertices: primitive 4, 3 vertices
     EXPECT_EQ(ppc::LoadU64(base_, kDevice + 0x0), 0u);
     EXPECT_EQ(ppc::LoadU64(base_, kDevice + 0x18), 0u);
-    devuvo_z_avezirod::CapturedPackets packets;
-    // Written through the top view, read back where the renderer reads: the uncached view.
-    const std::uint32_t physical_begin = (begin & 0x1FFFFFFF) + 0x1000;
-    const std::uint32_t physical_end = (standin::NextPacket(base_, kDevice) & 0x1FFFFFFF) + 0x1000;
-    devuvo_z_avezirod::ReadPackets(base_, 0xA0000000 | physical_begin, 0xA0000000 | physical_end, packets, false,
-                                   false, false);
+    const auto packets = ReadDevicePackets(base_, begin, standin::NextPacket(base_, kDevice));
     EXPECT_TRUE(packets.complete);
     EXPECT_EQ(packets.draws, 1u);
     ASSERT_EQ(packets.writes.size(), 64u + 6u + 1u);
@@ -196,14 +200,6 @@ TEST_F(D3DHooks, SyntheticDeviceSendsWhatIsDirtyAtTheDraw) {
     EXPECT_EQ(packets.writes[70].value, (3u << 16) | (2u << 6) | 4u);
 }
 
-// The device's command buffer between two positions, read where the renderer reads it.
-devuvo_z_avezirod::CapturedPackets ReadDevicePackets(std::uint8_t* base, std::uint32_t begin, std::uint32_t end) {
-    const auto uncached = [](std::uint32_t top_view) { return 0xA0000000 | ((top_view & 0x1FFFFFFF) + 0x1000); };
-    devuvo_z_avezirod::CapturedPackets packets;
-    devuvo_z_avezirod::ReadPackets(base, uncached(begin), uncached(end), packets, false, false, true);
-    return packets;
-}
-
 TEST_F(D3DHooks, SyntheticDeviceLoadsShadersAndWritesInlineDrawsAndSegments) {
     constexpr std::uint32_t kVertexShader = 0x40030000, kPixelShader = 0x40030100;
     ppc::StoreU32(base_, kVertexShader, 0x200000);
@@ -211,20 +207,13 @@ TEST_F(D3DHooks, SyntheticDeviceLoadsShadersAndWritesInlineDrawsAndSegments) {
     ppc::StoreU32(base_, kPixelShader, 0x200100);
     ppc::StoreU32(base_, kPixelShader + 4, 2);
     for (std::uint32_t i = 0; i < 2; ++i) ppc::StoreU32(base_, 0xA0200100 + 4 * i, 0xAB000000 + i);
-    const auto call = [&](std::uint32_t guest, std::uint64_t r4, std::uint64_t r5 = 0, std::uint64_t r6 = 0) {
-        context_->r3.u64 = kDevice;
-        context_->r4.u64 = r4;
-        context_->r5.u64 = r5;
-        context_->r6.u64 = r6;
-        ppc::CallIndirect(*context_, base_, guest, 0x82400004);
-    };
     const std::uint32_t begin = standin::NextPacket(base_, kDevice);
-    call(0x8230B768, kVertexShader);
-    call(0x8230B5A8, kPixelShader);
+    CallDevice(0x8230B768, kVertexShader);
+    CallDevice(0x8230B5A8, kPixelShader);
     EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x31A0), kVertexShader);
     EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x319C), kPixelShader);
     const std::uint32_t inline_head = standin::NextPacket(base_, kDevice);
-    call(0x8230C088, 4, 3, 12);  // BeginVertices: 3 vertices of 12 bytes
+    CallDevice(0x8230C088, 4, 3, 12);  // BeginVertices: 3 vertices of 12 bytes
     const std::uint32_t inline_end = ppc::LoadU32(base_, kDevice + 0x3484);
     EXPECT_EQ(inline_end, inline_head + 8 + 36);
     EXPECT_EQ(standin::NextPacket(base_, kDevice), inline_end);
@@ -245,10 +234,10 @@ TEST_F(D3DHooks, SyntheticDeviceLoadsShadersAndWritesInlineDrawsAndSegments) {
     EXPECT_EQ(packets.writes[0].value, (3u << 16) | (2u << 6) | 4u);
 
     // Segments are finished in order; the next one starts further on.
-    call(0x82317340, 0);  // KickSegment
+    CallDevice(0x82317340, 0);  // KickSegment
     const std::uint32_t second = standin::NextPacket(base_, kDevice);
-    call(0x8230CB20, 4, 0, 3);  // a draw in the new segment
-    call(0x82316878, 0x100);    // NewSegment
+    CallDevice(0x8230CB20, 4, 0, 3);  // a draw in the new segment
+    CallDevice(0x82316878, 0x100);    // NewSegment
     const auto& segments = standin::SubmittedSegments();
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_EQ(segments[0].begin, kRing);
