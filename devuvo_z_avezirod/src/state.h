@@ -1,6 +1,7 @@
 #pragma once
 // What the renderer takes from the game's command buffer: the register writes, constant loads, shader
 // loads, draws and indirect buffers of a stretch of packets, read from guest memory.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -47,6 +48,15 @@ struct CapturedPackets {
 // that may be reused before the loads are processed.
 void ReadPackets(std::uint8_t* base, std::uint32_t start, std::uint32_t end, CapturedPackets& packets,
                  bool inside_indirect, bool skip_constants, bool copy_microcode);
+
+// Register-write runs, one after another: a header (bits 0-23 the number n of values, bits 24-31 the
+// mode), the first register, then n values. Mode 1: values in guest byte order; mode 2: host order.
+inline constexpr std::uint32_t kRunGuestOrder = 1;
+inline constexpr std::uint32_t kRunHostOrder = 2;
+
+// Replays `words` words of runs into a file of 20,483 registers. A run whose values would pass the end
+// of the list, or whose registers would pass the file, ends the replay: what came before it stands.
+void ApplyRegisterWrites(const std::uint32_t* runs, std::size_t words, std::uint32_t* registers);
 
 // One tracked call as the tracker hands it on; valid until the next tracked call begins.
 struct CapturedCall {
