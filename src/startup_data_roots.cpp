@@ -38,6 +38,20 @@ std::string ComparableFolder(const fs::path& folder) {
     return text;
 }
 
+// `folder` when it holds default.xex, an empty path when that cannot be checked, nothing when it does
+// not hold it.
+std::optional<fs::path> HoldingExecutable(const fs::path& folder) {
+    switch (CheckPath(folder / "default.xex")) {
+        case PathState::kPresent:
+            return folder;
+        case PathState::kUnknown:
+            return fs::path();
+        case PathState::kAbsent:
+            break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 namespace detail {
@@ -45,26 +59,12 @@ namespace detail {
 fs::path DefaultGameDataRoot(const fs::path& development_assets) {
     const fs::path executable_folder = rex::filesystem::GetExecutableFolder();
     const fs::path assets = executable_folder / "assets";
-    switch (CheckPath(assets / "default.xex")) {
-        case PathState::kPresent:
-            return assets;
-        case PathState::kUnknown:
-            return {};
-        case PathState::kAbsent:
-            break;
-    }
+    if (std::optional<fs::path> found = HoldingExecutable(assets)) return *found;
     if (development_assets.empty()) return assets;
     const std::string project = ComparableFolder(development_assets.parent_path());
     const std::string running = ComparableFolder(executable_folder);
     if (project.size() < 2 || !running.starts_with(project)) return assets;
-    switch (CheckPath(development_assets / "default.xex")) {
-        case PathState::kPresent:
-            return development_assets;
-        case PathState::kUnknown:
-            return {};
-        case PathState::kAbsent:
-            break;
-    }
+    if (std::optional<fs::path> found = HoldingExecutable(development_assets)) return *found;
     return assets;  // without default.xex; the game-file check names this folder
 }
 

@@ -2,10 +2,8 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include <spdlog/sinks/base_sink.h>
 
@@ -85,21 +83,6 @@ ExecutableFolderTest::~ExecutableFolderTest() {
     rex::filesystem::testing::SetExecutableFolder({});
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }  // namespace stagefire::test

@@ -12,6 +12,8 @@
 
 #include <spdlog/common.h>
 
+#include "store_fixture.h"
+
 namespace stagefire::test {
 
 struct LoggedLine {
@@ -45,7 +47,8 @@ private:
     std::filesystem::path folder_;
 };
 
-void WriteFile(const std::filesystem::path& path, std::string_view bytes);
-std::optional<std::string> ReadFile(const std::filesystem::path& path);
+// The profile store's test helpers: WriteFile makes the folders, ReadFile answers nothing for no file.
+using launcher::test::ReadFile;
+using launcher::test::WriteFile;
 
 }  // namespace stagefire::test
