@@ -65,7 +65,7 @@ std::string DisassembleSpirv(const std::vector<std::uint32_t>& words) {
     return text;
 }
 
-std::string ValidateSpirv(const std::vector<std::uint32_t>& words) {
+std::string ValidateSpirv(const std::vector<std::uint32_t>& words, bool scalar_block_layout) {
     if (words.size() < 5) {
         return "not a module: fewer than five words";
     }
@@ -76,7 +76,7 @@ std::string ValidateSpirv(const std::vector<std::uint32_t>& words) {
         messages += '\n';
     });
     spvtools::ValidatorOptions options;
-    options.SetScalarBlockLayout(true);
+    options.SetScalarBlockLayout(scalar_block_layout);
     if (tools.Validate(words.data(), words.size(), options)) {
         return {};
     }

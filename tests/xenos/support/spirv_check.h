@@ -13,8 +13,9 @@ namespace xenos_test {
 
 std::vector<std::uint32_t> WordsOf(const std::vector<std::uint8_t>& bytes);
 
-// Empty when the module validates; else the validator's message and the disassembly.
-std::string ValidateSpirv(const std::vector<std::uint32_t>& words);
+// Empty when the module validates; else the validator's message and the disassembly. Scalar block
+// layout is what the translated modules need; without it the standard rules apply.
+std::string ValidateSpirv(const std::vector<std::uint32_t>& words, bool scalar_block_layout = true);
 std::string DisassembleSpirv(const std::vector<std::uint32_t>& words);
 
 struct SpirvDecoration {
