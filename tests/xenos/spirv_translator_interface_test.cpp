@@ -59,7 +59,8 @@ TEST(XenosSpirvInterface, SystemConstants) {
         const Translated translated = Translate(translator, *shader, 0);
         ASSERT_EQ(ValidateSpirv(translated.words), "");
         // The block crosses 16-byte boundaries with vec3 and vec2 members: only scalar layout takes it.
-        EXPECT_NE(ValidateSpirv(translated.words, false), "");
+        EXPECT_NE(ValidateSpirv(translated.words, BlockLayout::kRelaxed), "");
+        EXPECT_NE(ValidateSpirv(translated.words, BlockLayout::kStandard), "");
         const Reflection reflection = Reflect(translated.words);
         ASSERT_TRUE(reflection.parsed);
         const ReflectedBuffer* block = reflection.UniformBuffer("xe_uniform_system_constants");

@@ -61,11 +61,11 @@ std::vector<std::uint32_t> WordsOf(const std::vector<std::uint8_t>& bytes) {
 std::string DisassembleSpirv(const std::vector<std::uint32_t>& words) {
     spvtools::SpirvTools tools(SPV_ENV_UNIVERSAL_1_6);
     std::string text;
-    tools.Disassemble(words, &text, SPV_BINARY_TO_TEXT_OPTION_FRIENDLY_NAMES | SPV_BINARY_TO_TEXT_OPTION_INDENT);
+    tools.Disassemble(words, &text, SPV_BINARY_TO_TEXT_OPTION_FRIENDLY_NAMES | SPV_BINARY_TO_TEXT_OPTION_INDENT | SPV_BINARY_TO_TEXT_OPTION_NO_HEADER);
     return text;
 }
 
-std::string ValidateSpirv(const std::vector<std::uint32_t>& words, bool scalar_block_layout) {
+std::string ValidateSpirv(const std::vector<std::uint32_t>& words, BlockLayout layout) {
     if (words.size() < 5) {
         return "not a module: fewer than five words";
     }
@@ -76,7 +76,8 @@ std::string ValidateSpirv(const std::vector<std::uint32_t>& words, bool scalar_b
         messages += '\n';
     });
     spvtools::ValidatorOptions options;
-    options.SetScalarBlockLayout(scalar_block_layout);
+    options.SetScalarBlockLayout(layout == BlockLayout::kScalar);
+    options.SetRelaxBlockLayout(layout == BlockLayout::kRelaxed);
     if (tools.Validate(words.data(), words.size(), options)) {
         return {};
     }

@@ -13,9 +13,11 @@ namespace xenos_test {
 
 std::vector<std::uint32_t> WordsOf(const std::vector<std::uint8_t>& bytes);
 
+enum class BlockLayout { kScalar, kRelaxed, kStandard };
+
 // Empty when the module validates; else the validator's message and the disassembly. Scalar block
-// layout is what the translated modules need; without it the standard rules apply.
-std::string ValidateSpirv(const std::vector<std::uint32_t>& words, bool scalar_block_layout = true);
+// layout is what the translated modules need.
+std::string ValidateSpirv(const std::vector<std::uint32_t>& words, BlockLayout layout = BlockLayout::kScalar);
 std::string DisassembleSpirv(const std::vector<std::uint32_t>& words);
 
 struct SpirvDecoration {
