@@ -55,40 +55,32 @@ spv::Id SpirvBuilder::MakeNoContractionOp(spv::Op opcode, spv::Id type, spv::Id 
     return result;
 }
 
-spv::Id SpirvBuilder::MakeBuiltinCall(spv::Id type, spv::Id instruction_set, unsigned int instruction,
-                                      spv::Id operand) {
+spv::Id SpirvBuilder::MakeExtInst(spv::Id type, spv::Id instruction_set, unsigned int instruction,
+                                  std::initializer_list<spv::Id> operands) {
     const spv::Id result = getUniqueId();
     auto call = NewInstruction(result, type, spv::OpExtInst);
     call->addIdOperand(instruction_set);
     call->addImmediateOperand(instruction);
-    call->addIdOperand(operand);
+    for (spv::Id operand : operands) {
+        call->addIdOperand(operand);
+    }
     getBuildPoint()->addInstruction(std::move(call));
     return result;
+}
+
+spv::Id SpirvBuilder::MakeBuiltinCall(spv::Id type, spv::Id instruction_set, unsigned int instruction,
+                                      spv::Id operand) {
+    return MakeExtInst(type, instruction_set, instruction, {operand});
 }
 
 spv::Id SpirvBuilder::MakeBuiltinCall(spv::Id type, spv::Id instruction_set, unsigned int instruction,
                                       spv::Id operand1, spv::Id operand2) {
-    const spv::Id result = getUniqueId();
-    auto call = NewInstruction(result, type, spv::OpExtInst);
-    call->addIdOperand(instruction_set);
-    call->addImmediateOperand(instruction);
-    call->addIdOperand(operand1);
-    call->addIdOperand(operand2);
-    getBuildPoint()->addInstruction(std::move(call));
-    return result;
+    return MakeExtInst(type, instruction_set, instruction, {operand1, operand2});
 }
 
 spv::Id SpirvBuilder::MakeBuiltinCall(spv::Id type, spv::Id instruction_set, unsigned int instruction,
                                       spv::Id operand1, spv::Id operand2, spv::Id operand3) {
-    const spv::Id result = getUniqueId();
-    auto call = NewInstruction(result, type, spv::OpExtInst);
-    call->addIdOperand(instruction_set);
-    call->addImmediateOperand(instruction);
-    call->addIdOperand(operand1);
-    call->addIdOperand(operand2);
-    call->addIdOperand(operand3);
-    getBuildPoint()->addInstruction(std::move(call));
-    return result;
+    return MakeExtInst(type, instruction_set, instruction, {operand1, operand2, operand3});
 }
 
 spv::Id SpirvBuilder::MakeUniqueArrayType(spv::Id element, std::uint32_t length) {

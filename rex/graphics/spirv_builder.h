@@ -4,6 +4,7 @@
 // glslang's static libraries are built without RTTI, so the class lives in a -fno-rtti file.
 
 #include <cstdint>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,11 @@ public:
         spv::Id default_phi_parent_;
         Segment segment_ = Segment::kNone;
     };
+
+private:
+    // OpExtInst, never in spec-constant form.
+    spv::Id MakeExtInst(spv::Id type, spv::Id instruction_set, unsigned int instruction,
+                        std::initializer_list<spv::Id> operands);
 };
 
 }  // namespace rex::graphics

@@ -219,6 +219,16 @@ spv::Id SpirvShaderTranslator::DecoratedArray(spv::Id element, std::uint32_t len
     return type;
 }
 
+spv::Id SpirvShaderTranslator::MakeSingleMemberBlock(spv::Id member_type, const char* name,
+                                                     const char* member_name) {
+    SpirvBuilder& b = *builder_;
+    const spv::Id type = b.makeStructType({member_type}, name);
+    b.addMemberName(type, 0, member_name);
+    b.addMemberDecoration(type, 0, spv::DecorationOffset, 0);
+    b.addDecoration(type, spv::DecorationBlock);
+    return type;
+}
+
 spv::Id SpirvShaderTranslator::MakeBlockVariable(spv::Id struct_type, spv::StorageClass storage, const char* name,
                                                  std::uint32_t set, std::uint32_t binding) {
     const spv::Id variable = builder_->createVariable(spv::NoPrecision, storage, struct_type, name);
@@ -360,11 +370,8 @@ void SpirvShaderTranslator::DeclareConstantBlocks() {
     SpirvBuilder& b = *builder_;
     float_constant_count_ = current_shader().analysis().constants.float_count;
     if (float_constant_count_ != 0) {
-        const spv::Id type =
-            b.makeStructType({DecoratedArray(ids.type_float4, float_constant_count_, 16)}, "XeFloatConstants");
-        b.addMemberName(type, 0, "float_constants");
-        b.addMemberDecoration(type, 0, spv::DecorationOffset, 0);
-        b.addDecoration(type, spv::DecorationBlock);
+        const spv::Id type = MakeSingleMemberBlock(DecoratedArray(ids.type_float4, float_constant_count_, 16),
+                                                   "XeFloatConstants", "float_constants");
         ids.uniform_float_constants = MakeBlockVariable(type, spv::StorageClassUniform, "xe_uniform_float_constants",
                                                         1, is_pixel_shader() ? 2 : 1);
     }
@@ -379,10 +386,8 @@ void SpirvShaderTranslator::DeclareConstantBlocks() {
     ids.uniform_bool_loop_constants =
         MakeBlockVariable(bool_loop, spv::StorageClassUniform, "xe_uniform_bool_loop_constants", 1, 3);
 
-    const spv::Id fetch = b.makeStructType({DecoratedArray(ids.type_uint4, 48, 16)}, "XeFetchConstants");
-    b.addMemberName(fetch, 0, "fetch_constants");
-    b.addMemberDecoration(fetch, 0, spv::DecorationOffset, 0);
-    b.addDecoration(fetch, spv::DecorationBlock);
+    const spv::Id fetch =
+        MakeSingleMemberBlock(DecoratedArray(ids.type_uint4, 48, 16), "XeFetchConstants", "fetch_constants");
     ids.uniform_fetch_constants = MakeBlockVariable(fetch, spv::StorageClassUniform, "xe_uniform_fetch_constants", 1, 4);
 }
 

@@ -150,6 +150,8 @@ private:
     void DeclareExecutionModes(spv::ExecutionModel& model);
 
     spv::Id DecoratedArray(spv::Id element, std::uint32_t length, std::uint32_t stride);
+    // A Block-decorated struct of one member at offset 0.
+    spv::Id MakeSingleMemberBlock(spv::Id member_type, const char* name, const char* member_name);
     spv::Id MakeBlockVariable(spv::Id struct_type, spv::StorageClass storage, const char* name, std::uint32_t set,
                               std::uint32_t binding);
     spv::Id MakeStageVariable(spv::StorageClass storage, spv::Id type, const char* name);
