@@ -55,6 +55,8 @@ bool DeviceContext::Initialize() {
             VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
     upload_ring_ = std::make_unique<HeapRing>(dev, "upload ring", kUploadRingSize, kUploadPageSize,
                                               VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+    dynamic_alignment_ = std::max<VkDeviceSize>({16, dev.GetAdapterInfo().MinUniformBufferOffsetAlignment,
+                                                 dev.GetAdapterInfo().MinStorageBufferOffsetAlignment});
     dev.SetImmediateContext(this);
     return true;
 }
@@ -126,18 +128,13 @@ void DeviceContext::Transition(Texture& texture, RESOURCE_STATE old_state, RESOU
     if (!same || OrdersWrites(new_state, explicit_call) || (same && texture.attachment_written)) {
         const StateUse from = StateUseOf(old_state, true);
         const StateUse to = StateUseOf(new_state, true);
-        auto barrier = VkInit<VkImageMemoryBarrier2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2);
-        barrier.srcStageMask = from.Stages ? from.Stages : VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT;
-        barrier.srcAccessMask = from.Access;
-        barrier.dstStageMask = to.Stages;
-        barrier.dstAccessMask = to.Access;
-        barrier.oldLayout = old_state == RESOURCE_STATE_UNDEFINED ? VK_IMAGE_LAYOUT_UNDEFINED : from.Layout;
-        barrier.newLayout = to.Layout;
-        barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        barrier.image = texture.GetVkImage();
-        barrier.subresourceRange = range;
-        if (new_state == RESOURCE_STATE_UNDEFINED) barrier.newLayout = barrier.oldLayout;
-        image_barriers_.push_back(barrier);
+        const VkImageLayout old_layout = old_state == RESOURCE_STATE_UNDEFINED ? VK_IMAGE_LAYOUT_UNDEFINED : from.Layout;
+        // Built in place: this runs for every transition of every frame.
+        image_barriers_.push_back({VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2, nullptr,
+                                   from.Stages ? from.Stages : VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, from.Access,
+                                   to.Stages, to.Access, old_layout,
+                                   new_state == RESOURCE_STATE_UNDEFINED ? old_layout : to.Layout,
+                                   VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, texture.GetVkImage(), range});
         texture.attachment_written = false;
     }
     if (update) texture.SetState(new_state);
@@ -159,16 +156,11 @@ void DeviceContext::Transition(Buffer& buffer, RESOURCE_STATE old_state, RESOURC
     if (!same || OrdersWrites(new_state, explicit_call)) {
         const StateUse from = StateUseOf(old_state, false);
         const StateUse to = StateUseOf(new_state, false);
-        auto barrier = VkInit<VkBufferMemoryBarrier2>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2);
-        barrier.srcStageMask = from.Stages ? from.Stages : VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT;
-        barrier.srcAccessMask = from.Access;
-        barrier.dstStageMask = to.Stages ? to.Stages : VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT;
-        barrier.dstAccessMask = to.Access;
-        barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        barrier.buffer = buffer.GetVkBuffer();
-        barrier.offset = 0;
-        barrier.size = VK_WHOLE_SIZE;
-        buffer_barriers_.push_back(barrier);
+        buffer_barriers_.push_back({VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2, nullptr,
+                                    from.Stages ? from.Stages : VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, from.Access,
+                                    to.Stages ? to.Stages : VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, to.Access,
+                                    VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, buffer.GetVkBuffer(), 0,
+                                    VK_WHOLE_SIZE});
     }
     if (update) buffer.SetState(new_state);
 }
@@ -456,15 +448,12 @@ void* DeviceContext::MapBuffer(Buffer* buffer, MAP_TYPE type, MAP_FLAGS flags) {
         GFX_ERROR("buffer \"{}\": only dynamic, CPU-writable buffers map, for writing with discard", desc.Name);
         return nullptr;
     }
-    const VkDeviceSize alignment =
-        std::max<VkDeviceSize>({16, device().GetAdapterInfo().MinUniformBufferOffsetAlignment,
-                                device().GetAdapterInfo().MinStorageBufferOffsetAlignment});
     HeapPiece piece;
-    HeapRing::Result result = dynamic_heap_->Allocate(desc.Size, alignment, &piece);
+    HeapRing::Result result = dynamic_heap_->Allocate(desc.Size, dynamic_alignment_, &piece);
     if (result == HeapRing::Result::WouldWaitOnOpenPages &&
         dynamic_heap_->newest_retired() >= device().queue().GetNextFenceValue()) {
         Flush();  // pages of an ended frame wait for a submission that was never made
-        result = dynamic_heap_->Allocate(desc.Size, alignment, &piece);
+        result = dynamic_heap_->Allocate(desc.Size, dynamic_alignment_, &piece);
     }
     if (result != HeapRing::Result::Ok) {
         GFX_ERROR("buffer \"{}\": the dynamic heap of {} bytes is used up by this frame", desc.Name,

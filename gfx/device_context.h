@@ -131,6 +131,7 @@ private:
     std::uint64_t frame_ = 0;
 
     std::unique_ptr<HeapRing> dynamic_heap_;
+    VkDeviceSize dynamic_alignment_ = 16;  // of every dynamic allocation: uniform and storage offsets
     std::unique_ptr<HeapRing> upload_ring_;
 };
 

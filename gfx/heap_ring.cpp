@@ -72,11 +72,12 @@ bool HeapRing::ClaimRun(std::size_t first, std::size_t count) {
 }
 
 HeapRing::Result HeapRing::Allocate(VkDeviceSize size, VkDeviceSize alignment, HeapPiece* piece) {
-    if (size > this->size()) return Result::TooLarge;
+    if (size > page_size_ * pages_.size()) return Result::TooLarge;
     if (!buffer_ && !Create()) return Result::Failed;
-    alignment = std::max<VkDeviceSize>(alignment, 1);
+    // Vulkan's alignments are powers of two.
+    const VkDeviceSize mask = std::max<VkDeviceSize>(alignment, 1) - 1;
     const VkDeviceSize run_bytes = (run_end_ - current_) * page_size_;
-    VkDeviceSize start = (offset_ + alignment - 1) / alignment * alignment;
+    VkDeviceSize start = (offset_ + mask) & ~mask;
     if (!has_run_ || !pages_[current_].open || start + size > run_bytes) {
         const std::size_t count = static_cast<std::size_t>((size + page_size_ - 1) / page_size_);
         std::size_t first = has_run_ ? run_end_ : 0;
@@ -84,7 +85,6 @@ HeapRing::Result HeapRing::Allocate(VkDeviceSize size, VkDeviceSize alignment, H
         if (!ClaimRun(first, count)) return Result::WouldWaitOnOpenPages;
         start = 0;
     }
-    for (std::size_t i = current_; i < run_end_; ++i) pages_[i].open = true;
     piece->Buffer = buffer_;
     piece->Offset = current_ * page_size_ + start;
     piece->Mapped = allocation_.Mapped + piece->Offset;

@@ -87,9 +87,10 @@ Ref<Texture> RenderDevice::CreateTexture(const TextureDesc& desc, const TextureD
 }
 
 Texture::Texture(RenderDevice& device, const TextureDesc& desc)
-    : DeviceObject(device, desc.Name), desc_(desc), format_(device.ToVkFormat(desc.Format)) {}
-
-VkImageAspectFlags Texture::full_aspect() const { return AspectOfFormat(desc_.Format); }
+    : DeviceObject(device, desc.Name),
+      desc_(desc),
+      format_(device.ToVkFormat(desc.Format)),
+      aspect_(AspectOfFormat(desc.Format)) {}
 
 bool Texture::Initialize(const TextureData* data) {
     RenderDevice& dev = device();

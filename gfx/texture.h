@@ -88,7 +88,7 @@ public:
 
     VkImage GetVkImage() const { return image_; }
     VkFormat vk_format() const { return format_; }
-    VkImageAspectFlags full_aspect() const;
+    VkImageAspectFlags full_aspect() const { return aspect_; }
     // Set when rendering wrote the texture since its last barrier, so the next rendering waits.
     bool attachment_written = false;
 
@@ -101,6 +101,7 @@ private:
 
     TextureDesc desc_;
     VkFormat format_ = VK_FORMAT_UNDEFINED;
+    VkImageAspectFlags aspect_ = 0;  // every aspect of the format
     VkImage image_ = VK_NULL_HANDLE;
     Allocation allocation_;
     RESOURCE_STATE state_ = RESOURCE_STATE_UNDEFINED;  // the context's thread only

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <chrono>
 #include <thread>
 
 #include "gfx/fence.h"
@@ -231,35 +232,58 @@ TEST_F(GfxResources, EveryDiscardMapGetsMemoryOfItsOwn) {
 
 TEST_F(GfxResources, DiscardMemoryReturnsOnlyAfterItsFrameCompleted) {
     EngineVkCreateInfo info = DefaultCreateInfo();
-    info.DynamicHeapSize = 16u << 10;  // four pages: frames must recycle them
+    info.DynamicHeapSize = 12u << 10;  // three pages; a frame of 20 maps takes two
     info.DynamicHeapPageSize = 4u << 10;
     Start(info);
-    Ref<Fence> frames = device().CreateFence({"frames", FENCE_TYPE_CPU_WAIT_ONLY});
+    const VolkDeviceTable& vk = device().vk();
+    auto event_info = VkInit<VkEventCreateInfo>(VK_STRUCTURE_TYPE_EVENT_CREATE_INFO);
+    VkEvent hold = VK_NULL_HANDLE;
+    ASSERT_EQ(vk.vkCreateEvent(device().GetVkDevice(), &event_info, nullptr, &hold), VK_SUCCESS);
     Ref<Buffer> dynamic = MakeBuffer(256, USAGE_DYNAMIC, BIND_UNIFORM_BUFFER);
-    constexpr std::uint32_t kFrames = 6, kMaps = 20;
+    constexpr std::uint32_t kMaps = 20;
     std::vector<Ref<Texture>> outputs;
-    for (std::uint32_t frame = 1; frame <= kFrames; ++frame) {
-        if (frame >= 3) {
-            ASSERT_EQ(frames->Wait(frame - 2), FenceWaitResult::Reached);
-        }
+    std::atomic<bool> released{false};
+    std::thread releaser;
+    for (std::uint32_t frame = 1; frame <= 3; ++frame) {
         outputs.push_back(MakeTexture(device(), TEX_FORMAT_RGBA8_UNORM, 64, kMaps, BIND_SHADER_RESOURCE));
+        if (frame == 1) {
+            // The GPU stops at the start of frame 1 until the host sets the event.
+            auto dependency = VkInit<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
+            auto barrier = VkInit<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
+            barrier.srcStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
+            barrier.dstStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
+            dependency.memoryBarrierCount = 1;
+            dependency.pMemoryBarriers = &barrier;
+            vk.vkCmdWaitEvents2(context().GetVkCommandBuffer(), 1, &hold, &dependency);
+        }
+        if (frame == 2) {
+            releaser = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                released.store(true);
+                vk.vkSetEvent(device().GetVkDevice(), hold);
+            });
+        }
         for (std::uint32_t i = 0; i < kMaps; ++i) {
             auto* words = static_cast<std::uint32_t*>(context().MapBuffer(dynamic.get(), MAP_WRITE, MAP_FLAG_DISCARD));
             ASSERT_NE(words, nullptr) << MessageLog::Get().All();
             std::fill(words, words + 64, frame * 1000 + i);
             CopyRow(*dynamic, 0, *outputs.back(), i);
         }
-        context().EnqueueSignal(frames.get(), frame);
+        if (frame == 2) {
+            // Frame 2 needed frame 1's first page: its maps could only end after the GPU did frame 1.
+            EXPECT_TRUE(released.load());
+        }
         context().Flush();
         context().FinishFrame();
     }
-    for (std::uint32_t frame = 1; frame <= kFrames; ++frame) {
+    releaser.join();
+    for (std::uint32_t frame = 1; frame <= 3; ++frame) {
         const auto bytes = ReadTexture(*d_, *outputs[frame - 1]);
         for (std::uint32_t i = 0; i < kMaps; ++i) EXPECT_EQ(Word(bytes, i * 64 + 7, 4), frame * 1000 + i);
     }
-    // Two frames use 10 KiB of the 16 KiB: from the third frame on, pages come back only after waits.
-    EXPECT_GT(counters().DynamicHeapWaits + 0u, 0u);
+    EXPECT_GE(counters().DynamicHeapWaits, 1u);
     EXPECT_EQ(MessageLog::Get().CountContaining("in flight", DEBUG_MESSAGE_SEVERITY_WARNING), 1);
+    vk.vkDestroyEvent(device().GetVkDevice(), hold, nullptr);
 }
 
 TEST_F(GfxResources, TrackedStatesAndTheirBarriers) {

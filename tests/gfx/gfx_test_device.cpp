@@ -1,5 +1,7 @@
 #include "gfx_test_device.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
 
 namespace gfx::test {
@@ -56,7 +58,22 @@ EngineVkCreateInfo DefaultCreateInfo() {
     return info;
 }
 
+namespace {
+// The loader unloads the driver and the layer with their instance; kept loaded, the leak checker
+// can name the allocations they keep until exit (see lsan_suppressions.txt).
+void KeepVulkanLibrariesLoaded() {
+    static const bool kept = [] {
+        for (const char* name : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"}) {
+            dlopen(name, RTLD_NOW | RTLD_NODELETE);
+        }
+        return true;
+    }();
+    (void)kept;
+}
+}  // namespace
+
 std::unique_ptr<TestDevice> MakeDevice(EngineVkCreateInfo info) {
+    KeepVulkanLibrariesLoaded();
     GetEngineFactoryVk()->SetMessageCallback(&MessageLog::Callback);
     auto d = std::make_unique<TestDevice>();
     if (!GetEngineFactoryVk()->CreateDeviceAndContextsVk(info, &d->device, &d->context)) return d;
