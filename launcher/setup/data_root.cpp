@@ -1,0 +1,79 @@
+#include "launcher/setup/data_root.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/known_folders.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Opening is the whole test: a folder can exist and still refuse new files.
+bool CanCreateFileIn(const fs::path& folder) {
+    const fs::path probe = folder / ".write_test";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+    std::error_code ignored;
+    // Removed whatever the open gave: it must never be left behind. Only a regular file is ours.
+    if (fs::is_regular_file(fs::symlink_status(probe, ignored))) fs::remove(probe, ignored);
+    return fd >= 0;
+}
+
+std::vector<std::string> OwnArguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\0', start);
+        const std::size_t stop = end == std::string::npos ? text.size() : end;
+        arguments.push_back(text.substr(start, stop - start));
+        start = stop + 1;
+    }
+    return arguments;
+}
+
+}  // namespace
+
+fs::path ResolveDataRoot(const fs::path& launcher_folder) {
+    const fs::path candidate = launcher_folder / "userdata";
+    std::error_code ignored;
+    fs::create_directories(candidate, ignored);
+    if (CanCreateFileIn(candidate)) return candidate;
+    const fs::path documents = platform::DocumentsFolder();
+    return documents.empty() ? candidate : documents / "stagefire";
+}
+
+fs::path DlcContentFolder(const fs::path& launcher_folder) {
+    char title[9];
+    std::snprintf(title, sizeof title, "%08X", kGameTitleId);
+    return ResolveDataRoot(launcher_folder) / "0000000000000000" / title / "00000002";
+}
+
+fs::path FindGameDataRoot(const fs::path& launcher_folder) {
+    const fs::path assets = launcher_folder / "assets";
+    std::error_code error;
+    // Any failed query counts as absent, not only a missing file.
+    const fs::file_status status = fs::status(assets / "default.xex", error);
+    if (error || !fs::exists(status)) return {};
+    return assets;
+}
+
+bool GameFilesReady(const fs::path& launcher_folder, const std::vector<std::string>& arguments) {
+    if (!FindGameDataRoot(launcher_folder).empty()) return true;
+    for (const std::string& argument : arguments) {
+        if (argument.find("--game_data_root") != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool GameFilesReady(const fs::path& launcher_folder) { return GameFilesReady(launcher_folder, OwnArguments()); }
+
+}  // namespace launcher

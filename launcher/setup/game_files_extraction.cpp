@@ -1,0 +1,283 @@
+#include "launcher/setup/game_files_extraction.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <unordered_set>
+#include <vector>
+
+#include "launcher/setup/game_file_names.h"
+#include "launcher/setup/image_file.h"
+#include "launcher/setup/system_error_text.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kPieceSize = 8u << 20;
+constexpr std::uint64_t kSpaceMargin = 64u << 20;
+
+void SyncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t length, int* error) {
+    while (length > 0) {
+        const ssize_t wrote = ::write(fd, data, length);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            *error = wrote < 0 ? errno : ENOSPC;
+            return false;
+        }
+        data += wrote;
+        length -= std::size_t(wrote);
+    }
+    return true;
+}
+
+struct CopyItem {
+    const XdvdfsFile* source;
+    std::string destination;  // relative to the target
+};
+
+// The copy order: every file by its data's place in the image (walk order among equals), then the
+// executable last. The root file that matched "default.xex" in any case is written under that exact
+// name, since the game and the launcher look for it so on a case-sensitive file system.
+std::vector<CopyItem> CopyOrder(const XdvdfsVolume& volume) {
+    std::vector<CopyItem> items;
+    items.reserve(volume.files.size());
+    bool named = false;
+    for (const XdvdfsFile& file : volume.files) {
+        const bool executable = !named && IsGameExecutablePath(file.path);
+        named = named || executable;
+        items.push_back({&file, executable ? std::string("default.xex") : file.path});
+    }
+    const auto rank = [](const CopyItem& item) {
+        if (item.destination == "default.xex" && IsGameExecutablePath(item.source->path)) return 2;
+        return IsGameExecutablePath(item.source->path) ? 1 : 0;
+    };
+    std::stable_sort(items.begin(), items.end(), [&](const CopyItem& a, const CopyItem& b) {
+        const int ra = rank(a), rb = rank(b);
+        if (ra != rb) return ra < rb;
+        return ra == 0 && a.source->offset < b.source->offset;
+    });
+    return items;
+}
+
+// "<name>.part", or ".part2", ".part3" … when the listing itself holds that name.
+std::string TemporaryName(const std::string& destination, const std::unordered_set<std::string>& taken) {
+    std::string name = destination + ".part";
+    for (int n = 2; taken.count(name); ++n) name = destination + ".part" + std::to_string(n);
+    return name;
+}
+
+// One run's files on disk, so that a failure or a cancel can take them back.
+class RunRecord {
+public:
+    RunRecord(fs::path target, const std::vector<std::string>& folders) : target_(std::move(target)), folders_(folders) {}
+
+    void SetTemporary(fs::path path) { temporary_ = std::move(path); }
+    void Written(fs::path destination) {
+        temporary_.clear();
+        written_.push_back(std::move(destination));
+    }
+
+    // Only files of this run go, then each listed folder that is left empty; the target stays.
+    void RollBack() noexcept {
+        std::error_code ignored;
+        if (!temporary_.empty()) fs::remove(temporary_, ignored);
+        temporary_.clear();
+        for (const fs::path& file : written_) fs::remove(file, ignored);
+        written_.clear();
+        for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
+            const fs::path path = target_ / *folder;
+            if (fs::is_directory(fs::symlink_status(path, ignored)) && fs::is_empty(path, ignored)) {
+                fs::remove(path, ignored);
+            }
+        }
+    }
+
+private:
+    fs::path target_;
+    const std::vector<std::string>& folders_;
+    fs::path temporary_;
+    std::vector<fs::path> written_;
+};
+
+}  // namespace
+
+GameFilesExtraction::~GameFilesExtraction() {
+    stop_.store(true);
+    JoinWorker();
+}
+
+void GameFilesExtraction::JoinWorker() {
+    if (worker_.joinable()) worker_.join();
+}
+
+void GameFilesExtraction::Start(const fs::path& image, const XdvdfsVolume& volume, const fs::path& target) {
+    stop_.store(true);
+    JoinWorker();
+    stop_.store(false);
+    {
+        std::lock_guard guard(lock_);
+        progress_ = ExtractionProgress{};
+        progress_.state = ExtractionState::Running;
+        progress_.total = volume.total;
+    }
+    worker_ = std::thread([this, image, volume, target] { ExtractGameFiles(*this, image, volume, target); });
+}
+
+bool GameFilesExtraction::Cancel() {
+    const bool previous = stop_.exchange(true);
+    JoinWorker();
+    return previous;
+}
+
+ExtractionProgress GameFilesExtraction::Progress() const {
+    std::lock_guard guard(lock_);
+    return progress_;
+}
+
+void GameFilesExtraction::Fail(const fs::path& path, int error) {
+    std::string message = SystemErrorText(error);
+    std::lock_guard guard(lock_);
+    progress_.state = ExtractionState::Failed;
+    progress_.path = path.string();
+    progress_.message = std::move(message);
+}
+
+void ExtractGameFiles(GameFilesExtraction& extraction, const fs::path& image_path, const XdvdfsVolume& volume,
+                      const fs::path& target) {
+    // Every destination is built from these names alone, so a listing that would leave the target
+    // (a crafted image, or a listing from elsewhere) is refused before anything is created.
+    for (const std::string& folder : volume.folders) {
+        if (!IsAllowedImagePath(folder)) return extraction.Fail(target / folder, EINVAL);
+    }
+    for (const XdvdfsFile& file : volume.files) {
+        if (!IsAllowedImagePath(file.path)) return extraction.Fail(target / file.path, EINVAL);
+    }
+
+    RunRecord record(target, volume.folders);
+    try {
+        const std::vector<CopyItem> items = CopyOrder(volume);
+        std::unordered_set<std::string> taken(volume.folders.begin(), volume.folders.end());
+        for (const CopyItem& item : items) taken.insert(item.destination);
+
+        int error = 0;
+        const auto image = ImageFile::Open(image_path, ImageFile::Access::Sequential, &error);
+        if (!image) return extraction.Fail(image_path, error);
+
+        std::error_code ignored;
+        fs::create_directories(target, ignored);
+        for (const std::string& folder : volume.folders) fs::create_directories(target / folder, ignored);
+
+        const auto set_done = [&] {
+            std::lock_guard guard(extraction.lock_);
+            extraction.progress_.file.clear();
+            extraction.progress_.state = ExtractionState::Done;
+        };
+        if (items.empty()) return set_done();
+
+        // An older executable would make a partial set look ready until this run completes.
+        const fs::path old_executable = target / "default.xex";
+        if (!fs::is_directory(fs::symlink_status(old_executable, ignored))) fs::remove(old_executable, ignored);
+
+        std::vector<std::uint8_t> buffer(kPieceSize);
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            const XdvdfsFile& source = *items[index].source;
+            const fs::path destination = target / items[index].destination;
+            const fs::path temporary = target / TemporaryName(items[index].destination, taken);
+            {
+                std::lock_guard guard(extraction.lock_);
+                extraction.progress_.file = source.path;
+            }
+            fs::create_directories(destination.parent_path(), ignored);
+            const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                const int open_error = errno;
+                record.RollBack();
+                return extraction.Fail(destination, open_error);
+            }
+            record.SetTemporary(temporary);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            const auto abandon = [&] {
+                ::close(fd);
+                record.RollBack();
+            };
+
+            std::int64_t offset = source.offset;
+            std::uint64_t remaining = source.size;
+            while (remaining > 0) {
+                if (extraction.piece_hook_) extraction.piece_hook_(index, extraction.stop_);
+                if (extraction.stop_.load(std::memory_order_relaxed)) {
+                    abandon();
+                    std::lock_guard guard(extraction.lock_);
+                    extraction.progress_.state = ExtractionState::Cancelled;
+                    return;
+                }
+                const std::size_t piece = std::size_t(std::min<std::uint64_t>(remaining, kPieceSize));
+                if (!image->ReadAt(offset, buffer.data(), piece, &error)) {
+                    abandon();
+                    return extraction.Fail(image_path, error == 0 ? kEndOfFileError : error);
+                }
+                if (!WriteAll(fd, buffer.data(), piece, &error)) {
+                    abandon();
+                    return extraction.Fail(destination, error);
+                }
+                {
+                    std::lock_guard guard(extraction.lock_);
+                    extraction.progress_.done += piece;
+                }
+                offset += std::int64_t(piece);
+                remaining -= piece;
+            }
+            // The rename must never put a file in place whose data the disk may not hold yet.
+            bool kept = ::fsync(fd) == 0;
+            error = errno;
+            if (::close(fd) != 0 && kept) {
+                kept = false;
+                error = errno;
+            }
+            if (!kept) {
+                record.RollBack();
+                return extraction.Fail(destination, error);
+            }
+            if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+                const int rename_error = errno;
+                record.RollBack();
+                return extraction.Fail(destination, rename_error);
+            }
+            record.Written(destination);
+        }
+        SyncFolder(target);
+        for (const std::string& folder : volume.folders) SyncFolder(target / folder);
+        set_done();
+    } catch (const std::exception&) {
+        // Only an allocation can throw here; the run ends failed and takes its files back.
+        record.RollBack();
+        extraction.Fail(target, ENOMEM);
+    }
+}
+
+std::uint64_t FreeDiskSpace(const fs::path& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return 0;
+    return std::uint64_t(info.f_bavail) * std::uint64_t(info.f_frsize);
+}
+
+bool EnoughSpaceToExtract(std::uint64_t free_bytes, std::uint64_t total) {
+    return free_bytes == 0 || free_bytes >= total + kSpaceMargin;
+}
+
+}  // namespace launcher

@@ -1,0 +1,85 @@
+#include "profile_store/profile_store.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/known_folders.h"
+#include "profile_store/store_files.h"
+#include "profile_store/store_text.h"
+#include "profile_store/toml_read.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename Profiles>
+auto FindIn(Profiles& profiles, std::string_view id) -> decltype(&profiles.front()) {
+    for (auto& profile : profiles) {
+        if (profile.id == id) return &profile;
+    }
+    return nullptr;
+}
+
+// One level of "profiles", in listing order; a listing error keeps what was read before it.
+std::vector<Profile> ReadProfiles(const fs::path& root) {
+    std::vector<Profile> profiles;
+    std::error_code error;
+    fs::directory_iterator listing(root / "profiles", error);
+    for (const fs::directory_iterator end; !error && listing != end; listing.increment(error)) {
+        std::error_code kind_error;
+        if (!listing->is_directory(kind_error)) continue;
+        if (std::optional<Profile> profile = ReadProfile(listing->path())) profiles.push_back(std::move(*profile));
+    }
+    return profiles;
+}
+
+}  // namespace
+
+fs::path ProfileStore::Root() {
+    if (const char* value = std::getenv("VELMORA_RECOMPS_DIR"); value && *value) return fs::path(value);
+    const fs::path data_home = platform::DataHomeFolder();
+    return data_home.empty() ? fs::path() : data_home / "Velmora Recomps";
+}
+
+ProfileStore ProfileStore::Load() {
+    ProfileStore store;
+    store.root = Root();
+    if (store.root.empty()) return store;
+
+    if (const std::optional<toml::table> file = ParseTomlFile(store.root / "store.toml")) {
+        store.loaded = true;
+        store.newer_schema = ReadInteger((*file)["schema"], 1) > 1;
+        store.current = ReadString((*file)["current"]);
+        store.writer = ReadString((*file)["writer"]);
+    }
+
+    store.profiles = ReadProfiles(store.root);
+    // Equal times are ordered by id, so both programs repair `current` to the same profile.
+    std::sort(store.profiles.begin(), store.profiles.end(), [](const Profile& a, const Profile& b) {
+        return a.created != b.created ? a.created < b.created : a.id < b.id;
+    });
+    if (!store.profiles.empty() && !store.Find(store.current)) store.current = store.profiles.front().id;
+    return store;
+}
+
+Profile* ProfileStore::Current() { return FindIn(profiles, current); }
+const Profile* ProfileStore::Current() const { return FindIn(profiles, current); }
+Profile* ProfileStore::Find(std::string_view id) { return FindIn(profiles, id); }
+const Profile* ProfileStore::Find(std::string_view id) const { return FindIn(profiles, id); }
+
+bool ProfileStore::SaveStore(std::string_view writer_text) const {
+    if (newer_schema || root.empty()) return false;
+    const std::string text = fmt::format(
+        "# The players' profiles of the recompilations' launchers (Portico's profile_store).\n"
+        "schema = 1\n"
+        "current = {}\n"
+        "writer = {}\n",
+        TomlQuote(current), TomlQuote(writer_text));
+    return WriteFileAtomically(root / "store.toml", text);
+}
+
+}  // namespace launcher

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/setup/data_root.h"
+#include "launcher/setup/package_thumbnail.h"
+#include "support/scoped_environment.h"
+#include "support/stfs_package_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder variables that the data root's fallback reads.
+class ScopedEnvironment : public stagefire::test::ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& values)
+        : stagefire::test::ScopedEnvironment({"HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR"}, values) {}
+};
+
+class DataRoot : public testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::path(testing::TempDir()) / "launcher_setup_data_root";
+        fs::remove_all(root_);
+        folder_ = root_ / "launcher";
+        fs::create_directories(folder_);
+        documents_ = root_ / "Documents";
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    bool ProbeLeftAnywhere() const {
+        for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+            if (entry.path().filename() == ".write_test") return true;
+        }
+        return false;
+    }
+
+    fs::path root_, folder_, documents_;
+};
+
+TEST_F(DataRoot, WritableFolderHoldsTheDataRoot) {
+    ScopedEnvironment env({{"HOME", root_.string()}, {"XDG_DOCUMENTS_DIR", documents_.string()}});
+    EXPECT_EQ(launcher::ResolveDataRoot(folder_), folder_ / "userdata");
+    EXPECT_TRUE(fs::is_directory(folder_ / "userdata"));
+    EXPECT_FALSE(ProbeLeftAnywhere());
+}
+
+TEST_F(DataRoot, UnwritableCandidateFallsBackToDocuments) {
+    // A file where the folder should be: no folder can be made and no probe opened in it.
+    std::ofstream(folder_ / "userdata") << "in the way";
+    {
+        ScopedEnvironment env({{"HOME", root_.string()}, {"XDG_DOCUMENTS_DIR", documents_.string()}});
+        EXPECT_EQ(launcher::ResolveDataRoot(folder_), documents_ / "stagefire");
+        EXPECT_FALSE(fs::exists(documents_ / "stagefire"));  // the fallback is not created here
+        EXPECT_EQ(launcher::DlcContentFolder(folder_), documents_ / "stagefire/0000000000000000/51A70C3E/00000002");
+    }
+    {
+        ScopedEnvironment env({});
+        EXPECT_EQ(launcher::ResolveDataRoot(folder_), folder_ / "userdata");  // no home: the candidate stays
+    }
+    EXPECT_FALSE(ProbeLeftAnywhere());
+}
+
+TEST_F(DataRoot, ContentFolderUsesTheFixedTitleAndCreatesNothing) {
+    ScopedEnvironment env({{"HOME", root_.string()}});
+    EXPECT_EQ(launcher::DlcContentFolder(folder_), folder_ / "userdata/0000000000000000/51A70C3E/00000002");
+    EXPECT_FALSE(fs::exists(folder_ / "userdata/0000000000000000"));
+}
+
+TEST_F(DataRoot, GameFilesNeedTheExecutableOrTheSwitch) {
+    fs::create_directories(folder_ / "assets");
+    EXPECT_TRUE(launcher::FindGameDataRoot(folder_).empty());
+    struct Case {
+        std::vector<std::string> arguments;
+        bool ready;
+    };
+    const Case cases[] = {
+        {{"launcher"}, false},
+        {{"launcher", "--game_data_root=/x"}, true},
+        {{"launcher", "--x--game_data_root_extra"}, true},
+        {{"launcher", "--GAME_DATA_ROOT=/x"}, false},
+        {{"launcher", "--game_data", "_root"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        EXPECT_EQ(launcher::GameFilesReady(folder_, c.arguments), c.ready);
+    }
+    EXPECT_FALSE(launcher::GameFilesReady(folder_));  // this test runs without the switch
+
+    std::ofstream(folder_ / "assets" / "default.xex") << "x";
+    EXPECT_EQ(launcher::FindGameDataRoot(folder_), folder_ / "assets");
+    EXPECT_TRUE(launcher::GameFilesReady(folder_, {"launcher"}));
+    EXPECT_TRUE(launcher::GameFilesReady(folder_));
+}
+
+TEST(PackageThumbnail, TakesTheTitlePictureThenTheContentPicture) {
+    const fs::path file = fs::path(testing::TempDir()) / "launcher_setup_package.bin";
+    const auto content = stagefire::test::FakePng(100, 0x11);
+    const auto title_of = [](std::size_t size) { return stagefire::test::FakePng(size, 0x22); };
+    struct Case {
+        const char* name;
+        stagefire::test::StfsPackage package;
+        std::size_t file_size;  // 0: the whole header
+        std::vector<std::uint8_t> expected;
+    };
+    std::vector<std::uint8_t> unsigned_title = title_of(100);
+    unsigned_title[0] = 0x88;
+    const std::vector<Case> cases = {
+        {"title picture of 9 bytes", {.content_picture = content, .title_picture = title_of(9)}, 0, title_of(9)},
+        {"title picture of 16384 bytes", {.content_picture = content, .title_picture = title_of(16384)}, 0, title_of(16384)},
+        {"title picture of 8 bytes", {.content_picture = content, .title_picture = title_of(8)}, 0, content},
+        {"title picture claiming 16385 bytes",
+         {.content_picture = content, .title_picture = title_of(16384), .title_picture_size = 16385}, 0, content},
+        {"title picture without the PNG signature", {.content_picture = content, .title_picture = unsigned_title}, 0, content},
+        {"neither picture qualifies", {.content_picture = title_of(8)}, 0, {}},
+        {"a CON package", {.magic = {'C', 'O', 'N', ' '}, .title_picture = title_of(50)}, 0, title_of(50)},
+        {"a PIRS package", {.magic = {'P', 'I', 'R', 'S'}, .title_picture = title_of(50)}, 0, title_of(50)},
+        {"another magic", {.magic = {'X', 'E', 'X', '2'}, .title_picture = title_of(50)}, 0, {}},
+        {"a file of 38,681 bytes", {.title_picture = title_of(50)}, 38681, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bytes = stagefire::test::WriteStfsHeader(c.package);
+        if (c.file_size) bytes.resize(c.file_size);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        EXPECT_EQ(launcher::ReadPackageThumbnail(file), c.expected);
+    }
+    EXPECT_TRUE(launcher::ReadPackageThumbnail(file.string() + ".missing").empty());
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "profile_store/profile_store.h"
+#include "store_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace launcher;
+using launcher::test::ReadFile;
+using launcher::test::ReadTestData;
+using launcher::test::ScopedEnvironment;
+using launcher::test::WriteFile;
+
+using Store = launcher::test::StoreTest;
+
+void WriteProfileFile(const fs::path& root, const std::string& id, std::int64_t created) {
+    WriteFile(root / "profiles" / id / "profile.toml",
+              "name = \"" + id + "\"\ncreated = " + std::to_string(created) + "\n");
+}
+
+std::vector<std::string> Ids(const ProfileStore& store) {
+    std::vector<std::string> ids;
+    for (const Profile& profile : store.profiles) ids.push_back(profile.id);
+    return ids;
+}
+
+TEST_F(Store, RootComesFromVariableThenDataHome) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> variable, xdg_data, home;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"variable as given", "relative/../root", "/xdg", "/home/ann", "relative/../root"},
+        {"empty variable", "", "/xdg", "/home/ann", "/xdg/Velmora Recomps"},
+        {"no variable, relative XDG", std::nullopt, "xdg", "/home/ann", "/home/ann/.local/share/Velmora Recomps"},
+        {"nothing at all", std::nullopt, std::nullopt, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment env({{"VELMORA_RECOMPS_DIR", c.variable}, {"XDG_DATA_HOME", c.xdg_data}, {"HOME", c.home}});
+        EXPECT_EQ(ProfileStore::Root(), c.expected);
+    }
+}
+
+TEST_F(Store, SaveStoreWritesTheFourLines) {
+    ProfileStore store;
+    store.root = root();
+    store.current = "0123456789ABCDEF";
+    store.writer = "kept in memory only";
+    ASSERT_TRUE(store.SaveStore("3.14.1"));
+    EXPECT_EQ(ReadFile(root() / "store.toml"), ReadTestData("store.toml"));
+    EXPECT_EQ(store.writer, "kept in memory only");
+
+    store.current.clear();
+    ASSERT_TRUE(store.SaveStore("3.14.1"));
+    const std::string text = ReadFile(root() / "store.toml").value_or("");
+    EXPECT_NE(text.find("\ncurrent = \"\"\nwriter = \"3.14.1\"\n"), std::string::npos) << text;
+}
+
+TEST_F(Store, SaveStoreRefusesWithoutRoot) {
+    ProfileStore store;
+    EXPECT_FALSE(store.SaveStore("1"));
+}
+
+TEST_F(Store, LoadReadsStoreFileAndRepairsCurrent) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> store_file;
+        std::vector<std::pair<std::string, std::int64_t>> profiles;  // id, created
+        bool loaded, newer_schema;
+        std::string current;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"schema 2 is newer", "schema = 2\ncurrent = \"B\"\nwriter = \"9.0\"\n", {{"A", 20}, {"B", 10}}, true, true, "B",
+         {"B", "A"}},
+        {"schema 1.0 reads as 1", "schema = 1.0\ncurrent = \"A\"\n", {{"A", 1}}, true, false, "A", {"A"}},
+        {"schema 2.5 is not an integer", "schema = 2.5\ncurrent = \"A\"\n", {{"A", 1}}, true, false, "A", {"A"}},
+        {"schema string", "schema = \"2\"\ncurrent = \"A\"\n", {{"A", 1}}, true, false, "A", {"A"}},
+        {"schema nan", "schema = nan\ncurrent = \"A\"\n", {{"A", 1}}, true, false, "A", {"A"}},
+        {"schema true reads as 1", "schema = true\ncurrent = \"A\"\n", {{"A", 1}}, true, false, "A", {"A"}},
+        {"no store file, oldest is current", std::nullopt, {{"NEW", 200}, {"OLD", 100}}, false, false, "OLD",
+         {"OLD", "NEW"}},
+        {"broken store file", "current = \n", {{"A", 1}}, false, false, "A", {"A"}},
+        {"current names a deleted folder", "current = \"GONE\"\n", {{"A", 5}, {"B", 3}}, true, false, "B", {"B", "A"}},
+        {"letter case differs", "current = \"abc\"\n", {{"ABC", 5}, {"X", 3}}, true, false, "X", {"X", "ABC"}},
+        {"equal times order by id", "current = \"?\"\n", {{"b", 7}, {"a", 7}}, true, false, "a", {"a", "b"}},
+        {"no profiles keeps current", "current = \"LOST\"\nwriter = 5\n", {}, true, false, "LOST", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        if (c.store_file) WriteFile(root() / "store.toml", *c.store_file);
+        for (const auto& [id, created] : c.profiles) WriteProfileFile(root(), id, created);
+
+        ProfileStore store = ProfileStore::Load();
+        EXPECT_EQ(store.root, root());
+        EXPECT_EQ(store.loaded, c.loaded);
+        EXPECT_EQ(store.newer_schema, c.newer_schema);
+        EXPECT_EQ(store.current, c.current);
+        EXPECT_EQ(Ids(store), c.ids);
+        if (c.store_file) {
+            EXPECT_EQ(ReadFile(root() / "store.toml"), *c.store_file);  // repairs stay in memory
+        }
+        if (c.ids.empty()) {
+            EXPECT_EQ(store.Current(), nullptr);
+        } else {
+            ASSERT_NE(store.Current(), nullptr);
+            EXPECT_EQ(store.Current()->id, c.current);
+        }
+    }
+}
+
+TEST_F(Store, NewerSchemaKeepsStoreFileBytes) {
+    const std::string text = "schema = 2\ncurrent = \"A\"\nwriter = \"9.0\"\nfuture = [1, 2]\n";
+    WriteFile(root() / "store.toml", text);
+    WriteProfileFile(root(), "A", 1);
+    ProfileStore store = ProfileStore::Load();
+    EXPECT_EQ(store.writer, "9.0");
+    EXPECT_FALSE(store.SaveStore("3.14.1"));
+    EXPECT_EQ(ReadFile(root() / "store.toml"), text);
+    EXPECT_FALSE(fs::exists(root() / "store.toml.tmp"));
+}
+
+TEST_F(Store, LoadSkipsWhatIsNotAProfile) {
+    WriteProfileFile(root(), "GOOD", 1);
+    WriteFile(root() / "profiles" / "PLAIN", "a file");
+    fs::create_directories(root() / "profiles" / "EMPTY");
+    WriteFile(root() / "profiles" / "BROKEN" / "profile.toml", "name = \"unterminated\n");
+    const ProfileStore store = ProfileStore::Load();
+    EXPECT_EQ(Ids(store), std::vector<std::string>{"GOOD"});
+    EXPECT_EQ(store.profiles[0].folder, root() / "profiles" / "GOOD");
+}
+
+TEST_F(Store, EmptyVariableUsesDataHome) {
+    ScopedEnvironment env(ScopedEnvironment::Variables{{"VELMORA_RECOMPS_DIR", ""}});
+    WriteProfileFile(data_home() / "Velmora Recomps", "XDG", 1);
+    const ProfileStore store = ProfileStore::Load();
+    EXPECT_EQ(store.root, data_home() / "Velmora Recomps");
+    EXPECT_EQ(Ids(store), std::vector<std::string>{"XDG"});
+}
+
+TEST_F(Store, MissingRootIsUsedAsGivenAndMadeByFirstProfile) {
+    ProfileStore store = ProfileStore::Load();
+    EXPECT_EQ(store.root, root());
+    EXPECT_FALSE(fs::exists(root()));
+    EXPECT_TRUE(store.profiles.empty());
+    ASSERT_NE(store.CreateProfile("Ann", "fox", 0, "3.14.1"), nullptr);
+    EXPECT_TRUE(fs::is_regular_file(root() / "store.toml"));
+    EXPECT_TRUE(fs::is_regular_file(store.profiles[0].folder / "profile.toml"));
+}
+
+TEST_F(Store, NoRootGivesEmptyStore) {
+    ScopedEnvironment env({{"VELMORA_RECOMPS_DIR", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}});
+    ProfileStore store = ProfileStore::Load();
+    EXPECT_TRUE(store.root.empty());
+    EXPECT_FALSE(store.loaded);
+    EXPECT_EQ(store.CreateProfile("Ann", "fox", 0, "1"), nullptr);
+    EXPECT_FALSE(store.SaveStore("1"));
+}
+
+}  // namespace
