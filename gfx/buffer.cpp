@@ -8,10 +8,7 @@
 namespace gfx {
 
 Ref<Buffer> RenderDevice::CreateBuffer(const BufferDesc& desc, const BufferData* data) {
-    if (TakeInjectedFailure(ObjectKind::Buffer)) {
-        GFX_ERROR("buffer \"{}\": creation failed (injected)", desc.Name);
-        return nullptr;
-    }
+    if (TakeInjectedFailure(ObjectKind::Buffer, desc.Name)) return nullptr;
     const char* refusal = nullptr;
     if (desc.Size == 0) {
         refusal = "its size is 0";
@@ -117,10 +114,7 @@ BufferView* Buffer::GetDefaultView(BUFFER_VIEW_TYPE type) const {
 
 Ref<BufferView> Buffer::CreateView(const BufferViewDesc& desc) {
     RenderDevice& dev = device();
-    if (dev.TakeInjectedFailure(ObjectKind::View)) {
-        GFX_ERROR("view \"{}\": creation failed (injected)", desc.Name);
-        return nullptr;
-    }
+    if (dev.TakeInjectedFailure(ObjectKind::View, desc.Name)) return nullptr;
     BufferViewDesc view = desc;
     const std::uint64_t limit = dev.GetAdapterInfo().MaxStorageBufferRange;
     const std::uint64_t alignment = dev.GetAdapterInfo().MinStorageBufferOffsetAlignment;

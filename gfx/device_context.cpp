@@ -35,6 +35,20 @@ bool OrdersWrites(RESOURCE_STATE state, bool explicit_call) {
                                   state == RESOURCE_STATE_COPY_DEST);
 }
 
+// The state a transition starts from: the tracked one unless the caller names one. A named state
+// that disagrees is an error, and the tracked one wins, since the barrier must name the layout the
+// resource really has.
+RESOURCE_STATE ResolveOldState(RESOURCE_STATE given, RESOURCE_STATE tracked, const char* kind,
+                               const std::string& name) {
+    if (given != RESOURCE_STATE_UNKNOWN && tracked != RESOURCE_STATE_UNKNOWN && given != tracked) {
+        GFX_ERROR("{} \"{}\": the old state 0x{:x} given differs from the tracked state 0x{:x}", kind, name,
+                  static_cast<unsigned>(given), static_cast<unsigned>(tracked));
+        given = tracked;
+    }
+    if (given == RESOURCE_STATE_UNKNOWN) given = tracked;
+    return given == RESOURCE_STATE_UNKNOWN ? RESOURCE_STATE_UNDEFINED : given;
+}
+
 VkExtent2D ViewExtent(const TextureView& view) {
     const TextureDesc& t = view.GetTexture()->GetDesc();
     const std::uint32_t mip = view.GetDesc().MostDetailedMip;
@@ -115,15 +129,7 @@ void DeviceContext::Transition(Texture& texture, RESOURCE_STATE old_state, RESOU
                   static_cast<unsigned>(new_state));
         return;
     }
-    const RESOURCE_STATE tracked = texture.GetState();
-    if (old_state == RESOURCE_STATE_UNKNOWN) {
-        old_state = tracked;
-    } else if (tracked != RESOURCE_STATE_UNKNOWN && old_state != tracked) {
-        GFX_ERROR("texture \"{}\": the old state 0x{:x} given differs from the tracked state 0x{:x}",
-                  texture.GetDesc().Name, static_cast<unsigned>(old_state), static_cast<unsigned>(tracked));
-        old_state = tracked;  // the barrier must name the layout the resource really has
-    }
-    if (old_state == RESOURCE_STATE_UNKNOWN) old_state = RESOURCE_STATE_UNDEFINED;
+    old_state = ResolveOldState(old_state, texture.GetState(), "texture", texture.GetDesc().Name);
     const bool same = old_state == new_state;
     if (!same || OrdersWrites(new_state, explicit_call) || (same && texture.attachment_written)) {
         const StateUse from = StateUseOf(old_state, true);
@@ -143,15 +149,7 @@ void DeviceContext::Transition(Texture& texture, RESOURCE_STATE old_state, RESOU
 void DeviceContext::Transition(Buffer& buffer, RESOURCE_STATE old_state, RESOURCE_STATE new_state, bool update,
                                bool explicit_call) {
     if (buffer.GetDesc().Usage == USAGE_DYNAMIC) return;  // host-written, visible at submission
-    const RESOURCE_STATE tracked = buffer.GetState();
-    if (old_state == RESOURCE_STATE_UNKNOWN) {
-        old_state = tracked;
-    } else if (tracked != RESOURCE_STATE_UNKNOWN && old_state != tracked) {
-        GFX_ERROR("buffer \"{}\": the old state 0x{:x} given differs from the tracked state 0x{:x}",
-                  buffer.GetDesc().Name, static_cast<unsigned>(old_state), static_cast<unsigned>(tracked));
-        old_state = tracked;  // the barrier must name the layout the resource really has
-    }
-    if (old_state == RESOURCE_STATE_UNKNOWN) old_state = RESOURCE_STATE_UNDEFINED;
+    old_state = ResolveOldState(old_state, buffer.GetState(), "buffer", buffer.GetDesc().Name);
     const bool same = old_state == new_state;
     if (!same || OrdersWrites(new_state, explicit_call)) {
         const StateUse from = StateUseOf(old_state, false);

@@ -8,10 +8,7 @@
 namespace gfx {
 
 Ref<Fence> RenderDevice::CreateFence(const FenceDesc& desc) {
-    if (TakeInjectedFailure(ObjectKind::Fence)) {
-        GFX_ERROR("fence \"{}\": creation failed (injected)", desc.Name);
-        return nullptr;
-    }
+    if (TakeInjectedFailure(ObjectKind::Fence, desc.Name)) return nullptr;
     Ref<Fence> fence(new Fence(*this, desc));
     if (!fence->Initialize()) return nullptr;
     return fence;
@@ -33,15 +30,7 @@ bool Fence::Initialize() {
     return true;
 }
 
-Fence::~Fence() {
-    if (!semaphore_) return;
-    RenderDevice* dev = &device();
-    VkSemaphore semaphore = semaphore_;
-    dev->DeferRelease([dev, semaphore] {
-        dev->vk().vkDestroySemaphore(dev->GetVkDevice(), semaphore, nullptr);
-        dev->CountObject(-1);
-    });
-}
+Fence::~Fence() { device().DeferDestroy(semaphore_, device().vk().vkDestroySemaphore); }
 
 std::uint64_t Fence::GetCompletedValue() {
     if (device().IsDeviceLost()) return submitted_.load(std::memory_order_acquire);

@@ -150,9 +150,11 @@ void RenderDevice::InjectCreationFailure(ObjectKind kind) {
     injected_failures_.fetch_or(1u << static_cast<unsigned>(kind));
 }
 
-bool RenderDevice::TakeInjectedFailure(ObjectKind kind) {
+bool RenderDevice::TakeInjectedFailure(ObjectKind kind, const std::string& name) {
     const std::uint32_t bit = 1u << static_cast<unsigned>(kind);
-    return (injected_failures_.fetch_and(~bit) & bit) != 0;
+    if ((injected_failures_.fetch_and(~bit) & bit) == 0) return false;
+    GFX_ERROR("\"{}\": creation failed (injected)", name);
+    return true;
 }
 
 DeviceCounters RenderDevice::GetCounters() const {

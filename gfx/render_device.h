@@ -118,7 +118,17 @@ public:
     void CountBarriers(std::uint64_t n) { barriers_.fetch_add(n, std::memory_order_relaxed); }
     void CountRendering(bool begun) { (begun ? rendering_begun_ : rendering_ended_).fetch_add(1); }
     void CountDynamicHeapWait() { dynamic_heap_waits_.fetch_add(1, std::memory_order_relaxed); }
-    bool TakeInjectedFailure(ObjectKind kind);
+    // True, with one error naming `name`, when a test injected the failure of this creation.
+    bool TakeInjectedFailure(ObjectKind kind, const std::string& name);
+    // Destroys `handle` once the GPU is done with it, and counts it as gone.
+    template <typename Handle>
+    void DeferDestroy(Handle handle, void (*VKAPI_PTR destroy)(VkDevice, Handle, const VkAllocationCallbacks*)) {
+        if (handle == VK_NULL_HANDLE) return;
+        DeferRelease([this, handle, destroy] {
+            destroy(device_, handle, nullptr);
+            CountObject(-1);
+        });
+    }
     void SetName(VkObjectType type, std::uint64_t handle, const std::string& name) const;
     VkFormat ToVkFormat(TEXTURE_FORMAT format) const;
     // Records a copy on the device's own command buffer, which the context submits ahead of its work

@@ -37,10 +37,7 @@ VkCompareOp VkCompareOpOf(COMPARISON_FUNCTION func) {
 }
 
 Ref<Sampler> RenderDevice::CreateSampler(const SamplerDesc& desc) {
-    if (TakeInjectedFailure(ObjectKind::Sampler)) {
-        GFX_ERROR("sampler \"{}\": creation failed (injected)", desc.Name);
-        return nullptr;
-    }
+    if (TakeInjectedFailure(ObjectKind::Sampler, desc.Name)) return nullptr;
     Ref<Sampler> sampler(new Sampler(*this, desc));
     if (!sampler->Initialize()) return nullptr;
     return sampler;
@@ -82,14 +79,6 @@ bool Sampler::Initialize() {
     return true;
 }
 
-Sampler::~Sampler() {
-    if (!sampler_) return;
-    RenderDevice* dev = &device();
-    VkSampler sampler = sampler_;
-    dev->DeferRelease([dev, sampler] {
-        dev->vk().vkDestroySampler(dev->GetVkDevice(), sampler, nullptr);
-        dev->CountObject(-1);
-    });
-}
+Sampler::~Sampler() { device().DeferDestroy(sampler_, device().vk().vkDestroySampler); }
 
 }  // namespace gfx

@@ -30,10 +30,7 @@ VkImageAspectFlags AspectOfFormat(TEXTURE_FORMAT format) {
 }  // namespace
 
 Ref<Texture> RenderDevice::CreateTexture(const TextureDesc& desc, const TextureData* data) {
-    if (TakeInjectedFailure(ObjectKind::Texture)) {
-        GFX_ERROR("texture \"{}\": creation failed (injected)", desc.Name);
-        return nullptr;
-    }
+    if (TakeInjectedFailure(ObjectKind::Texture, desc.Name)) return nullptr;
     const TextureFormatInfoExt& format_info = GetTextureFormatInfoExt(desc.Format);
     const VkFormat format = ToVkFormat(desc.Format);
     std::string refusal;
@@ -239,10 +236,7 @@ TextureView* Texture::GetDefaultView(TEXTURE_VIEW_TYPE type) const {
 }
 
 Ref<TextureView> Texture::CreateView(const TextureViewDesc& desc) {
-    if (device().TakeInjectedFailure(ObjectKind::View)) {
-        GFX_ERROR("view \"{}\": creation failed (injected)", desc.Name);
-        return nullptr;
-    }
+    if (device().TakeInjectedFailure(ObjectKind::View, desc.Name)) return nullptr;
     Ref<TextureView> view(new TextureView(*this, desc));
     if (!view->Initialize()) return nullptr;
     return view;
@@ -357,11 +351,7 @@ TextureView::~TextureView() {
     if (!view_) return;
     RenderDevice* dev = &device();
     if (RenderPassCache* cache = dev->render_pass_cache()) cache->DropView(view_);
-    VkImageView view = view_;
-    dev->DeferRelease([dev, view] {
-        dev->vk().vkDestroyImageView(dev->GetVkDevice(), view, nullptr);
-        dev->CountObject(-1);
-    });
+    dev->DeferDestroy(view_, dev->vk().vkDestroyImageView);
 }
 
 }  // namespace gfx
