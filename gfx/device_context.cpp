@@ -6,6 +6,7 @@
 #include "fence.h"
 #include "format_info.h"
 #include "messages.h"
+#include "pipeline_state.h"
 #include "render_pass_cache.h"
 #include "resource_states.h"
 #include "vk_formats.h"
@@ -83,6 +84,8 @@ DeviceContext::~DeviceContext() {
     for (const Recording& r : in_flight_) vk_.vkDestroyCommandPool(vk_device_, r.pool, nullptr);
     for (const Recording& r : idle_) vk_.vkDestroyCommandPool(vk_device_, r.pool, nullptr);
     if (recording_.pool) vk_.vkDestroyCommandPool(vk_device_, recording_.pool, nullptr);
+    for (VkDescriptorPool pool : frame_pools_) vk_.vkDestroyDescriptorPool(vk_device_, pool, nullptr);
+    for (const UsedPool& used : retired_pools_) vk_.vkDestroyDescriptorPool(vk_device_, used.pool, nullptr);
     dynamic_heap_.reset();
     upload_ring_.reset();
 }
@@ -644,11 +647,16 @@ void DeviceContext::Flush() {
         recording_ = {};
     }
     upload_ring_->Retire(value);
+    InvalidateState();  // the next command buffer binds everything again
 }
 
 void DeviceContext::FinishFrame() {
     // Keyed to the submission that will carry the rest of this frame's commands.
-    dynamic_heap_->Retire(device().queue().GetNextFenceValue());
+    const std::uint64_t next = device().queue().GetNextFenceValue();
+    dynamic_heap_->Retire(next);
+    for (VkDescriptorPool pool : frame_pools_) retired_pools_.push_back({pool, next});
+    frame_pools_.clear();
+    descriptor_pool_ = VK_NULL_HANDLE;
     ++frame_;
 }
 

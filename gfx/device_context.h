@@ -1,6 +1,7 @@
 #pragma once
 // The immediate context: records commands, tracks resource states and inserts the barriers they
 // need, and submits to the device's queue. One thread uses it at a time; it has no thread affinity.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -11,11 +12,45 @@
 #include "heap_ring.h"
 #include "ref.h"
 #include "render_device.h"
+#include "resource_signature.h"
 #include "texture.h"
 
 namespace gfx {
 
 class Fence;
+class PipelineState;
+class ShaderResourceBinding;
+class PipelineResourceSignature;
+
+struct Viewport {
+    float TopLeftX = 0, TopLeftY = 0, Width = 0, Height = 0, MinDepth = 0, MaxDepth = 1;
+};
+
+struct Rect {
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+enum SET_VERTEX_BUFFERS_FLAGS : std::uint8_t { SET_VERTEX_BUFFERS_FLAG_NONE = 0, SET_VERTEX_BUFFERS_FLAG_RESET = 1 };
+
+struct DrawAttribs {
+    std::uint32_t NumVertices = 0;
+    std::uint32_t NumInstances = 1;
+    std::uint32_t StartVertexLocation = 0;
+    std::uint32_t FirstInstanceLocation = 0;
+};
+
+struct DrawIndexedAttribs {
+    std::uint32_t NumIndices = 0;
+    std::uint8_t IndexType = 3;  // VT_UINT16 (3) or VT_UINT32 (4)
+    std::uint32_t NumInstances = 1;
+    std::uint32_t FirstIndexLocation = 0;
+    std::int32_t BaseVertex = 0;
+    std::uint32_t FirstInstanceLocation = 0;
+};
+
+struct DispatchComputeAttribs {
+    std::uint32_t ThreadGroupCountX = 1, ThreadGroupCountY = 1, ThreadGroupCountZ = 1;
+};
 
 struct Box {
     std::uint32_t MinX = 0, MaxX = 0;
@@ -84,6 +119,27 @@ public:
     CommandQueue& LockCommandQueue();
     void UnlockCommandQueue();
 
+    // Draw state. It survives submissions: what a new command buffer needs is bound again.
+    void SetPipelineState(PipelineState* pipeline);
+    // Snapshots the binding: later changes of its variables never reach draws recorded before.
+    // With transition, every resource is brought into the state its use needs (ending open
+    // rendering where a barrier is needed; the next draw begins it again, keeping the targets).
+    void CommitShaderResources(ShaderResourceBinding* binding, RESOURCE_STATE_TRANSITION_MODE mode);
+    void SetViewports(std::uint32_t count, const Viewport* viewports);
+    void SetScissorRects(std::uint32_t count, const Rect* rects);
+    void SetStencilRef(std::uint32_t reference);
+    void SetBlendFactors(const float* factors);
+    void SetVertexBuffers(std::uint32_t start_slot, std::uint32_t count, Buffer* const* buffers,
+                          const std::uint64_t* offsets, RESOURCE_STATE_TRANSITION_MODE mode,
+                          SET_VERTEX_BUFFERS_FLAGS flags);
+    void SetIndexBuffer(Buffer* buffer, std::uint64_t offset, RESOURCE_STATE_TRANSITION_MODE mode);
+    // A draw or dispatch that cannot be carried out safely is skipped with one error per cause.
+    void Draw(const DrawAttribs& attribs);
+    void DrawIndexed(const DrawIndexedAttribs& attribs);
+    void DispatchCompute(const DispatchComputeAttribs& attribs);
+    // After commands recorded on the native command buffer: bind everything again.
+    void InvalidateState();
+
     // The command buffer being recorded, for outside runtimes, with open rendering ended first.
     VkCommandBuffer GetVkCommandBuffer();
     std::uint64_t frame_number() const { return frame_; }
@@ -114,8 +170,45 @@ private:
     HeapPiece Upload(VkDeviceSize size, VkDeviceSize alignment);
     bool SourceOf(Buffer& buffer, VkBuffer* handle, VkDeviceSize* offset);
 
+    struct Commit;
+    bool PrepareDraw(bool compute);
+    bool WriteCommit(Commit& commit);
+    VkDescriptorSet AllocateSet(VkDescriptorSetLayout layout);
+    bool TargetsMatch(PipelineState& pipeline);
+
     const VolkDeviceTable& vk_;
     VkDevice vk_device_;
+
+    // What a commit captured, kept so that a new frame's descriptor set can be written again.
+    struct Commit {
+        Ref<ShaderResourceBinding> binding;
+        std::vector<BoundResource> resources;  // the snapshot
+        VkDescriptorSet set = VK_NULL_HANDLE;
+        std::uint64_t frame = ~0ull;            // of the pool the set came from
+        std::vector<Buffer*> dynamic_buffers;   // per dynamic-offset descriptor, null when static
+    };
+    std::unique_ptr<Commit> commits_[2];  // graphics, compute
+    Ref<PipelineState> pipeline_;
+    std::vector<Viewport> viewports_;
+    std::vector<Rect> scissors_;
+    std::uint32_t stencil_ref_ = 0;
+    float blend_factors_[4] = {0, 0, 0, 0};
+    struct VertexBinding {
+        Ref<Buffer> buffer;
+        std::uint64_t offset = 0;
+    };
+    std::vector<VertexBinding> vertex_buffers_;
+    VertexBinding index_buffer_;
+    bool state_dirty_ = true;  // everything must be bound again (new command buffer, outside commands)
+    VkPipeline bound_pipeline_ = VK_NULL_HANDLE;
+    struct UsedPool {
+        VkDescriptorPool pool;
+        std::uint64_t value;
+    };
+    VkDescriptorPool descriptor_pool_ = VK_NULL_HANDLE;
+    std::vector<VkDescriptorPool> frame_pools_;  // used this frame
+    std::vector<UsedPool> retired_pools_;
+    std::atomic<bool> warned_index_offset_{false}, warned_index_range_{false};
     Recording recording_;
     std::vector<Recording> in_flight_;
     std::vector<Recording> idle_;

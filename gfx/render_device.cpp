@@ -11,6 +11,7 @@
 #include "render_pass_cache.h"
 #include "sampler.h"
 #include "texture.h"
+#include "thread_pool.h"
 #include "vk_formats.h"
 
 namespace gfx {
@@ -65,6 +66,10 @@ bool RenderDevice::Initialize(const EngineVkCreateInfo& info, VkInstance instanc
     if (features_vk_.DynamicRendering != DEVICE_FEATURE_STATE_ENABLED) {
         render_passes_ = std::make_unique<RenderPassCache>(*this);
     }
+    if (info_.Features.AsyncShaderCompilation == DEVICE_FEATURE_STATE_ENABLED) {
+        const std::uint32_t threads = info.NumAsyncShaderCompilationThreads ? info.NumAsyncShaderCompilationThreads : 4;
+        pool_ = std::make_unique<ThreadPool>(threads);
+    }
     if (!queue_->valid()) {
         GFX_ERROR("could not create the queue's timeline semaphore");
         return false;
@@ -75,6 +80,7 @@ bool RenderDevice::Initialize(const EngineVkCreateInfo& info, VkInstance instanc
 RenderDevice::RenderDevice() = default;
 
 RenderDevice::~RenderDevice() {
+    pool_.reset();
     if (device_) {
         vk_.vkDeviceWaitIdle(device_);
         if (upload_buffer_) vk_.vkEndCommandBuffer(upload_buffer_);

@@ -31,6 +31,16 @@ struct TextureDesc;
 struct TextureData;
 struct SamplerDesc;
 struct FenceDesc;
+class Shader;
+class PipelineResourceSignature;
+class PipelineState;
+class PipelineStateCache;
+class ThreadPool;
+struct ShaderCreateInfo;
+struct PipelineResourceSignatureDesc;
+struct GraphicsPipelineStateCreateInfo;
+struct ComputePipelineStateCreateInfo;
+struct PipelineStateCacheCreateInfo;
 
 struct GraphicsAdapterInfo {
     std::string Description;
@@ -72,7 +82,7 @@ struct DeviceCounters {
     std::uint64_t DynamicHeapWaits = 0;
 };
 
-enum class ObjectKind : std::uint8_t { Buffer, Texture, View, Sampler, Fence };
+enum class ObjectKind : std::uint8_t { Buffer, Texture, View, Sampler, Fence, Pipeline };
 
 class RenderDevice : public RefCounted {
 public:
@@ -80,6 +90,19 @@ public:
     Ref<Texture> CreateTexture(const TextureDesc& desc, const TextureData* data = nullptr);
     Ref<Sampler> CreateSampler(const SamplerDesc& desc);
     Ref<Fence> CreateFence(const FenceDesc& desc);
+    // None, with a message, when the module cannot be read. Any thread.
+    Ref<Shader> CreateShader(const ShaderCreateInfo& info);
+    Ref<PipelineResourceSignature> CreatePipelineResourceSignature(const PipelineResourceSignatureDesc& desc);
+    // With PSO_CREATE_FLAG_ASYNCHRONOUS and the compilation pool, returns at once; the status says
+    // when the pipeline is ready. Otherwise the status is final on return.
+    Ref<PipelineState> CreateGraphicsPipelineState(const GraphicsPipelineStateCreateInfo& info);
+    Ref<PipelineState> CreateComputePipelineState(const ComputePipelineStateCreateInfo& info);
+    Ref<PipelineStateCache> CreatePipelineStateCache(const PipelineStateCacheCreateInfo& info);
+    // None without the asynchronous-compilation feature.
+    ThreadPool* GetShaderCompilationThreadPool() const;
+    // Pipeline-library counters (parts made, parts reused, linked, replaced, made whole): all zero
+    // until pipelines are linked from parts.
+    void GetPipelineLibraryCounts(std::uint32_t counts[5]) const;
 
     const GraphicsAdapterInfo& GetAdapterInfo() const { return adapter_; }
     const RenderDeviceInfo& GetDeviceInfo() const { return info_; }
@@ -162,6 +185,7 @@ private:
     std::unique_ptr<CommandQueue> queue_;
     std::unique_ptr<DeviceMemory> memory_;
     std::unique_ptr<RenderPassCache> render_passes_;
+    std::unique_ptr<ThreadPool> pool_;  // destroyed first: it drains before the device goes
     GraphicsAdapterInfo adapter_;
     RenderDeviceInfo info_;
     DeviceFeaturesVk features_vk_;
