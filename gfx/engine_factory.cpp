@@ -234,6 +234,8 @@ bool EngineFactoryVk::CreateDeviceAndContextsVk(const EngineVkCreateInfo& create
     enabled.Chain();
     enabled.v12.timelineSemaphore = VK_TRUE;
     enabled.v13.synchronization2 = VK_TRUE;
+    // SPIR-V 1.6 modules declare their workgroup size by id, which needs maintenance4.
+    enabled.v13.maintenance4 = available.v13.maintenance4;
     RenderDeviceInfo info;
     info.APIVersion = properties.apiVersion;
     info.Features = create.Features;

@@ -7,4 +7,5 @@ layout(location = 0) out vec4 colour;
 void main() {
     colour = tint + vec4(uv, 0.0, 0.0) * 0.0;
     gl_Position = vec4(position, 0.5, 1.0);
+    gl_PointSize = 1.0;
 }
