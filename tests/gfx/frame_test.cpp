@@ -56,6 +56,13 @@ protected:
         EXPECT_TRUE(query.GetData(&data, sizeof(data)));
         return data.NumSamples;
     }
+    // The report once the GPU is idle and every stale release ran: what a steady frame loop holds,
+    // without the one texture whose release depends on how far the GPU has come.
+    MemoryReport Settled() {
+        context().WaitForIdle();
+        device().ReleaseStaleResources();
+        return device().GetMemoryReport();
+    }
     Ref<Texture> colour_, depth_;
 };
 
@@ -216,9 +223,9 @@ TEST_F(GfxFrame, SteadyFramesKeepMemoryAndReleasesBounded) {
         CommandQueue& queue = context().LockCommandQueue();
         EXPECT_LE(queue.GetNextFenceValue() - queue.GetCompletedFenceValue(), 4u);
         context().UnlockCommandQueue();
-        if (frame == 10) after_ten = device().GetMemoryReport();
+        if (frame == 10) after_ten = Settled();
     }
-    const MemoryReport end = device().GetMemoryReport();
+    const MemoryReport end = Settled();
     EXPECT_EQ(end.DeviceLocalInUse, after_ten.DeviceLocalInUse);
     EXPECT_EQ(end.DeviceLocalAllocated, after_ten.DeviceLocalAllocated);
     EXPECT_EQ(end.HostVisibleInUse, after_ten.HostVisibleInUse);

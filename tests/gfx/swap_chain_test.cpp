@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "gfx/fence.h"
 #include "gfx/swap_chain.h"
 #include "gfx_test_device.h"
 
@@ -62,6 +63,13 @@ protected:
         const std::uint32_t pixel = image ? static_cast<std::uint32_t>(XGetPixel(image, 0, 0) & 0xFFFFFF) : 0xDEAD;
         if (image) XDestroyImage(image);
         return pixel;
+    }
+
+    // The report once the GPU is idle and every stale release ran.
+    MemoryReport Settled() {
+        d_->context->WaitForIdle();
+        d_->device->ReleaseStaleResources();
+        return d_->device->GetMemoryReport();
     }
 
     Display* display_ = nullptr;
@@ -171,6 +179,49 @@ TEST_F(GfxSwapChain, OutOfDateRecreatesAtTheWindowsSize) {
     EXPECT_EQ(MessageLog::Get().Count(DEBUG_MESSAGE_SEVERITY_ERROR), 0);
     PresentColour(red);
     EXPECT_EQ(WindowPixel(128, 64), 0xFF0000u);
+}
+
+TEST_F(GfxSwapChain, SixtyPresentedFramesKeepMemoryAndReleasesBounded) {
+    Ref<Fence> frames = d_->device->CreateFence({"frames", FENCE_TYPE_CPU_WAIT_ONLY});
+    BufferDesc dynamic;
+    dynamic.Name = "constants";
+    dynamic.Size = 256;
+    dynamic.Usage = USAGE_DYNAMIC;
+    dynamic.CPUAccessFlags = CPU_ACCESS_WRITE;
+    dynamic.BindFlags = BIND_UNIFORM_BUFFER;
+    Ref<Buffer> constants = d_->device->CreateBuffer(dynamic);
+    BufferDesc plain;
+    plain.Name = "updated";
+    plain.Size = 4096;
+    plain.BindFlags = BIND_VERTEX_BUFFER;
+    Ref<Buffer> updated = d_->device->CreateBuffer(plain);
+    const std::vector<std::uint8_t> bytes(4096, 7);
+    const float grey[4] = {0.25f, 0.25f, 0.25f, 1};
+    MemoryReport after_ten;
+    for (std::uint64_t frame = 1; frame <= 60; ++frame) {
+        if (frame >= 3) {
+            ASSERT_EQ(frames->Wait(frame - 2), FenceWaitResult::Reached);
+        }
+        for (int i = 0; i < 100; ++i) d_->context->MapBuffer(constants.get(), MAP_WRITE, MAP_FLAG_DISCARD);
+        d_->context->UpdateBuffer(updated.get(), 0, 4096, bytes.data(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        Ref<Texture> scratch = MakeTexture(*d_->device, TEX_FORMAT_RGBA8_UNORM, 16, 16, BIND_SHADER_RESOURCE);
+        scratch.reset();
+        TextureView* back = swap_chain_->GetCurrentBackBufferRTV();
+        ASSERT_NE(back, nullptr);
+        d_->context->SetRenderTargets(1, &back, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        d_->context->ClearRenderTarget(back, grey, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        d_->context->EnqueueSignal(frames.get(), frame);
+        swap_chain_->Present(0);  // flushes, ends the frame and releases what is stale
+        EXPECT_LE(d_->device->GetCounters().PendingReleases, 3u * 2);
+        CommandQueue& queue = d_->context->LockCommandQueue();
+        EXPECT_LE(queue.GetNextFenceValue() - queue.GetCompletedFenceValue(), 4u);
+        d_->context->UnlockCommandQueue();
+        if (frame == 10) after_ten = Settled();
+    }
+    const MemoryReport end = Settled();
+    EXPECT_EQ(end.DeviceLocalInUse, after_ten.DeviceLocalInUse);
+    EXPECT_EQ(end.HostVisibleInUse, after_ten.HostVisibleInUse);
+    EXPECT_EQ(end.HostVisibleAllocated, after_ten.HostVisibleAllocated);
 }
 
 }  // namespace
