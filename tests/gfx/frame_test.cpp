@@ -117,14 +117,7 @@ TEST_F(GfxFrame, QueryDataWaitForTheirSubmissionWithoutWaiting) {
     VkEvent hold = VK_NULL_HANDLE;
     ASSERT_EQ(vk.vkCreateEvent(device().GetVkDevice(), &event_info, nullptr, &hold), VK_SUCCESS);
     Ref<Query> query = device().CreateQuery({"occlusion", QUERY_TYPE_OCCLUSION});
-    // The GPU stops before the query until the host sets the event.
-    auto dependency = VkInit<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
-    auto barrier = VkInit<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
-    barrier.srcStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    dependency.memoryBarrierCount = 1;
-    dependency.pMemoryBarriers = &barrier;
-    vk.vkCmdWaitEvents2(context().GetVkCommandBuffer(), 1, &hold, &dependency);
+    HoldTheGpu(*d_, hold);  // the GPU stops before the query until the host sets the event
     context().BeginQuery(query.get());
     DrawRect(*pipeline, 0, 0, 8, 8, 0.5f);
     context().EndQuery(query.get());
