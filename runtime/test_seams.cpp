@@ -1,6 +1,7 @@
 #include "runtime/test_seams.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,10 +27,18 @@ JournalFile& TheJournalFile() {
     return file;
 }
 
+// True when `fd` is still the file at `path` (a test may remove the journal between runs).
+bool SameFile(int fd, const char* path) {
+    struct stat open_file {};
+    struct stat named_file {};
+    return fstat(fd, &open_file) == 0 && stat(path, &named_file) == 0 && open_file.st_dev == named_file.st_dev &&
+           open_file.st_ino == named_file.st_ino;
+}
+
 int JournalDescriptor(const char* path) {
     JournalFile& file = TheJournalFile();
     std::lock_guard lock(file.mutex);
-    if (file.fd < 0 || file.path != path) {
+    if (file.fd < 0 || file.path != path || !SameFile(file.fd, path)) {
         if (file.fd >= 0) close(file.fd);
         file.path = path;
         file.fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

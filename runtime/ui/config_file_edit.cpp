@@ -65,8 +65,10 @@ std::string SetConfigLine(std::string_view file_text, std::string_view key, std:
 
 std::string TomlValueText(cvar::FlagType type, std::string_view text) {
     if (type != cvar::FlagType::kString) return std::string(text);
+    // Basic (double-quoted) strings, as the configuration template writes them.
+    const toml::value<std::string> value{std::string(text)};
     std::ostringstream out;
-    out << toml::value<std::string>(std::string(text));
+    out << toml::toml_formatter(value, toml::format_flags::none);
     return out.str();
 }
 

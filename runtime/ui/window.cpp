@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -48,6 +49,22 @@ MouseEvent::Button ToButton(std::uint8_t sdl_button) {
         case SDL_BUTTON_X2: return MouseEvent::Button::kX2;
         default: return MouseEvent::Button::kNone;
     }
+}
+
+// _NET_SUPPORTING_WM_CHECK on the root window names a running window manager's window.
+bool WindowManagerRunning(Display* display) {
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                                          &type, &format, &items, &remaining, &data);
+    const bool running = status == Success && type == XA_WINDOW && items == 1;
+    if (data != nullptr) XFree(data);
+    return running;
 }
 
 }  // namespace
@@ -252,6 +269,15 @@ void Window::ApplyFullscreen() {
         REX_LOG_WARN("[ui] no exclusive video mode ({}); desktop full screen instead", SDL_GetError());
     }
     SDL_SetWindowFullscreen(sdl_window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    // Full screen is a request to the window manager; with none (a bare X server) the window is
+    // placed over the display by hand.
+    const NativeWindowHandle handle = native_handle();
+    auto* display = static_cast<Display*>(handle.display);
+    if (display != nullptr && !WindowManagerRunning(display)) {
+        XMoveResizeWindow(display, handle.window, bounds.x, bounds.y, static_cast<unsigned>(bounds.w),
+                          static_cast<unsigned>(bounds.h));
+        XSync(display, False);
+    }
 }
 
 void Window::CenterOnDisplay() {
