@@ -1,0 +1,134 @@
+#include "launcher/options/key_value_reader.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+
+namespace launcher {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The line up to its first "#" outside double quotes (a backslash does not protect a quote).
+std::string_view WithoutComment(std::string_view line) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"') quoted = !quoted;
+        if (line[i] == '#' && !quoted) return line.substr(0, i);
+    }
+    return line;
+}
+
+const std::string* Find(const KeyMap& map, std::string_view key) {
+    const auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+// Leading blanks, a sign and the digits that follow; nullopt without a digit or outside the range.
+template <typename Integer>
+bool ParseLeadingInteger(std::string_view text, Integer& result) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
+                               text[i] == '\v' || text[i] == '\f')) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    const std::size_t first_digit = i;
+    // Accumulate as a negative number, whose range is one larger, and flip at the end.
+    Integer value = 0;
+    constexpr Integer kMin = std::numeric_limits<Integer>::min();
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const Integer digit = text[i] - '0';
+        if (value < (kMin + digit) / 10) return false;
+        value = value * 10 - digit;
+    }
+    if (i == first_digit) return false;
+    if (!negative && value == kMin) return false;
+    result = negative ? value : -value;
+    return true;
+}
+
+}  // namespace
+
+std::string TrimSpaces(std::string_view text) {
+    while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+void ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    std::string section;
+    std::string raw;
+    bool first = true;
+    while (std::getline(in, raw)) {
+        std::string_view line = raw;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (first && line.size() >= 3 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+        first = false;
+        const std::string text = TrimSpaces(WithoutComment(line));
+        if (text.empty()) continue;
+        if (text.front() == '[' && text.back() == ']') {
+            section = TrimSpaces(std::string_view(text).substr(1, text.size() - 2));
+            continue;
+        }
+        const std::size_t equals = text.find('=');
+        if (equals == std::string::npos) continue;
+        std::string key = TrimSpaces(std::string_view(text).substr(0, equals));
+        std::string value = TrimSpaces(std::string_view(text).substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (!section.empty()) key = section + "_" + key;
+        map[std::move(key)] = std::move(value);
+    }
+}
+
+int GetIntOption(const KeyMap& map, std::string_view key, int fallback) {
+    const std::string* value = Find(map, key);
+    int result = 0;
+    return value && ParseLeadingInteger(*value, result) ? result : fallback;
+}
+
+std::int64_t GetInt64Option(const KeyMap& map, std::string_view key, std::int64_t fallback) {
+    const std::string* value = Find(map, key);
+    std::int64_t result = 0;
+    return value && ParseLeadingInteger(*value, result) ? result : fallback;
+}
+
+bool GetBoolOption(const KeyMap& map, std::string_view key, bool fallback) {
+    const std::string* value = Find(map, key);
+    if (!value) return fallback;
+    if (*value == "true") return true;
+    if (*value == "false") return false;
+    return fallback;
+}
+
+double GetDoubleOption(const KeyMap& map, std::string_view key, double fallback) {
+    const std::string* value = Find(map, key);
+    if (!value) return fallback;
+    char* end = nullptr;
+    const double result = std::strtod(value->c_str(), &end);
+    if (end == value->c_str() || !std::isfinite(result)) return fallback;
+    return result;
+}
+
+std::string GetEscapedOption(const KeyMap& map, std::string_view key) {
+    const std::string* value = Find(map, key);
+    if (!value) return {};
+    std::string text;
+    text.reserve(value->size());
+    for (std::size_t i = 0; i < value->size(); ++i) {
+        if ((*value)[i] == '\\' && i + 1 < value->size()) ++i;
+        text.push_back((*value)[i]);
+    }
+    return text;
+}
+
+std::string_view GetOptionText(const KeyMap& map, std::string_view key) {
+    const std::string* value = Find(map, key);
+    return value ? std::string_view(*value) : std::string_view();
+}
+
+}  // namespace launcher

@@ -1,0 +1,37 @@
+#pragma once
+// The reader of the flat key = value files the launcher loads its options from (stagefire.toml,
+// then stagefire_options.toml): "#" comments, optional [section] headers that prefix their keys,
+// values in double quotes.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace launcher {
+
+using KeyMap = std::map<std::string, std::string, std::less<>>;
+
+// Adds the file's lines to the map; a later key replaces an earlier one. An unreadable file adds
+// nothing.
+void ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map);
+
+// Without leading and trailing spaces, tabs, carriage returns and line feeds.
+std::string TrimSpaces(std::string_view text);
+
+// A decimal integer from the value's start (blanks and a sign allowed, stops at the first other
+// character); the fallback when absent, without digits, or outside 32 bits.
+int GetIntOption(const KeyMap& map, std::string_view key, int fallback);
+// The same in 64 bits.
+std::int64_t GetInt64Option(const KeyMap& map, std::string_view key, std::int64_t fallback);
+// Exactly "true" or "false"; anything else gives the fallback.
+bool GetBoolOption(const KeyMap& map, std::string_view key, bool fallback);
+// A decimal number from the value's start; the fallback when absent, without a number, or not a
+// finite number (an infinity or NaN would defeat every range check after it).
+double GetDoubleOption(const KeyMap& map, std::string_view key, double fallback);
+// The value with its backslash escapes undone; empty when absent.
+std::string GetEscapedOption(const KeyMap& map, std::string_view key);
+// The value as stored; empty when absent.
+std::string_view GetOptionText(const KeyMap& map, std::string_view key);
+
+}  // namespace launcher

@@ -1,0 +1,51 @@
+#pragma once
+// The launcher's options: the values it edits, what it learns of the machine, and the file
+// `stagefire_options.toml` through which every setting reaches the game.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/options/displays.h"
+#include "launcher/options/key_value_reader.h"
+#include "launcher/options/option_values.h"
+
+namespace launcher {
+
+struct Options {
+    OptionValues values;
+    DisplayList displays;
+    std::vector<PixelSize> window_sizes;
+    int dpi = 96;  // the primary display's
+    bool vulkan_available = false;
+    std::filesystem::path path;
+
+    // Reads stagefire.toml, then stagefire_options.toml, from `folder` and corrects what the machine
+    // cannot do. Never fails.
+    static Options Load(const std::filesystem::path& folder);
+    // The values a key map describes, stored window sizes scaled from 96 dpi to `dpi`.
+    static OptionValues ApplyKeys(const KeyMap& map, int dpi);
+
+    // Writes the whole file; true only when it was written and moved into place.
+    bool Save() const;
+
+    const DisplayInfo& CurrentDisplay() const;
+    PixelSize OutputSize() const;
+    PixelSize DrawScale() const;
+    void RefreshDisplayChoices();
+};
+
+// The exact text Save writes ("\r\n" line ends, UTF-8).
+std::string FormatOptionsText(const Options& options);
+
+// Whether the Vulkan loader can be loaded; tests replace it (nullptr restores the real probe).
+using VulkanProbe = bool (*)();
+void SetVulkanProbe(VulkanProbe probe);
+
+// Writes `text` as the file at `path`, replacing it whole or leaving it as it was (by default
+// platform::ReplaceFile); tests replace it (an empty function restores the default).
+using OptionsFileWriter = std::function<bool(const std::filesystem::path& path, std::string_view text)>;
+void SetOptionsFileWriter(OptionsFileWriter writer);
+
+}  // namespace launcher

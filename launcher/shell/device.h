@@ -1,0 +1,30 @@
+#pragma once
+// The launcher's drawing device: one OpenGL 3.3 core context on its SDL window, the per-frame clear
+// and present with their diagnostics in the log, and textures made from picture pixels whose GL
+// names serve as Dear ImGui texture ids. UI thread only.
+#include <cstdint>
+
+struct SDL_Window;
+
+namespace launcher {
+
+using TextureId = void*;  // Dear ImGui's ImTextureID
+
+// Makes the context on `window` (made with SDL_WINDOW_OPENGL) and logs the renderer; false with
+// nothing left behind when no 3.3 core context can be had.
+bool CreateDevice(SDL_Window* window);
+// Makes the context current with vertical sync; true when a context exists.
+bool CreateSwapChain();
+void ResizeSwapChain(int width, int height);
+void RecreateSwapChain(const char* reason);
+// Viewport on the drawable, cleared to a packed colour (bytes from low to high R, G, B, A).
+void BeginFrame(std::uint32_t colour);
+void PresentFrame();
+void ReleaseDevice();
+
+// An RGBA8 texture with linear filtering from width x height RGBA pixels; null for a side of 0 or
+// less or without a device, touching no GL then.
+TextureId CreateTexture(const std::uint8_t* pixels, int width, int height);
+void ReleaseTexture(TextureId texture);
+
+}  // namespace launcher

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/options/options.h"
+#include "tests/launcher_shell/test_folder.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FreshFolder;
+using test::ReadBytes;
+using test::ReadLines;
+
+// Runs the probe with the arguments; its wait status.
+int RunProbe(const std::vector<std::string>& arguments) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::vector<char*> argv{const_cast<char*>(LAUNCHER_CORE_PROBE)};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(LAUNCHER_CORE_PROBE, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+    for (const std::string& line : lines) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(LauncherCoreProbe, SaveWritesTheOptionsAndANumberedLog) {
+    const fs::path folder = FreshFolder("probe_save");
+    const int status = RunProbe({"save", folder.string()});
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<std::string> log = ReadLines(folder / "logs" / "launcher_001.log");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].ends_with("] probe: save"));
+    // The probe ran on this machine's displays and Vulkan loader, as this process sees them.
+    const std::string saved = ReadBytes(folder / "stagefire_options.toml");
+    EXPECT_EQ(saved, FormatOptionsText(Options::Load(folder)));
+    EXPECT_TRUE(saved.starts_with("# Stagefire Launcher options (\"Stagefire Launcher.exe\"): written whenever a\r\n"));
+}
+
+TEST(LauncherCoreProbe, CrashDiesBySegvLeavingItsReport) {
+    const fs::path folder = FreshFolder("probe_crash");
+    const int status = RunProbe({"crash", folder.string()});
+#if !defined(__SANITIZE_ADDRESS__)
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+#endif
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(Contains(ReadLines(folder / "logs" / "launcher_001.log"), "crashed: exception 0x0000000B at 0x"));
+    EXPECT_NE(ReadBytes(folder / "logs" / "launcher_001_crash.dmp").find("signal: 11 (SIGSEGV)"), std::string::npos);
+}
+
+TEST(LauncherCoreProbe, StallIsLoggedDumpedAndRecovers) {
+    const fs::path folder = FreshFolder("probe_stall");
+    const int status = RunProbe({"stall", folder.string(), "4000"});
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<std::string> log = ReadLines(folder / "logs" / "launcher_001.log");
+    EXPECT_TRUE(Contains(log, "watchdog: the main loop has not come round for 3 s; writing a dump"));
+    EXPECT_TRUE(Contains(log, "watchdog: launcher_001_stall.dmp written"));
+    EXPECT_TRUE(Contains(log, "watchdog: the main loop came round again, after 4.0 s"));
+    const std::string report = ReadBytes(folder / "logs" / "launcher_001_stall.dmp");
+    EXPECT_NE(report.find("kind: stall"), std::string::npos);
+    EXPECT_NE(report.find("backtrace of the main thread ("), std::string::npos) << report;
+}
+
+}  // namespace
+}  // namespace launcher

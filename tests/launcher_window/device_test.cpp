@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "launcher/shell/device.h"
+
+namespace launcher {
+namespace {
+
+class Device : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        window_ = SDL_CreateWindow("device test", 0, 0, 64, 48, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+        ASSERT_NE(window_, nullptr) << SDL_GetError();
+        ASSERT_TRUE(CreateDevice(window_));
+    }
+    void TearDown() override {
+        ReleaseDevice();
+        if (window_) SDL_DestroyWindow(window_);
+        SDL_Quit();
+    }
+    SDL_Window* window_ = nullptr;
+};
+
+TEST_F(Device, BeginFrameClearsToThePackedColour) {
+    BeginFrame(0xff100e0e);
+    std::array<std::uint8_t, 4> pixel{};
+    glReadPixels(3, 3, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+    EXPECT_EQ(pixel, (std::array<std::uint8_t, 4>{14, 14, 16, 255}));
+    PresentFrame();
+}
+
+TEST_F(Device, TexturesHoldTheirPixels) {
+    const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
+    const TextureId texture = CreateTexture(pixels.data(), 2, 2);
+    ASSERT_NE(texture, nullptr);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture)));
+    std::vector<std::uint8_t> read(16);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, read.data());
+    EXPECT_EQ(read, pixels);
+    ReleaseTexture(texture);
+    ReleaseTexture(nullptr);
+
+    EXPECT_EQ(CreateTexture(pixels.data(), 0, 2), nullptr);
+    EXPECT_EQ(CreateTexture(pixels.data(), 2, -1), nullptr);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(Device, ResizeToNothingKeepsTheViewport) {
+    ResizeSwapChain(40, 30);
+    ResizeSwapChain(0, 0);
+    std::array<GLint, 4> viewport{};
+    glGetIntegerv(GL_VIEWPORT, viewport.data());
+    EXPECT_EQ(viewport, (std::array<GLint, 4>{0, 0, 40, 30}));
+    RecreateSwapChain("test");
+    glGetIntegerv(GL_VIEWPORT, viewport.data());
+    EXPECT_EQ(viewport[2], 64);
+}
+
+TEST(DeviceWithout, NoDeviceMeansNoTextureAndNoWork) {
+    const std::uint8_t pixel[4] = {1, 2, 3, 4};
+    EXPECT_EQ(CreateTexture(pixel, 1, 1), nullptr);
+    BeginFrame(0);
+    PresentFrame();
+    ResizeSwapChain(10, 10);
+    EXPECT_FALSE(CreateSwapChain());
+}
+
+}  // namespace
+}  // namespace launcher
