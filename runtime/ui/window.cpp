@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/display_query.h"
 #include "runtime/logging.h"
 #include "runtime/runtime_flags.h"
 #include "runtime/test_seams.h"
-#include "runtime/ui/display_dpi.h"
 #include "runtime/ui/presenter.h"
 #include "runtime/ui/sdl_windowed_app_context.h"
 
@@ -49,6 +49,12 @@ MouseEvent::Button ToButton(std::uint8_t sdl_button) {
         case SDL_BUTTON_X2: return MouseEvent::Button::kX2;
         default: return MouseEvent::Button::kNone;
     }
+}
+
+// The desktop's DPI as the launcher reads it: Xft.dpi, else the base 96.
+std::uint32_t CurrentDisplayDpi() {
+    const int dpi = platform::QueryDisplays().dpi;
+    return dpi > 0 ? static_cast<std::uint32_t>(dpi) : Window::kBaseDpi;
 }
 
 // _NET_SUPPORTING_WM_CHECK on the root window names a running window manager's window.
