@@ -2,6 +2,7 @@
 // closed queue after the teardown, and the injected failure of Initialize.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -179,6 +180,14 @@ TEST(UIQueue, AfterTheClosingRunLateCallsAreRefusedAndNeverRun) {
     EXPECT_FALSE(worker_queued);
     context.ExecutePendingFunctionsFromUIThread(false);
     EXPECT_EQ(ran.size(), 2u);
+}
+
+TEST(UIQueue, SigtermWithoutAWindowEndsTheLoop) {
+    SDLWindowedAppContext context;
+    ASSERT_TRUE(context.Initialize());
+    context.CallInUIThreadDeferred([] { raise(SIGTERM); });
+    EXPECT_EQ(context.RunMainMessageLoop(), 0);
+    context.ExecutePendingFunctionsFromUIThread(false);
 }
 
 TEST(UIQueue, InjectedContextFaultFailsInitialize) {

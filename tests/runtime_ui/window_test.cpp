@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -166,6 +167,19 @@ TEST_F(WindowTest, DeleteWindowAsksThenCloses) {
     EXPECT_EQ(listener.Names(), (std::vector<std::string>{"close query", "closing", "closed"}));
     EXPECT_EQ(listener.events[1].state, WindowState::kClosing);
     EXPECT_EQ(listener.events[2].state, WindowState::kClosed);
+    window->RemoveListener(&listener);
+}
+
+TEST_F(WindowTest, SigtermClosesTheWindowAsItsCloseButtonWould) {
+    auto window = UiWindow::Create(context, "stagefire");
+    ASSERT_NE(window, nullptr);
+    RecordingListener listener;
+    window->AddListener(&listener);
+    ASSERT_TRUE(window->Open());
+    listener.events.clear();
+    context.CallInUIThreadDeferred([] { raise(SIGTERM); });
+    ASSERT_TRUE(test::PumpUntil(context, [&] { return window->state() == WindowState::kClosed; }));
+    EXPECT_EQ(listener.Names(), (std::vector<std::string>{"close query", "closing", "closed"}));
     window->RemoveListener(&listener);
 }
 
