@@ -103,6 +103,7 @@ struct DrawerFixture {
     std::unique_ptr<ImGuiDrawer> drawer = std::make_unique<ImGuiDrawer>(
         nullptr, 64, [this](ImFontAtlas* atlas) { events.push_back(atlas != nullptr ? "font" : "font without atlas"); },
         [this](ImGuiStyle&, Style&) { events.push_back("style"); });
+    AppUIDrawContext context{nullptr, 640, 360};
     DrawerFixture() { drawer->SetImmediateDrawer(&immediate); }
 };
 
@@ -110,9 +111,8 @@ TEST(ImGuiDrawer, StyleThenFontsThenOneAtlasTextureAtTheFirstFrame) {
     DrawerFixture f;
     EXPECT_EQ(f.events, (std::vector<std::string>{"style", "font"}));
     TextDialog dialog(f.drawer.get());
-    AppUIDrawContext context(nullptr, 640, 360);
-    f.drawer->Draw(context);
-    f.drawer->Draw(context);
+    f.drawer->Draw(f.context);
+    f.drawer->Draw(f.context);
     const ImGuiIO& io = f.drawer->GetIO();
     ASSERT_EQ(f.events.size(), 3u);
     EXPECT_EQ(f.events[2], "texture " + std::to_string(io.Fonts->TexWidth) + "x" +
@@ -123,8 +123,7 @@ TEST(ImGuiDrawer, StyleThenFontsThenOneAtlasTextureAtTheFirstFrame) {
 TEST(ImGuiDrawer, AFrameHandsEveryListAndCommandToTheImmediateDrawer) {
     DrawerFixture f;
     TextDialog dialog(f.drawer.get());
-    AppUIDrawContext context(nullptr, 640, 360);
-    f.drawer->Draw(context);
+    f.drawer->Draw(f.context);
     ASSERT_EQ(f.immediate.frames.size(), 1u);
     const RecordedFrame& frame = f.immediate.frames[0];
     EXPECT_EQ(frame.context_width, 640u);
@@ -170,8 +169,7 @@ TEST(ImGuiDrawer, AFrameHandsEveryListAndCommandToTheImmediateDrawer) {
 TEST(ImGuiDrawer, WithoutDialogsNothingIsDrawn) {
     DrawerFixture f;
     EXPECT_FALSE(f.drawer->HasDialogs());
-    AppUIDrawContext context(nullptr, 640, 360);
-    f.drawer->Draw(context);
+    f.drawer->Draw(f.context);
     EXPECT_TRUE(f.immediate.frames.empty());
     EXPECT_EQ(f.events.size(), 2u);  // no atlas texture either
 
@@ -180,7 +178,7 @@ TEST(ImGuiDrawer, WithoutDialogsNothingIsDrawn) {
         EXPECT_TRUE(f.drawer->HasDialogs());
     }
     EXPECT_FALSE(f.drawer->HasDialogs());
-    f.drawer->Draw(context);
+    f.drawer->Draw(f.context);
     EXPECT_TRUE(f.immediate.frames.empty());
 }
 
@@ -190,8 +188,7 @@ TEST(ImGuiDrawer, WithoutAnImmediateDrawerOrASizeNothingIsDrawn) {
     AppUIDrawContext empty(nullptr, 0, 0);
     f.drawer->Draw(empty);
     f.drawer->SetImmediateDrawer(nullptr);
-    AppUIDrawContext context(nullptr, 640, 360);
-    f.drawer->Draw(context);
+    f.drawer->Draw(f.context);
     EXPECT_TRUE(f.immediate.frames.empty());
     EXPECT_EQ(dialog.frames_drawn, 0);
 }
@@ -199,12 +196,11 @@ TEST(ImGuiDrawer, WithoutAnImmediateDrawerOrASizeNothingIsDrawn) {
 TEST(ImGuiDrawer, ANewImmediateDrawerGetsItsOwnAtlasTexture) {
     DrawerFixture f;
     TextDialog dialog(f.drawer.get());
-    AppUIDrawContext context(nullptr, 640, 360);
-    f.drawer->Draw(context);
+    f.drawer->Draw(f.context);
     std::vector<std::string> second_events;
     RecordingDrawer second(second_events);
     f.drawer->SetImmediateDrawer(&second);
-    f.drawer->Draw(context);
+    f.drawer->Draw(f.context);
     ASSERT_EQ(second_events.size(), 1u);
     ASSERT_EQ(second.frames.size(), 1u);
     const auto& draws = second.frames[0].batches[0].draws;
@@ -217,8 +213,7 @@ TEST(ImGuiDrawer, DeletingTheDrawerBeforeItsDialogsDetachesThem) {
     DrawerFixture f;
     auto first = std::make_unique<TextDialog>(f.drawer.get());
     auto second = std::make_unique<TextDialog>(f.drawer.get());
-    AppUIDrawContext context(nullptr, 640, 360);
-    f.drawer->Draw(context);
+    f.drawer->Draw(f.context);
     f.drawer->SetImmediateDrawer(nullptr);
     f.drawer.reset();
     EXPECT_TRUE(first->detached);

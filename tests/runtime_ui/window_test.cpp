@@ -86,6 +86,14 @@ protected:
         return lines;
     }
     unsigned long XWindowOf(const UiWindow& window) const { return window.native_handle().window; }
+    // An open window that tells `listener`; none when it cannot open.
+    std::unique_ptr<UiWindow> OpenWindow(RecordingListener& listener) {
+        auto window = UiWindow::Create(context, "stagefire");
+        if (window == nullptr) return nullptr;
+        window->AddListener(&listener);
+        if (!window->Open()) return nullptr;
+        return window;
+    }
 
     SDLWindowedAppContext context;
     Display* display = nullptr;
@@ -146,11 +154,9 @@ void SendDeleteWindow(Display* display, unsigned long x_window) {
 }
 
 TEST_F(WindowTest, DeleteWindowAsksThenCloses) {
-    auto window = UiWindow::Create(context, "stagefire");
-    ASSERT_NE(window, nullptr);
     RecordingListener listener;
-    window->AddListener(&listener);
-    ASSERT_TRUE(window->Open());
+    auto window = OpenWindow(listener);
+    ASSERT_NE(window, nullptr);
 
     // A listener that refuses keeps the window open.
     listener.allow_close = false;
@@ -171,11 +177,9 @@ TEST_F(WindowTest, DeleteWindowAsksThenCloses) {
 }
 
 TEST_F(WindowTest, SigtermClosesTheWindowAsItsCloseButtonWould) {
-    auto window = UiWindow::Create(context, "stagefire");
-    ASSERT_NE(window, nullptr);
     RecordingListener listener;
-    window->AddListener(&listener);
-    ASSERT_TRUE(window->Open());
+    auto window = OpenWindow(listener);
+    ASSERT_NE(window, nullptr);
     listener.events.clear();
     context.CallInUIThreadDeferred([] { raise(SIGTERM); });
     ASSERT_TRUE(test::PumpUntil(context, [&] { return window->state() == WindowState::kClosed; }));
