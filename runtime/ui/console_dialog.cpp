@@ -16,6 +16,30 @@ ImVec4 LevelColor(int level) {
     }
 }
 
+// The sink's class is defined (with its type information) in the application frame, which the runtime
+// does not link; the dynamic-type check of the undefined-behaviour sanitizer would need it, so the ring
+// is read without that check.
+__attribute__((no_sanitize("vptr"))) bool DrawLines(LogCaptureSink& sink, std::uint64_t& seen_sequence) {
+    // Only the visible lines are formatted; nothing here logs, so holding the ring lock is safe.
+    std::lock_guard lock(sink.ring_lock);
+    const std::uint64_t count = sink.count;
+    const std::uint64_t oldest = sink.head + LogCaptureSink::kCapacity - count;
+    const bool arrived = sink.sequence != seen_sequence;
+    seen_sequence = sink.sequence;
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(count));
+    while (clipper.Step()) {
+        for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+            const LogCaptureSink::Line& line =
+                sink.lines[(oldest + static_cast<std::uint64_t>(row)) % LogCaptureSink::kCapacity];
+            ImGui::PushStyleColor(ImGuiCol_Text, LevelColor(line.level));
+            ImGui::TextUnformatted(line.text.data(), line.text.data() + line.text.size());
+            ImGui::PopStyleColor();
+        }
+    }
+    return arrived;
+}
+
 }  // namespace
 
 ConsoleDialog::ConsoleDialog(ImGuiDrawer* drawer, std::shared_ptr<LogCaptureSink> sink)
@@ -28,26 +52,7 @@ void ConsoleDialog::OnDraw(ImGuiIO& io) {
     if (ImGui::Begin("Console", nullptr, ImGuiWindowFlags_NoSavedSettings)) {
         ImGui::BeginChild("lines", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
         const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
-        bool arrived = false;
-        if (sink_) {
-            // Only the visible lines are formatted; nothing here logs, so holding the ring lock is safe.
-            std::lock_guard lock(sink_->ring_lock);
-            const std::uint64_t count = sink_->count;
-            const std::uint64_t oldest = sink_->head + LogCaptureSink::kCapacity - count;
-            arrived = sink_->sequence != seen_sequence_;
-            seen_sequence_ = sink_->sequence;
-            ImGuiListClipper clipper;
-            clipper.Begin(static_cast<int>(count));
-            while (clipper.Step()) {
-                for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
-                    const LogCaptureSink::Line& line =
-                        sink_->lines[(oldest + static_cast<std::uint64_t>(row)) % LogCaptureSink::kCapacity];
-                    ImGui::PushStyleColor(ImGuiCol_Text, LevelColor(line.level));
-                    ImGui::TextUnformatted(line.text.data(), line.text.data() + line.text.size());
-                    ImGui::PopStyleColor();
-                }
-            }
-        }
+        const bool arrived = sink_ != nullptr && DrawLines(*sink_, seen_sequence_);
         if (arrived && at_bottom) ImGui::SetScrollHereY(1.0f);
         ImGui::EndChild();
     }
