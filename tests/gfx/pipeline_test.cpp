@@ -768,5 +768,66 @@ TEST_F(GfxPipeline, SignedViewsAndStencilViewsReadWhatTheTexturesHold) {
     EXPECT_EQ(bits[0], 0x5Au);
 }
 
+TEST_F(GfxPipeline, SignatureStaticsReachEveryBindingMadeWithThem) {
+    Ref<PipelineResourceSignature> signature = device().CreatePipelineResourceSignature(GamePipelineSignature());
+    ASSERT_TRUE(signature);
+    GraphicsPipelineStateCreateInfo info = Graphics("game", "game.vert", "game.frag");
+    info.ResourceSignatures = {signature};
+    info.GraphicsPipeline.PrimitiveTopology = PRIMITIVE_TOPOLOGY_POINT_LIST;
+    Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(info);
+    ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY) << MessageLog::Get().All();
+
+    BufferDesc memory_desc;
+    memory_desc.Name = "guest memory";
+    memory_desc.Size = 4096;
+    memory_desc.BindFlags = BIND_SHADER_RESOURCE;
+    Ref<Buffer> memory = device().CreateBuffer(memory_desc);
+    std::vector<Ref<BufferView>> ranges;
+    for (int i = 0; i < 4; ++i) ranges.push_back(memory->CreateView({"range", BUFFER_VIEW_SHADER_RESOURCE, i * 1024ull, 1024}));
+    Ref<Buffer> system = Dynamic(64), bool_loop = Dynamic(64), fetch = Dynamic(128), floats = Dynamic(128);
+    for (const SHADER_TYPE stage : {SHADER_TYPE_VERTEX, SHADER_TYPE_PIXEL}) {
+        ShaderResourceVariable* shared = signature->GetStaticVariableByName(stage, "XeSharedMemory");
+        ASSERT_NE(shared, nullptr);
+        DeviceObject* views[4] = {ranges[0].get(), ranges[1].get(), ranges[2].get(), ranges[3].get()};
+        shared->SetArray(views, 0, 4);
+        signature->GetStaticVariableByName(stage, "XeSystemConstants")->Set(system.get());
+        signature->GetStaticVariableByName(stage, "XeBoolLoopConstants")->Set(bool_loop.get());
+        signature->GetStaticVariableByName(stage, "XeFetchConstants")->Set(fetch.get());
+        EXPECT_EQ(signature->GetStaticVariableByName(stage, "XeFloatConstants"), nullptr);  // mutable
+    }
+    EXPECT_EQ(signature->GetStaticVariableByName(SHADER_TYPE_PIXEL, "XeSharedMemory")->Get(2), ranges[2].get());
+    Ref<Texture> texture = MakeTexture(device(), TEX_FORMAT_RGBA8_UNORM, 4, 4, BIND_SHADER_RESOURCE);
+    TextureViewDesc array_desc;
+    array_desc.Name = "as array";
+    array_desc.ViewType = TEXTURE_VIEW_SHADER_RESOURCE;
+    array_desc.TextureDim = RESOURCE_DIM_TEX_2D_ARRAY;
+    Ref<TextureView> array_view = texture->CreateView(array_desc);
+    Ref<Sampler> sampler = device().CreateSampler({});
+    Ref<Texture> target = Target(16);
+    Bind(*target);
+    context().SetPipelineState(pipeline.get());
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        Ref<ShaderResourceBinding> binding = signature->CreateShaderResourceBinding(true);
+        EXPECT_EQ(binding->GetVariableByName(SHADER_TYPE_PIXEL, "XeSystemConstants"), nullptr);  // a static
+        for (const SHADER_TYPE stage : {SHADER_TYPE_VERTEX, SHADER_TYPE_PIXEL}) {
+            binding->GetVariableByName(stage, "XeFloatConstants")->Set(floats.get());
+        }
+        binding->GetVariableByName(SHADER_TYPE_PIXEL, "xe_ps_t0")->Set(array_view.get());
+        binding->GetVariableByName(SHADER_TYPE_PIXEL, "xe_ps_t1")->Set(array_view.get());
+        binding->GetVariableByName(SHADER_TYPE_PIXEL, "xe_ps_s0")->Set(sampler.get());
+        // A plain 2D view where the shader declares a 2D array is refused.
+        binding->GetVariableByName(SHADER_TYPE_PIXEL, "xe_ps_t1")->Set(texture->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+        ExpectErrors(1, "another dimension");
+        for (Buffer* b : {system.get(), bool_loop.get(), fetch.get(), floats.get()}) {
+            std::memset(context().MapBuffer(b, MAP_WRITE, MAP_FLAG_DISCARD), 0, b->GetDesc().Size);
+        }
+        context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        context().Draw({1});
+        EXPECT_EQ(MessageLog::Get().Count(DEBUG_MESSAGE_SEVERITY_ERROR), 0) << MessageLog::Get().All();
+    }
+    context().FinishFrame();
+}
+
 }  // namespace
 }  // namespace gfx::test
