@@ -14,4 +14,11 @@ bool CopyFileKeepingTime(const std::filesystem::path& from, const std::filesyste
     return !error;
 }
 
+std::filesystem::file_type KindThroughLinks(const std::filesystem::directory_entry& entry, std::error_code& error) {
+    error.clear();
+    const std::filesystem::file_status own = entry.symlink_status(error);
+    if (error || !std::filesystem::is_symlink(own)) return own.type();
+    return entry.status(error).type();
+}
+
 }  // namespace launcher

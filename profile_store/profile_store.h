@@ -2,11 +2,17 @@
 // The profile root in memory: which profile is current and every profile on disk. Each user loads a copy
 // of its own; every change goes to disk at once, one whole file at a time. Nothing here locks: within one
 // program every change is made from one thread, and between programs the last writer wins.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "profile_store/game_record.h"
+#include "profile_store/migration.h"
+#include "profile_store/migration_files.h"
 #include "profile_store/profile.h"
 
 namespace launcher {
@@ -47,6 +53,45 @@ public:
 
     // Moves the profile's folder to the Trash and forgets it; the last profile cannot be deleted.
     bool DeleteProfile(std::string_view id, std::string_view writer_text);
+
+    // Games: "games/<TID>" under the root, shared by all profiles. Every writer refuses while read-only,
+    // rootless or given title id 0.
+    static std::vector<GameRecord> ReadGames(const std::filesystem::path& root);
+    std::vector<GameRecord> ReadGames() const { return ReadGames(root); }
+    bool WriteGame(const GameRecord& record) const;
+    // Leaves the file alone when it already holds these bytes; no bytes is a refusal.
+    bool WriteGameIcon(std::uint32_t title_id, std::span<const std::uint8_t> png) const;
+    std::filesystem::path GameAchievementsFolder(std::uint32_t title_id) const;
+    // Brings the copy of the achievement list kept in `folder` (and its icon folder) up to date by
+    // last-write time; true when the store's copy is up to date afterwards. The list goes last, so a list
+    // at least as new as the source always comes with its icons.
+    bool ImportAchievementList(std::uint32_t title_id, const std::filesystem::path& folder) const;
+
+    // The active profile. None of these writes anything.
+    static MigrationFiles CollectMigrationFiles(const std::filesystem::path& installation);
+    // The installation's marker names a profile of `store` (any, not only the current one).
+    static bool IsMigrated(const std::filesystem::path& installation, const ProfileStore& store);
+    bool IsMigrated(const std::filesystem::path& installation) const { return IsMigrated(installation, *this); }
+    // The profile already holds saves or settings that the installation's would meet; unlock states never
+    // conflict, since they are merged.
+    static bool InstallationHasSaves(const Profile& profile, const MigrationFiles& files);
+    static bool ProfileHasSaves(const Profile& profile, const MigrationFiles& files) {
+        return InstallationHasSaves(profile, files);
+    }
+    // The current profile once the installation is migrated or holds nothing to migrate; otherwise none,
+    // and the game keeps the installation's own folder so that no save is hidden.
+    static std::optional<ActiveProfile> ActiveProfileFor(const std::filesystem::path& installation);
+
+    // Copies the installation's files into `profile` and leaves the marker (and the notice, when given)
+    // in the installation, which itself is never changed otherwise.
+    static MigrationResult MigrateInstallation(const std::filesystem::path& installation, const MigrationFiles& files,
+                                               const Profile& profile, KeepSaves keep, const ProfileStore& store,
+                                               std::string_view notice);
+    MigrationResult MigrateInstallation(const std::filesystem::path& installation, const MigrationFiles& files,
+                                        const Profile& profile, bool keep_profile, std::string_view notice) const {
+        return MigrateInstallation(installation, files, profile,
+                                   keep_profile ? KeepSaves::Profile : KeepSaves::Installation, *this, notice);
+    }
 };
 
 }  // namespace launcher

@@ -13,6 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string ErrorText(const fs::path& path, const std::error_code& error) {
+    return PathToUtf8(path) + ": " + error.message();
+}
+
+}  // namespace
+
 // A folder opens for reading on Linux and only the read fails, so the read is what decides.
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -25,12 +31,6 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
     if (in.bad()) return std::nullopt;
     return bytes;
 }
-
-std::string ErrorText(const fs::path& path, const std::error_code& error) {
-    return PathToUtf8(path) + ": " + error.message();
-}
-
-}  // namespace
 
 std::optional<toml::table> ParseTomlFile(const fs::path& path) {
     const std::optional<std::string> bytes = ReadWholeFile(path);
@@ -56,24 +56,27 @@ bool CopyFolder(const fs::path& source, const fs::path& destination, std::int32_
         error = ErrorText(source, code);
         return false;
     }
+    fs::path made_folder;
     for (const fs::recursive_directory_iterator end; walk != end; walk.increment(code)) {
         if (code) break;
         const fs::directory_entry& entry = *walk;
         const fs::path target = destination / entry.path().lexically_relative(source);
-        const fs::file_status status = entry.status(code);  // through links, as the entry's kind
-        if (code && status.type() == fs::file_type::none) {
+        const fs::file_type kind = KindThroughLinks(entry, code);
+        if (code && kind == fs::file_type::none) {
             error = ErrorText(source, code);
             return false;
         }
         code.clear();
-        if (fs::is_directory(status)) {
+        if (kind == fs::file_type::directory) {
             fs::create_directories(target, code);
             if (code) {
                 error = ErrorText(source, code);
                 return false;
             }
-        } else if (fs::is_regular_file(status)) {
-            fs::create_directories(target.parent_path(), code);
+        } else if (kind == fs::file_type::regular) {
+            // One lookup per run of files in the same folder, not one per file.
+            if (target.parent_path() != made_folder) fs::create_directories(target.parent_path(), code);
+            made_folder = target.parent_path();
             if (!CopyFileKeepingTime(entry.path(), target, code)) {
                 error = "copy " + PathToUtf8(entry.path()) + ": " + code.message();
                 return false;

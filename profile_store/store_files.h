@@ -14,6 +14,9 @@ namespace launcher {
 // file is an empty table.
 std::optional<toml::table> ParseTomlFile(const std::filesystem::path& path);
 
+// The whole file, or nothing when it cannot be read (a folder included).
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
+
 // Puts `bytes` in place of the file's content through "<path>.tmp" and a rename, creating the missing
 // parent folders first. False when the new content is not in place; the target then keeps its old bytes.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);

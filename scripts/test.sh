@@ -25,8 +25,8 @@ build="$root/build"
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$root/.cache/ccache}"
 
-cmake -S "$root" -B "$build" -G Ninja -DSTAGEFIRE_SANITIZE="$sanitize" >"$build.configure.log" 2>&1 || {
-    cat "$build.configure.log" >&2; exit 1; }
+mkdir -p "$build"; cmake -S "$root" -B "$build" -G Ninja -DSTAGEFIRE_SANITIZE="$sanitize" >"$build/configure.log" 2>&1 || {
+    cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j "$jobs"
 
 ctest_args=(--test-dir "$build" --output-on-failure -j "$jobs")

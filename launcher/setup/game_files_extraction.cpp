@@ -205,8 +205,9 @@ void ExtractGameFiles(GameFilesExtraction& extraction, const fs::path& image_pat
             fs::create_directories(destination.parent_path(), ignored);
             const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd < 0) {
-                extraction.Fail(destination, errno);
-                return record.RollBack();
+                const int open_error = errno;
+                record.RollBack();
+                return extraction.Fail(destination, open_error);
             }
             record.SetTemporary(temporary);
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -227,12 +228,12 @@ void ExtractGameFiles(GameFilesExtraction& extraction, const fs::path& image_pat
                 }
                 const std::size_t piece = std::size_t(std::min<std::uint64_t>(remaining, kPieceSize));
                 if (!image->ReadAt(offset, buffer.data(), piece, &error)) {
-                    extraction.Fail(image_path, error == 0 ? kEndOfFileError : error);
-                    return abandon();
+                    abandon();
+                    return extraction.Fail(image_path, error == 0 ? kEndOfFileError : error);
                 }
                 if (!WriteAll(fd, buffer.data(), piece, &error)) {
-                    extraction.Fail(destination, error);
-                    return abandon();
+                    abandon();
+                    return extraction.Fail(destination, error);
                 }
                 {
                     std::lock_guard guard(extraction.lock_);
@@ -249,12 +250,13 @@ void ExtractGameFiles(GameFilesExtraction& extraction, const fs::path& image_pat
                 error = errno;
             }
             if (!kept) {
-                extraction.Fail(destination, error);
-                return record.RollBack();
+                record.RollBack();
+                return extraction.Fail(destination, error);
             }
             if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-                extraction.Fail(destination, errno);
-                return record.RollBack();
+                const int rename_error = errno;
+                record.RollBack();
+                return extraction.Fail(destination, rename_error);
             }
             record.Written(destination);
         }
@@ -263,8 +265,8 @@ void ExtractGameFiles(GameFilesExtraction& extraction, const fs::path& image_pat
         set_done();
     } catch (const std::exception&) {
         // Only an allocation can throw here; the run ends failed and takes its files back.
-        extraction.Fail(target, ENOMEM);
         record.RollBack();
+        extraction.Fail(target, ENOMEM);
     }
 }
 

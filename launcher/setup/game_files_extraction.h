@@ -39,7 +39,8 @@ public:
     ExtractionProgress Progress() const;
 
     // Records a failure: state failed, the path, the system's text for `error` (an errno value or
-    // kEndOfFileError).
+    // kEndOfFileError). Called after the roll-back, since a caller that sees the state change may look
+    // at the folder at once.
     void Fail(const std::filesystem::path& path, int error);
 
     // Called on the worker before each piece is copied, with the file's place in the copy order;

@@ -69,6 +69,20 @@ std::optional<std::string> ReadFile(const fs::path& path) {
     return bytes;
 }
 
+SyntheticInstallation BuildSyntheticInstallation(const fs::path& folder) {
+    SyntheticInstallation installation{folder, folder / "B13EBABEBABEBABE" / "51A70C3E",
+                                       folder / "51A70C3E" / "profile" / "User", folder / "achievements" / "51A70C3E.toml"};
+    WriteFile(installation.saves / "save.dat", "the installation's save");
+    fs::create_directories(folder / "B13EBABEBABEBABE" / "51a70c3e" / "slot" / "empty");
+    WriteFile(folder / "B13EBABEBABEBABE" / "notes" / "x.txt", "not a save");
+    WriteFile(installation.settings / "settings.bin", "the installation's settings");
+    WriteFile(installation.achievements, "# Achievement unlock state - managed by ZoDUzad runtime\n\n[unlocked.3]\nfiletime = " +
+                                             std::to_string(kInstallationUnlockTime) + "\n\n[unlocked.12]\nfiletime = 0\n\n");
+    WriteFile(folder / "achievements" / "51A70C3E.info.toml", "[achievements]\n");
+    WriteFile(folder / "achievements" / "51A70C3E.TOML", "[unlocked.1]\nfiletime = 1\n");
+    return installation;
+}
+
 std::string ReadTestData(const fs::path& name) {
     const std::optional<std::string> bytes = ReadFile(fs::path(PROFILE_STORE_TEST_DATA_DIR) / name);
     EXPECT_TRUE(bytes.has_value()) << name;

@@ -4,6 +4,7 @@
 // `profile_store_test_support`.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -40,6 +41,24 @@ private:
     std::filesystem::path folder_;
     std::optional<ScopedEnvironment> environment_;
 };
+
+// The installation that the migration tests and later components' tests use, built under `folder`:
+//   B13EBABEBABEBABE/51A70C3E/save.dat         a save folder
+//   B13EBABEBABEBABE/51a70c3e/                 only empty sub-folders: not a save
+//   B13EBABEBABEBABE/notes/x.txt               not a title id: not a save
+//   51A70C3E/profile/User/settings.bin         the settings
+//   achievements/51A70C3E.toml                 unlock state for ids 3 and 12
+//   achievements/51A70C3E.info.toml, achievements/51A70C3E.TOML   distractors
+struct SyntheticInstallation {
+    std::filesystem::path folder;
+    std::filesystem::path saves;         // B13EBABEBABEBABE/51A70C3E
+    std::filesystem::path settings;      // 51A70C3E/profile/User
+    std::filesystem::path achievements;  // achievements/51A70C3E.toml
+};
+SyntheticInstallation BuildSyntheticInstallation(const std::filesystem::path& folder);
+
+// The unlock state file of the synthetic installation: id 3 at this time, id 12 with time 0.
+inline constexpr std::int64_t kInstallationUnlockTime = 133000000000000000;
 
 // Writes `bytes` to `path`, making its folders.
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);

@@ -1,0 +1,33 @@
+#pragma once
+// Which achievements a profile (or an installation) has unlocked in one game, in the file that the runtime
+// keeps: "achievements/<TID>.toml".
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "profile_store/profile.h"
+
+namespace launcher {
+
+// Achievement id (never 0) → unlock time as a FILETIME count; 0 means the time is unknown.
+using UnlockState = std::map<std::uint32_t, std::int64_t>;
+
+std::filesystem::path UnlockStatePath(const Profile& profile, std::uint32_t title_id);
+
+// Empty when the file is missing, unreadable or not of the format. Keys are read as a 32-bit C library
+// would read them: blanks, a sign, digits up to the first other character; too large gives 4294967295.
+UnlockState ReadUnlockState(const std::filesystem::path& path);
+
+// The file's text: two header lines, then one block per id in ascending order.
+std::string UnlockStateText(const UnlockState& state);
+
+// Adds the installation's unlocks to the profile's: every id of either side stays unlocked, and each keeps
+// the earliest known (non-zero) time of the two.
+void MergeUnlockState(UnlockState& profile, const UnlockState& installation);
+
+// How a key names an achievement id (see ReadUnlockState).
+std::uint32_t UnlockIdFromKey(std::string_view key);
+
+}  // namespace launcher

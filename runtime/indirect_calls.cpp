@@ -1,0 +1,48 @@
+#include "runtime/indirect_calls.h"
+
+#include <mutex>
+#include <unordered_set>
+
+#include "runtime/logging.h"
+
+namespace rex::runtime {
+namespace {
+
+struct Unresolved {
+    std::mutex mutex;
+    std::unordered_set<std::uint32_t> logged;  // guarded by mutex
+    std::vector<std::uint32_t> seen;           // guarded by mutex
+};
+
+Unresolved& TheUnresolved() {
+    static Unresolved* unresolved = new Unresolved;
+    return *unresolved;
+}
+
+// The generated code stored the target in indirect_target before asking for this function.
+void UnknownTarget(PPCContext& ctx, std::uint8_t*) {
+    static const LogCategoryId category = RegisterLogCategory("cpu");
+    const std::uint32_t target = ctx.indirect_target;
+    bool first = false;
+    {
+        Unresolved& unresolved = TheUnresolved();
+        std::lock_guard lock(unresolved.mutex);
+        unresolved.seen.push_back(target);
+        first = unresolved.logged.insert(target).second;
+    }
+    if (first) REX_LOG_IN(category, spdlog::level::err, "[cpu] no guest function at {:08X}", target);
+}
+
+}  // namespace
+
+PPCFunc* ResolveIndirectFunction(std::uint32_t) { return UnknownTarget; }
+
+namespace testing {
+std::vector<std::uint32_t> UnresolvedTargets() {
+    Unresolved& unresolved = TheUnresolved();
+    std::lock_guard lock(unresolved.mutex);
+    return unresolved.seen;
+}
+}  // namespace testing
+
+}  // namespace rex::runtime
