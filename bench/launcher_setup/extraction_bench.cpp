@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
+#include "support/temp_folder.h"
 #include "launcher/setup/game_files_extraction.h"
 #include "launcher/setup/xdvdfs.h"
 #include "xdvdfs_image_builder.h"
@@ -19,10 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kBuffer = 8u << 20;
 
-fs::path BenchFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return fs::path(tmp && *tmp ? tmp : "/tmp") / "stagefire_bench_extraction";
-}
+fs::path BenchFolder() { return stagefire::test::ProcessTempFolder() / "extraction"; }
 
 // Built once per run: files of 1 to 300 MiB, 1 GiB together, every byte written (not sparse).
 const launcher::XdvdfsVolume& Image() {
@@ -44,10 +42,6 @@ const launcher::XdvdfsVolume& Image() {
         launcher::ReadXdvdfsVolume(BenchFolder() / "image.iso", read);
         return read;
     }();
-    // The image is a gigabyte: it goes when the run ends.
-    static const struct Cleanup {
-        ~Cleanup() { fs::remove_all(BenchFolder()); }
-    } cleanup;
     return volume;
 }
 

@@ -3,14 +3,25 @@
 // call forms and the floating-point mode switch, all inline: translated code and host code use the one
 // definition. Guest memory is big-endian; every access goes through rex::memory::GuestToHost.
 #include <immintrin.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <bit>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
 
+#include "runtime/global_critical_region.h"
+#include "runtime/guest_clock.h"
 #include "runtime/indirect_calls.h"
 #include "runtime/kernel_imports.h"
+#include "runtime/logging.h"
 #include "runtime/memory.h"
+#include "runtime/mmio_handler.h"
 #include "runtime/ppc_context.h"
 
 // The title's layout: where its code lies and where the function table follows the image.
@@ -187,6 +198,215 @@ inline void EnterVectorMode(PPCContext& ctx) {
     _mm_setcsr(csr);
     PPC_COUNT_FPU_MODE_LOAD();
 }
+
+// ---- Interrupt-disabled sections ------------------------------------------------------------------
+// The game brackets its atomic updates with moves from and to the machine state. All guest threads'
+// sections are serialised by the runtime's global critical region.
+
+}  // namespace ppc
+
+// How many sections all guest threads have entered; changed atomically while the region is held.
+inline std::atomic<std::int32_t> GuestCriticalRegionDepth{0};
+
+// A move from the machine state: 0x8000 (interrupts on) unless this thread is inside a section. The
+// depth is read under the region, so another thread's section makes this wait until it is left.
+inline std::uint64_t GuestMfmsr() {
+    std::lock_guard lock(rex::thread::global_critical_region::mutex());
+    return GuestCriticalRegionDepth.load(std::memory_order_relaxed) == 0 ? 0x8000 : 0;
+}
+
+namespace ppc {
+
+inline constexpr std::uint32_t kMsrSectionBits = 0x8020;
+
+inline void UpdateMsr(PPCContext& ctx, std::uint64_t source) {
+    ctx.msr = (static_cast<std::uint32_t>(source) & kMsrSectionBits) | (ctx.msr & ~kMsrSectionBits);
+}
+// The move to the machine state from r13: the section begins and the region stays held.
+inline void EnterSection(PPCContext& ctx, std::uint64_t r13) {
+    UpdateMsr(ctx, r13);
+    rex::thread::global_critical_region::mutex().lock();
+    GuestCriticalRegionDepth.fetch_add(1, std::memory_order_relaxed);
+}
+// The move to the machine state from the register the section began by saving.
+inline void LeaveSection(PPCContext& ctx, std::uint64_t saved) {
+    UpdateMsr(ctx, saved);
+    GuestCriticalRegionDepth.fetch_sub(1, std::memory_order_relaxed);
+    rex::thread::global_critical_region::mutex().unlock();
+}
+
+// ---- Reserved pairs -------------------------------------------------------------------------------
+// The reservation is the raw (guest-order) word; the store succeeds only when the word still holds it,
+// so host code that changes the word in between makes the guest retry.
+
+template <typename T>
+inline std::atomic_ref<T> GuestWord(std::uint8_t* base, std::uint32_t ea) {
+    return std::atomic_ref<T>(*reinterpret_cast<T*>(Host(base, ea & ~std::uint32_t{sizeof(T) - 1})));
+}
+
+inline std::uint32_t LoadReserved32(std::uint8_t* base, std::uint32_t ea, std::uint32_t& reservation) {
+    reservation = GuestWord<std::uint32_t>(base, ea).load();
+    return __builtin_bswap32(reservation);
+}
+inline std::uint64_t LoadReserved64(std::uint8_t* base, std::uint32_t ea, std::uint64_t& reservation) {
+    reservation = GuestWord<std::uint64_t>(base, ea).load();
+    return __builtin_bswap64(reservation);
+}
+// Answers the condition field's equal bit: true when the word was stored.
+inline bool StoreConditional32(std::uint8_t* base, std::uint32_t ea, std::uint32_t reservation, std::uint32_t value) {
+    return GuestWord<std::uint32_t>(base, ea).compare_exchange_strong(reservation, __builtin_bswap32(value));
+}
+inline bool StoreConditional64(std::uint8_t* base, std::uint32_t ea, std::uint64_t reservation, std::uint64_t value) {
+    return GuestWord<std::uint64_t>(base, ea).compare_exchange_strong(reservation, __builtin_bswap64(value));
+}
+
+// ---- Time base ------------------------------------------------------------------------------------
+
+inline std::uint64_t ReadTimeBase() { return rex::chrono::Clock::QueryGuestTickCount(); }
+
+// ---- Device registers -----------------------------------------------------------------------------
+
+// A full host memory fence. ThreadSanitizer does not model fences and warns about them; its build uses the
+// processor's fence instead, which orders the same accesses.
+inline void FullFence() {
+#if defined(__SANITIZE_THREAD__)
+    _mm_mfence();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
+inline bool IsDeviceAddress(std::uint32_t ea) { return ea >= 0x7F000000u && ea <= 0x7FFFFFFFu; }
+
+// Untested forms: for addresses known to be device registers.
+inline std::uint32_t LoadDevice32(std::uint32_t ea) {
+    std::uint32_t value = 0;
+    rex::runtime::MMIOHandler::global_handler()->CheckLoad(ea, &value);
+    return value;
+}
+inline std::uint16_t LoadDevice16(std::uint32_t ea) { return static_cast<std::uint16_t>(LoadDevice32(ea)); }
+inline std::uint32_t LoadDevice32Reversed(std::uint32_t ea) { return __builtin_bswap32(LoadDevice32(ea)); }
+inline std::uint16_t LoadDevice16Reversed(std::uint32_t ea) { return __builtin_bswap16(LoadDevice16(ea)); }
+// Every store that may reach a device is followed by a full fence.
+inline void StoreDevice32(std::uint32_t ea, std::uint32_t value) {
+    rex::runtime::MMIOHandler::global_handler()->CheckStore(ea, value);
+    FullFence();
+}
+inline void StoreDevice32Reversed(std::uint32_t ea, std::uint32_t value) { StoreDevice32(ea, __builtin_bswap32(value)); }
+
+// Tested forms: device registers in 0x7F000000-0x7FFFFFFF, guest memory elsewhere.
+inline std::uint32_t LoadU32Tested(std::uint8_t* base, std::uint32_t ea) {
+    return IsDeviceAddress(ea) ? LoadDevice32(ea) : LoadU32(base, ea);
+}
+inline std::uint16_t LoadU16Tested(std::uint8_t* base, std::uint32_t ea) {
+    return IsDeviceAddress(ea) ? LoadDevice16(ea) : LoadU16(base, ea);
+}
+inline std::uint32_t LoadU32ReversedTested(std::uint8_t* base, std::uint32_t ea) {
+    return IsDeviceAddress(ea) ? LoadDevice32Reversed(ea) : LoadU32Reversed(base, ea);
+}
+inline std::uint16_t LoadU16ReversedTested(std::uint8_t* base, std::uint32_t ea) {
+    return IsDeviceAddress(ea) ? LoadDevice16Reversed(ea) : LoadU16Reversed(base, ea);
+}
+inline void StoreU32Tested(std::uint8_t* base, std::uint32_t ea, std::uint32_t value) {
+    if (IsDeviceAddress(ea)) return StoreDevice32(ea, value);
+    StoreU32(base, ea, value);
+    FullFence();
+}
+inline void StoreU32ReversedTested(std::uint8_t* base, std::uint32_t ea, std::uint32_t value) {
+    if (IsDeviceAddress(ea)) return StoreDevice32Reversed(ea, value);
+    StoreU32Reversed(base, ea, value);
+    FullFence();
+}
+
+// ---- Long jumps -----------------------------------------------------------------------------------
+
+inline rex::LogCategoryId CpuLogCategory() {
+    static const rex::LogCategoryId id = rex::RegisterLogCategory("cpu");
+    return id;
+}
+
+}  // namespace ppc
+
+// One host jump buffer per guest jump buffer, per thread. A node-based map: an entry's buffer never moves
+// while a setjmp waits on it.
+struct GuestJmpBuf {
+    std::jmp_buf buffer;
+};
+inline thread_local std::unordered_map<std::uint32_t, GuestJmpBuf> GuestJmpBufMap;
+// The value a long jump carries to its setjmp (the host longjmp's own value only says "a jump arrived").
+inline thread_local std::uint32_t GuestLongjmpValue = 0;
+
+[[noreturn]] inline void GuestLongjmp(std::uint32_t buffer, std::uint32_t value) {
+    const auto found = GuestJmpBufMap.find(buffer);
+    if (found == GuestJmpBufMap.end()) {
+        // Dying without a word would leave nothing to diagnose.
+        REX_LOG_IN(ppc::CpuLogCategory(), spdlog::level::err,
+                   "[cpu] longjmp to guest buffer {:08X} that thread {} never passed to setjmp; aborting", buffer,
+                   gettid());
+        rex::FlushLogging();
+        std::abort();
+    }
+    GuestLongjmpValue = value != 0 ? value : 1;
+    std::longjmp(found->second.buffer, 1);
+}
+
+namespace ppc {
+inline std::jmp_buf& JmpBufFor(std::uint32_t guest_buffer) { return GuestJmpBufMap[guest_buffer].buffer; }
+
+// Continues a translated setjmp after a long jump arrived: the saved context comes back whole, r3 carries
+// the value, and the control word follows the restored fpu_mode (the host longjmp leaves MXCSR as the
+// jumping code had it, which would make the lazy mode switch skip a needed load).
+inline void ResumeAfterLongjmp(PPCContext& ctx, const PPCContext& saved) {
+    std::memcpy(static_cast<void*>(&ctx), &saved, sizeof(PPCContext));
+    ctx.r3.u64 = GuestLongjmpValue;
+    _mm_setcsr(ctx.fpu_mode);
+}
+}  // namespace ppc
+
+// The guest's setjmp, jump buffer address in r3. A statement, because the host setjmp must run in the
+// translated function's own frame; `saved` is a PPCContext local of that function (16-byte aligned by its
+// type). Continues with r3 = 0, or with r3 = the jump's value once a GuestLongjmp arrives.
+#define PPC_SETJMP(ctx, saved, return_address)                                   \
+    do {                                                                         \
+        (ctx).lr.u64 = (return_address);                                         \
+        std::memcpy(static_cast<void*>(&(saved)), &(ctx), sizeof(PPCContext)); \
+        if (setjmp(::ppc::JmpBufFor((ctx).r3.u32)) == 0) {                       \
+            (ctx).r3.u64 = 0;                                                    \
+        } else {                                                                 \
+            ::ppc::ResumeAfterLongjmp((ctx), (saved));                           \
+        }                                                                        \
+    } while (false)
+
+// The guest's longjmp.
+#define PPC_LONGJMP(ctx) GuestLongjmp((ctx).r3.u32, (ctx).r4.u32)
+
+// ---- Traps ----------------------------------------------------------------------------------------
+
+// Called when a trap instruction's condition holds; the guest continues after it.
+inline void ppc_trap(const PPCContext& ctx, std::uint8_t* base, std::uint16_t type) {
+    const rex::LogCategoryId category = ppc::CpuLogCategory();
+    switch (type) {
+        case 0:
+        case 22:
+            REX_LOG_IN(category, spdlog::level::warn, "tw/td trap hit (type {})", type);
+            break;
+        case 20:
+        case 26: {
+            const auto* text = reinterpret_cast<const char*>(rex::memory::GuestToHost(base, ctx.r3.u32));
+            REX_LOG_IN(category, spdlog::level::debug, "(service trap) {}",
+                       std::string_view(text, ctx.r4.u32 & 0xFFFF));
+            break;
+        }
+        case 25:
+            break;
+        default:
+            REX_LOG_IN(category, spdlog::level::warn, "Unknown trap type {}", type);
+            break;
+    }
+}
+
+namespace ppc {
 
 // ---- Registration ---------------------------------------------------------------------------------
 

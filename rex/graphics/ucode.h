@@ -49,6 +49,12 @@ enum class UcodeCfOpcode : std::uint32_t {
     kMarkVertexFetchDone = 15,
 };
 
+// The exec family: opcodes 1-6, 13 and 14.
+constexpr bool IsUcodeExecOpcode(UcodeCfOpcode opcode) {
+    const auto value = static_cast<std::uint32_t>(opcode);
+    return (value >= 1 && value <= 6) || value == 13 || value == 14;
+}
+
 constexpr UcodeCfOpcode UcodeCfOpcodeOf(UcodeCfInstruction instruction) {
     return static_cast<UcodeCfOpcode>(UcodeCfBits(instruction, 44, 4));
 }

@@ -11,6 +11,7 @@
 #include "launcher/setup/package_thumbnail.h"
 #include "support/scoped_environment.h"
 #include "support/stfs_package_writer.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ public:
 class DataRoot : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(testing::TempDir()) / "launcher_setup_data_root";
+        root_ = stagefire::test::ProcessTempFolder() / "launcher_setup_data_root";
         fs::remove_all(root_);
         folder_ = root_ / "launcher";
         fs::create_directories(folder_);
@@ -100,7 +101,7 @@ TEST_F(DataRoot, GameFilesNeedTheExecutableOrTheSwitch) {
 }
 
 TEST(PackageThumbnail, TakesTheTitlePictureThenTheContentPicture) {
-    const fs::path file = fs::path(testing::TempDir()) / "launcher_setup_package.bin";
+    const fs::path file = stagefire::test::ProcessTempFolder() / "launcher_setup_package.bin";
     const auto content = stagefire::test::FakePng(100, 0x11);
     const auto title_of = [](std::size_t size) { return stagefire::test::FakePng(size, 0x22); };
     struct Case {

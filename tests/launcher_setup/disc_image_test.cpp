@@ -13,6 +13,7 @@
 #include "launcher/setup/iso_check.h"
 #include "launcher/setup/xdvdfs.h"
 #include "launcher/setup/xex_title.h"
+#include "support/temp_folder.h"
 #include "support/xex2_header_writer.h"
 #include "xdvdfs_image_builder.h"
 
@@ -25,7 +26,7 @@ using stagefire::test::TreeNode;
 using stagefire::test::XdvdfsImageBuilder;
 
 fs::path TempImage(const std::string& name) {
-    const fs::path folder = fs::path(testing::TempDir()) / "launcher_setup_disc_image";
+    const fs::path folder = stagefire::test::ProcessTempFolder() / "launcher_setup_disc_image";
     fs::create_directories(folder);
     return folder / (name + ".iso");
 }

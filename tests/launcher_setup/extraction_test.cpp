@@ -11,6 +11,7 @@
 #include "launcher/setup/data_root.h"
 #include "launcher/setup/game_files_extraction.h"
 #include "launcher/setup/iso_check.h"
+#include "support/temp_folder.h"
 #include "support/xex2_header_writer.h"
 #include "xdvdfs_image_builder.h"
 
@@ -55,7 +56,7 @@ std::vector<fs::path> FilesBelow(const fs::path& folder) {
 class Extraction : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(testing::TempDir()) / ("launcher_setup_extraction_" +
+        root_ = stagefire::test::ProcessTempFolder() / ("launcher_setup_extraction_" +
                                                 std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root_);
         fs::create_directories(root_);
@@ -84,6 +85,9 @@ protected:
         while (extraction_.Progress().state == ExtractionState::Running && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        // A failure is recorded before the roll-back runs; joining waits for the roll-back too. The
+        // run has ended, so the stop request changes nothing.
+        extraction_.Cancel();
         return extraction_.Progress();
     }
 
@@ -258,7 +262,7 @@ TEST(FreeSpaceRule, StartsWithEnoughOrUnknownSpace) {
         SCOPED_TRACE(c.free);
         EXPECT_EQ(launcher::EnoughSpaceToExtract(c.free, kTotal), c.start);
     }
-    EXPECT_GT(launcher::FreeDiskSpace(testing::TempDir()), 0u);
+    EXPECT_GT(launcher::FreeDiskSpace(stagefire::test::ProcessTempFolder()), 0u);
     EXPECT_EQ(launcher::FreeDiskSpace("/no/such/folder/anywhere"), 0u);
 }
 

@@ -1,17 +1,17 @@
 // Runs the probe program as a player's tools would, on an image this test builds.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
-#include <vector>
-#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "launcher/setup/crc32.h"
+#include "support/run_command.h"
+#include "support/temp_folder.h"
 #include "support/xex2_header_writer.h"
 #include "xdvdfs_image_builder.h"
 
@@ -20,25 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using stagefire::test::TreeNode;
 
-struct Result {
-    int exit_code;
-    std::string output;
-};
+using Result = stagefire::test::CommandResult;
 
-Result RunProbe(const std::string& arguments) {
-    const std::string command = std::string(LAUNCHER_SETUP_PROBE) + " " + arguments;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    Result result{-1, {}};
-    if (!pipe) return result;
-    char buffer[4096];
-    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, got);
-    const int status = ::pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+Result RunProbe(const std::string& arguments) { return stagefire::test::RunCommand(std::string(LAUNCHER_SETUP_PROBE) + " " + arguments); }
 
 TEST(Probe, ChecksAndExtractsAnImage) {
-    const fs::path folder = fs::path(testing::TempDir()) / "launcher_setup_probe";
+    const fs::path folder = stagefire::test::ProcessTempFolder() / "launcher_setup_probe";
     fs::remove_all(folder);
     fs::create_directories(folder);
     const auto executable = stagefire::test::WriteXex2Header({.body_size = 100});
@@ -97,7 +84,7 @@ void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 // The image comes from a separate writer (a script that lays directories out as balanced search
 // trees over whole sectors), so the reader is not only checked against its own test builder.
 TEST(Probe, ExtractsAnImageWrittenByAnotherTool) {
-    const fs::path folder = fs::path(testing::TempDir()) / "launcher_setup_probe_other_tool";
+    const fs::path folder = stagefire::test::ProcessTempFolder() / "launcher_setup_probe_other_tool";
     fs::remove_all(folder);
     const fs::path source = folder / "source";
     const auto executable = stagefire::test::WriteXex2Header({.body_size = 70000});

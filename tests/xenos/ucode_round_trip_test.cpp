@@ -478,36 +478,29 @@ TEST(XenosUcodeRoundTrip, ControlFlow) {
             const UcodeCfInstruction instruction = UcodeCfInstructionOfPair(pair, index & 1);
             const ExpectedCf& e = expected[index];
             ASSERT_EQ(UcodeCfOpcodeOf(instruction), e.opcode);
-            switch (e.opcode) {
-                case UcodeCfOpcode::kExec:
-                case UcodeCfOpcode::kExecEnd:
-                case UcodeCfOpcode::kCondExec:
-                case UcodeCfOpcode::kCondExecEnd:
-                case UcodeCfOpcode::kPredExec:
-                case UcodeCfOpcode::kPredExecEnd:
-                case UcodeCfOpcode::kCondExecPredClean:
-                case UcodeCfOpcode::kCondExecPredCleanEnd: {
-                    const UcodeExec exec = e.kind == UcodeExecKind::kConditional ? ParseCondExec(instruction, index)
-                                           : e.kind == UcodeExecKind::kPredicated ? ParsePredExec(instruction, index)
-                                                                                  : ParseExec(instruction, index);
-                    EXPECT_EQ(exec.kind, e.kind);
-                    EXPECT_EQ(exec.is_yield, e.yield);
-                    EXPECT_EQ(exec.is_predicate_clean, e.predicate_clean);
-                    EXPECT_EQ(exec.condition, e.condition);
-                    EXPECT_EQ(exec.bool_constant_index, e.kind == UcodeExecKind::kConditional ? e.constant : 0u);
-                    ASSERT_EQ(exec.instruction_count, e.clause.size());
-                    EXPECT_GE(exec.instruction_address, pair_count);
-                    for (std::uint32_t i = 0; i < e.clause.size(); ++i) {
-                        const std::size_t at = 3 * std::size_t{exec.instruction_address + i};
-                        ASSERT_LE(at + 3, words.size());
-                        EXPECT_EQ(words[at], e.clause[i].slot[0]);
-                        EXPECT_EQ(words[at + 1], e.clause[i].slot[1]);
-                        EXPECT_EQ(words[at + 2], e.clause[i].slot[2]);
-                        EXPECT_EQ((exec.sequence >> (2 * i)) & 1, e.clause[i].is_fetch ? 1u : 0u);
-                        EXPECT_EQ((exec.sequence >> (2 * i + 1)) & 1, e.clause[i].serialize ? 1u : 0u);
-                    }
-                    break;
+            if (IsUcodeExecOpcode(e.opcode)) {
+                const UcodeExec exec = e.kind == UcodeExecKind::kConditional ? ParseCondExec(instruction, index)
+                                       : e.kind == UcodeExecKind::kPredicated ? ParsePredExec(instruction, index)
+                                                                              : ParseExec(instruction, index);
+                EXPECT_EQ(exec.kind, e.kind);
+                EXPECT_EQ(exec.is_yield, e.yield);
+                EXPECT_EQ(exec.is_predicate_clean, e.predicate_clean);
+                EXPECT_EQ(exec.condition, e.condition);
+                EXPECT_EQ(exec.bool_constant_index, e.kind == UcodeExecKind::kConditional ? e.constant : 0u);
+                ASSERT_EQ(exec.instruction_count, e.clause.size());
+                EXPECT_GE(exec.instruction_address, pair_count);
+                for (std::uint32_t i = 0; i < e.clause.size(); ++i) {
+                    const std::size_t at = 3 * std::size_t{exec.instruction_address + i};
+                    ASSERT_LE(at + 3, words.size());
+                    EXPECT_EQ(words[at], e.clause[i].slot[0]);
+                    EXPECT_EQ(words[at + 1], e.clause[i].slot[1]);
+                    EXPECT_EQ(words[at + 2], e.clause[i].slot[2]);
+                    EXPECT_EQ((exec.sequence >> (2 * i)) & 1, e.clause[i].is_fetch ? 1u : 0u);
+                    EXPECT_EQ((exec.sequence >> (2 * i + 1)) & 1, e.clause[i].serialize ? 1u : 0u);
                 }
+                continue;
+            }
+            switch (e.opcode) {
                 case UcodeCfOpcode::kLoopStart: {
                     const UcodeLoopStart loop = ParseLoopStart(instruction, index);
                     EXPECT_EQ(loop.skip_address, label_targets[e.target_label]);

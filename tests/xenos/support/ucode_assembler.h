@@ -131,7 +131,7 @@ struct TextureFetch {
     rex::graphics::UcodeFetchOpcode opcode = rex::graphics::UcodeFetchOpcode::kTextureFetch;
     std::uint32_t coord_register = 0;
     bool coord_loop_relative = false;
-    std::string_view coord_swizzle = "xyzw";  // letters of the components read, first lowest
+    std::string_view coord_swizzle = "xyz";  // letters of the components read (at most 3), first lowest
     std::uint32_t dest = 0;
     bool dest_loop_relative = false;
     std::string_view dest_swizzle = "xyzw";

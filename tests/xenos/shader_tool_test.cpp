@@ -1,0 +1,209 @@
+// xe_shader_tool run as a child: its output, its exit codes and the dumps it writes.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/xenos/support/spirv_check.h"
+#include "tests/xenos/support/ucode_assembler.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int exit_code = -1;
+    std::string out;
+};
+
+// Runs the tool with `arguments` (already quoted for the shell); standard error goes to `err_file`.
+ToolRun RunTool(const std::string& arguments, const fs::path& err_file) {
+    const std::string command = std::string(XE_SHADER_TOOL) + " " + arguments + " 2>" + err_file.string();
+    ToolRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    std::array<char, 4096> buffer;
+    std::size_t read = 0;
+    while ((read = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        run.out.append(buffer.data(), read);
+    }
+    const int status = pclose(pipe);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteWords(const fs::path& path, const std::vector<std::uint32_t>& words) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(4 * words.size()));
+}
+
+class XenosShaderTool : public testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("xenos_tool_" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+    fs::path folder_;
+};
+
+const std::vector<std::uint32_t> kGoldenWords = {0x00001001, 0x00002000, 0x00000000,
+                                                 0xC8000000, 0x00000000, 0xC2000000};
+const char kGoldenText[] =
+    "/*    0.0 */       exece    // PredicateClean=false\n/*    1   */          nop\n/*    0.1 */       cnop\n";
+
+TEST_F(XenosShaderTool, DisassemblesAndDumps) {
+    const fs::path input = folder_ / "input.frag";
+    WriteWords(input, kGoldenWords);
+    const fs::path err = folder_ / "err.txt";
+
+    const ToolRun plain = RunTool("disasm " + input.string(), err);
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_EQ(plain.out, kGoldenText);
+    EXPECT_EQ(ReadBytes(err), "");
+
+    const fs::path dumps = folder_ / "dumps";
+    const fs::path raw = folder_ / "input.bin";
+    WriteWords(raw, kGoldenWords);
+    const ToolRun with_dump = RunTool("disasm " + raw.string() + " --dump_shaders=" + dumps.string() +
+                                      " --hash=0123456789ABCDEF --type=pixel",
+                                  err);
+    EXPECT_EQ(with_dump.exit_code, 0);
+    EXPECT_EQ(with_dump.out, kGoldenText);
+    EXPECT_EQ(ReadBytes(dumps / "shader_0123456789ABCDEF.ucode.bin.frag"), ReadBytes(raw));
+    EXPECT_EQ(ReadBytes(dumps / "shader_0123456789ABCDEF.ucode.frag"), kGoldenText);
+}
+
+TEST_F(XenosShaderTool, ExitCodes) {
+    const fs::path err = folder_ / "err.txt";
+    xenos_test::UcodeAssembler past;
+    xenos_test::ExecOptions options;
+    options.count = 4;
+    past.ExecEnd({xenos_test::InClause(xenos_test::Alu())}, options);
+    const fs::path past_end = folder_ / "past_end.vert";
+    WriteWords(past_end, past.Words());
+    const fs::path ragged = folder_ / "ragged.frag";
+    std::ofstream(ragged, std::ios::binary) << "12345";
+    const fs::path untyped = folder_ / "untyped.bin";
+    WriteWords(untyped, kGoldenWords);
+
+    struct Case {
+        std::string arguments;
+        int exit_code;
+        std::string err_part;
+    };
+    const Case kCases[] = {
+        {"disasm " + past_end.string(), 1, "analysis failed: the exec at control-flow index 0 names slot 2"},
+        {"disasm " + ragged.string(), 2, "not a whole number"},
+        {"disasm " + untyped.string(), 2, "--type"},
+        {"disasm --type=geometry " + untyped.string(), 2, "--type"},
+        {"disasm --hash=xyz " + untyped.string(), 2, "--hash"},
+        {"disasm", 2, "FILE"},
+        {"", 2, "command"},
+        {"assemble " + untyped.string(), 2, "unknown command"},
+        {"disasm --bogus " + untyped.string(), 2, "unknown option"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = RunTool(c.arguments, err);
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(ReadBytes(err).find(c.err_part), std::string::npos) << ReadBytes(err);
+    }
+}
+
+TEST_F(XenosShaderTool, TranslatesModulesThatValidate) {
+    const fs::path err = folder_ / "err.txt";
+    xenos_test::UcodeAssembler vertex_program;
+    vertex_program.ExecEnd({xenos_test::InClause(xenos_test::Alu().Vector("add").Export(62).VectorMask(0xF)),
+                            xenos_test::InClause(xenos_test::Alu().Vector("add").Export(33).VectorMask(0xF))});
+    const fs::path vertex = folder_ / "shader.vert";
+    WriteWords(vertex, vertex_program.Words());
+    const fs::path pixel = folder_ / "shader.frag";
+    WriteWords(pixel, kGoldenWords);
+    const fs::path out = folder_ / "out.spv";
+
+    struct Case {
+        std::string arguments;
+        std::uint32_t model;     // SPIR-V execution model
+        std::uint32_t version;   // version word of the module
+        std::uint32_t bindings;  // guest-memory bindings; 0: none declared
+    };
+    const Case kCases[] = {
+        {"translate --mod=0 -o " + out.string() + " " + pixel.string(), 4, 0x10500, 4},
+        {"translate " + vertex.string() + " --mod=3 -o " + out.string() + " --range=FFFFFFFF", 0, 0x10500, 1},
+        {"translate --mod=800000000 --version=10300 --range=10000000 --flags=7 -o " + out.string() + " " +
+             vertex.string(),
+         5, 0x10300, 2},
+        {"translate --type=vertex --mod=300000000 --version=10000 --scale-in-constants=0 -o " + out.string() + " " +
+             vertex.string(),
+         2, 0x10000, 4},
+        {"translate --depth-only=2 -o " + out.string(), 4, 0x10500, 0},
+        {"translate -o " + out.string() + " --depth-only=8 --version=10400", 4, 0x10400, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.arguments);
+        fs::remove(out);
+        const ToolRun run = RunTool(c.arguments, err);
+        ASSERT_EQ(run.exit_code, 0) << ReadBytes(err);
+        const std::string bytes = ReadBytes(out);
+        std::vector<std::uint32_t> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), 4 * words.size());
+        EXPECT_EQ(xenos_test::ValidateSpirv(words), "");
+        const xenos_test::SpirvModule module(words);
+        EXPECT_EQ(module.execution_model(), c.model);
+        EXPECT_EQ(module.version(), c.version);
+        const std::uint32_t memory = module.IdNamed("xe_shared_memory");
+        if (c.bindings == 0) {
+            EXPECT_EQ(memory, 0u);
+            continue;
+        }
+        const std::vector<std::uint32_t>& type = module.Definition(module.PointeeType(memory));
+        const std::uint32_t bindings = (type[0] & 0xFFFF) == 28 ? module.Definition(type[3]).back() : 1;  // OpTypeArray
+        EXPECT_EQ(bindings, c.bindings);
+    }
+
+    const fs::path past_end = folder_ / "past_end.frag";
+    xenos_test::UcodeAssembler past;
+    xenos_test::ExecOptions options;
+    options.count = 3;
+    past.ExecEnd({xenos_test::InClause(xenos_test::Alu())}, options);
+    WriteWords(past_end, past.Words());
+    struct ExitCase {
+        std::string arguments;
+        int exit_code;
+    };
+    const ExitCase kExits[] = {
+        {"translate --mod=0 -o " + out.string() + " " + past_end.string(), 1},
+        {"translate -o " + out.string() + " " + pixel.string(), 2},                           // no --mod
+        {"translate --mod=0 " + pixel.string(), 2},                                          // no -o
+        {"translate --mod=0 --depth-only=1 -o " + out.string() + " " + pixel.string(), 2},  // both forms
+        {"translate --mod=xyz -o " + out.string() + " " + pixel.string(), 2},
+        {"translate --mod=0 --scale-in-constants=2 -o " + out.string() + " " + pixel.string(), 2},
+        {"translate --mod=0 --flags=1000 -o " + out.string() + " " + pixel.string(), 2},
+    };
+    for (const ExitCase& c : kExits) {
+        SCOPED_TRACE(c.arguments);
+        EXPECT_EQ(RunTool(c.arguments, err).exit_code, c.exit_code);
+    }
+}
+
+}  // namespace
