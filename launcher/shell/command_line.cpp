@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/process_info.h"
+
 namespace launcher {
 
 std::vector<std::string> LaunchArgumentsOf(const std::vector<std::string>& arguments,
@@ -34,6 +36,14 @@ std::vector<std::string> RestartArguments(const std::vector<std::string>& argume
     std::vector<std::string> restart = LaunchArgumentsOf(arguments, {"--launcher_updated_from", "--launcher_first_run"});
     restart.push_back("--launcher_updated_from=" + std::string(version));
     return restart;
+}
+
+std::vector<std::string> LaunchArguments(const std::vector<std::string_view>& prefixes) {
+    return LaunchArgumentsOf(platform::ProcessArguments(), prefixes);
+}
+
+std::string CommandLineValue(std::string_view prefix) {
+    return CommandLineValueOf(platform::ProcessArguments(), prefix);
 }
 
 bool EnvironmentIsOne(const char* name) {

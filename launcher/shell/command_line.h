@@ -20,6 +20,10 @@ bool HasFlag(const std::vector<std::string>& arguments, std::string_view flag);
 // flags, then the version the update came from.
 std::vector<std::string> RestartArguments(const std::vector<std::string>& arguments, std::string_view version);
 
+// The same over this process's own arguments (argv[1..]).
+std::vector<std::string> LaunchArguments(const std::vector<std::string_view>& prefixes);
+std::string CommandLineValue(std::string_view prefix);
+
 // Whether the environment variable exists with exactly the value "1" (a value of 64 characters or
 // more counts as absent).
 bool EnvironmentIsOne(const char* name);

@@ -204,3 +204,15 @@ TEST(MainLoop, FullscreenSwitchKeys) {
 
 }  // namespace
 }  // namespace launcher
+
+namespace launcher {
+namespace {
+
+TEST(CommandLine, ThisProcessArgumentsAreRead) {
+    // ctest starts this test with no arguments behind the program name, which is never passed on.
+    EXPECT_EQ(LaunchArguments({"--launcher_"}), std::vector<std::string>{});
+    EXPECT_EQ(CommandLineValue("--launcher_update_url="), "");
+}
+
+}  // namespace
+}  // namespace launcher
