@@ -4,11 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/known_folders.h"
+#include "platform/process_info.h"
 
 namespace launcher {
 namespace {
@@ -24,20 +23,6 @@ bool CanCreateFileIn(const fs::path& folder) {
     // Removed whatever the open gave: it must never be left behind. Only a regular file is ours.
     if (fs::is_regular_file(fs::symlink_status(probe, ignored))) fs::remove(probe, ignored);
     return fd >= 0;
-}
-
-std::vector<std::string> OwnArguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> arguments;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\0', start);
-        const std::size_t stop = end == std::string::npos ? text.size() : end;
-        arguments.push_back(text.substr(start, stop - start));
-        start = stop + 1;
-    }
-    return arguments;
 }
 
 }  // namespace
@@ -74,6 +59,6 @@ bool GameFilesReady(const fs::path& launcher_folder, const std::vector<std::stri
     return false;
 }
 
-bool GameFilesReady(const fs::path& launcher_folder) { return GameFilesReady(launcher_folder, OwnArguments()); }
+bool GameFilesReady(const fs::path& launcher_folder) { return GameFilesReady(launcher_folder, platform::ProcessArguments()); }
 
 }  // namespace launcher

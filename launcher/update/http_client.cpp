@@ -308,9 +308,16 @@ bool DownloadFile(const std::string& url, const std::filesystem::path& path,
         error = HttpErrorText(HttpErrorSource::System, file_error);
         return false;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        error = HttpErrorText(HttpErrorSource::System, errno);
-        fd = -1;
+    // The descriptor is closed whether or not the flush worked; the first failure is the one reported.
+    bool kept = ::fsync(fd) == 0;
+    int flush_error = kept ? 0 : errno;
+    if (::close(fd) != 0 && kept) {
+        kept = false;
+        flush_error = errno;
+    }
+    fd = -1;
+    if (!kept) {
+        error = HttpErrorText(HttpErrorSource::System, flush_error);
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
         return false;

@@ -2,73 +2,26 @@
 // counter that really sees the layer's errors.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
-#include <vector>
 
+#include "vulkan_test_device.h"
 #include "vulkan_validation.h"
 
 namespace {
 
 using stagefire::test::ValidationCounter;
+using stagefire::test::VulkanTestDevice;
 
 class VulkanEnvironment : public ::testing::Test {
 protected:
     void SetUp() override {
-        uint32_t count = 0;
-        vkEnumerateInstanceLayerProperties(&count, nullptr);
-        std::vector<VkLayerProperties> layers(count);
-        vkEnumerateInstanceLayerProperties(&count, layers.data());
-        bool has_layer = false;
-        for (const auto& layer : layers) {
-            has_layer |= std::strcmp(layer.layerName, stagefire::test::kValidationLayer) == 0;
-        }
-        ASSERT_TRUE(has_layer) << "validation layer missing (vulkan-validationlayers)";
-
-        const char* layer_names[] = {stagefire::test::kValidationLayer};
-        const char* extensions[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
-        VkApplicationInfo app{};
-        app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-        app.apiVersion = VK_API_VERSION_1_2;
-        VkDebugUtilsMessengerCreateInfoEXT messenger = counter_.MessengerInfo();
-        VkInstanceCreateInfo info{};
-        info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-        info.pNext = &messenger;
-        info.pApplicationInfo = &app;
-        info.enabledLayerCount = 1;
-        info.ppEnabledLayerNames = layer_names;
-        info.enabledExtensionCount = 1;
-        info.ppEnabledExtensionNames = extensions;
-        ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
-        ASSERT_TRUE(counter_.Attach(instance_, vkGetInstanceProcAddr));
-
-        uint32_t devices = 0;
-        vkEnumeratePhysicalDevices(instance_, &devices, nullptr);
-        ASSERT_EQ(devices, 1u) << "VK_DRIVER_FILES should leave lavapipe as the only device";
-        vkEnumeratePhysicalDevices(instance_, &devices, &physical_);
-
-        float priority = 1.0f;
-        VkDeviceQueueCreateInfo queue{};
-        queue.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-        queue.queueCount = 1;
-        queue.pQueuePriorities = &priority;
-        VkDeviceCreateInfo device_info{};
-        device_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-        device_info.queueCreateInfoCount = 1;
-        device_info.pQueueCreateInfos = &queue;
-        ASSERT_EQ(vkCreateDevice(physical_, &device_info, nullptr, &device_), VK_SUCCESS);
-    }
-
-    void TearDown() override {
-        if (device_) vkDestroyDevice(device_, nullptr);
-        counter_.Detach();
-        if (instance_) vkDestroyInstance(instance_, nullptr);
+        std::string error;
+        ASSERT_TRUE(vulkan_.CreateInstance(counter_, vkGetInstanceProcAddr, error)) << error;
+        ASSERT_TRUE(vulkan_.CreateDevice(error)) << error;
     }
 
     ValidationCounter counter_;
-    VkInstance instance_ = VK_NULL_HANDLE;
-    VkPhysicalDevice physical_ = VK_NULL_HANDLE;
-    VkDevice device_ = VK_NULL_HANDLE;
+    VulkanTestDevice vulkan_;  // after counter_, so that it is destroyed first
 };
 
 TEST_F(VulkanEnvironment, LavapipeDeviceIsCreatedWithoutValidationErrors) {
@@ -77,7 +30,7 @@ TEST_F(VulkanEnvironment, LavapipeDeviceIsCreatedWithoutValidationErrors) {
     VkPhysicalDeviceProperties2 properties{};
     properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
     properties.pNext = &driver;
-    vkGetPhysicalDeviceProperties2(physical_, &properties);
+    vkGetPhysicalDeviceProperties2(vulkan_.physical(), &properties);
     EXPECT_EQ(driver.driverID, VK_DRIVER_ID_MESA_LLVMPIPE) << properties.properties.deviceName;
     EXPECT_EQ(properties.properties.deviceType, VK_PHYSICAL_DEVICE_TYPE_CPU);
 
@@ -87,8 +40,8 @@ TEST_F(VulkanEnvironment, LavapipeDeviceIsCreatedWithoutValidationErrors) {
     buffer_info.size = 4096;
     buffer_info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     VkBuffer buffer = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateBuffer(device_, &buffer_info, nullptr, &buffer), VK_SUCCESS);
-    vkDestroyBuffer(device_, buffer, nullptr);
+    ASSERT_EQ(vkCreateBuffer(vulkan_.device(), &buffer_info, nullptr, &buffer), VK_SUCCESS);
+    vkDestroyBuffer(vulkan_.device(), buffer, nullptr);
 
     EXPECT_NO_VALIDATION_ERRORS(counter_);
 }
@@ -100,8 +53,8 @@ TEST_F(VulkanEnvironment, CounterSeesAValidationError) {
     buffer_info.size = 0;
     buffer_info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     VkBuffer buffer = VK_NULL_HANDLE;
-    if (vkCreateBuffer(device_, &buffer_info, nullptr, &buffer) == VK_SUCCESS) {
-        vkDestroyBuffer(device_, buffer, nullptr);
+    if (vkCreateBuffer(vulkan_.device(), &buffer_info, nullptr, &buffer) == VK_SUCCESS) {
+        vkDestroyBuffer(vulkan_.device(), buffer, nullptr);
     }
     EXPECT_GT(counter_.errors(), 0);
     EXPECT_FALSE(counter_.messages().empty());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/known_folders.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(KnownFolders, DataHomeFollowsXdgWhenAbsolute) {
 }
 
 TEST(KnownFolders, DocumentsComeFromVariableThenUserDirsThenHome) {
-    const fs::path config = fs::path(testing::TempDir()) / "known_folders_config";
+    const fs::path config = stagefire::test::ProcessTempFolder() / "known_folders_config";
     fs::create_directories(config);
     const auto write_user_dirs = [&](const std::string& text) { std::ofstream(config / "user-dirs.dirs") << text; };
 

@@ -13,6 +13,7 @@
 
 #include "tests/xenos/support/spirv_check.h"
 #include "tests/xenos/support/translator_matrix.h"
+#include "vulkan_test_device.h"
 #include "vulkan_validation.h"
 
 namespace {
@@ -20,35 +21,20 @@ namespace {
 using namespace rex::graphics;
 using namespace xenos_test;
 using stagefire::test::ValidationCounter;
+using stagefire::test::VulkanTestDevice;
 
 class XenosSpirvVulkan : public testing::Test {
 protected:
     void SetUp() override {
-        const char* layers[] = {stagefire::test::kValidationLayer};
-        const char* extensions[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
-        VkApplicationInfo app{};
-        app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-        app.apiVersion = VK_API_VERSION_1_2;
-        VkDebugUtilsMessengerCreateInfoEXT messenger = counter_.MessengerInfo();
-        VkInstanceCreateInfo info{};
-        info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-        info.pNext = &messenger;
-        info.pApplicationInfo = &app;
-        info.enabledLayerCount = 1;
-        info.ppEnabledLayerNames = layers;
-        info.enabledExtensionCount = 1;
-        info.ppEnabledExtensionNames = extensions;
-        ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
-        ASSERT_TRUE(counter_.Attach(instance_, vkGetInstanceProcAddr));
-        std::uint32_t count = 1;
-        ASSERT_GE(vkEnumeratePhysicalDevices(instance_, &count, &physical_), 0);
-        ASSERT_EQ(count, 1u);
+        std::string error;
+        ASSERT_TRUE(vulkan_.CreateInstance(counter_, vkGetInstanceProcAddr, error)) << error;
+        const VkPhysicalDevice physical = vulkan_.physical();
 
         features12_.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
         VkPhysicalDeviceFeatures2 features{};
         features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
         features.pNext = &features12_;
-        vkGetPhysicalDeviceFeatures2(physical_, &features);
+        vkGetPhysicalDeviceFeatures2(physical, &features);
         features_ = features.features;
         ASSERT_TRUE(features12_.scalarBlockLayout) << "the translated modules need scalarBlockLayout";
 
@@ -56,7 +42,7 @@ protected:
         VkPhysicalDeviceProperties2 properties{};
         properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
         properties.pNext = &properties12_;
-        vkGetPhysicalDeviceProperties2(physical_, &properties);
+        vkGetPhysicalDeviceProperties2(physical, &properties);
         limits_ = properties.properties.limits;
 
         // Enable what the modules may declare and the device has.
@@ -70,24 +56,7 @@ protected:
         VkPhysicalDeviceVulkan12Features enabled12{};
         enabled12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
         enabled12.scalarBlockLayout = VK_TRUE;
-        float priority = 1.0f;
-        VkDeviceQueueCreateInfo queue{};
-        queue.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-        queue.queueCount = 1;
-        queue.pQueuePriorities = &priority;
-        VkDeviceCreateInfo device_info{};
-        device_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-        device_info.pNext = &enabled12;
-        device_info.queueCreateInfoCount = 1;
-        device_info.pQueueCreateInfos = &queue;
-        device_info.pEnabledFeatures = &enabled;
-        ASSERT_EQ(vkCreateDevice(physical_, &device_info, nullptr, &device_), VK_SUCCESS);
-    }
-
-    void TearDown() override {
-        if (device_) vkDestroyDevice(device_, nullptr);
-        counter_.Detach();
-        if (instance_) vkDestroyInstance(instance_, nullptr);
+        ASSERT_TRUE(vulkan_.CreateDevice(error, &enabled12, &enabled)) << error;
     }
 
     // Whether the device reports every capability the module declares.
@@ -115,9 +84,7 @@ protected:
     }
 
     ValidationCounter counter_;
-    VkInstance instance_ = VK_NULL_HANDLE;
-    VkPhysicalDevice physical_ = VK_NULL_HANDLE;
-    VkDevice device_ = VK_NULL_HANDLE;
+    VulkanTestDevice vulkan_;  // after counter_, so that it is destroyed first
     VkPhysicalDeviceFeatures features_{};
     VkPhysicalDeviceVulkan12Features features12_{};
     VkPhysicalDeviceVulkan12Properties properties12_{};
@@ -142,8 +109,8 @@ TEST_F(XenosSpirvVulkan, MatrixModulesBecomeShaderModules) {
         info.codeSize = translated.words.size() * 4;
         info.pCode = translated.words.data();
         VkShaderModule module = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateShaderModule(device_, &info, nullptr, &module), VK_SUCCESS) << entry.description;
-        vkDestroyShaderModule(device_, module, nullptr);
+        EXPECT_EQ(vkCreateShaderModule(vulkan_.device(), &info, nullptr, &module), VK_SUCCESS) << entry.description;
+        vkDestroyShaderModule(vulkan_.device(), module, nullptr);
         ++created;
         if (counter_.errors() != 0) {
             ADD_FAILURE() << entry.description;
@@ -194,23 +161,23 @@ TEST_F(XenosSpirvVulkan, ComputeFormBindsGuestMemoryAsTheDeviceAllows) {
     set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     set_info.bindingCount = 1;
     set_info.pBindings = &memory;
-    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &set_info, nullptr, &layouts[0]), VK_SUCCESS);
+    ASSERT_EQ(vkCreateDescriptorSetLayout(vulkan_.device(), &set_info, nullptr, &layouts[0]), VK_SUCCESS);
     set_info.bindingCount = static_cast<std::uint32_t>(uniforms.size());
     set_info.pBindings = uniforms.data();
-    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &set_info, nullptr, &layouts[1]), VK_SUCCESS);
+    ASSERT_EQ(vkCreateDescriptorSetLayout(vulkan_.device(), &set_info, nullptr, &layouts[1]), VK_SUCCESS);
     VkPipelineLayoutCreateInfo layout_info{};
     layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     layout_info.setLayoutCount = 2;
     layout_info.pSetLayouts = layouts;
     VkPipelineLayout layout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreatePipelineLayout(device_, &layout_info, nullptr, &layout), VK_SUCCESS);
+    ASSERT_EQ(vkCreatePipelineLayout(vulkan_.device(), &layout_info, nullptr, &layout), VK_SUCCESS);
 
     VkShaderModuleCreateInfo module_info{};
     module_info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     module_info.codeSize = translated.words.size() * 4;
     module_info.pCode = translated.words.data();
     VkShaderModule module = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateShaderModule(device_, &module_info, nullptr, &module), VK_SUCCESS);
+    ASSERT_EQ(vkCreateShaderModule(vulkan_.device(), &module_info, nullptr, &module), VK_SUCCESS);
     VkComputePipelineCreateInfo pipeline_info{};
     pipeline_info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
     pipeline_info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -219,12 +186,12 @@ TEST_F(XenosSpirvVulkan, ComputeFormBindsGuestMemoryAsTheDeviceAllows) {
     pipeline_info.stage.pName = "main";
     pipeline_info.layout = layout;
     VkPipeline pipeline = VK_NULL_HANDLE;
-    EXPECT_EQ(vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &pipeline_info, nullptr, &pipeline), VK_SUCCESS);
-    vkDestroyPipeline(device_, pipeline, nullptr);
-    vkDestroyShaderModule(device_, module, nullptr);
-    vkDestroyPipelineLayout(device_, layout, nullptr);
-    vkDestroyDescriptorSetLayout(device_, layouts[0], nullptr);
-    vkDestroyDescriptorSetLayout(device_, layouts[1], nullptr);
+    EXPECT_EQ(vkCreateComputePipelines(vulkan_.device(), VK_NULL_HANDLE, 1, &pipeline_info, nullptr, &pipeline), VK_SUCCESS);
+    vkDestroyPipeline(vulkan_.device(), pipeline, nullptr);
+    vkDestroyShaderModule(vulkan_.device(), module, nullptr);
+    vkDestroyPipelineLayout(vulkan_.device(), layout, nullptr);
+    vkDestroyDescriptorSetLayout(vulkan_.device(), layouts[0], nullptr);
+    vkDestroyDescriptorSetLayout(vulkan_.device(), layouts[1], nullptr);
     EXPECT_NO_VALIDATION_ERRORS(counter_);
 }
 
