@@ -119,14 +119,14 @@ void ReXApp::WireInput() {
     input->SetActiveCallback([this] { return IsGameInputActive(); });
     if (!imgui_drawer_) return;
     ui::QuitPromptInput prompt_input;
-    prompt_input.block_game_input = [input](bool block) {
+    prompt_input.set_blocked = [input](bool block) {
         if (block) {
             input->AddUIInputBlocker();
         } else {
             input->RemoveUIInputBlocker();
         }
     };
-    prompt_input.read_gamepad = [input](std::uint32_t user, input::X_INPUT_GAMEPAD& gamepad) {
+    prompt_input.read = [input](std::uint32_t user, input::X_INPUT_GAMEPAD& gamepad) {
         input::X_INPUT_STATE state{};
         if (input->GetStateForUI(user, state) != 0) return false;
         gamepad = state.gamepad;
