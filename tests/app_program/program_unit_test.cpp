@@ -26,6 +26,49 @@ TEST(ProgramStart, WithoutGameFilesEndsWithOneAndMakesNoWindow) {
     EXPECT_LT(run.JournalIndex("app.teardown 1 "), run.JournalIndex("app.teardown 9 "));
 }
 
+TEST(ProgramStart, AnotherBuildOfTheGameStartsOnlyWhenThePlayerSaysYes) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string answer;
+        int exit_code;
+        std::string branch;
+    };
+    // With Yes the start goes on to the presentation stage, which the unknown plugin then ends.
+    const Case cases[] = {
+        {{}, "no", 1, "app.initialize environment_failed"},
+        {{"--gpu_plugin=other"}, "yes", 1, "app.initialize presentation_failed"},
+        {{"--install_content=p"}, "no", 1, "app.initialize environment_failed"},  // this mode checks the files
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer + " " + c.branch);
+        ProgramFolder program;
+        program.WriteGameFiles(/*supported_build=*/false);
+        const ProgramRun run = program.Run(c.arguments, {{"REXTEST_BOX_ANSWERS", c.answer}});
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+        EXPECT_TRUE(run.Journaled(c.branch)) << run.output;
+        EXPECT_FALSE(run.Journaled("ui.window.create"));
+    }
+}
+
+TEST(ProgramStart, FoldersComeFromTheCommandLineAndTheDebugLinesKeepTheirSpacing) {
+    ProgramFolder program;
+    program.WriteGameFiles();
+    // A root key written only in the configuration file moves no folder: the file is read after them.
+    std::ofstream(program.path() / "stagefire.toml") << "game_data_root = \"/elsewhere\"\n";
+    const ProgramRun run = program.Run({"--log_level=debug", "--cache_root=c", "--achievements_cache_only=true"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const std::string expected[] = {
+        "Loaded config: " + (program.path() / "stagefire.toml").string(),
+        "stagefire starting",
+        "  Game directory: " + (program.path() / "assets").string(),
+        "  User data:      " + program.user_data().string(),
+        "  Cache root:     c\n",
+    };
+    for (const std::string& line : expected) EXPECT_TRUE(run.Logged(line)) << line << "\n" << run.output;
+    EXPECT_FALSE(run.Logged("/elsewhere")) << run.output;
+    EXPECT_FALSE(run.Logged("  Update data:")) << run.output;
+}
+
 TEST(ProgramStart, AchievementsModeNeedsNoCheckedGameFilesAndWinsOverInstall) {
     ProgramFolder program;
     program.WriteGameFiles(/*supported_build=*/false);

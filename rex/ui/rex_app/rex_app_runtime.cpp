@@ -249,7 +249,8 @@ void InstallContentOnly(ReXApp& app, const std::string& package_text) {
         return;
     }
     system::KernelState* kernel = runtime->kernel_state();
-    const X_STATUS status = kernel->content_manager()->InstallContent(package);
+    const X_STATUS status = kernel && kernel->content_manager() ? kernel->content_manager()->InstallContent(package)
+                                                                : X_STATUS_UNSUCCESSFUL;
     if (status != 0) {
         REX_LOG_ERROR("install_content: {} not installed: {:08X}", package.string(), status);
     } else {
