@@ -209,21 +209,34 @@ void ReXApp::RunLaunch() {
     });
 }
 
-void WriteAchievementCacheOnly(ReXApp& app) {
-    const PathConfig& paths = app.path_config_;
+namespace {
+
+// The run modes' common start: a bare runtime that has loaded the executable, or none after the
+// mode's error line.
+std::unique_ptr<Runtime> LoadForRunMode(const PathConfig& paths, std::string_view mode) {
     if (paths.game_data_root.empty() || paths.user_data_root.empty()) {
-        REX_LOG_ERROR("achievements_cache_only: the game data or user data folder is not set");
-        return;
+        REX_LOG_ERROR("{}: the game data or user data folder is not set", mode);
+        return nullptr;
     }
     std::unique_ptr<Runtime> runtime = MakeRuntime(paths);
     if (const X_STATUS setup = runtime->Setup(RunModeConfig()); XFailed(setup)) {
-        REX_LOG_ERROR("achievements_cache_only: runtime setup failed: {:08X}", setup);
-        return;
+        REX_LOG_ERROR("{}: runtime setup failed: {:08X}", mode, setup);
+        return nullptr;
     }
     if (const X_STATUS load = runtime->LoadXexImage(kModulePath); XFailed(load)) {
-        REX_LOG_ERROR("achievements_cache_only: failed to load the executable: {:08X}", load);
-        return;
+        REX_LOG_ERROR("{}: failed to load the executable: {:08X}", mode, load);
+        return nullptr;
     }
+    return runtime;
+}
+
+}  // namespace
+
+void WriteAchievementCacheOnly(ReXApp& app) {
+    const PathConfig& paths = app.path_config_;
+    const std::unique_ptr<Runtime> runtime = LoadForRunMode(paths, "achievements_cache_only");
+    if (!runtime) return;
+    // The runtime wrote the files while it loaded; the list is taken only for the message.
     spdlog::logger* core = GetLoggerRaw(CoreLogCategory());
     if (core && core->should_log(spdlog::level::info) && runtime->kernel_state()->achievement_manager()) {
         const std::size_t count = runtime->kernel_state()->achievement_manager()->ListAchievements().size();
@@ -235,19 +248,8 @@ void WriteAchievementCacheOnly(ReXApp& app) {
 void InstallContentOnly(ReXApp& app, const std::string& package_text) {
     const std::filesystem::path package(package_text);  // UTF-8 throughout
     const PathConfig& paths = app.path_config_;
-    if (paths.game_data_root.empty() || paths.user_data_root.empty()) {
-        REX_LOG_ERROR("install_content: the game data or user data folder is not set");
-        return;
-    }
-    std::unique_ptr<Runtime> runtime = MakeRuntime(paths);
-    if (const X_STATUS setup = runtime->Setup(RunModeConfig()); XFailed(setup)) {
-        REX_LOG_ERROR("install_content: runtime setup failed: {:08X}", setup);
-        return;
-    }
-    if (const X_STATUS load = runtime->LoadXexImage(kModulePath); XFailed(load)) {
-        REX_LOG_ERROR("install_content: failed to load the executable: {:08X}", load);
-        return;
-    }
+    const std::unique_ptr<Runtime> runtime = LoadForRunMode(paths, "install_content");
+    if (!runtime) return;
     system::KernelState* kernel = runtime->kernel_state();
     const X_STATUS status = kernel && kernel->content_manager() ? kernel->content_manager()->InstallContent(package)
                                                                 : X_STATUS_UNSUCCESSFUL;
