@@ -212,29 +212,21 @@ void ReXApp::OnClosing(ui::Window&) {
     std::_Exit(0);
 }
 
-void ReXApp::ToggleDebugOverlay() {
-    if (debug_overlay_) {
-        debug_overlay_.reset();
-    } else if (imgui_drawer_) {
-        debug_overlay_ = std::make_unique<ui::DebugOverlayDialog>(imgui_drawer_.get(), frame_stats_source_);
+namespace {
+// Deletes an open dialog (it closes), else opens a new one on the drawer; nothing without a drawer.
+template <typename Dialog, typename... Args>
+void ToggleDialog(std::unique_ptr<Dialog>& dialog, ui::ImGuiDrawer* drawer, const Args&... args) {
+    if (dialog) {
+        dialog.reset();
+    } else if (drawer) {
+        dialog = std::make_unique<Dialog>(drawer, args...);
     }
 }
+}  // namespace
 
-void ReXApp::ToggleConsole() {
-    if (console_) {
-        console_.reset();
-    } else if (imgui_drawer_) {
-        console_ = std::make_unique<ui::ConsoleDialog>(imgui_drawer_.get(), log_capture_sink_);
-    }
-}
-
-void ReXApp::ToggleSettings() {
-    if (settings_) {
-        settings_.reset();
-    } else if (imgui_drawer_) {
-        settings_ = std::make_unique<ui::SettingsDialog>(imgui_drawer_.get(), config_file_);
-    }
-}
+void ReXApp::ToggleDebugOverlay() { ToggleDialog(debug_overlay_, imgui_drawer_.get(), frame_stats_source_); }
+void ReXApp::ToggleConsole() { ToggleDialog(console_, imgui_drawer_.get(), log_capture_sink_); }
+void ReXApp::ToggleSettings() { ToggleDialog(settings_, imgui_drawer_.get(), config_file_); }
 
 void ReXApp::ToggleAchievements() {
     if (achievements_overlay_) {
