@@ -1,6 +1,7 @@
 #include "tools.h"
 
 #include "runtime/cvar_define.h"
+#include "runtime/logging.h"
 
 REX_DEFINE_string(devuvo_z_avezirod_prepare_pipelines, "", "DevuvoZAvezirod",
                   "Tool mode (D129): compile the pipeline list beside the executable and the stored pipelines for "
@@ -21,6 +22,11 @@ namespace devuvo_z_avezirod {
 bool ToolRequested() {
     return !FLAGS_devuvo_z_avezirod_prepare_pipelines_storage_().empty() ||
            !FLAGS_devuvo_z_avezirod_make_pipeline_list_storage_().empty();
+}
+
+int MakeList(const Profile&, const std::filesystem::path&, const std::filesystem::path&) {
+    REX_LOG_ERROR("[devuvo_z_avezirod] pipeline tools: not built yet; nothing prepared or written");
+    return 1;
 }
 
 }  // namespace devuvo_z_avezirod

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <zlib.h>
+
 namespace stagefire::test {
 namespace {
 
@@ -47,7 +49,22 @@ std::vector<std::uint8_t> WriteXex2Header(const Xex2Header& header) {
         PutBig32(out, execution_offset + 12, header.title_id);
     }
     out.resize(out.size() + header.body_size, 0);
+    if (header.forced_crc32) ForceCrc32(out, *header.forced_crc32);
     return out;
+}
+
+void ForceCrc32(std::vector<std::uint8_t>& bytes, std::uint32_t crc) {
+    constexpr std::uint32_t kPolynomial = 0xEDB88320;  // reflected
+    // The register after the data (zlib hands it back inverted). Four appended bytes X act as if the
+    // register were XORed with X and then advanced over 32 zero bits, so X = back32(wanted) ^ register.
+    const std::uint32_t state = ~std::uint32_t(crc32(0, bytes.data(), uInt(bytes.size())));
+    std::uint32_t wanted = ~crc;
+    for (int bit = 0; bit < 32; ++bit) {
+        // A forward step shifts right and XORs the polynomial, whose top bit is set, when bit 0 was 1.
+        wanted = (wanted & 0x80000000u) ? ((wanted ^ kPolynomial) << 1) | 1u : wanted << 1;
+    }
+    const std::uint32_t patch = wanted ^ state;
+    for (int i = 0; i < 4; ++i) bytes.push_back(std::uint8_t(patch >> (8 * i)));
 }
 
 }  // namespace stagefire::test

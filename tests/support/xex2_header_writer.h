@@ -18,8 +18,14 @@ struct Xex2Header {
     std::uint32_t extra_header_count = 0;
     bool execution_info_past_end = false;
     std::size_t body_size = 0;  // zero bytes appended after the header, standing for the image
+    // Four bytes appended last make the file's CRC-32 this value (the check of the supported build).
+    std::optional<std::uint32_t> forced_crc32{};
 };
 
 std::vector<std::uint8_t> WriteXex2Header(const Xex2Header& header);
+
+// Appends the four bytes that make the CRC-32 (zlib's) of `bytes` equal `crc`. CRC-32 is linear, so the
+// bytes follow from running the register back 32 steps from the wanted value.
+void ForceCrc32(std::vector<std::uint8_t>& bytes, std::uint32_t crc);
 
 }  // namespace stagefire::test

@@ -1,0 +1,105 @@
+// The game's overrides of the frame: its configuration file and checks around the environment stage,
+// its folders and profile, its GPU plugin, the renderer once the runtime is ready, the output size, the
+// tap gate, the menu bars dialog, the pipeline tool modes and the title's exit line.
+#include "src/stagefire_app.h"
+
+#include "devuvo_z_avezirod/src/devuvo_z_avezirod.h"
+#include "devuvo_z_avezirod/src/tools.h"
+#include "generated/default/stagefire_pch.h"
+#include "rex/ui/rex_app/frame_rules.h"
+#include "rex/ui/rex_app/rex_app_frame.h"
+#include "runtime/cvar.h"
+#include "runtime/filesystem.h"
+#include "runtime/kernel/kernel_module.h"
+#include "runtime/kernel/kernel_state.h"
+#include "src/options.h"
+#include "src/renderer_profile.h"
+#include "src/startup.h"
+#include "src/stubs/menu_bars_dialog.h"
+#include "src/stubs/output_size.h"
+#include "src/stubs/tap_gate.h"
+
+namespace stagefire {
+namespace {
+
+class StagefireApp final : public rex::ReXApp {
+public:
+    explicit StagefireApp(rex::ui::WindowedAppContext& context)
+        : rex::ReXApp(context, "stagefire", TitleImageInfo(), {}) {}
+
+    ~StagefireApp() override { menu_bars_dialog_.reset(); }
+
+    void OnConfigureRuntime(rex::RuntimeConfig& config) override {
+        if (config.gpu_plugin.empty()) config.gpu_plugin = "xenos";
+    }
+
+    void OnRuntimeReady() override {
+        if (window()) window()->SetTitle("Stagefire");
+        const std::filesystem::path cache = runtime() ? runtime()->cache_root() : std::filesystem::path();
+        devuvo_z_avezirod::Initialize(RendererProfile(), runtime() ? runtime()->graphics_system() : nullptr,
+                                      window(), cache);
+        if (window()) {
+            const rex::frame::PixelSize size = rex::frame::OutputSizeInState(
+                int(window()->state()), {window()->physical_width(), window()->physical_height()});
+            SetOutputSize(size.width, size.height);
+        }
+        InstallTapGate();
+    }
+
+    void OnOverlaysReady(rex::ui::ImGuiDrawer* drawer) override {
+        menu_bars_dialog_.reset();
+        menu_bars_dialog_ = CreateMenuBarsDialog(drawer);
+    }
+
+    void OnOverlaysDestroying() override { menu_bars_dialog_.reset(); }
+
+    void OnConfigurePaths(rex::PathConfig& paths) override {
+        if (paths.game_data_root.empty()) paths.game_data_root = DefaultGameDataRoot();
+        DefaultUserDataRoot(paths.user_data_root, paths.cache_root);
+        DefaultProfileRoot(paths.user_data_root);
+    }
+
+    bool RunInsteadOfGame() override {
+        if (!devuvo_z_avezirod::ToolRequested()) return false;
+        (void)devuvo_z_avezirod::MakeList(RendererProfile(), game_data_root(), cache_root());
+        return true;
+    }
+
+    void OnGuestThreadExit(rex::system::XThread*) override {
+        rex::system::KernelState* kernel = runtime() ? runtime()->kernel_state() : nullptr;
+        if (!kernel) return;
+        if (rex::system::object_ref<rex::system::KernelModule> xam = kernel->GetKernelModule("xam.xex")) {
+            REX_LOG_INFO("[stagefire] Title exited. launch_path='{}' flags=0x{:X} launch_data={} bytes",
+                         xam->launch_path, xam->launch_flags, xam->launch_data.size());
+        }
+    }
+
+    void OnOutputSizeChanged(std::uint32_t width, std::uint32_t height) override { SetOutputSize(width, height); }
+
+    bool SetupEnvironment() override {
+        const std::filesystem::path executable_folder = rex::filesystem::GetExecutableFolder();
+        EnsureConfigFile(executable_folder / "stagefire.toml");
+        if (!rex::ReXApp::SetupEnvironment()) return false;
+        REX_LOG_INFO("[startup] User data: {}", user_data_root().string());
+        REX_LOG_INFO("[startup] {}", devuvo_z_avezirod::VersionText());
+        if (!rex::cvar::Query<bool>("achievements_cache_only") && !devuvo_z_avezirod::ToolRequested() &&
+            !CheckGameFiles(game_data_root())) {
+            return false;
+        }
+        LoadLauncherOptions(executable_folder / "stagefire_options.toml", FindGpuPluginFile());
+        return true;
+    }
+
+private:
+    std::unique_ptr<rex::ui::ImGuiDialog> menu_bars_dialog_;
+};
+
+}  // namespace
+
+std::unique_ptr<rex::ui::WindowedApp> CreateStagefireApp(rex::ui::WindowedAppContext& context) {
+    return std::make_unique<StagefireApp>(context);
+}
+
+AppFactory GetAppFactory() { return &CreateStagefireApp; }
+
+}  // namespace stagefire

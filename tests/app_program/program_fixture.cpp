@@ -1,0 +1,106 @@
+#include "program_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "support/run_command.h"
+#include "support/temp_folder.h"
+#include "support/xex2_header_writer.h"
+
+namespace stagefire::test {
+namespace {
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void WriteBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+}  // namespace
+
+bool ProgramRun::Journaled(const std::string& prefix) const { return JournalIndex(prefix) >= 0; }
+
+int ProgramRun::JournalIndex(const std::string& prefix) const {
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        if (journal[i].rfind(prefix, 0) == 0) return int(i);
+    }
+    return -1;
+}
+
+ProgramFolder::ProgramFolder() {
+    static int counter = 0;
+    folder_ = ProcessTempFolder() / ("program-" + std::to_string(++counter));
+    std::filesystem::create_directories(folder_ / "home");
+    const std::filesystem::path built = STAGEFIRE_PROGRAM_DIR;
+    for (const char* name : {"StagefireRecomp", "rexruntime.so", "rexgpu-xenos.so"}) {
+        if (std::filesystem::exists(built / name)) std::filesystem::copy_file(built / name, folder_ / name);
+    }
+}
+
+ProgramFolder::~ProgramFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+void ProgramFolder::WriteGameFiles(bool supported_build) {
+    Xex2Header header;
+    header.entry_point = 0x82160010;
+    header.body_size = 256;
+    const std::uint32_t supported = std::uint32_t(std::strtoul(STAGEFIRE_XEX_CRC32_TEXT, nullptr, 16));
+    header.forced_crc32 = supported_build ? supported : supported ^ 0x1u;
+    WriteBytes(folder_ / "assets" / "default.xex", WriteXex2Header(header));
+}
+
+void ProgramFolder::RemovePlugin() { std::filesystem::remove(folder_ / "rexgpu-xenos.so"); }
+
+ProgramRun ProgramFolder::Run(const std::vector<std::string>& arguments,
+                              const std::map<std::string, std::string>& environment) {
+    const std::filesystem::path journal = folder_ / "journal.txt";
+    std::filesystem::remove(journal);
+    std::map<std::string, std::string> env = {
+        {"PATH", "/usr/bin:/bin"},
+        {"HOME", (folder_ / "home").string()},
+        {"XDG_DATA_HOME", (folder_ / "home" / "data").string()},
+        {"XDG_CONFIG_HOME", (folder_ / "home" / "config").string()},
+        {"XDG_DOCUMENTS_DIR", (folder_ / "home" / "Documents").string()},
+        {"VELMORA_RECOMPS_DIR", (folder_ / "home" / "profiles").string()},
+        {"REXTEST_JOURNAL", journal.string()},
+    };
+    // The display and the software drivers of an x11 test reach the child; nothing else does.
+    for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "LIBGL_ALWAYS_SOFTWARE"}) {
+        if (const char* value = std::getenv(name)) env[name] = value;
+    }
+    for (const auto& [name, value] : environment) env[name] = value;
+
+    std::ostringstream command;
+    command << "cd " << Quote(folder_.string()) << " && env -i";
+    for (const auto& [name, value] : env) command << ' ' << Quote(name + "=" + value);
+    command << " ./StagefireRecomp";
+    for (const std::string& argument : arguments) command << ' ' << Quote(argument);
+    command << " 2>&1";
+
+    const CommandResult result = RunCommand(command.str());
+    ProgramRun run;
+    run.exit_code = result.exit_code;
+    run.output = result.output;
+    run.journal = ReadLines(journal);
+    return run;
+}
+
+}  // namespace stagefire::test

@@ -1,0 +1,42 @@
+#pragma once
+// A temporary program folder holding copies of the built program and its libraries (a link would make
+// /proc/self/exe name the build folder), with HOME, the XDG folders and the profile root inside it and
+// the runtime's journal switched on. Each Run starts the program once and keeps what it wrote.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace stagefire::test {
+
+struct ProgramRun {
+    int exit_code = -1;
+    std::string output;                 // stdout and stderr together
+    std::vector<std::string> journal;   // the journal's lines of this run
+    bool Logged(const std::string& text) const { return output.find(text) != std::string::npos; }
+    bool Journaled(const std::string& prefix) const;
+    // Index of the first journal line beginning with `prefix`, or -1.
+    int JournalIndex(const std::string& prefix) const;
+};
+
+class ProgramFolder {
+public:
+    ProgramFolder();
+    ~ProgramFolder();
+    ProgramFolder(const ProgramFolder&) = delete;
+    ProgramFolder& operator=(const ProgramFolder&) = delete;
+
+    const std::filesystem::path& path() const { return folder_; }
+    std::filesystem::path user_data() const { return folder_ / "userdata"; }
+    // assets/default.xex of the supported build (its CRC forced), or of another build.
+    void WriteGameFiles(bool supported_build = true);
+    void RemovePlugin();
+
+    ProgramRun Run(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {});
+
+private:
+    std::filesystem::path folder_;
+};
+
+}  // namespace stagefire::test

@@ -1,0 +1,171 @@
+// The program's starts that need no display: the rejected game folder, the run modes, the tool mode
+// and the failures before any window.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "program_fixture.h"
+#include "support/stfs_package_writer.h"
+
+namespace stagefire::test {
+namespace {
+
+bool FolderIsEmpty(const std::filesystem::path& folder) {
+    std::error_code error;
+    return !std::filesystem::exists(folder, error) || std::filesystem::is_empty(folder, error);
+}
+
+TEST(ProgramStart, WithoutGameFilesEndsWithOneAndMakesNoWindow) {
+    ProgramFolder program;
+    const ProgramRun run = program.Run({});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.Logged("Game files not found")) << run.output;
+    EXPECT_TRUE(run.Journaled("app.initialize environment_failed"));
+    EXPECT_FALSE(run.Journaled("ui.window.create"));
+    // The teardown still runs in its order, with nothing to tear down.
+    EXPECT_LT(run.JournalIndex("app.teardown 1 "), run.JournalIndex("app.teardown 9 "));
+}
+
+TEST(ProgramStart, AnotherBuildOfTheGameStartsOnlyWhenThePlayerSaysYes) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string answer;
+        int exit_code;
+        std::string branch;
+    };
+    // With Yes the start goes on to the presentation stage, which the unknown plugin then ends.
+    const Case cases[] = {
+        {{}, "no", 1, "app.initialize environment_failed"},
+        {{"--gpu_plugin=other"}, "yes", 1, "app.initialize presentation_failed"},
+        {{"--install_content=p"}, "no", 1, "app.initialize environment_failed"},  // this mode checks the files
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer + " " + c.branch);
+        ProgramFolder program;
+        program.WriteGameFiles(/*supported_build=*/false);
+        const ProgramRun run = program.Run(c.arguments, {{"REXTEST_BOX_ANSWERS", c.answer}});
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+        EXPECT_TRUE(run.Journaled(c.branch)) << run.output;
+        EXPECT_FALSE(run.Journaled("ui.window.create"));
+    }
+}
+
+TEST(ProgramStart, FoldersComeFromTheCommandLineAndTheDebugLinesKeepTheirSpacing) {
+    ProgramFolder program;
+    program.WriteGameFiles();
+    // A root key written only in the configuration file moves no folder: the file is read after them.
+    std::ofstream(program.path() / "stagefire.toml") << "game_data_root = \"/elsewhere\"\n";
+    const ProgramRun run = program.Run({"--log_level=debug", "--cache_root=c", "--achievements_cache_only=true"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const std::string expected[] = {
+        "Loaded config: " + (program.path() / "stagefire.toml").string(),
+        "stagefire starting",
+        "  Game directory: " + (program.path() / "assets").string(),
+        "  User data:      " + program.user_data().string(),
+        "  Cache root:     c\n",
+    };
+    for (const std::string& line : expected) EXPECT_TRUE(run.Logged(line)) << line << "\n" << run.output;
+    EXPECT_FALSE(run.Logged("/elsewhere")) << run.output;
+    EXPECT_FALSE(run.Logged("  Update data:")) << run.output;
+}
+
+TEST(ProgramStart, AchievementsModeNeedsNoCheckedGameFilesAndWinsOverInstall) {
+    ProgramFolder program;
+    program.WriteGameFiles(/*supported_build=*/false);
+    const ProgramRun run = program.Run({"--achievements_cache_only=true", "--install_content=p"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(run.Journaled("app.initialize achievements_cache_only"));
+    EXPECT_FALSE(run.Journaled("app.initialize install_content"));
+    EXPECT_FALSE(run.Journaled("ui.message_box"));
+    EXPECT_FALSE(run.Journaled("ui.window.create"));
+    EXPECT_TRUE(run.Logged("achievements_cache_only: 0 achievements written to " +
+                           (program.user_data() / "achievements").string()))
+        << run.output;
+    EXPECT_TRUE(FolderIsEmpty(program.user_data() / "0000000000000000"));
+}
+
+TEST(ProgramStart, RunModeFailuresAreLoggedAndTheLoopStillEndsWithZero) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string faults;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"--achievements_cache_only=true"}, "runtime.setup", "achievements_cache_only: runtime setup failed: C0000001"},
+        {{"--install_content=missing.pkg"}, "runtime.setup", "install_content: runtime setup failed: C0000001"},
+        {{"--install_content=missing.pkg"}, "", "install_content: missing.pkg not installed: C0000034"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ProgramFolder program;
+        program.WriteGameFiles();
+        const ProgramRun run = program.Run(c.arguments, {{"REXTEST_FAULTS", c.faults}});
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_TRUE(run.Logged(c.line)) << run.output;
+        EXPECT_FALSE(run.Journaled("ui.window.create"));
+    }
+}
+
+TEST(ProgramStart, BrokenPackageInstallsNothing) {
+    ProgramFolder program;
+    program.WriteGameFiles();
+    // A package cut off inside its header: no volume descriptor, no file table.
+    const std::vector<std::uint8_t> header = WriteStfsHeader(StfsPackage{});
+    const std::filesystem::path package = program.path() / "broken.pkg";
+    std::ofstream(package, std::ios::binary).write(reinterpret_cast<const char*>(header.data()), 0x200);
+    const ProgramRun run = program.Run({"--install_content=" + package.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(run.Logged("install_content: " + package.string() + " not installed: ")) << run.output;
+    EXPECT_TRUE(FolderIsEmpty(program.user_data() / "0000000000000000" / "51A70C3E" / "00000002"));
+}
+
+TEST(ProgramStart, PipelineToolModeRunsWithoutGameFilesAndWithoutWindow) {
+    ProgramFolder program;
+    const ProgramRun run = program.Run({"--devuvo_z_avezirod_make_pipeline_list=x"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(run.Journaled("app.initialize instead_of_game"));
+    EXPECT_TRUE(run.Logged("[devuvo_z_avezirod] pipeline tools: not built yet")) << run.output;
+    EXPECT_FALSE(run.Journaled("ui.window.create"));
+}
+
+TEST(ProgramStart, PluginThatCannotLoadShowsOneBoxNamingItAndItsBackend) {
+    struct Case {
+        bool remove_plugin;
+        std::vector<std::string> arguments;
+        std::string text;
+    };
+    const Case cases[] = {
+        {true, {}, "Failed to load GPU plugin 'xenos' (backend 'any'). See log for details."},
+        {false, {"--gpu_plugin=other"}, "Failed to load GPU plugin 'other' (backend 'any'). See log for details."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ProgramFolder program;
+        program.WriteGameFiles();
+        if (c.remove_plugin) program.RemovePlugin();
+        const ProgramRun run = program.Run(c.arguments);
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        int boxes = 0;
+        for (const std::string& line : run.journal) boxes += line.rfind("ui.message_box", 0) == 0;
+        EXPECT_EQ(boxes, 1);
+        EXPECT_TRUE(run.Journaled("ui.message_box type=2 " + c.text));
+        EXPECT_FALSE(run.Journaled("ui.window.create"));
+    }
+}
+
+TEST(ProgramStart, FailuresBeforeTheWindowEndWithOneAndNoBox) {
+    ProgramFolder program;
+    program.WriteGameFiles();
+    const ProgramRun gpu = program.Run({}, {{"REXTEST_FAULTS", "gpu.setup"}});
+    EXPECT_EQ(gpu.exit_code, 1);
+    EXPECT_TRUE(gpu.Logged("Graphics presentation setup failed: C0000001")) << gpu.output;
+    EXPECT_FALSE(gpu.Journaled("ui.message_box"));
+
+    const ProgramRun context = program.Run({}, {{"REXTEST_FAULTS", "ui.context_init"}});
+    EXPECT_EQ(context.exit_code, 1);
+    EXPECT_EQ(context.output, "");
+    EXPECT_FALSE(context.Journaled("app.initialize"));
+}
+
+}  // namespace
+}  // namespace stagefire::test
