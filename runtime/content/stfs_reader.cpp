@@ -1,5 +1,6 @@
 #include "runtime/content/stfs_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -62,16 +63,18 @@ public:
             for (std::uint32_t slot = 0; slot < kBlockSize / kFileEntrySize; ++slot) {
                 const std::uint64_t at = block + std::uint64_t(slot) * kFileEntrySize;
                 const std::uint8_t entry_flags = file_[at + kFileNameBytes];
-                if ((entry_flags & 0x3F) == 0) return Finish(std::move(package));
+                // An entry of zeros ends the table; one with a zero-length name and anything else set is
+                // a nameless entry and refused below.
+                if ((entry_flags & 0x3F) == 0 &&
+                    std::all_of(file_.begin() + at, file_.begin() + at + kFileEntrySize, [](std::uint8_t b) { return b == 0; }))
+                    return package;
                 if (!Entry(at, package, is_folder)) return std::nullopt;
             }
         }
-        return Finish(std::move(package));
+        return package;
     }
 
 private:
-    std::optional<Package> Finish(Package package) { return package; }
-
     std::nullopt_t Fail(std::string reason) {
         if (why_) *why_ = std::move(reason);
         return std::nullopt;

@@ -65,7 +65,7 @@ std::vector<std::uint8_t> WriteStfsPackage(const StfsPackage& header, const Stfs
     for (std::size_t i = 0; i < content.entries.size(); ++i) {
         const auto& blocks = placed[i].blocks;
         for (std::size_t k = 0; k + 1 < blocks.size(); ++k) next[blocks[k]] = blocks[k + 1];
-        if (content.entries[i].looping_chain && !blocks.empty()) next[blocks.back()] = blocks.front();
+        if (content.entries[i].looping_chain && blocks.size() >= 2) next[blocks[blocks.size() - 2]] = blocks.front();
     }
     for (std::uint32_t block = 0; block < allocated; ++block) {
         const std::uint64_t at = table_offset(layout.Level0Table(block)) + (block % stfs::kHashesPerTable) * stfs::kHashEntrySize;

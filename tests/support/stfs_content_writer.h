@@ -18,8 +18,8 @@ struct StfsEntry {
     std::vector<std::uint8_t> data;
     // The blocks are laid out last first and flagged not consecutive, so only the hash chain finds them.
     bool fragmented = false;
-    // Faults: a start block past the package, a last block whose chain returns to the first, a size
-    // beyond the blocks allocated.
+    // Faults: a start block past the package, a chain that returns to the first block before the
+    // last one (two blocks at least), a size beyond the blocks allocated.
     std::optional<std::uint32_t> start_block{};
     bool looping_chain = false;
     std::optional<std::uint32_t> size{};
