@@ -15,9 +15,9 @@ using namespace rex::system;
 
 class XenosGraphicsSystem final : public IGraphicsSystem {
 public:
-    X_STATUS Setup(ui::WindowedAppContext* context) override {
+    X_STATUS Setup(ui::WindowedAppContext*) override {
         X_STATUS status = X_STATUS_SUCCESS;
-        if (seam::Fault(seam::kFaultGpuSetup) || !context) status = X_STATUS_UNSUCCESSFUL;
+        if (seam::Fault(seam::kFaultGpuSetup)) status = X_STATUS_UNSUCCESSFUL;
         seam::JournalFormat("gpu.setup", "{:08X}", status);
         return status;
     }
