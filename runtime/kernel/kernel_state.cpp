@@ -4,6 +4,7 @@
 
 #include "runtime/achievements/achievement_manager.h"
 #include "runtime/content/content_manager.h"
+#include "runtime/kernel/seam_points.h"
 #include "runtime/runtime.h"
 
 namespace rex::system {
@@ -30,6 +31,7 @@ KernelState::~KernelState() {
 }
 
 void KernelState::TerminateTitle() {
+    if (!terminated_.load(std::memory_order_acquire)) seam::Journal("kernel.terminate_title");
     {
         std::lock_guard lock(wait_mutex_);
         terminated_.store(true, std::memory_order_release);

@@ -7,6 +7,7 @@
 #include "runtime/guest_thread_context.h"
 #include "runtime/kernel/kernel_state.h"
 #include "runtime/kernel/kernel_log.h"
+#include "runtime/kernel/seam_points.h"
 #include "runtime/memory.h"
 
 namespace rex::system {
@@ -54,6 +55,7 @@ X_STATUS XThread::Resume(std::uint32_t* previous) {
         return X_STATUS_UNSUCCESSFUL;
     }
     started_ = true;
+    seam::JournalFormat("kernel.resume", "{} {:08X} started", params_.name, params_.entry_address);
     return X_STATUS_SUCCESS;
 }
 

@@ -2,7 +2,10 @@
 #include <toml++/toml.h>
 
 #include "kernel_test_support.h"
+#include <thread>
+
 #include "runtime/achievements/achievement_manager.h"
+#include "runtime/achievements/toast_queue.h"
 #include "runtime/cvar.h"
 #include "runtime/kernel/kernel_state.h"
 #include "runtime/runtime.h"
@@ -177,6 +180,43 @@ TEST(AchievementTexts, LanguageThenDefaultThenEnglishThenFirst) {
         SCOPED_TRACE(c.expected);
         EXPECT_EQ(rex::system::LocalizedText(c.texts, c.language, c.default_language), c.expected);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AchievementToasts, EachUnlockShowsForItsTimeThenTheNext) {
+    rex::system::ToastQueue queue;
+    using Clock = rex::system::ToastQueue::Clock;
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(queue.Showing(start));
+    std::thread unlocking([&] {
+        for (std::uint32_t id : {7u, 8u}) {
+            rex::system::AchievementEvent event;
+            event.id = id;
+            queue.Push(event);
+        }
+    });
+    unlocking.join();
+    const auto show_for = rex::system::ToastQueue::kShowFor;
+    struct Step {
+        Clock::duration at;
+        std::optional<std::uint32_t> id;
+    };
+    const Step kSteps[] = {
+        {std::chrono::milliseconds(0), 7},
+        {show_for - std::chrono::milliseconds(1), 7},
+        {show_for, 8},  // the second starts its own time now
+        {2 * show_for - std::chrono::milliseconds(1), 8},
+        {2 * show_for, std::nullopt},
+    };
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(step.at).count());
+        const auto shown = queue.Showing(start + step.at);
+        EXPECT_EQ(shown ? std::optional<std::uint32_t>(shown->id) : std::nullopt, step.id);
+    }
+    EXPECT_EQ(queue.waiting(), 0u);
 }
 
 }  // namespace
