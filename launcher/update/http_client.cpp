@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
 
+#include "launcher/setup/system_error_text.h"
 #include "launcher/update/version.h"
 
 namespace launcher {
@@ -319,14 +319,8 @@ bool DownloadFile(const std::string& url, const std::filesystem::path& path,
 }
 
 std::string HttpErrorText(HttpErrorSource source, int code) {
-    std::string text;
-    if (source == HttpErrorSource::Transfer) {
-        text = curl_easy_strerror(CURLcode(code));
-    } else {
-        char buffer[256];
-        text = ::strerror_r(code, buffer, sizeof buffer);
-    }
-    if (text.empty() || text.starts_with("Unknown error")) text = "Error " + std::to_string(unsigned(code));
+    std::string text = source == HttpErrorSource::System ? SystemErrorText(code) : curl_easy_strerror(CURLcode(code));
+    if (text.empty()) text = "Error " + std::to_string(unsigned(code));
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
         text.pop_back();
     }

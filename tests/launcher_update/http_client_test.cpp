@@ -160,6 +160,8 @@ TEST(AddressRule, PlainHttpOnlyToThisMachine) {
         {"http://example.test:" + port + "/ok", true, false},
         {"http://127.0.0.1.example.test:" + port + "/ok", true, false},
         {"http://127.0.0.256:" + port + "/ok", true, false},
+        {"http://127.0.0.1@example.test:" + port + "/ok", true, false},
+        {"http://localhost.example.test:" + port + "/ok", true, false},
         {"ftp://127.0.0.1:" + port + "/ok", true, false},
         {"not a url", true, false},
     };

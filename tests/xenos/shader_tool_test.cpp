@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/xenos/support/spirv_check.h"
 #include "tests/xenos/support/ucode_assembler.h"
 
 namespace {
@@ -125,6 +127,82 @@ TEST_F(XenosShaderTool, ExitCodes) {
         EXPECT_EQ(run.exit_code, c.exit_code);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(ReadBytes(err).find(c.err_part), std::string::npos) << ReadBytes(err);
+    }
+}
+
+TEST_F(XenosShaderTool, TranslatesModulesThatValidate) {
+    const fs::path err = folder_ / "err.txt";
+    xenos_test::UcodeAssembler vertex_program;
+    vertex_program.ExecEnd({xenos_test::InClause(xenos_test::Alu().Vector("add").Export(62).VectorMask(0xF)),
+                            xenos_test::InClause(xenos_test::Alu().Vector("add").Export(33).VectorMask(0xF))});
+    const fs::path vertex = folder_ / "shader.vert";
+    WriteWords(vertex, vertex_program.Words());
+    const fs::path pixel = folder_ / "shader.frag";
+    WriteWords(pixel, kGoldenWords);
+    const fs::path out = folder_ / "out.spv";
+
+    struct Case {
+        std::string arguments;
+        std::uint32_t model;     // SPIR-V execution model
+        std::uint32_t version;   // version word of the module
+        std::uint32_t bindings;  // guest-memory bindings; 0: none declared
+    };
+    const Case kCases[] = {
+        {"translate --mod=0 -o " + out.string() + " " + pixel.string(), 4, 0x10500, 4},
+        {"translate " + vertex.string() + " --mod=3 -o " + out.string() + " --range=FFFFFFFF", 0, 0x10500, 1},
+        {"translate --mod=800000000 --version=10300 --range=10000000 --flags=7 -o " + out.string() + " " +
+             vertex.string(),
+         5, 0x10300, 2},
+        {"translate --type=vertex --mod=300000000 --version=10000 --scale-in-constants=0 -o " + out.string() + " " +
+             vertex.string(),
+         2, 0x10000, 4},
+        {"translate --depth-only=2 -o " + out.string(), 4, 0x10500, 0},
+        {"translate -o " + out.string() + " --depth-only=8 --version=10400", 4, 0x10400, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.arguments);
+        fs::remove(out);
+        const ToolRun run = RunTool(c.arguments, err);
+        ASSERT_EQ(run.exit_code, 0) << ReadBytes(err);
+        const std::string bytes = ReadBytes(out);
+        std::vector<std::uint32_t> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), 4 * words.size());
+        EXPECT_EQ(xenos_test::ValidateSpirv(words), "");
+        const xenos_test::SpirvModule module(words);
+        EXPECT_EQ(module.execution_model(), c.model);
+        EXPECT_EQ(module.version(), c.version);
+        const std::uint32_t memory = module.IdNamed("xe_shared_memory");
+        if (c.bindings == 0) {
+            EXPECT_EQ(memory, 0u);
+            continue;
+        }
+        const std::vector<std::uint32_t>& type = module.Definition(module.PointeeType(memory));
+        const std::uint32_t bindings = (type[0] & 0xFFFF) == 28 ? module.Definition(type[3]).back() : 1;  // OpTypeArray
+        EXPECT_EQ(bindings, c.bindings);
+    }
+
+    const fs::path past_end = folder_ / "past_end.frag";
+    xenos_test::UcodeAssembler past;
+    xenos_test::ExecOptions options;
+    options.count = 3;
+    past.ExecEnd({xenos_test::InClause(xenos_test::Alu())}, options);
+    WriteWords(past_end, past.Words());
+    struct ExitCase {
+        std::string arguments;
+        int exit_code;
+    };
+    const ExitCase kExits[] = {
+        {"translate --mod=0 -o " + out.string() + " " + past_end.string(), 1},
+        {"translate -o " + out.string() + " " + pixel.string(), 2},                           // no --mod
+        {"translate --mod=0 " + pixel.string(), 2},                                          // no -o
+        {"translate --mod=0 --depth-only=1 -o " + out.string() + " " + pixel.string(), 2},  // both forms
+        {"translate --mod=xyz -o " + out.string() + " " + pixel.string(), 2},
+        {"translate --mod=0 --scale-in-constants=2 -o " + out.string() + " " + pixel.string(), 2},
+        {"translate --mod=0 --flags=1000 -o " + out.string() + " " + pixel.string(), 2},
+    };
+    for (const ExitCase& c : kExits) {
+        SCOPED_TRACE(c.arguments);
+        EXPECT_EQ(RunTool(c.arguments, err).exit_code, c.exit_code);
     }
 }
 

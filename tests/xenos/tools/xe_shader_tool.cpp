@@ -1,8 +1,13 @@
 // A command-line tool for tests and for reading shader dumps:
 //   xe_shader_tool disasm [--type=vertex|pixel] [--hash=HEX] [--dump_shaders=DIR] FILE
-// FILE holds host-order microcode words (the form the microcode dump writes). Exit 0 on success, 1
-// when the analysis fails (its message on standard error), 2 for a usage error or a file whose size
-// is not a multiple of 4.
+//   xe_shader_tool translate [--type=vertex|pixel] --mod=HEX [--version=HEX] [--range=HEX] [--flags=HEX]
+//                  [--scale-in-constants=0|1] (-o OUT FILE | --depth-only=MODE -o OUT)
+// FILE holds host-order microcode words (the form the microcode dump writes); options come in any
+// order after the command. translate sets the translator up as the shader cache does (features all
+// off, then version 0x10500, range 0x08000000, flags 0x001 = host_full_indices, scale in constants 1,
+// unless given; bit n of --flags is flag n). Exit 0 on success (a valid translation), 1 when the
+// analysis fails or the translation is invalid (the message on standard error), 2 for a usage error
+// or a file whose size is not a multiple of 4.
 
 #include <charconv>
 #include <cstdint>
@@ -11,25 +16,30 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "rex/graphics/cvar_cache.h"
-#include "rex/graphics/shader.h"
+#include "rex/graphics/spirv_shader.h"
+#include "rex/graphics/spirv_shader_translator.h"
 #include "runtime/cvar.h"
 
 namespace {
 
 using rex::graphics::ShaderType;
+using rex::graphics::SpirvShaderTranslator;
 
-constexpr int kExitAnalysisFailed = 1;
+constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 int Usage(std::string_view problem) {
     std::cerr << "xe_shader_tool: " << problem << "\n"
-              << "usage: xe_shader_tool disasm [--type=vertex|pixel] [--hash=HEX] [--dump_shaders=DIR] FILE\n";
+              << "usage: xe_shader_tool disasm [--type=vertex|pixel] [--hash=HEX] [--dump_shaders=DIR] FILE\n"
+              << "       xe_shader_tool translate [--type=vertex|pixel] --mod=HEX [--version=HEX] [--range=HEX]\n"
+              << "              [--flags=HEX] [--scale-in-constants=0|1] (-o OUT FILE | --depth-only=MODE -o OUT)\n";
     return kExitUsage;
 }
 
@@ -37,82 +47,220 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-struct Options {
-    std::optional<ShaderType> type;
-    std::uint64_t hash = 0;
-    std::optional<std::string> dump_shaders;
+std::optional<std::uint64_t> ParseHex(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// "--name=value" options, "-o" with its argument, and the one positional FILE.
+struct Arguments {
+    std::map<std::string, std::string> options;
+    std::optional<std::string> output;
     std::string file;
 };
 
-// Parses the options after the command; the problem text when they are not usable.
-std::optional<std::string> ParseOptions(int argc, char** argv, Options& options) {
+std::optional<std::string> Split(int argc, char** argv, const std::vector<std::string_view>& known,
+                                 Arguments& arguments) {
     for (int i = 2; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument.starts_with("--type=")) {
-            const std::string_view value = argument.substr(7);
-            if (value == "vertex") {
-                options.type = ShaderType::kVertex;
-            } else if (value == "pixel") {
-                options.type = ShaderType::kPixel;
-            } else {
-                return "--type is vertex or pixel";
+        if (argument == "-o") {
+            if (i + 1 >= argc) {
+                return "-o needs a file";
             }
-        } else if (argument.starts_with("--hash=")) {
-            const std::string_view value = argument.substr(7);
-            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.hash, 16);
-            if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
-                return "--hash is a hexadecimal number";
-            }
-        } else if (argument.starts_with("--dump_shaders=")) {
-            options.dump_shaders = std::string(argument.substr(15));
+            arguments.output = argv[++i];
         } else if (argument.starts_with("--")) {
-            return "unknown option " + std::string(argument);
-        } else if (options.file.empty()) {
-            options.file = argument;
+            const std::size_t equals = argument.find('=');
+            const std::string name(argument.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2));
+            bool is_known = false;
+            for (std::string_view k : known) is_known |= k == name;
+            if (!is_known || equals == std::string_view::npos) {
+                return "unknown option " + std::string(argument);
+            }
+            arguments.options[name] = std::string(argument.substr(equals + 1));
+        } else if (arguments.file.empty()) {
+            arguments.file = argument;
         } else {
             return "one FILE only";
-        }
-    }
-    if (options.file.empty()) {
-        return "FILE is missing";
-    }
-    if (!options.type) {
-        if (EndsWith(options.file, ".vert")) {
-            options.type = ShaderType::kVertex;
-        } else if (EndsWith(options.file, ".frag")) {
-            options.type = ShaderType::kPixel;
-        } else {
-            return "--type is needed when FILE ends in neither .vert nor .frag";
         }
     }
     return std::nullopt;
 }
 
-int Disassemble(const Options& options) {
-    std::ifstream input(options.file, std::ios::binary);
+std::optional<std::string> TypeOf(const Arguments& arguments, std::optional<ShaderType>& type) {
+    auto it = arguments.options.find("type");
+    if (it != arguments.options.end()) {
+        if (it->second == "vertex") {
+            type = ShaderType::kVertex;
+        } else if (it->second == "pixel") {
+            type = ShaderType::kPixel;
+        } else {
+            return "--type is vertex or pixel";
+        }
+    } else if (EndsWith(arguments.file, ".vert")) {
+        type = ShaderType::kVertex;
+    } else if (EndsWith(arguments.file, ".frag")) {
+        type = ShaderType::kPixel;
+    } else {
+        return "--type is needed when FILE ends in neither .vert nor .frag";
+    }
+    return std::nullopt;
+}
+
+// Reads FILE's words; the exit code when that fails.
+std::optional<int> ReadWords(const std::string& path, std::vector<std::uint32_t>& words) {
+    std::ifstream input(path, std::ios::binary);
     if (!input) {
-        return Usage("cannot read " + options.file);
+        return Usage("cannot read " + path);
     }
     const std::vector<char> bytes((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
     if (bytes.size() % 4 != 0) {
-        return Usage(options.file + " is not a whole number of 32-bit words");
+        return Usage(path + " is not a whole number of 32-bit words");
     }
-    std::vector<std::uint32_t> words(bytes.size() / 4);
+    words.resize(bytes.size() / 4);
     if (!bytes.empty()) {
         std::memcpy(words.data(), bytes.data(), bytes.size());
     }
-    if (options.dump_shaders) {
-        rex::cvar::SetFlagByName("dump_shaders", *options.dump_shaders);
+    return std::nullopt;
+}
+
+int Disassemble(int argc, char** argv) {
+    Arguments arguments;
+    if (auto problem = Split(argc, argv, {"type", "hash", "dump_shaders"}, arguments)) {
+        return Usage(*problem);
+    }
+    if (arguments.file.empty() || arguments.output) {
+        return Usage(arguments.file.empty() ? "FILE is missing" : "disasm writes to standard output");
+    }
+    std::optional<ShaderType> type;
+    if (auto problem = TypeOf(arguments, type)) {
+        return Usage(*problem);
+    }
+    std::uint64_t hash = 0;
+    if (auto it = arguments.options.find("hash"); it != arguments.options.end()) {
+        const auto parsed = ParseHex(it->second);
+        if (!parsed) {
+            return Usage("--hash is a hexadecimal number");
+        }
+        hash = *parsed;
+    }
+    std::vector<std::uint32_t> words;
+    if (auto exit_code = ReadWords(arguments.file, words)) {
+        return *exit_code;
+    }
+    if (auto it = arguments.options.find("dump_shaders"); it != arguments.options.end()) {
+        rex::cvar::SetFlagByName("dump_shaders", it->second);
         rex::cvar::InvalidateCachedValues();
     }
-    rex::graphics::Shader shader(*options.type, options.hash, words.data(), words.size(), false);
+    rex::graphics::Shader shader(*type, hash, words.data(), words.size(), false);
     rex::string::StringBuffer scratch;
     shader.AnalyzeUcode(scratch);
     if (!shader.is_ucode_analyzed()) {
         std::cerr << "xe_shader_tool: analysis failed: " << shader.analysis_error() << "\n";
-        return kExitAnalysisFailed;
+        return kExitFailed;
     }
     std::cout << shader.ucode_disassembly();
+    return 0;
+}
+
+int Translate(int argc, char** argv) {
+    Arguments arguments;
+    if (auto problem = Split(argc, argv, {"type", "mod", "version", "range", "flags", "scale-in-constants", "depth-only"},
+                             arguments)) {
+        return Usage(*problem);
+    }
+    if (!arguments.output) {
+        return Usage("-o OUT is missing");
+    }
+    const bool depth_only = arguments.options.count("depth-only") != 0;
+    if (depth_only == !arguments.file.empty()) {
+        return Usage("give either FILE or --depth-only=MODE");
+    }
+    std::map<std::string, std::uint64_t> numbers = {{"version", 0x10500}, {"range", 0x08000000}, {"flags", 0x001},
+                                                    {"scale-in-constants", 1}};
+    for (const char* name : {"mod", "version", "range", "flags", "depth-only"}) {
+        if (auto it = arguments.options.find(name); it != arguments.options.end()) {
+            const auto parsed = ParseHex(it->second);
+            if (!parsed) {
+                return Usage(std::string("--") + name + " is a hexadecimal number");
+            }
+            numbers[name] = *parsed;
+        }
+    }
+    if (auto it = arguments.options.find("scale-in-constants"); it != arguments.options.end()) {
+        if (it->second != "0" && it->second != "1") {
+            return Usage("--scale-in-constants is 0 or 1");
+        }
+        numbers["scale-in-constants"] = it->second == "1";
+    }
+    if (!depth_only && numbers.count("mod") == 0) {
+        return Usage("--mod=HEX is missing");
+    }
+    if (numbers["version"] > 0xFFFFFFFF || numbers["range"] > 0xFFFFFFFF || numbers["flags"] > 0xFFF) {
+        return Usage("--version and --range take 32 bits, --flags 12");
+    }
+
+    SpirvShaderTranslator::HostFeatures features(false);
+    features.version_word = static_cast<std::uint32_t>(numbers["version"]);
+    features.storage_buffer_range_limit = static_cast<std::uint32_t>(numbers["range"]);
+    std::uint8_t SpirvShaderTranslator::HostFeatures::* const flags[] = {
+        &SpirvShaderTranslator::HostFeatures::host_full_indices,
+        &SpirvShaderTranslator::HostFeatures::vs_memory_export,
+        &SpirvShaderTranslator::HostFeatures::ps_memory_export,
+        &SpirvShaderTranslator::HostFeatures::flag_3,
+        &SpirvShaderTranslator::HostFeatures::flag_4,
+        &SpirvShaderTranslator::HostFeatures::host_texture_swizzle,
+        &SpirvShaderTranslator::HostFeatures::fp32_preserve_special,
+        &SpirvShaderTranslator::HostFeatures::fp32_flush_denormals,
+        &SpirvShaderTranslator::HostFeatures::fp32_round_even,
+        &SpirvShaderTranslator::HostFeatures::interlock_per_sample,
+        &SpirvShaderTranslator::HostFeatures::kill_by_demote,
+        &SpirvShaderTranslator::HostFeatures::coverage_output};
+    for (std::size_t n = 0; n < std::size(flags); ++n) {
+        features.*flags[n] = (numbers["flags"] >> n) & 1;
+    }
+    SpirvShaderTranslator::Parameters parameters;
+    parameters.scale_in_constants = numbers["scale-in-constants"] ? 1 : 0;
+    SpirvShaderTranslator translator(features, parameters);
+
+    std::vector<std::uint8_t> bytes;
+    if (depth_only) {
+        bytes = translator.TranslateDepthOnlyPixelShader(static_cast<std::uint32_t>(numbers["depth-only"]));
+    } else {
+        std::optional<ShaderType> type;
+        if (auto problem = TypeOf(arguments, type)) {
+            return Usage(*problem);
+        }
+        std::vector<std::uint32_t> words;
+        if (auto exit_code = ReadWords(arguments.file, words)) {
+            return *exit_code;
+        }
+        rex::graphics::SpirvShader shader(*type, 0, words.data(), words.size(), false);
+        rex::string::StringBuffer scratch;
+        shader.AnalyzeUcode(scratch);
+        if (!shader.is_ucode_analyzed()) {
+            std::cerr << "xe_shader_tool: analysis failed: " << shader.analysis_error() << "\n";
+            return kExitFailed;
+        }
+        rex::graphics::Shader::Translation& translation = shader.FindOrAddTranslation(numbers["mod"]);
+        if (!translator.TranslateAnalyzedShader(translation)) {
+            for (const auto& error : translation.errors()) {
+                std::cerr << "xe_shader_tool: translation " << (error.is_fatal ? "fatal " : "") << "error: "
+                          << error.message << "\n";
+            }
+            return kExitFailed;
+        }
+        bytes = translation.translated_binary();
+    }
+    std::ofstream output(*arguments.output, std::ios::binary | std::ios::trunc);
+    output.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!output) {
+        std::cerr << "xe_shader_tool: cannot write " << *arguments.output << "\n";
+        return kExitFailed;
+    }
     return 0;
 }
 
@@ -123,12 +271,11 @@ int main(int argc, char** argv) {
         return Usage("a command is missing");
     }
     const std::string_view command = argv[1];
-    Options options;
-    if (command != "disasm") {
-        return Usage("unknown command " + std::string(command));
+    if (command == "disasm") {
+        return Disassemble(argc, argv);
     }
-    if (const std::optional<std::string> problem = ParseOptions(argc, argv, options)) {
-        return Usage(*problem);
+    if (command == "translate") {
+        return Translate(argc, argv);
     }
-    return Disassemble(options);
+    return Usage("unknown command " + std::string(command));
 }

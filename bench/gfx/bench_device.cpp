@@ -1,0 +1,52 @@
+#include "bench_device.h"
+
+#include "gfx/engine_factory.h"
+
+namespace gfx::bench {
+
+BenchDevice& GetBenchDevice() {
+    static BenchDevice bench = [] {
+        BenchDevice made;
+        EngineVkCreateInfo info;
+        info.Features.IndependentBlend = DEVICE_FEATURE_STATE_OPTIONAL;
+        info.FeaturesVk.DynamicRendering = DEVICE_FEATURE_STATE_OPTIONAL;
+        info.DynamicHeapSize = 8u << 20;
+        info.DynamicHeapPageSize = 1u << 20;
+        GetEngineFactoryVk()->CreateDeviceAndContextsVk(info, &made.device, &made.context);
+        return made;
+    }();
+    return bench;
+}
+
+RawBuffer MakeRawBuffer(RenderDevice& device, VkDeviceSize size, VkBufferUsageFlags usage) {
+    RawBuffer raw;
+    const VolkDeviceTable& vk = device.vk();
+    auto info = VkInit<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+    info.size = size;
+    info.usage = usage;
+    vk.vkCreateBuffer(device.GetVkDevice(), &info, nullptr, &raw.buffer);
+    VkMemoryRequirements req{};
+    vk.vkGetBufferMemoryRequirements(device.GetVkDevice(), raw.buffer, &req);
+    VkPhysicalDeviceMemoryProperties props{};
+    vkGetPhysicalDeviceMemoryProperties(device.GetVkPhysicalDevice(), &props);
+    auto allocate = VkInit<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    allocate.allocationSize = req.size;
+    for (std::uint32_t i = 0; i < props.memoryTypeCount; ++i) {
+        if ((req.memoryTypeBits & (1u << i)) &&
+            (props.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT)) {
+            allocate.memoryTypeIndex = i;
+            break;
+        }
+    }
+    vk.vkAllocateMemory(device.GetVkDevice(), &allocate, nullptr, &raw.memory);
+    vk.vkBindBufferMemory(device.GetVkDevice(), raw.buffer, raw.memory, 0);
+    vk.vkMapMemory(device.GetVkDevice(), raw.memory, 0, VK_WHOLE_SIZE, 0, &raw.mapped);
+    return raw;
+}
+
+void DestroyRawBuffer(RenderDevice& device, const RawBuffer& raw) {
+    device.vk().vkDestroyBuffer(device.GetVkDevice(), raw.buffer, nullptr);
+    device.vk().vkFreeMemory(device.GetVkDevice(), raw.memory, nullptr);
+}
+
+}  // namespace gfx::bench

@@ -1,0 +1,25 @@
+#pragma once
+// One device for the graphics layer's benchmarks, made at first use, without validation.
+#include "gfx/device_context.h"
+#include "gfx/render_device.h"
+
+namespace gfx::bench {
+
+struct BenchDevice {
+    Ref<RenderDevice> device;
+    Ref<DeviceContext> context;
+};
+
+// Null members when no Vulkan device exists (the benchmark then skips itself).
+BenchDevice& GetBenchDevice();
+
+// A host-visible buffer outside the layer, for the raw-Vulkan baselines.
+struct RawBuffer {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    void* mapped = nullptr;
+};
+RawBuffer MakeRawBuffer(RenderDevice& device, VkDeviceSize size, VkBufferUsageFlags usage);
+void DestroyRawBuffer(RenderDevice& device, const RawBuffer& buffer);
+
+}  // namespace gfx::bench

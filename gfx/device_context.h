@@ -1,0 +1,231 @@
+#pragma once
+// The immediate context: records commands, tracks resource states and inserts the barriers they
+// need, and submits to the device's queue. One thread uses it at a time; it has no thread affinity.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "buffer.h"
+#include "command_queue.h"
+#include "graphics_types.h"
+#include "heap_ring.h"
+#include "ref.h"
+#include "render_device.h"
+#include "resource_signature.h"
+#include "texture.h"
+
+namespace gfx {
+
+class Fence;
+class PipelineState;
+class ShaderResourceBinding;
+class PipelineResourceSignature;
+
+struct Viewport {
+    float TopLeftX = 0, TopLeftY = 0, Width = 0, Height = 0, MinDepth = 0, MaxDepth = 1;
+};
+
+struct Rect {
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+enum SET_VERTEX_BUFFERS_FLAGS : std::uint8_t { SET_VERTEX_BUFFERS_FLAG_NONE = 0, SET_VERTEX_BUFFERS_FLAG_RESET = 1 };
+
+struct DrawAttribs {
+    std::uint32_t NumVertices = 0;
+    std::uint32_t NumInstances = 1;
+    std::uint32_t StartVertexLocation = 0;
+    std::uint32_t FirstInstanceLocation = 0;
+};
+
+struct DrawIndexedAttribs {
+    std::uint32_t NumIndices = 0;
+    std::uint8_t IndexType = 3;  // VT_UINT16 (3) or VT_UINT32 (4)
+    std::uint32_t NumInstances = 1;
+    std::uint32_t FirstIndexLocation = 0;
+    std::int32_t BaseVertex = 0;
+    std::uint32_t FirstInstanceLocation = 0;
+};
+
+struct DispatchComputeAttribs {
+    std::uint32_t ThreadGroupCountX = 1, ThreadGroupCountY = 1, ThreadGroupCountZ = 1;
+};
+
+struct Box {
+    std::uint32_t MinX = 0, MaxX = 0;
+    std::uint32_t MinY = 0, MaxY = 0;
+    std::uint32_t MinZ = 0, MaxZ = 1;
+};
+
+struct StateTransitionDesc {
+    StateTransitionDesc() = default;
+    StateTransitionDesc(Texture* texture, RESOURCE_STATE old_state, RESOURCE_STATE new_state, bool update = true)
+        : pTexture(texture), OldState(old_state), NewState(new_state), UpdateResourceState(update) {}
+    StateTransitionDesc(Buffer* buffer, RESOURCE_STATE old_state, RESOURCE_STATE new_state, bool update = true)
+        : pBuffer(buffer), OldState(old_state), NewState(new_state), UpdateResourceState(update) {}
+
+    Texture* pTexture = nullptr;
+    Buffer* pBuffer = nullptr;
+    RESOURCE_STATE OldState = RESOURCE_STATE_UNKNOWN;  // unknown: the tracked state
+    RESOURCE_STATE NewState = RESOURCE_STATE_UNKNOWN;
+    std::uint32_t FirstMipLevel = 0;
+    std::uint32_t MipLevelsCount = 0;  // 0: all the rest
+    std::uint32_t FirstArraySlice = 0;
+    std::uint32_t ArraySliceCount = 0;  // 0: all the rest
+    bool UpdateResourceState = true;
+};
+
+struct CopyTextureAttribs {
+    Texture* pSrcTexture = nullptr;
+    std::uint32_t SrcMipLevel = 0;
+    std::uint32_t SrcSlice = 0;
+    const Box* pSrcBox = nullptr;  // null: the whole level
+    RESOURCE_STATE_TRANSITION_MODE SrcTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
+    Texture* pDstTexture = nullptr;
+    std::uint32_t DstMipLevel = 0;
+    std::uint32_t DstSlice = 0;
+    std::uint32_t DstX = 0, DstY = 0, DstZ = 0;
+    RESOURCE_STATE_TRANSITION_MODE DstTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
+};
+
+class DeviceContext : public DeviceObject {
+public:
+    void SetRenderTargets(std::uint32_t count, TextureView* const* render_targets, TextureView* depth_stencil,
+                          RESOURCE_STATE_TRANSITION_MODE mode);
+    void ClearRenderTarget(TextureView* view, const float rgba[4], RESOURCE_STATE_TRANSITION_MODE mode);
+    void ClearDepthStencil(TextureView* view, CLEAR_DEPTH_STENCIL_FLAGS flags, float depth, std::uint8_t stencil,
+                           RESOURCE_STATE_TRANSITION_MODE mode);
+
+    void TransitionResourceStates(std::uint32_t count, const StateTransitionDesc* transitions);
+
+    // Fresh memory for a dynamic, CPU-writable buffer; null (one error) for any other buffer or
+    // when the frame has used the whole dynamic heap.
+    void* MapBuffer(Buffer* buffer, MAP_TYPE type, MAP_FLAGS flags);
+    void UnmapBuffer(Buffer* buffer, MAP_TYPE type);
+    // Copies `data` now; the GPU copy is ordered after earlier commands and before later ones.
+    void UpdateBuffer(Buffer* buffer, std::uint64_t offset, std::uint64_t size, const void* data,
+                      RESOURCE_STATE_TRANSITION_MODE mode);
+    void UpdateTexture(Texture* texture, std::uint32_t mip, std::uint32_t slice, const Box& box,
+                       const TextureSubResData& data, RESOURCE_STATE_TRANSITION_MODE buffer_mode,
+                       RESOURCE_STATE_TRANSITION_MODE texture_mode);
+    void CopyTexture(const CopyTextureAttribs& attribs);
+
+    void EnqueueSignal(Fence* fence, std::uint64_t value);
+    void Flush();
+    // Ends the frame's dynamic allocations: their memory returns to the heap once the GPU is done.
+    void FinishFrame();
+    void WaitForIdle();
+    CommandQueue& LockCommandQueue();
+    void UnlockCommandQueue();
+
+    // Draw state. It survives submissions: what a new command buffer needs is bound again.
+    void SetPipelineState(PipelineState* pipeline);
+    // Snapshots the binding: later changes of its variables never reach draws recorded before.
+    // With transition, every resource is brought into the state its use needs (ending open
+    // rendering where a barrier is needed; the next draw begins it again, keeping the targets).
+    void CommitShaderResources(ShaderResourceBinding* binding, RESOURCE_STATE_TRANSITION_MODE mode);
+    void SetViewports(std::uint32_t count, const Viewport* viewports);
+    void SetScissorRects(std::uint32_t count, const Rect* rects);
+    void SetStencilRef(std::uint32_t reference);
+    void SetBlendFactors(const float* factors);
+    void SetVertexBuffers(std::uint32_t start_slot, std::uint32_t count, Buffer* const* buffers,
+                          const std::uint64_t* offsets, RESOURCE_STATE_TRANSITION_MODE mode,
+                          SET_VERTEX_BUFFERS_FLAGS flags);
+    void SetIndexBuffer(Buffer* buffer, std::uint64_t offset, RESOURCE_STATE_TRANSITION_MODE mode);
+    // A draw or dispatch that cannot be carried out safely is skipped with one error per cause.
+    void Draw(const DrawAttribs& attribs);
+    void DrawIndexed(const DrawIndexedAttribs& attribs);
+    void DispatchCompute(const DispatchComputeAttribs& attribs);
+    // After commands recorded on the native command buffer: bind everything again.
+    void InvalidateState();
+
+    // The command buffer being recorded, for outside runtimes, with open rendering ended first.
+    VkCommandBuffer GetVkCommandBuffer();
+    std::uint64_t frame_number() const { return frame_; }
+
+    ~DeviceContext() override;
+
+private:
+    friend class EngineFactoryVk;
+    explicit DeviceContext(RenderDevice& device);
+    bool Initialize();
+
+    struct Recording {
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer buffer = VK_NULL_HANDLE;
+        std::uint64_t value = 0;
+    };
+    VkCommandBuffer Commands();
+    void EndRendering();
+    void BeginRendering();
+    bool IsBound(const TextureView* view) const;
+    void Transition(Texture& texture, RESOURCE_STATE old_state, RESOURCE_STATE new_state,
+                    const VkImageSubresourceRange& range, bool update, bool explicit_call);
+    void Transition(Buffer& buffer, RESOURCE_STATE old_state, RESOURCE_STATE new_state, bool update,
+                    bool explicit_call);
+    void RequireState(Texture& texture, RESOURCE_STATE state, RESOURCE_STATE_TRANSITION_MODE mode);
+    void RequireState(Buffer& buffer, RESOURCE_STATE state, RESOURCE_STATE_TRANSITION_MODE mode);
+    void FlushBarriers();
+    HeapPiece Upload(VkDeviceSize size, VkDeviceSize alignment);
+    bool SourceOf(Buffer& buffer, VkBuffer* handle, VkDeviceSize* offset);
+
+    struct Commit;
+    bool PrepareDraw(bool compute);
+    bool WriteCommit(Commit& commit);
+    VkDescriptorSet AllocateSet(VkDescriptorSetLayout layout);
+    bool TargetsMatch(PipelineState& pipeline);
+
+    const VolkDeviceTable& vk_;
+    VkDevice vk_device_;
+
+    // What a commit captured, kept so that a new frame's descriptor set can be written again.
+    struct Commit {
+        Ref<ShaderResourceBinding> binding;
+        std::vector<BoundResource> resources;  // the snapshot
+        VkDescriptorSet set = VK_NULL_HANDLE;
+        std::uint64_t frame = ~0ull;            // of the pool the set came from
+        std::vector<Buffer*> dynamic_buffers;   // per dynamic-offset descriptor, null when static
+    };
+    std::unique_ptr<Commit> commits_[2];  // graphics, compute
+    Ref<PipelineState> pipeline_;
+    std::vector<Viewport> viewports_;
+    std::vector<Rect> scissors_;
+    std::uint32_t stencil_ref_ = 0;
+    float blend_factors_[4] = {0, 0, 0, 0};
+    struct VertexBinding {
+        Ref<Buffer> buffer;
+        std::uint64_t offset = 0;
+    };
+    std::vector<VertexBinding> vertex_buffers_;
+    VertexBinding index_buffer_;
+    bool state_dirty_ = true;  // everything must be bound again (new command buffer, outside commands)
+    VkPipeline bound_pipeline_ = VK_NULL_HANDLE;
+    struct UsedPool {
+        VkDescriptorPool pool;
+        std::uint64_t value;
+    };
+    VkDescriptorPool descriptor_pool_ = VK_NULL_HANDLE;
+    std::vector<VkDescriptorPool> frame_pools_;  // used this frame
+    std::vector<UsedPool> retired_pools_;
+    std::atomic<bool> warned_index_offset_{false}, warned_index_range_{false};
+    Recording recording_;
+    std::vector<Recording> in_flight_;
+    std::vector<Recording> idle_;
+    std::vector<VkImageMemoryBarrier2> image_barriers_;
+    std::vector<VkBufferMemoryBarrier2> buffer_barriers_;
+    std::vector<VkMemoryBarrier2> memory_barriers_;
+    std::vector<std::pair<Ref<Fence>, std::uint64_t>> pending_signals_;
+
+    std::vector<Ref<TextureView>> render_targets_;
+    Ref<TextureView> depth_stencil_;
+    bool rendering_ = false;
+    bool queue_locked_ = false;
+    std::uint64_t frame_ = 0;
+
+    std::unique_ptr<HeapRing> dynamic_heap_;
+    VkDeviceSize dynamic_alignment_ = 16;  // of every dynamic allocation: uniform and storage offsets
+    std::unique_ptr<HeapRing> upload_ring_;
+};
+
+}  // namespace gfx

@@ -1,0 +1,2 @@
+/* The volk loader, compiled once into the graphics layer. */
+#include <volk.c>

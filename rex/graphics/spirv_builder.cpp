@@ -1,0 +1,264 @@
+// Compiled with -fno-rtti: glslang's libraries carry no type information for spv::Builder.
+
+#include "rex/graphics/spirv_builder.h"
+
+#include <memory>
+#include <unordered_set>
+
+namespace rex::graphics {
+namespace {
+
+std::unique_ptr<spv::Instruction> NewInstruction(spv::Id result, spv::Id type, spv::Op opcode) {
+    return std::make_unique<spv::Instruction>(result, type, opcode);
+}
+
+bool IsTerminated(const spv::Block& block) {
+    const auto& instructions = block.getInstructions();
+    if (instructions.empty()) {
+        return false;
+    }
+    const unsigned int opcode = instructions.back()->getOpCode();
+    return opcode >= spv::OpBranch && opcode <= spv::OpUnreachable;
+}
+
+}  // namespace
+
+SpirvBuilder::SpirvBuilder(unsigned int spirv_version, unsigned int user_number, spv::SpvBuildLogger* logger)
+    : spv::Builder(spirv_version, user_number, logger) {}
+
+SpirvBuilder::~SpirvBuilder() = default;
+
+spv::Id SpirvBuilder::MakeFourOperandOp(spv::Op opcode, spv::Id type, spv::Id operand1, spv::Id operand2,
+                                        spv::Id operand3, spv::Id operand4) {
+    if (isInSpecConstCodeGenMode()) {
+        return createSpecConstantOp(opcode, type, {operand1, operand2, operand3, operand4}, {});
+    }
+    const spv::Id result = getUniqueId();
+    auto instruction = NewInstruction(result, type, opcode);
+    instruction->addIdOperand(operand1);
+    instruction->addIdOperand(operand2);
+    instruction->addIdOperand(operand3);
+    instruction->addIdOperand(operand4);
+    getBuildPoint()->addInstruction(std::move(instruction));
+    return result;
+}
+
+spv::Id SpirvBuilder::MakeNoContractionOp(spv::Op opcode, spv::Id type, spv::Id operand) {
+    const spv::Id result = createUnaryOp(opcode, type, operand);
+    addDecoration(result, spv::DecorationNoContraction);
+    return result;
+}
+
+spv::Id SpirvBuilder::MakeNoContractionOp(spv::Op opcode, spv::Id type, spv::Id operand1, spv::Id operand2) {
+    const spv::Id result = createBinOp(opcode, type, operand1, operand2);
+    addDecoration(result, spv::DecorationNoContraction);
+    return result;
+}
+
+spv::Id SpirvBuilder::MakeExtInst(spv::Id type, spv::Id instruction_set, unsigned int instruction,
+                                  std::initializer_list<spv::Id> operands) {
+    const spv::Id result = getUniqueId();
+    auto call = NewInstruction(result, type, spv::OpExtInst);
+    call->addIdOperand(instruction_set);
+    call->addImmediateOperand(instruction);
+    for (spv::Id operand : operands) {
+        call->addIdOperand(operand);
+    }
+    getBuildPoint()->addInstruction(std::move(call));
+    return result;
+}
+
+spv::Id SpirvBuilder::MakeBuiltinCall(spv::Id type, spv::Id instruction_set, unsigned int instruction,
+                                      spv::Id operand) {
+    return MakeExtInst(type, instruction_set, instruction, {operand});
+}
+
+spv::Id SpirvBuilder::MakeBuiltinCall(spv::Id type, spv::Id instruction_set, unsigned int instruction,
+                                      spv::Id operand1, spv::Id operand2) {
+    return MakeExtInst(type, instruction_set, instruction, {operand1, operand2});
+}
+
+spv::Id SpirvBuilder::MakeBuiltinCall(spv::Id type, spv::Id instruction_set, unsigned int instruction,
+                                      spv::Id operand1, spv::Id operand2, spv::Id operand3) {
+    return MakeExtInst(type, instruction_set, instruction, {operand1, operand2, operand3});
+}
+
+spv::Id SpirvBuilder::MakeUniqueArrayType(spv::Id element, std::uint32_t length) {
+    const spv::Id length_id = makeUintConstant(length);
+    const spv::Id result = getUniqueId();
+    auto type = NewInstruction(result, spv::NoType, spv::OpTypeArray);
+    type->addIdOperand(element);
+    type->addIdOperand(length_id);
+    module.mapInstruction(type.get());
+    constantsTypesGlobals.push_back(std::move(type));
+    return result;
+}
+
+spv::Id SpirvBuilder::MakeUniqueRuntimeArrayType(spv::Id element) {
+    const spv::Id result = getUniqueId();
+    auto type = NewInstruction(result, spv::NoType, spv::OpTypeRuntimeArray);
+    type->addIdOperand(element);
+    module.mapInstruction(type.get());
+    constantsTypesGlobals.push_back(std::move(type));
+    return result;
+}
+
+bool SpirvBuilder::IsCurrentBlockTerminated() const { return IsTerminated(*getBuildPoint()); }
+
+std::vector<unsigned int> SpirvBuilder::Serialize() {
+    // Ids defined only in blocks that the dump leaves out (the same walk the dump makes).
+    std::unordered_set<spv::Id> dropped;
+    for (spv::Function* function : module.getFunctions()) {
+        if (function->getBlocks().empty()) {
+            continue;
+        }
+        std::unordered_set<const spv::Block*> written;
+        spv::inReadableOrder(function->getEntryBlock(),
+                             [&written](spv::Block* block, spv::ReachReason, spv::Block*) { written.insert(block); });
+        for (const spv::Block* block : function->getBlocks()) {
+            if (written.count(block)) {
+                continue;
+            }
+            for (const auto& instruction : block->getInstructions()) {
+                if (instruction->getResultId() != spv::NoResult) {
+                    dropped.insert(instruction->getResultId());
+                }
+            }
+        }
+    }
+    if (!dropped.empty()) {
+        auto names_dropped = [&dropped](const std::unique_ptr<spv::Instruction>& instruction) {
+            return instruction->getNumOperands() > 0 && dropped.count(instruction->getIdOperand(0)) != 0;
+        };
+        std::erase_if(decorations, names_dropped);
+        std::erase_if(names, names_dropped);
+    }
+    std::vector<unsigned int> words;
+    dump(words);
+    return words;
+}
+
+SpirvBuilder::IfElseBlock::IfElseBlock(spv::Id condition, unsigned int selection_control, SpirvBuilder& builder,
+                                       std::uint32_t then_weight, std::uint32_t else_weight)
+    : builder_(builder),
+      condition_(condition),
+      selection_control_(selection_control),
+      then_weight_(then_weight),
+      else_weight_(else_weight),
+      function_(&builder.getBuildPoint()->getParent()),
+      header_(builder.getBuildPoint()),
+      then_block_(new spv::Block(builder.getUniqueId(), *function_)),
+      merge_block_(new spv::Block(builder.getUniqueId(), *function_)),
+      then_phi_parent_(header_->getId()),
+      else_phi_parent_(header_->getId()) {
+    function_->addBlock(then_block_);
+    builder_.setBuildPoint(then_block_);
+}
+
+void SpirvBuilder::IfElseBlock::BeginElse(bool branch_to_merge) {
+    if (branch_to_merge && !builder_.IsCurrentBlockTerminated()) {
+        then_phi_parent_ = builder_.getBuildPoint()->getId();
+        builder_.createBranch(merge_block_);
+    }
+    else_block_ = new spv::Block(builder_.getUniqueId(), *function_);
+    function_->addBlock(else_block_);
+    builder_.setBuildPoint(else_block_);
+}
+
+void SpirvBuilder::IfElseBlock::End(bool branch_to_merge) {
+    if (branch_to_merge && !builder_.IsCurrentBlockTerminated()) {
+        (else_block_ ? else_phi_parent_ : then_phi_parent_) = builder_.getBuildPoint()->getId();
+        builder_.createBranch(merge_block_);
+    }
+    builder_.setBuildPoint(header_);
+    builder_.createSelectionMerge(merge_block_, selection_control_);
+    spv::Block* second = else_block_ ? else_block_ : merge_block_;
+    auto branch = NewInstruction(spv::NoResult, spv::NoType, spv::OpBranchConditional);
+    branch->addIdOperand(condition_);
+    branch->addIdOperand(then_block_->getId());
+    branch->addIdOperand(second->getId());
+    if (then_weight_ != 0 || else_weight_ != 0) {
+        branch->addImmediateOperand(then_weight_);
+        branch->addImmediateOperand(else_weight_);
+    }
+    header_->addInstruction(std::move(branch));
+    then_block_->addPredecessor(header_);
+    second->addPredecessor(header_);
+    function_->addBlock(merge_block_);
+    builder_.setBuildPoint(merge_block_);
+}
+
+spv::Id SpirvBuilder::IfElseBlock::MakeMergePhi(spv::Id then_value, spv::Id else_value) const {
+    return builder_.MakeFourOperandOp(spv::OpPhi, builder_.getTypeId(then_value), then_value, then_phi_parent_,
+                                      else_value, else_phi_parent_);
+}
+
+SpirvBuilder::SwitchBlock::SwitchBlock(spv::Id selector, unsigned int selection_control, SpirvBuilder& builder)
+    : builder_(builder),
+      selector_(selector),
+      selection_control_(selection_control),
+      function_(&builder.getBuildPoint()->getParent()),
+      header_(builder.getBuildPoint()),
+      merge_block_(new spv::Block(builder.getUniqueId(), *function_)),
+      default_phi_parent_(header_->getId()) {}
+
+void SpirvBuilder::SwitchBlock::CloseSegment() {
+    if ((segment_ == Segment::kDefault || segment_ == Segment::kCase) && !builder_.IsCurrentBlockTerminated()) {
+        if (segment_ == Segment::kDefault) {
+            default_phi_parent_ = builder_.getBuildPoint()->getId();
+        }
+        builder_.createBranch(merge_block_);
+    }
+    segment_ = Segment::kNone;
+}
+
+void SpirvBuilder::SwitchBlock::BeginDefault() {
+    CloseSegment();
+    default_block_ = new spv::Block(builder_.getUniqueId(), *function_);
+    function_->addBlock(default_block_);
+    default_block_->addPredecessor(header_);
+    builder_.setBuildPoint(default_block_);
+    segment_ = Segment::kDefault;
+}
+
+void SpirvBuilder::SwitchBlock::EndSegment() { CloseSegment(); }
+
+void SpirvBuilder::SwitchBlock::BeginCase(std::uint32_t literal) {
+    CloseSegment();
+    auto* block = new spv::Block(builder_.getUniqueId(), *function_);
+    function_->addBlock(block);
+    cases_.emplace_back(literal, block->getId());
+    block->addPredecessor(header_);
+    builder_.setBuildPoint(block);
+    segment_ = Segment::kCase;
+}
+
+void SpirvBuilder::SwitchBlock::AddCaseLiteral(std::uint32_t literal) {
+    if (!cases_.empty()) {
+        cases_.emplace_back(literal, cases_.back().second);
+    }
+}
+
+void SpirvBuilder::SwitchBlock::End() {
+    CloseSegment();
+    builder_.setBuildPoint(header_);
+    builder_.createSelectionMerge(merge_block_, selection_control_);
+    auto instruction = NewInstruction(spv::NoResult, spv::NoType, spv::OpSwitch);
+    instruction->addIdOperand(selector_);
+    if (default_block_) {
+        instruction->addIdOperand(default_block_->getId());
+    } else {
+        instruction->addIdOperand(merge_block_->getId());
+        merge_block_->addPredecessor(header_);
+    }
+    for (const auto& [literal, label] : cases_) {
+        instruction->addImmediateOperand(literal);
+        instruction->addIdOperand(label);
+    }
+    header_->addInstruction(std::move(instruction));
+    function_->addBlock(merge_block_);
+    builder_.setBuildPoint(merge_block_);
+    segment_ = Segment::kEnded;
+}
+
+}  // namespace rex::graphics

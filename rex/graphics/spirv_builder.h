@@ -1,0 +1,104 @@
+#pragma once
+// The SPIR-V module builder of the shader translator: glslang's builder with a four-operand
+// instruction, NoContraction arithmetic, GLSL.std.450 calls and two structured constructs.
+// glslang's static libraries are built without RTTI, so the class lives in a -fno-rtti file.
+
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include <glslang/SPIRV/SpvBuilder.h>
+
+namespace rex::graphics {
+
+class SpirvBuilder : public spv::Builder {
+public:
+    SpirvBuilder(unsigned int spirv_version, unsigned int user_number, spv::SpvBuildLogger* logger);
+    ~SpirvBuilder() override;
+
+    spv::Id MakeFourOperandOp(spv::Op opcode, spv::Id type, spv::Id operand1, spv::Id operand2, spv::Id operand3,
+                              spv::Id operand4);
+    // Arithmetic on guest values: decorated NoContraction, so that no consumer fuses or reorders it.
+    spv::Id MakeNoContractionOp(spv::Op opcode, spv::Id type, spv::Id operand);
+    spv::Id MakeNoContractionOp(spv::Op opcode, spv::Id type, spv::Id operand1, spv::Id operand2);
+    spv::Id MakeBuiltinCall(spv::Id type, spv::Id instruction_set, unsigned int instruction, spv::Id operand);
+    spv::Id MakeBuiltinCall(spv::Id type, spv::Id instruction_set, unsigned int instruction, spv::Id operand1,
+                            spv::Id operand2);
+    spv::Id MakeBuiltinCall(spv::Id type, spv::Id instruction_set, unsigned int instruction, spv::Id operand1,
+                            spv::Id operand2, spv::Id operand3);
+
+    // glslang shares array types of equal element and length and writes no ArrayStride; these make a
+    // type of the caller's own, to decorate with a layout or to leave without one.
+    spv::Id MakeUniqueArrayType(spv::Id element, std::uint32_t length);
+    spv::Id MakeUniqueRuntimeArrayType(spv::Id element);
+
+    // OpSelectionMerge into the current block.
+    void MakeSelectionMerge(spv::Block* merge_block, unsigned int selection_control) {
+        createSelectionMerge(merge_block, selection_control);
+    }
+
+    // The last instruction of the current block ends it (OpBranch .. OpUnreachable).
+    bool IsCurrentBlockTerminated() const;
+
+    // The module's words. Names and decorations of ids that only unreachable blocks define are left
+    // out, since those blocks are not written.
+    std::vector<unsigned int> Serialize();
+
+    class IfElseBlock {
+    public:
+        IfElseBlock(spv::Id condition, unsigned int selection_control, SpirvBuilder& builder,
+                    std::uint32_t then_weight = 0, std::uint32_t else_weight = 0);
+        void BeginElse(bool branch_to_merge = true);
+        void End(bool branch_to_merge = true);
+        spv::Id MakeMergePhi(spv::Id then_value, spv::Id else_value) const;
+
+    private:
+        SpirvBuilder& builder_;
+        spv::Id condition_;
+        unsigned int selection_control_;
+        std::uint32_t then_weight_;
+        std::uint32_t else_weight_;
+        spv::Function* function_;
+        spv::Block* header_;
+        spv::Block* then_block_;
+        spv::Block* else_block_ = nullptr;
+        spv::Block* merge_block_;
+        spv::Id then_phi_parent_;
+        spv::Id else_phi_parent_;
+    };
+
+    class SwitchBlock {
+    public:
+        SwitchBlock(spv::Id selector, unsigned int selection_control, SpirvBuilder& builder);
+        void BeginDefault();
+        void EndSegment();
+        void BeginCase(std::uint32_t literal);
+        // One more literal for the case begun last.
+        void AddCaseLiteral(std::uint32_t literal);
+        void End();
+        spv::Id default_phi_parent() const { return default_phi_parent_; }
+
+    private:
+        enum class Segment { kNone, kDefault, kCase, kEnded };
+        void CloseSegment();
+
+        SpirvBuilder& builder_;
+        spv::Id selector_;
+        unsigned int selection_control_;
+        spv::Function* function_;
+        spv::Block* header_;
+        spv::Block* merge_block_;
+        spv::Block* default_block_ = nullptr;
+        std::vector<std::pair<std::uint32_t, spv::Id>> cases_;
+        spv::Id default_phi_parent_;
+        Segment segment_ = Segment::kNone;
+    };
+
+private:
+    // OpExtInst, never in spec-constant form.
+    spv::Id MakeExtInst(spv::Id type, spv::Id instruction_set, unsigned int instruction,
+                        std::initializer_list<spv::Id> operands);
+};
+
+}  // namespace rex::graphics

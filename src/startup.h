@@ -1,0 +1,44 @@
+#pragma once
+// The files the game settles before anything of it starts: its configuration file, the folders of its
+// data, user data and profile, and the check that default.xex is the build the program was made from.
+// Nothing here throws; a failure is a value the start-up turns into a failed start.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace stagefire {
+
+// "stagefire.toml" as the game writes it: comment lines beginning "# " and "key = value" lines, each
+// ending with a line feed, no blank line, ASCII.
+extern const std::string_view kConfigFileTemplate;
+
+// Writes the template when the file is missing; otherwise gives the file each template key it lacks,
+// with that key's comment block, at its end. Keys and values already in the file are never rewritten.
+// A file that cannot be read is left alone. False only when the file's presence could not be checked.
+bool EnsureConfigFile(const std::filesystem::path& path);
+
+// The executable's "assets" folder, unless only the development assets folder holds default.xex and
+// the executable runs from inside the source tree. Empty when a presence check failed.
+std::filesystem::path DefaultGameDataRoot();
+
+// Moves both roots to the executable's "userdata" folder (and its "cache") when `user_data_root` is not
+// configured and that folder can be written; otherwise leaves them as they are. A configured
+// `cache_root` keeps the cache root.
+void DefaultUserDataRoot(std::filesystem::path& user_data_root, std::filesystem::path& cache_root);
+
+// Fills `profile_root` (and an empty `profile_name`) from the shared profile store's active profile for
+// this installation, unless `profile_root` is configured.
+void DefaultProfileRoot(const std::filesystem::path& user_data_root);
+
+// True when the game may start: default.xex is there and is the supported build, or the player chose
+// to start a different build anyway.
+bool CheckGameFiles(const std::filesystem::path& game_data_root);
+
+namespace detail {
+// DefaultGameDataRoot with the development assets folder given; an empty one is never used.
+std::filesystem::path DefaultGameDataRoot(const std::filesystem::path& development_assets);
+// CheckGameFiles against the given CRC-32.
+bool CheckGameFiles(const std::filesystem::path& game_data_root, std::uint32_t expected_crc);
+}  // namespace detail
+
+}  // namespace stagefire

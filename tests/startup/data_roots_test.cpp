@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/cvar.h"
+#include "runtime/filesystem.h"
+#include "src/startup.h"
+#include "startup_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using stagefire::test::WriteFile;
+
+class DataRootsTest : public stagefire::test::ExecutableFolderTest {
+protected:
+    DataRootsTest() {
+        rex::cvar::SetFlagByName("user_data_root", "");
+        rex::cvar::SetFlagByName("cache_root", "");
+    }
+    fs::path project() const { return folder() / "project"; }
+    fs::path development_assets() const { return project() / "game_data"; }
+};
+
+TEST_F(DataRootsTest, GameDataRootTable) {
+    fs::create_directories(project());
+    fs::create_directory_symlink(project(), folder() / "project_link");
+    struct Case {
+        const char* name;
+        fs::path executable_folder;
+        bool assets_has_xex;
+        bool development_has_xex;
+        bool development_configured;
+        bool answers_development;
+    };
+    const Case cases[] = {
+        {"beside the executable wins", project() / "build" / "bin", true, true, true, false},
+        {"inside the tree, only the development folder has it", project() / "build" / "bin", false, true, true, true},
+        {"outside the tree", folder() / "elsewhere" / "bin", false, true, true, false},
+        {"a sibling folder sharing the project's name start", folder() / "project2" / "bin", false, true, true, false},
+        {"inside the tree through a link", folder() / "project_link" / "build" / "bin", false, true, true, true},
+        {"inside the tree, neither has it", project() / "build" / "bin", false, false, true, false},
+        {"development folder turned off", project() / "build" / "bin", false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(development_assets());
+        fs::create_directories(c.executable_folder);
+        fs::remove_all(c.executable_folder / "assets");
+        rex::filesystem::testing::SetExecutableFolder(c.executable_folder);
+        if (c.assets_has_xex) WriteFile(c.executable_folder / "assets" / "default.xex", "xex");
+        if (c.development_has_xex) WriteFile(development_assets() / "default.xex", "xex");
+
+        const fs::path root =
+            stagefire::detail::DefaultGameDataRoot(c.development_configured ? development_assets() : fs::path());
+        EXPECT_EQ(root, c.answers_development ? development_assets() : c.executable_folder / "assets");
+    }
+}
+
+TEST_F(DataRootsTest, GameDataRootThatCannotBeCheckedIsEmpty) {
+    fs::create_directories(folder() / "assets");
+    fs::create_symlink(folder() / "assets" / "default.xex", folder() / "assets" / "default.xex");
+    EXPECT_EQ(stagefire::detail::DefaultGameDataRoot(development_assets()), fs::path());
+    EXPECT_EQ(log_.Texts(spdlog::level::err).size(), 1u);
+}
+
+TEST_F(DataRootsTest, UserDataRootTable) {
+    struct Case {
+        const char* name;
+        const char* user_data_key;
+        const char* cache_key;
+        bool userdata_is_a_file;
+        bool moves;
+        bool cache_moves;
+    };
+    const Case cases[] = {
+        {"nothing configured", "", "", false, true, true},
+        {"cache root configured", "", "/configured/cache", false, true, false},
+        {"user data root configured", "/configured/user", "", false, false, false},
+        {"userdata cannot be made", "", "", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder() / "userdata");
+        if (c.userdata_is_a_file) WriteFile(folder() / "userdata", "a file where the folder belongs");
+        rex::cvar::SetFlagByName("user_data_root", c.user_data_key);
+        rex::cvar::SetFlagByName("cache_root", c.cache_key);
+
+        fs::path user = "/stage/user";
+        fs::path cache = "/stage/cache";
+        stagefire::DefaultUserDataRoot(user, cache);
+        EXPECT_EQ(user, c.moves ? folder() / "userdata" : fs::path("/stage/user"));
+        EXPECT_EQ(cache, c.cache_moves ? folder() / "userdata" / "cache" : fs::path("/stage/cache"));
+        EXPECT_FALSE(fs::exists(folder() / "userdata" / ".write_test"));
+        if (c.moves) {
+            EXPECT_TRUE(fs::is_directory(folder() / "userdata"));
+        }
+        if (c.user_data_key[0] != '\0') {
+            EXPECT_FALSE(fs::exists(folder() / "userdata")) << "not even probed";
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#include "tests/xenos/support/translator_matrix.h"
+
+#include <fmt/format.h>
+
+namespace xenos_test {
+
+using namespace rex::graphics;
+
+using Features = SpirvShaderTranslator::HostFeatures;
+std::uint8_t Features::* const kFeatureFlags[] = {
+    &Features::host_full_indices, &Features::vs_memory_export,      &Features::ps_memory_export,
+    &Features::flag_3,            &Features::flag_4,                &Features::host_texture_swizzle,
+    &Features::fp32_preserve_special, &Features::fp32_flush_denormals, &Features::fp32_round_even,
+    &Features::interlock_per_sample,  &Features::kill_by_demote,       &Features::coverage_output};
+
+std::vector<TranslatorFixture> TranslatorFixtures() {
+    std::vector<TranslatorFixture> fixtures;
+    fixtures.push_back({"empty vertex", ShaderType::kVertex, {}});
+    fixtures.push_back({"empty pixel", ShaderType::kPixel, {}});
+    {
+        UcodeAssembler a;
+        VertexFetch fetch;
+        fetch.Constant(3);
+        fetch.dest = 1;
+        a.Exec({InClause(fetch), InClause(Alu().Vector("mul").VectorDest(2).VectorMask(0xF).Source(1, Reg(1)).Source(2, Const(0)))});
+        a.ExecEnd({InClause(Alu().Vector("add").Export(62).VectorMask(0xF).Source(1, Reg(2))),
+                   InClause(Alu().Vector("mul").Export(0).VectorMask(0xF).Source(1, Reg(1))),
+                   InClause(Alu().Vector("max").Export(2).VectorMask(0x3).Source(1, Const(1)).Source(2, Const(2)))});
+        fixtures.push_back({"vertex exporting position and interpolators", ShaderType::kVertex, a.Words()});
+    }
+    {
+        UcodeAssembler a;
+        const auto body = a.NewLabel();
+        const auto skip = a.NewLabel();
+        const auto after = a.NewLabel();
+        a.LoopStart(skip, 1);
+        a.Bind(body);
+        a.Exec({InClause(Alu().Vector("add").VectorDest(0).VectorMask(0xF).Source(1, Reg(0)).Source(2, Const(4)))});
+        a.LoopEnd(body, 1);
+        a.Bind(skip);
+        CallOptions conditional;
+        conditional.kind = UcodeExecKind::kConditional;
+        conditional.bool_constant = 5;
+        a.Jump(after, conditional);
+        a.Exec({InClause(Alu().Vector("mul").VectorDest(0).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(0)))});
+        a.Bind(after);
+        a.ExecEnd({InClause(Alu().Vector("add").Export(62).VectorMask(0xF))});
+        fixtures.push_back({"vertex with a loop and a jump", ShaderType::kVertex, a.Words()});
+    }
+    {
+        UcodeAssembler a;
+        a.ExecEnd({InClause(Alu().Vector("add").VectorDest(3, true).VectorMask(0xF).Source(1, Reg(1).RelLoop())
+                                .Source(2, Const(7).RelA0())),
+                   InClause(Alu().Vector("maxa").Source(1, Reg(5)).Source(2, Reg(6))),
+                   InClause(Alu().Vector("add").Export(62).VectorMask(0xF).Source(1, Reg(3)))});
+        fixtures.push_back({"vertex with relative registers and constants", ShaderType::kVertex, a.Words()});
+    }
+    {
+        UcodeAssembler a;
+        a.Exec({InClause(Alu().Vector("mad").Export(32).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(1)).Source(3, Const(8))),
+                InClause(Alu().Vector("add").Export(33).VectorMask(0xF).Source(1, Reg(2))),
+                InClause(Alu().Vector("add").Export(35).VectorMask(0x3).Source(1, Reg(3)))});
+        a.Alloc(UcodeAllocKind::kMemory, 1);
+        a.ExecEnd({InClause(Alu().Vector("add").Export(62).VectorMask(0xF))});
+        fixtures.push_back({"vertex writing eA, eM0 and eM2", ShaderType::kVertex, a.Words()});
+    }
+    {
+        UcodeAssembler a;
+        TextureFetch texture;
+        texture.constant = 2;
+        texture.dest = 4;
+        texture.coord_swizzle = "xy";
+        a.Exec({InClause(texture)});
+        a.ExecEnd({InClause(Alu().Vector("mul").Export(0).VectorMask(0xF).Source(1, Reg(4)).Source(2, Reg(0))),
+                   InClause(Alu().Vector("add").Export(1).VectorMask(0xF).Source(1, Reg(1))),
+                   InClause(Alu().Vector("add").Export(2).VectorMask(0xF).Source(1, Reg(2))),
+                   InClause(Alu().Vector("add").Export(3).VectorMask(0xF).Source(1, Reg(3))),
+                   InClause(Alu().Scalar("adds").ScalarSource(Reg(0, "zw")).Export(61).ScalarMask(1))});
+        fixtures.push_back({"pixel writing oC0-oC3 and oDepth", ShaderType::kPixel, a.Words()});
+    }
+    {
+        UcodeAssembler a;
+        a.ExecEnd({InClause(Alu().Vector("kill_gt").Source(1, Reg(0)).Source(2, Const(0))),
+                   InClause(Alu().Vector("add").Export(0).VectorMask(0xF).Source(1, Reg(0)))});
+        fixtures.push_back({"pixel that kills", ShaderType::kPixel, a.Words()});
+    }
+    {
+        UcodeAssembler a;
+        a.Exec({InClause(Alu().Vector("mad").Export(32).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(1)).Source(3, Const(9))),
+                InClause(Alu().Vector("add").Export(34).VectorMask(0xF).Source(1, Reg(2)))});
+        a.Alloc(UcodeAllocKind::kMemory, 1);
+        a.ExecEnd({InClause(Alu().Vector("add").Export(0).VectorMask(0xF).Source(1, Reg(0)))});
+        fixtures.push_back({"pixel with eM writes", ShaderType::kPixel, a.Words()});
+    }
+    return fixtures;
+}
+
+std::vector<MatrixEntry> ConformanceMatrix(const std::vector<TranslatorFixture>& fixtures) {
+    std::vector<MatrixEntry> entries;
+    auto add = [&](const TranslatorFixture& fixture, std::string what, SpirvShaderTranslator::HostFeatures features,
+                   SpirvShaderTranslator::Parameters parameters, ShaderModification modification) {
+        entries.push_back({fmt::format("{}: {}", fixture.name, what), &fixture, features, parameters,
+                           modification.value()});
+    };
+    for (const TranslatorFixture& fixture : fixtures) {
+        const bool vertex = fixture.type == ShaderType::kVertex;
+        // Host stages, versions and ranges.
+        for (std::uint32_t version : kVersions) {
+            for (std::uint32_t range : kRanges) {
+                if (vertex) {
+                    for (std::uint32_t stage : kHostStages) {
+                        add(fixture, fmt::format("stage {}, version {:#x}, range {:#x}", stage, version, range),
+                            CacheFeatures(version, range), CacheParameters(),
+                            ShaderModification().set_vs_host_stage(stage).set_vs_interpolators(0x8005));
+                    }
+                } else {
+                    add(fixture, fmt::format("version {:#x}, range {:#x}", version, range),
+                        CacheFeatures(version, range), CacheParameters(),
+                        ShaderModification().set_ps_interpolators(0x3));
+                }
+            }
+        }
+        // Features and parameters, at two versions.
+        for (std::uint32_t version : {0x10300u, 0x10500u}) {
+            for (unsigned flag = 6; flag <= 8; ++flag) {
+                auto features = CacheFeatures(version);
+                features.*kFeatureFlags[flag] = 1;
+                add(fixture, fmt::format("flag {}, version {:#x}", flag, version), features, CacheParameters(), {});
+            }
+            auto coverage = CacheFeatures(version);
+            coverage.coverage_output = 1;
+            add(fixture, "coverage_output", coverage, CacheParameters(), ShaderModification().set_ps_depth_mode(1));
+            auto memory = CacheFeatures(version);
+            memory.vs_memory_export = 1;
+            memory.ps_memory_export = 1;
+            add(fixture, "memory export on", memory, CacheParameters(), {});
+            add(fixture, "scale not in constants", CacheFeatures(version), CacheParameters(false), {});
+            auto scaled = CacheParameters();
+            scaled.target_scale_x = scaled.target_scale_y = 2;
+            add(fixture, "target scale 2", memory, scaled, {});
+            if (!vertex) {
+                for (std::uint8_t per_sample : {0, 1}) {
+                    auto interlock_features = CacheFeatures(version);
+                    interlock_features.interlock_per_sample = per_sample;
+                    auto interlock = CacheParameters();
+                    interlock.edram_interlock_path = 1;
+                    add(fixture, fmt::format("interlock, per sample {}", per_sample), interlock_features, interlock,
+                        ShaderModification().set_ps_param_gen(true).set_ps_param_gen_register(0).set_ps_register_count(4));
+                }
+            }
+        }
+        // Modifications.
+        const auto features = CacheFeatures();
+        const auto parameters = CacheParameters();
+        if (vertex) {
+            for (std::uint32_t interpolators : {0u, 0x8005u, 0xFFFFu}) {
+                add(fixture, fmt::format("interpolators {:#x}", interpolators), features, parameters,
+                    ShaderModification().set_vs_interpolators(interpolators));
+            }
+            for (std::uint32_t stage : {0u, 9u}) {
+                add(fixture, fmt::format("point size, stage {}", stage), features, parameters,
+                    ShaderModification().set_vs_point_size_output(true).set_vs_host_stage(stage));
+            }
+            for (std::uint32_t planes : {0u, 2u, 6u}) {
+                for (bool as_cull : {false, true}) {
+                    for (bool kill_as_cull : {false, true}) {
+                        for (std::uint32_t stage : {0u, 10u}) {
+                            add(fixture,
+                                fmt::format("{} planes, as cull {}, kill as cull {}, stage {}", planes, as_cull,
+                                            kill_as_cull, stage),
+                                features, parameters,
+                                ShaderModification()
+                                    .set_vs_clip_planes(planes)
+                                    .set_vs_clip_planes_as_cull(as_cull)
+                                    .set_vs_kill_as_cull(kill_as_cull)
+                                    .set_vs_host_stage(stage)
+                                    .set_vs_interpolators(0x3));
+                        }
+                    }
+                }
+            }
+            add(fixture, "register count 64, tessellation spacing", features, parameters,
+                ShaderModification().set_vs_register_count(64).set_vs_host_stage(3).set_vs_tess_spacing(1));
+        } else {
+            add(fixture, "interpolators and centroid", features, parameters,
+                ShaderModification().set_ps_interpolators(0xA5F3).set_ps_centroid(0x2002));
+            for (std::uint32_t reg : {0u, 3u, 15u}) {
+                for (bool points : {false, true}) {
+                    for (bool on : {false, true}) {
+                        add(fixture, fmt::format("parameter generation {} in r{}, points {}", on, reg, points),
+                            features, parameters,
+                            ShaderModification()
+                                .set_ps_param_gen(on)
+                                .set_ps_param_gen_register(reg)
+                                .set_ps_param_gen_points(points)
+                                .set_ps_register_count(4)
+                                .set_ps_interpolators(0x1));
+                    }
+                }
+            }
+            for (std::uint32_t mode = 0; mode < 4; ++mode) {
+                add(fixture, fmt::format("depth mode {}", mode), features, parameters,
+                    ShaderModification().set_ps_depth_mode(mode));
+                auto coverage = features;
+                coverage.coverage_output = 1;
+                add(fixture, fmt::format("depth mode {} with coverage", mode), coverage, parameters,
+                    ShaderModification().set_ps_depth_mode(mode));
+            }
+        }
+    }
+    return entries;
+}
+
+}  // namespace xenos_test
