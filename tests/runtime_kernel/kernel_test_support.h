@@ -13,9 +13,21 @@
 #include <vector>
 
 #include "runtime/logging.h"
+#include "runtime/ppc_context.h"
 #include "support/temp_folder.h"
 
 namespace kernel_test {
+
+// The title's layout with the test's own translated functions.
+inline PPCImageInfo ImageWith(const PPCFuncMapping* mappings) {
+    PPCImageInfo image{};
+    image.code_base = 0x82160000;
+    image.code_size = 0x1000;
+    image.image_base = 0x82000000;
+    image.image_size = 0x170000;
+    image.mappings = mappings;
+    return image;
+}
 
 inline std::filesystem::path FreshFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -25,15 +25,7 @@ void Returns(PPCContext&, std::uint8_t*) {}
 
 const PPCFuncMapping kMappings[] = {{kEntry, Returns}, {0, nullptr}};
 
-PPCImageInfo Image() {
-    PPCImageInfo image{};
-    image.code_base = 0x82160000;
-    image.code_size = 0x1000;
-    image.image_base = 0x82000000;
-    image.image_size = 0x170000;
-    image.mappings = kMappings;
-    return image;
-}
+PPCImageInfo Image() { return kernel_test::ImageWith(kMappings); }
 
 std::unique_ptr<rex::Runtime> MakeRuntime(const std::filesystem::path& folder) {
     return std::make_unique<rex::Runtime>(folder / "game", folder / "user", folder / "update", folder / "cache",

@@ -50,15 +50,7 @@ void Waiter(PPCContext&, std::uint8_t*) {
 
 const PPCFuncMapping kMappings[] = {{kRecorder, Recorder}, {kWaiter, Waiter}, {0, nullptr}};
 
-PPCImageInfo Image() {
-    PPCImageInfo image{};
-    image.code_base = 0x82160000;
-    image.code_size = 0x1000;
-    image.image_base = 0x82000000;
-    image.image_size = 0x170000;
-    image.mappings = kMappings;
-    return image;
-}
+PPCImageInfo Image() { return kernel_test::ImageWith(kMappings); }
 
 class Threads : public ::testing::Test {
 protected:
