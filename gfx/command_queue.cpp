@@ -40,7 +40,8 @@ std::uint64_t CommandQueue::GetCompletedFenceValue() {
 }
 
 std::uint64_t CommandQueue::Submit(const std::vector<VkCommandBuffer>& buffers,
-                                   const std::vector<VkSemaphoreSubmitInfo>& signals) {
+                                   const std::vector<VkSemaphoreSubmitInfo>& signals,
+                                   const std::vector<VkSemaphoreSubmitInfo>& waits) {
     std::lock_guard lock(mutex_);
     const std::uint64_t value = next_.load(std::memory_order_relaxed);
     if (!IsDeviceLost()) {
@@ -53,6 +54,8 @@ std::uint64_t CommandQueue::Submit(const std::vector<VkCommandBuffer>& buffers,
         signal_infos.push_back({VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO, nullptr, timeline_, value,
                                 VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0});
         auto submit = VkInit<VkSubmitInfo2>(VK_STRUCTURE_TYPE_SUBMIT_INFO_2);
+        submit.waitSemaphoreInfoCount = static_cast<std::uint32_t>(waits.size());
+        submit.pWaitSemaphoreInfos = waits.data();
         submit.commandBufferInfoCount = static_cast<std::uint32_t>(command_infos.size());
         submit.pCommandBufferInfos = command_infos.data();
         submit.signalSemaphoreInfoCount = static_cast<std::uint32_t>(signal_infos.size());

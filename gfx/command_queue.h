@@ -25,8 +25,10 @@ public:
 
     // Submits `buffers` and `signals` (other timelines), then signals the next value; returns that
     // value. On a lost device nothing is submitted, and the value counts as reached at once.
-    std::uint64_t Submit(const std::vector<VkCommandBuffer>& buffers,
-                         const std::vector<VkSemaphoreSubmitInfo>& signals);
+    std::uint64_t Submit(const std::vector<VkCommandBuffer>& buffers, const std::vector<VkSemaphoreSubmitInfo>& signals,
+                         const std::vector<VkSemaphoreSubmitInfo>& waits = {});
+    // Notes what a queue call outside this class answered: a lost device is reported once.
+    bool CheckResult(VkResult result);
     FenceWaitResult Wait(std::uint64_t value);
     FenceWaitResult WaitSemaphore(VkSemaphore semaphore, std::uint64_t value);
     void WaitIdle();
@@ -40,7 +42,6 @@ public:
     std::recursive_mutex& mutex() { return mutex_; }
 
 private:
-    bool CheckResult(VkResult result);
 
     VkDevice device_;
     const VolkDeviceTable& vk_;

@@ -79,6 +79,7 @@ bool DeviceContext::Initialize() {
 DeviceContext::~DeviceContext() {
     RenderDevice& dev = device();
     dev.SetImmediateContext(nullptr);
+    EndRendering();
     if (recording_.buffer) vk_.vkEndCommandBuffer(recording_.buffer);
     dev.queue().WaitIdle();
     for (const Recording& r : in_flight_) vk_.vkDestroyCommandPool(vk_device_, r.pool, nullptr);
@@ -623,6 +624,10 @@ void DeviceContext::EnqueueSignal(Fence* fence, std::uint64_t value) {
     pending_signals_.emplace_back(Ref<Fence>(fence), value);
 }
 
+void DeviceContext::WaitBeforeNextSubmit(VkSemaphore semaphore) { pending_binary_waits_.push_back(semaphore); }
+
+void DeviceContext::SignalAfterNextSubmit(VkSemaphore semaphore) { pending_binary_signals_.push_back(semaphore); }
+
 void DeviceContext::Flush() {
     EndRendering();
     FlushBarriers();
@@ -638,7 +643,18 @@ void DeviceContext::Flush() {
         signals.push_back({VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO, nullptr, fence->semaphore(), value,
                            VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0});
     }
-    const std::uint64_t value = dev.queue().Submit(buffers, signals);
+    for (VkSemaphore semaphore : pending_binary_signals_) {
+        signals.push_back({VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO, nullptr, semaphore, 0,
+                           VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0});
+    }
+    std::vector<VkSemaphoreSubmitInfo> waits;
+    for (VkSemaphore semaphore : pending_binary_waits_) {
+        waits.push_back({VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO, nullptr, semaphore, 0,
+                         VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0});
+    }
+    pending_binary_signals_.clear();
+    pending_binary_waits_.clear();
+    const std::uint64_t value = dev.queue().Submit(buffers, signals, waits);
     for (const auto& [fence, signalled] : pending_signals_) fence->NoteSubmitted(signalled);
     pending_signals_.clear();
     if (recording_.buffer) {

@@ -18,6 +18,7 @@
 namespace gfx {
 
 class Fence;
+class Query;
 class PipelineState;
 class ShaderResourceBinding;
 class PipelineResourceSignature;
@@ -112,6 +113,9 @@ public:
     void CopyTexture(const CopyTextureAttribs& attribs);
 
     void EnqueueSignal(Fence* fence, std::uint64_t value);
+    // Binary semaphores of the swap chain: the next submission waits on / signals them.
+    void WaitBeforeNextSubmit(VkSemaphore semaphore);
+    void SignalAfterNextSubmit(VkSemaphore semaphore);
     void Flush();
     // Ends the frame's dynamic allocations: their memory returns to the heap once the GPU is done.
     void FinishFrame();
@@ -137,6 +141,11 @@ public:
     void Draw(const DrawAttribs& attribs);
     void DrawIndexed(const DrawIndexedAttribs& attribs);
     void DispatchCompute(const DispatchComputeAttribs& attribs);
+    // Recorded outside rendering (open rendering ends), so a query spans every rendering instance
+    // between its begin and end. A query is reset before each begin.
+    void BeginQuery(Query* query);
+    void EndQuery(Query* query);
+
     // After commands recorded on the native command buffer: bind everything again.
     void InvalidateState();
 
@@ -216,6 +225,8 @@ private:
     std::vector<VkBufferMemoryBarrier2> buffer_barriers_;
     std::vector<VkMemoryBarrier2> memory_barriers_;
     std::vector<std::pair<Ref<Fence>, std::uint64_t>> pending_signals_;
+    std::vector<VkSemaphore> pending_binary_waits_;
+    std::vector<VkSemaphore> pending_binary_signals_;
 
     std::vector<Ref<TextureView>> render_targets_;
     Ref<TextureView> depth_stencil_;

@@ -6,6 +6,7 @@
 #include "format_info.h"
 #include "messages.h"
 #include "pipeline_state.h"
+#include "query.h"
 #include "resource_states.h"
 #include "resource_signature.h"
 
@@ -393,6 +394,43 @@ void DeviceContext::DrawIndexed(const DrawIndexedAttribs& a) {
 void DeviceContext::DispatchCompute(const DispatchComputeAttribs& a) {
     if (!PrepareDraw(true)) return;
     vk_.vkCmdDispatch(recording_.buffer, a.ThreadGroupCountX, a.ThreadGroupCountY, a.ThreadGroupCountZ);
+}
+
+}  // namespace gfx
+
+namespace gfx {
+
+void DeviceContext::BeginQuery(Query* query) {
+    if (!query) return;
+    EndRendering();
+    FlushBarriers();
+    VkCommandBuffer commands = Commands();
+    const bool duration = query->GetDesc().Type == QUERY_TYPE_DURATION;
+    vk_.vkCmdResetQueryPool(commands, query->pool(), query->first(), duration ? 2 : 1);
+    if (duration) {
+        vk_.vkCmdWriteTimestamp2(commands, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, query->pool(), query->first());
+    } else {
+        // Precise: callers scale exact sample counts.
+        vk_.vkCmdBeginQuery(commands, query->pool(), query->first(), VK_QUERY_CONTROL_PRECISE_BIT);
+    }
+    query->Begun();
+}
+
+void DeviceContext::EndQuery(Query* query) {
+    if (!query || !query->begun()) {
+        GFX_ERROR("EndQuery of a query that was not begun");
+        return;
+    }
+    EndRendering();
+    FlushBarriers();
+    VkCommandBuffer commands = Commands();
+    if (query->GetDesc().Type == QUERY_TYPE_DURATION) {
+        vk_.vkCmdWriteTimestamp2(commands, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, query->pool(), query->first() + 1);
+    } else {
+        vk_.vkCmdEndQuery(commands, query->pool(), query->first());
+    }
+    // The submission that will carry the end: its data are there once it completed.
+    query->Ended(device().queue().GetNextFenceValue());
 }
 
 }  // namespace gfx

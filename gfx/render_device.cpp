@@ -11,6 +11,7 @@
 #include "render_pass_cache.h"
 #include "sampler.h"
 #include "texture.h"
+#include "query.h"
 #include "thread_pool.h"
 #include "vk_formats.h"
 
@@ -66,6 +67,12 @@ bool RenderDevice::Initialize(const EngineVkCreateInfo& info, VkInstance instanc
     if (features_vk_.DynamicRendering != DEVICE_FEATURE_STATE_ENABLED) {
         render_passes_ = std::make_unique<RenderPassCache>(*this);
     }
+    if (info_.Features.OcclusionQueries == DEVICE_FEATURE_STATE_ENABLED) {
+        occlusion_queries_ = std::make_unique<QueryPool>(*this, QUERY_TYPE_OCCLUSION, info.QueryPoolSizes[QUERY_TYPE_OCCLUSION]);
+    }
+    if (info_.Features.DurationQueries == DEVICE_FEATURE_STATE_ENABLED) {
+        duration_queries_ = std::make_unique<QueryPool>(*this, QUERY_TYPE_DURATION, info.QueryPoolSizes[QUERY_TYPE_DURATION]);
+    }
     if (info_.Features.AsyncShaderCompilation == DEVICE_FEATURE_STATE_ENABLED) {
         const std::uint32_t threads = info.NumAsyncShaderCompilationThreads ? info.NumAsyncShaderCompilationThreads : 4;
         pool_ = std::make_unique<ThreadPool>(threads);
@@ -87,6 +94,8 @@ RenderDevice::~RenderDevice() {
         for (auto& release : upload_releases_) release();
         RunReleases(~0ull);
         render_passes_.reset();
+        occlusion_queries_.reset();
+        duration_queries_.reset();
         for (const UsedUploadPool& used : used_upload_pools_) vk_.vkDestroyCommandPool(device_, used.pool, nullptr);
         if (upload_pool_) vk_.vkDestroyCommandPool(device_, upload_pool_, nullptr);
         memory_.reset();

@@ -36,6 +36,9 @@ class PipelineResourceSignature;
 class PipelineState;
 class PipelineStateCache;
 class ThreadPool;
+class Query;
+class QueryPool;
+struct QueryDesc;
 struct ShaderCreateInfo;
 struct PipelineResourceSignatureDesc;
 struct GraphicsPipelineStateCreateInfo;
@@ -98,6 +101,8 @@ public:
     Ref<PipelineState> CreateGraphicsPipelineState(const GraphicsPipelineStateCreateInfo& info);
     Ref<PipelineState> CreateComputePipelineState(const ComputePipelineStateCreateInfo& info);
     Ref<PipelineStateCache> CreatePipelineStateCache(const PipelineStateCacheCreateInfo& info);
+    // A query from the pool of its type (sized by QueryPoolSizes); none when all are in use.
+    Ref<Query> CreateQuery(const QueryDesc& desc);
     // None without the asynchronous-compilation feature.
     ThreadPool* GetShaderCompilationThreadPool() const;
     // Pipeline-library counters (parts made, parts reused, linked, replaced, made whole): all zero
@@ -186,6 +191,8 @@ private:
     std::unique_ptr<DeviceMemory> memory_;
     std::unique_ptr<RenderPassCache> render_passes_;
     std::unique_ptr<ThreadPool> pool_;  // destroyed first: it drains before the device goes
+    std::unique_ptr<QueryPool> occlusion_queries_;
+    std::unique_ptr<QueryPool> duration_queries_;
     GraphicsAdapterInfo adapter_;
     RenderDeviceInfo info_;
     DeviceFeaturesVk features_vk_;

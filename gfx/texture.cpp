@@ -217,9 +217,25 @@ bool Texture::Initialize(const TextureData* data) {
     return true;
 }
 
+Ref<Texture> Texture::Wrap(RenderDevice& device, const TextureDesc& desc, VkImage image, VkFormat format) {
+    Ref<Texture> texture(new Texture(device, desc));
+    texture->image_ = image;
+    texture->format_ = format;
+    texture->owns_image_ = false;
+    TextureViewDesc view;
+    view.Name = desc.Name + " RTV";
+    view.ViewType = TEXTURE_VIEW_RENDER_TARGET;
+    view.TextureDim = RESOURCE_DIM_TEX_2D;
+    view.NumMipLevels = 1;
+    auto* part = new TextureView(*texture, view, PartOf{});
+    texture->default_views_[TEXTURE_VIEW_RENDER_TARGET] = part;
+    if (!part->Initialize()) return nullptr;
+    return texture;
+}
+
 Texture::~Texture() {
     for (TextureView*& view : default_views_) delete view;
-    if (image_) {
+    if (image_ && owns_image_) {
         RenderDevice* dev = &device();
         VkImage image = image_;
         Allocation allocation = allocation_;

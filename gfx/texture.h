@@ -92,6 +92,9 @@ public:
     // Set when rendering wrote the texture since its last barrier, so the next rendering waits.
     bool attachment_written = false;
 
+    // A swap-chain image as a texture with a render-target view; the image stays the swap chain's.
+    static Ref<Texture> Wrap(RenderDevice& device, const TextureDesc& desc, VkImage image, VkFormat format);
+
 private:
     friend class RenderDevice;
     friend class TextureView;
@@ -104,6 +107,7 @@ private:
     VkImageAspectFlags aspect_ = 0;  // every aspect of the format
     VkImage image_ = VK_NULL_HANDLE;
     Allocation allocation_;
+    bool owns_image_ = true;
     RESOURCE_STATE state_ = RESOURCE_STATE_UNDEFINED;  // the context's thread only
     TextureView* default_views_[TEXTURE_VIEW_NUM_VIEWS] = {};  // parts of this texture, deleted with it
 };

@@ -7,22 +7,37 @@
 #include "runtime/gpu/graphics_system.h"
 #include "runtime/kernel/kernel_log.h"
 #include "runtime/kernel/seam_points.h"
+#include "runtime/ui/gl/gl_immediate_drawer.h"
+#include "runtime/ui/gl/gl_presenter.h"
 
 namespace {
 
 using namespace rex;
 using namespace rex::system;
 
+class GLDrawerProvider final : public ImmediateDrawerProvider {
+public:
+    std::unique_ptr<ui::ImmediateDrawer> CreateImmediateDrawer() override {
+        return std::make_unique<ui::gl::GLImmediateDrawer>();
+    }
+};
+
 class XenosGraphicsSystem final : public IGraphicsSystem {
 public:
     X_STATUS Setup(ui::WindowedAppContext*) override {
         X_STATUS status = X_STATUS_SUCCESS;
-        if (seam::Fault(seam::kFaultGpuSetup)) status = X_STATUS_UNSUCCESSFUL;
-        seam::JournalFormat("gpu.setup", "{:08X}", status);
+        if (seam::Fault(seam::kFaultGpuSetup)) {
+            status = X_STATUS_UNSUCCESSFUL;
+        } else {
+            if (!seam::Fault(seam::kFaultGpuNoPresenter)) presenter_ = std::make_unique<ui::gl::GLPresenter>();
+            if (!seam::Fault(seam::kFaultGpuNoProvider)) provider_ = std::make_unique<GLDrawerProvider>();
+        }
+        seam::JournalFormat("gpu.setup", "{:08X} presenter={} provider={}", status, presenter_ ? "yes" : "no",
+                            provider_ ? "yes" : "no");
         return status;
     }
-    ui::Presenter* presenter() override { return nullptr; }
-    ImmediateDrawerProvider* immediate_drawer_provider() override { return nullptr; }
+    ui::Presenter* presenter() override { return presenter_.get(); }
+    ImmediateDrawerProvider* immediate_drawer_provider() override { return provider_.get(); }
 
     void InitializeShaderStorage(const std::filesystem::path& cache_root, std::uint32_t title_id, bool) override {
         // Nothing is translated here, so there is nothing to store.
@@ -35,6 +50,11 @@ public:
     bool GetSwapCounters(std::uint64_t*, std::uint64_t*) override { return false; }
     void SetSwapCallback(SwapCallback, void*) override {}
     bool GetGammaRamp(GammaRamp*) override { return false; }
+
+private:
+    // Made by Setup on the UI thread; they live as long as the graphics system.
+    std::unique_ptr<ui::gl::GLPresenter> presenter_;
+    std::unique_ptr<GLDrawerProvider> provider_;
 };
 
 }  // namespace

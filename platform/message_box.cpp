@@ -77,11 +77,14 @@ MessageBoxAnswer ShowWithSdl(std::string_view title, std::string_view text, Mess
         {0, kYesButton, "Yes"},
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kNoButton, "No"}};
     SDL_MessageBoxData data{};
-    data.flags = kind == MessageBoxKind::Error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_WARNING;
+    const bool yes_no = kind == MessageBoxKind::Warning;
+    data.flags = kind == MessageBoxKind::Error     ? SDL_MESSAGEBOX_ERROR
+                 : kind == MessageBoxKind::Warning ? SDL_MESSAGEBOX_WARNING
+                                                   : SDL_MESSAGEBOX_INFORMATION;
     data.title = title_text.c_str();
     data.message = body_text.c_str();
-    data.numbuttons = kind == MessageBoxKind::Error ? 1 : 2;
-    data.buttons = kind == MessageBoxKind::Error ? ok_buttons : yes_no_buttons;
+    data.numbuttons = yes_no ? 2 : 1;
+    data.buttons = yes_no ? yes_no_buttons : ok_buttons;
     int button = -1;
     if (SDL_ShowMessageBox(&data, &button) != 0) {
         WriteToStderr(title, text);
@@ -98,7 +101,7 @@ MessageBoxAnswer ShowWithSdl(std::string_view title, std::string_view text, Mess
 }  // namespace
 
 MessageBoxAnswer DefaultAnswer(MessageBoxKind kind) {
-    return kind == MessageBoxKind::Error ? MessageBoxAnswer::Ok : MessageBoxAnswer::No;
+    return kind == MessageBoxKind::Warning ? MessageBoxAnswer::No : MessageBoxAnswer::Ok;
 }
 
 MessageBoxAnswer ShowMessageBox(std::string_view title, std::string_view text, MessageBoxKind kind) {

@@ -9,6 +9,7 @@ namespace platform {
 enum class MessageBoxKind {
     Error,    // one button, OK
     Warning,  // Yes and No; No is the default (Return, Escape, closing the box, no display)
+    Information,  // one button, OK
 };
 
 enum class MessageBoxAnswer { Ok, Yes, No };

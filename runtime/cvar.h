@@ -108,6 +108,7 @@ struct FlagSummary {
     Lifecycle lifecycle = Lifecycle::kLive;
     std::vector<std::string> allowed_values;
     std::string default_text;
+    std::string description;  // the help text
 };
 std::vector<FlagSummary> ListFlags();
 

@@ -375,7 +375,8 @@ std::vector<FlagSummary> ListFlags() {
         std::lock_guard lock(registry.mutex);
         for (const auto& [name, flag] : registry.flags) {
             const FlagEntry& entry = flag.entry;
-            list.push_back({name, entry.type, entry.category, entry.lifecycle, entry.allowed_values, entry.default_text});
+            list.push_back({name, entry.type, entry.category, entry.lifecycle, entry.allowed_values, entry.default_text,
+                            entry.description});
         }
     }
     std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -4,6 +4,8 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/packages.txt")
+# The launcher's fonts come through npm; Debian's is taken only when no other npm is installed.
+command -v npm >/dev/null || wanted+=(npm)
 missing=()
 for pkg in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then

@@ -10,6 +10,8 @@ BenchDevice& GetBenchDevice() {
         EngineVkCreateInfo info;
         info.Features.IndependentBlend = DEVICE_FEATURE_STATE_OPTIONAL;
         info.FeaturesVk.DynamicRendering = DEVICE_FEATURE_STATE_OPTIONAL;
+        info.Features.AsyncShaderCompilation = DEVICE_FEATURE_STATE_OPTIONAL;
+        info.NumAsyncShaderCompilationThreads = 4;
         info.DynamicHeapSize = 8u << 20;
         info.DynamicHeapPageSize = 1u << 20;
         GetEngineFactoryVk()->CreateDeviceAndContextsVk(info, &made.device, &made.context);

@@ -1,8 +1,12 @@
 #pragma once
 // What the renderer takes from the game's command buffer: the register writes, constant loads, shader
 // loads, draws and indirect buffers of a stretch of packets, read from guest memory.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "call_kind.h"
+#include "profile.h"
 
 namespace devuvo_z_avezirod {
 
@@ -44,5 +48,54 @@ struct CapturedPackets {
 // that may be reused before the loads are processed.
 void ReadPackets(std::uint8_t* base, std::uint32_t start, std::uint32_t end, CapturedPackets& packets,
                  bool inside_indirect, bool skip_constants, bool copy_microcode);
+
+// Register-write runs, one after another: a header (bits 0-23 the number n of values, bits 24-31 the
+// mode), the first register, then n values. Mode 1: values in guest byte order; mode 2: host order.
+inline constexpr std::uint32_t kRunGuestOrder = 1;
+inline constexpr std::uint32_t kRunHostOrder = 2;
+
+// Replays `words` words of runs into a file of 20,483 registers. A run whose values would pass the end
+// of the list, or whose registers would pass the file, ends the replay: what came before it stands.
+void ApplyRegisterWrites(const std::uint32_t* runs, std::size_t words, std::uint32_t* registers);
+
+// One tracked call as the tracker hands it on; valid until the next tracked call begins.
+struct CapturedCall {
+    CallKind kind = 0;  // 5 (EndVertices) for a committed inline draw
+    bool draw = false;
+    std::uint32_t device = 0;  // guest address
+    std::uint32_t begin = 0;   // physical addresses of the command-buffer positions
+    std::uint32_t end = 0;
+    CapturedPackets* packets = nullptr;
+};
+
+// The device state rebuilt inside the game's own Direct3D calls. One for the run, driven by the call
+// entry on the game's render thread.
+class StateTracker {
+public:
+    using CapturedPackets = devuvo_z_avezirod::CapturedPackets;
+    using CapturedCall = devuvo_z_avezirod::CapturedCall;
+    using RegisterWrite = devuvo_z_avezirod::RegisterWrite;
+    using ShaderLoad = devuvo_z_avezirod::ShaderLoad;
+
+    explicit StateTracker(const Profile& profile);
+    ~StateTracker();
+    StateTracker(const StateTracker&) = delete;
+    StateTracker& operator=(const StateTracker&) = delete;
+
+    // `device`: the low 32 bits of the call's first argument; `nested`: another hooked call is open.
+    void BeginCall(CallKind kind, std::uint32_t device, std::uint8_t* base, bool nested);
+    CapturedCall* EndCall(CallKind kind, std::uint8_t* base, bool nested);
+    // Before an outermost device call or QueryIssue: an inline draw whose vertices are now written,
+    // as kind 5, or null.
+    CapturedCall* TakeCommittedInlineDraw(std::uint8_t* base);
+
+    // Set by the entry after construction.
+    bool observer_on = false;        // keep the host-order registers current
+    bool renderer_on = true;         // keep the register-write runs
+    bool skip_silent_calls = false;  // no record for a call that is no draw and wrote no packets
+
+private:
+    const Profile* profile_;
+};
 
 }  // namespace devuvo_z_avezirod

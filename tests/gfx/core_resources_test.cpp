@@ -247,14 +247,7 @@ TEST_F(GfxResources, DiscardMemoryReturnsOnlyAfterItsFrameCompleted) {
     for (std::uint32_t frame = 1; frame <= 3; ++frame) {
         outputs.push_back(MakeTexture(device(), TEX_FORMAT_RGBA8_UNORM, 64, kMaps, BIND_SHADER_RESOURCE));
         if (frame == 1) {
-            // The GPU stops at the start of frame 1 until the host sets the event.
-            auto dependency = VkInit<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
-            auto barrier = VkInit<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
-            barrier.srcStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-            barrier.dstStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
-            dependency.memoryBarrierCount = 1;
-            dependency.pMemoryBarriers = &barrier;
-            vk.vkCmdWaitEvents2(context().GetVkCommandBuffer(), 1, &hold, &dependency);
+            HoldTheGpu(*d_, hold);  // the GPU stops at the start of frame 1 until the host sets the event
         }
         if (frame == 2) {
             releaser = std::thread([&] {

@@ -170,6 +170,16 @@ std::vector<std::uint8_t> ReadBuffer(TestDevice& d, Buffer& buffer, std::uint64_
     return bytes;
 }
 
+void HoldTheGpu(TestDevice& d, VkEvent event) {
+    auto barrier = VkInit<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
+    barrier.srcStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
+    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    auto dependency = VkInit<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
+    dependency.memoryBarrierCount = 1;
+    dependency.pMemoryBarriers = &barrier;
+    d.device->vk().vkCmdWaitEvents2(d.context->GetVkCommandBuffer(), 1, &event, &dependency);
+}
+
 Ref<Texture> MakeTexture(RenderDevice& device, TEXTURE_FORMAT format, std::uint32_t width, std::uint32_t height,
                          BIND_FLAGS bind, std::uint32_t samples) {
     TextureDesc desc;

@@ -52,6 +52,10 @@ std::vector<std::uint8_t> ReadTexture(TestDevice& d, Texture& texture, std::uint
                                       VkImageAspectFlags aspect = 0);
 std::vector<std::uint8_t> ReadBuffer(TestDevice& d, Buffer& buffer, std::uint64_t offset, std::uint64_t size);
 
+// Records, on the context's command buffer, a wait for `event`: the GPU stops there until the host
+// sets it (vkSetEvent), so that a test can hold work back on the GPU.
+void HoldTheGpu(TestDevice& d, VkEvent event);
+
 Ref<Texture> MakeTexture(RenderDevice& device, TEXTURE_FORMAT format, std::uint32_t width, std::uint32_t height,
                          BIND_FLAGS bind, std::uint32_t samples = 1);
 

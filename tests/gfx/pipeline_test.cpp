@@ -704,5 +704,130 @@ TEST_F(GfxPipeline, DrawStateSurvivesSubmissionsAndOutsideCommands) {
     EXPECT_EQ(pixels[255], 0u);
 }
 
+TEST_F(GfxPipeline, SignedViewsAndStencilViewsReadWhatTheTexturesHold) {
+    ComputePipelineStateCreateInfo info;
+    info.PSODesc.Name = "read texel";
+    info.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+    info.pCS = LoadShader(device(), "read_texel.comp", SHADER_TYPE_COMPUTE);
+    Ref<PipelineState> pipeline = device().CreateComputePipelineState(info);
+    ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY) << MessageLog::Get().All();
+
+    // RGBA8_TYPELESS holding 0x80 0x40 0x00 0xFF: its signed view reads -1, 0.5, 0, -1/127.
+    TextureDesc typeless_desc;
+    typeless_desc.Name = "typeless";
+    typeless_desc.Width = typeless_desc.Height = 4;
+    typeless_desc.Format = TEX_FORMAT_RGBA8_TYPELESS;
+    typeless_desc.BindFlags = BIND_SHADER_RESOURCE;
+    typeless_desc.Usage = USAGE_IMMUTABLE;
+    const std::vector<std::uint32_t> texels(16, 0xFF004080u);
+    const TextureSubResData sub{texels.data(), nullptr, 0, 16, 0};
+    const TextureData data{&sub, 1};
+    Ref<Texture> typeless = device().CreateTexture(typeless_desc, &data);
+    TextureViewDesc signed_desc;
+    signed_desc.Name = "signed";
+    signed_desc.ViewType = TEXTURE_VIEW_SHADER_RESOURCE;
+    signed_desc.TextureDim = RESOURCE_DIM_TEX_2D;
+    signed_desc.Format = TEX_FORMAT_RGBA8_SNORM;
+    Ref<TextureView> signed_view = typeless->CreateView(signed_desc);
+    ASSERT_TRUE(signed_view);
+
+    // D24S8 with its stencil cleared to 0x5A, read through the stencil view.
+    Ref<Texture> depth = MakeTexture(device(), TEX_FORMAT_D24_UNORM_S8_UINT, 4, 4, BIND_DEPTH_STENCIL | BIND_SHADER_RESOURCE);
+    context().ClearDepthStencil(depth->GetDefaultView(TEXTURE_VIEW_DEPTH_STENCIL),
+                                static_cast<CLEAR_DEPTH_STENCIL_FLAGS>(CLEAR_DEPTH_FLAG | CLEAR_STENCIL_FLAG), 1.0f, 0x5A,
+                                RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    TextureViewDesc stencil_desc;
+    stencil_desc.Name = "stencil";
+    stencil_desc.ViewType = TEXTURE_VIEW_SHADER_RESOURCE;
+    stencil_desc.TextureDim = RESOURCE_DIM_TEX_2D;
+    stencil_desc.Format = TEX_FORMAT_X24_TYPELESS_G8_UINT;
+    Ref<TextureView> stencil_view = depth->CreateView(stencil_desc);
+    ASSERT_TRUE(stencil_view);
+
+    BufferDesc out_desc;
+    out_desc.Name = "texels";
+    out_desc.Size = 32;
+    out_desc.BindFlags = BIND_UNORDERED_ACCESS;
+    Ref<Buffer> out = device().CreateBuffer(out_desc);
+    Ref<ShaderResourceBinding> binding = pipeline->CreateShaderResourceBinding(true);
+    binding->GetVariableByName(SHADER_TYPE_COMPUTE, "float_view")->Set(signed_view.get());
+    binding->GetVariableByName(SHADER_TYPE_COMPUTE, "uint_view")->Set(stencil_view.get());
+    binding->GetVariableByName(SHADER_TYPE_COMPUTE, "Texels")->Set(out->GetDefaultView(BUFFER_VIEW_UNORDERED_ACCESS));
+    context().SetPipelineState(pipeline.get());
+    context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    context().DispatchCompute({1, 1, 1});
+    const auto bytes = ReadBuffer(*d_, *out, 0, 32);
+    float value[4];
+    std::uint32_t bits[4];
+    std::memcpy(value, bytes.data(), 16);
+    std::memcpy(bits, bytes.data() + 16, 16);
+    EXPECT_FLOAT_EQ(value[0], -1.0f);  // 0x80 as a signed byte
+    EXPECT_NEAR(value[1], 64.0f / 127.0f, 1e-6);
+    EXPECT_FLOAT_EQ(value[2], 0.0f);
+    EXPECT_NEAR(value[3], -1.0f / 127.0f, 1e-6);
+    EXPECT_EQ(bits[0], 0x5Au);
+}
+
+TEST_F(GfxPipeline, SignatureStaticsReachEveryBindingMadeWithThem) {
+    Ref<PipelineResourceSignature> signature = device().CreatePipelineResourceSignature(GamePipelineSignature());
+    ASSERT_TRUE(signature);
+    GraphicsPipelineStateCreateInfo info = Graphics("game", "game.vert", "game.frag");
+    info.ResourceSignatures = {signature};
+    info.GraphicsPipeline.PrimitiveTopology = PRIMITIVE_TOPOLOGY_POINT_LIST;
+    Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(info);
+    ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY) << MessageLog::Get().All();
+
+    BufferDesc memory_desc;
+    memory_desc.Name = "guest memory";
+    memory_desc.Size = 4096;
+    memory_desc.BindFlags = BIND_SHADER_RESOURCE;
+    Ref<Buffer> memory = device().CreateBuffer(memory_desc);
+    std::vector<Ref<BufferView>> ranges;
+    for (int i = 0; i < 4; ++i) ranges.push_back(memory->CreateView({"range", BUFFER_VIEW_SHADER_RESOURCE, i * 1024ull, 1024}));
+    Ref<Buffer> system = Dynamic(64), bool_loop = Dynamic(64), fetch = Dynamic(128), floats = Dynamic(128);
+    for (const SHADER_TYPE stage : {SHADER_TYPE_VERTEX, SHADER_TYPE_PIXEL}) {
+        ShaderResourceVariable* shared = signature->GetStaticVariableByName(stage, "XeSharedMemory");
+        ASSERT_NE(shared, nullptr);
+        DeviceObject* views[4] = {ranges[0].get(), ranges[1].get(), ranges[2].get(), ranges[3].get()};
+        shared->SetArray(views, 0, 4);
+        signature->GetStaticVariableByName(stage, "XeSystemConstants")->Set(system.get());
+        signature->GetStaticVariableByName(stage, "XeBoolLoopConstants")->Set(bool_loop.get());
+        signature->GetStaticVariableByName(stage, "XeFetchConstants")->Set(fetch.get());
+        EXPECT_EQ(signature->GetStaticVariableByName(stage, "XeFloatConstants"), nullptr);  // mutable
+    }
+    EXPECT_EQ(signature->GetStaticVariableByName(SHADER_TYPE_PIXEL, "XeSharedMemory")->Get(2), ranges[2].get());
+    Ref<Texture> texture = MakeTexture(device(), TEX_FORMAT_RGBA8_UNORM, 4, 4, BIND_SHADER_RESOURCE);
+    TextureViewDesc array_desc;
+    array_desc.Name = "as array";
+    array_desc.ViewType = TEXTURE_VIEW_SHADER_RESOURCE;
+    array_desc.TextureDim = RESOURCE_DIM_TEX_2D_ARRAY;
+    Ref<TextureView> array_view = texture->CreateView(array_desc);
+    Ref<Sampler> sampler = device().CreateSampler({});
+    Ref<Texture> target = Target(16);
+    Bind(*target);
+    context().SetPipelineState(pipeline.get());
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        Ref<ShaderResourceBinding> binding = signature->CreateShaderResourceBinding(true);
+        EXPECT_EQ(binding->GetVariableByName(SHADER_TYPE_PIXEL, "XeSystemConstants"), nullptr);  // a static
+        for (const SHADER_TYPE stage : {SHADER_TYPE_VERTEX, SHADER_TYPE_PIXEL}) {
+            binding->GetVariableByName(stage, "XeFloatConstants")->Set(floats.get());
+        }
+        binding->GetVariableByName(SHADER_TYPE_PIXEL, "xe_ps_t0")->Set(array_view.get());
+        binding->GetVariableByName(SHADER_TYPE_PIXEL, "xe_ps_t1")->Set(array_view.get());
+        binding->GetVariableByName(SHADER_TYPE_PIXEL, "xe_ps_s0")->Set(sampler.get());
+        // A plain 2D view where the shader declares a 2D array is refused.
+        binding->GetVariableByName(SHADER_TYPE_PIXEL, "xe_ps_t1")->Set(texture->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+        ExpectErrors(1, "another dimension");
+        for (Buffer* b : {system.get(), bool_loop.get(), fetch.get(), floats.get()}) {
+            std::memset(context().MapBuffer(b, MAP_WRITE, MAP_FLAG_DISCARD), 0, b->GetDesc().Size);
+        }
+        context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        context().Draw({1});
+        EXPECT_EQ(MessageLog::Get().Count(DEBUG_MESSAGE_SEVERITY_ERROR), 0) << MessageLog::Get().All();
+    }
+    context().FinishFrame();
+}
+
 }  // namespace
 }  // namespace gfx::test

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 #include <SDL_opengl.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
 
 #include <array>
 #include <cstdint>
@@ -50,6 +52,36 @@ TEST_F(Device, TexturesHoldTheirPixels) {
     EXPECT_EQ(CreateTexture(pixels.data(), 0, 2), nullptr);
     EXPECT_EQ(CreateTexture(pixels.data(), 2, -1), nullptr);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+std::array<std::uint8_t, 4> ReadPixel(int x, int y_from_top, int height) {
+    std::array<std::uint8_t, 4> pixel{};
+    glReadPixels(x, height - 1 - y_from_top, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+    return pixel;
+}
+
+TEST_F(Device, TextureDrawnThroughDearImGuiShowsItsColours) {
+    const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    const TextureId texture = CreateTexture(pixels.data(), 2, 2);
+    ASSERT_NE(texture, nullptr);
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(64, 48);
+    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330"));
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui::NewFrame();
+    ImGui::GetBackgroundDrawList()->AddImage(texture, ImVec2(0, 0), ImVec2(64, 48));
+    ImGui::Render();
+    BeginFrame(0xff100e0e);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    EXPECT_EQ(ReadPixel(4, 4, 48), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(ReadPixel(60, 4, 48), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(ReadPixel(4, 44, 48), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(ReadPixel(60, 44, 48), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext();
+    ReleaseTexture(texture);
 }
 
 TEST_F(Device, ResizeToNothingKeepsTheViewport) {

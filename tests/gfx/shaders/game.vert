@@ -7,4 +7,5 @@ layout(location = 0) out vec4 colour;
 void main() {
     colour = xe_uniform_float_constants.c[0] + vec4(float(xe_shared_memory[0].words[gl_VertexIndex]));
     gl_Position = vec4(0.0, 0.0, 0.5, 1.0) * xe_uniform_system_constants.ndc_scale;
+    gl_PointSize = 1.0;
 }

@@ -1,0 +1,15 @@
+#pragma once
+// The stand-in module's translations of the game's wrapped Direct3D functions. Each records its call
+// in a guest call log and does some device-like work in guest memory; Resolve calls Clear and Present
+// calls Swap through their wrappers, as the game's library does.
+#include <cstdint>
+
+namespace standin {
+
+// A count, then one word per call: kind << 24 | (r3 & 0xFFFFFF); the log wraps after kCallLogEntries.
+inline constexpr std::uint32_t kD3DCallLog = 0x7EF00000;
+inline constexpr std::uint32_t kCallLogEntries = 1024;
+// Each kind's 24 words of work, at kD3DWork + kind * 0x100.
+inline constexpr std::uint32_t kD3DWork = 0x7EF10000;
+
+}  // namespace standin

@@ -1,0 +1,140 @@
+#include "runtime/ui/sdl_windowed_app_context.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "runtime/logging.h"
+#include "runtime/test_seams.h"
+#include "runtime/ui/window.h"
+
+namespace rex::ui {
+
+SDLWindowedAppContext::~SDLWindowedAppContext() {
+    if (video_started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (initialized_) SDL_QuitSubSystem(SDL_INIT_EVENTS | SDL_INIT_TIMER);
+}
+
+bool SDLWindowedAppContext::Initialize() {
+    seams::Journal(seams::names::kContextInitialize);
+    if (seams::FaultInjected(seams::names::kFaultContextInit)) return false;
+    if (initialized_) return true;
+    // SDL_QUIT then comes only from SIGINT and SIGTERM; a window's close button is the window's own.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    if (SDL_InitSubSystem(SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
+        REX_LOG_ERROR("[ui] SDL cannot start its events: {}", SDL_GetError());
+        return false;
+    }
+    const std::uint32_t wake = SDL_RegisterEvents(1);
+    if (wake == static_cast<std::uint32_t>(-1)) {
+        SDL_QuitSubSystem(SDL_INIT_EVENTS | SDL_INIT_TIMER);
+        return false;
+    }
+    initialized_ = true;
+    wake_event_type_.store(wake, std::memory_order_release);
+    return true;
+}
+
+bool SDLWindowedAppContext::StartVideo() {
+    if (video_started_) return true;
+    if (!initialized_ && !Initialize()) return false;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        REX_LOG_ERROR("[ui] SDL cannot start video: {}", SDL_GetError());
+        return false;
+    }
+    video_started_ = true;
+    return true;
+}
+
+void SDLWindowedAppContext::AddWindow(std::uint32_t sdl_window_id, Window* window) {
+    windows_[sdl_window_id] = window;
+}
+
+void SDLWindowedAppContext::RemoveWindow(std::uint32_t sdl_window_id) { windows_.erase(sdl_window_id); }
+
+void SDLWindowedAppContext::NotifyUILoopOfPendingFunctions() {
+    const std::uint32_t wake = wake_event_type_.load(std::memory_order_acquire);
+    if (wake == 0) return;  // no loop yet; the queue runs when it starts
+    SDL_Event event{};
+    event.type = wake;
+    SDL_PushEvent(&event);
+}
+
+void SDLWindowedAppContext::PlatformQuitFromUIThread() {
+    quit_requested_ = true;
+    NotifyUILoopOfPendingFunctions();
+}
+
+int SDLWindowedAppContext::RunMainMessageLoop() {
+    seams::Journal(seams::names::kContextLoopStart);
+    quit_requested_ = false;
+    while (!quit_requested_) {
+        ExecutePendingFunctionsFromUIThread(true);
+        if (quit_requested_) break;
+        SDL_Event event;
+        const int timeout = MillisecondsUntilPaint();
+        const int got = timeout < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout);
+        if (got != 0) {
+            Dispatch(event);
+            while (!quit_requested_ && SDL_PollEvent(&event) != 0) Dispatch(event);
+        }
+        PaintDueWindows();
+    }
+    seams::Journal(seams::names::kContextLoopEnd);
+    return 0;
+}
+
+void SDLWindowedAppContext::Dispatch(const SDL_Event& event) {
+    if (event.type == SDL_QUIT) {
+        // SIGINT, SIGTERM or the last window gone: close the open windows as their close buttons
+        // would, so the application's closing path runs; with none open, end the loop.
+        std::vector<Window*> open;
+        for (const auto& [id, window] : windows_) open.push_back(window);
+        if (open.empty()) {
+            quit_requested_ = true;
+            return;
+        }
+        for (Window* window : open) {
+            if (windows_.count(SDL_GetWindowID(window->sdl_window())) != 0) window->HandleSystemQuit();
+        }
+        return;
+    }
+    std::uint32_t window_id = 0;
+    switch (event.type) {
+        case SDL_WINDOWEVENT: window_id = event.window.windowID; break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: window_id = event.key.windowID; break;
+        case SDL_TEXTINPUT: window_id = event.text.windowID; break;
+        case SDL_MOUSEMOTION: window_id = event.motion.windowID; break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: window_id = event.button.windowID; break;
+        case SDL_MOUSEWHEEL: window_id = event.wheel.windowID; break;
+        case SDL_FINGERDOWN:
+        case SDL_FINGERUP:
+        case SDL_FINGERMOTION: window_id = event.tfinger.windowID; break;
+        default: return;  // the wake event and others: the next turn runs the queue
+    }
+    const auto found = windows_.find(window_id);
+    if (found != windows_.end()) found->second->HandleEvent(event);
+}
+
+int SDLWindowedAppContext::MillisecondsUntilPaint() const {
+    const auto now = std::chrono::steady_clock::now();
+    int soonest = -1;
+    for (const auto& [id, window] : windows_) {
+        const int wait = window->MillisecondsUntilPaint(now);
+        if (wait >= 0 && (soonest < 0 || wait < soonest)) soonest = wait;
+    }
+    return soonest;
+}
+
+void SDLWindowedAppContext::PaintDueWindows() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Window*> windows;
+    for (const auto& [id, window] : windows_) windows.push_back(window);
+    for (Window* window : windows) window->PaintIfDue(now);
+}
+
+}  // namespace rex::ui

@@ -1,0 +1,50 @@
+#pragma once
+// The UI thread's queue of functions. The thread that constructs the context is the UI thread; other
+// threads hand it work through CallInUIThread. The message loop of a derived context runs the queue.
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace rex::ui {
+
+class WindowedAppContext {
+public:
+    WindowedAppContext(const WindowedAppContext&) = delete;
+    WindowedAppContext& operator=(const WindowedAppContext&) = delete;
+    virtual ~WindowedAppContext() = default;
+
+    bool IsInUIThread() const { return std::this_thread::get_id() == ui_thread_; }
+
+    // On the UI thread the function runs at once; elsewhere it is queued and the loop woken. False, and
+    // the function dropped, once the queue has closed.
+    bool CallInUIThread(std::function<void()> function);
+    // Always queued, in order, for a later turn of the loop. False once the queue has closed.
+    bool CallInUIThreadDeferred(std::function<void()> function);
+
+    // Runs every queued function in order, including those they queue. With `keep_open` false the queue
+    // closes afterwards, so nothing queued during a teardown reaches a destroyed application.
+    void ExecutePendingFunctionsFromUIThread(bool keep_open);
+
+    // Ends the message loop at its next turn.
+    void QuitFromUIThread();
+    // A deferred QuitFromUIThread: the loop ends at its first turn, after the functions queued before.
+    void RequestDeferredQuit();
+
+protected:
+    WindowedAppContext() = default;
+
+    // Any thread: the queue has work; the loop must wake.
+    virtual void NotifyUILoopOfPendingFunctions() = 0;
+    virtual void PlatformQuitFromUIThread() = 0;
+
+private:
+    bool Queue(std::function<void()> function);
+
+    const std::thread::id ui_thread_ = std::this_thread::get_id();
+    std::mutex queue_mutex_;
+    std::deque<std::function<void()>> queue_;  // guarded by queue_mutex_
+    bool queue_closed_ = false;                // guarded by queue_mutex_
+};
+
+}  // namespace rex::ui

@@ -1,0 +1,250 @@
+// The Direct3D wrappers in the stand-in module's mapping table, called through the function table
+// with recording consumers behind the entry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "devuvo_z_avezirod/src/devuvo_z_avezirod.h"
+#include "generated/default/stagefire_pch.h"
+#include "devuvo_z_avezirod/src/state.h"
+#include "generated/standin/standin_d3d.h"
+#include "generated/standin/synthetic_device.h"
+#include "runtime/function_table.h"
+#include "runtime/guest_thread_context.h"
+#include "src/d3d_hooks.h"
+#include "tests/devuvo_z_avezirod/fake_consumers.h"
+
+namespace {
+
+namespace dza = devuvo_z_avezirod;
+using Events = std::vector<std::string>;
+
+struct Wrapped {
+    dza::CallKind kind;
+    std::uint32_t guest;
+};
+constexpr Wrapped kWrapped[] = {
+    {0, 0x8230CF10},  {1, 0x8230CB20},  {2, 0x8230C520},  {3, 0x8230C088},  {4, 0x8230C568},  {6, 0x823103E8},
+    {7, 0x82310738},  {8, 0x82315C90},  {9, 0x82315B68},  {10, 0x8231F238}, {11, 0x82321218}, {12, 0x82321588},
+    {15, 0x823210A8}, {16, 0x823102B8}, {17, 0x8230F918}, {18, 0x8230B768}, {19, 0x8230B5A8}, {20, 0x8230B938},
+    {21, 0x8230FA88}, {22, 0x8230FC30}, {23, 0x82314838}, {24, 0x8230B320}, {25, 0x8230B3F8}, {26, 0x823123F0},
+    {27, 0x823115A0}, {28, 0x82312440}, {29, 0x823115B0}, {30, 0x82312840}, {31, 0x8231E5E8}, {32, 0x82317340},
+    {33, 0x82316878}, {34, 0x8230BAC0}, {35, 0x8231B2C0}, {36, 0x8231B548}, {37, 0x82320528}, {38, 0x82320958},
+};
+
+constexpr std::uint32_t kDevice = 0x40001000;
+constexpr std::uint32_t kRing = 0xE0100000;  // the command buffer, in the top view
+
+class D3DHooks : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        memory_ = rex::memory::Memory::Create(&why);
+        ASSERT_TRUE(memory_) << why;
+        ASSERT_EQ(rex::runtime::FillFunctionTable(*memory_, TitleImageInfo(), &why), rex::runtime::kStatusSuccess)
+            << why;
+        base_ = memory_->virtual_membase();
+        context_ = rex::runtime::NewGuestContext();
+        standin::MakeSyntheticDevice(base_, kDevice, kRing);
+    }
+    void Start(bool trace, bool observer, bool renderer) { fakes::Start(profile_, trace, observer, renderer); }
+    void CallGuest(std::uint32_t guest, std::uint32_t device = 0x40001000) {
+        context_->r3.u64 = device;
+        ppc::CallIndirect(*context_, base_, guest, 0x82400004);
+    }
+    // A call on the synthetic device with its next three arguments.
+    void CallDevice(std::uint32_t guest, std::uint64_t r4, std::uint64_t r5 = 0, std::uint64_t r6 = 0) {
+        context_->r4.u64 = r4;
+        context_->r5.u64 = r5;
+        context_->r6.u64 = r6;
+        CallGuest(guest, kDevice);
+    }
+    // The call log's entries: kind << 24 | low bits of r3.
+    std::vector<std::uint32_t> CallLog() const {
+        std::vector<std::uint32_t> log;
+        const std::uint32_t count = ppc::LoadU32(base_, standin::kD3DCallLog);
+        for (std::uint32_t i = 0; i < count; ++i) log.push_back(ppc::LoadU32(base_, standin::kD3DCallLog + 4 + 4 * i));
+        return log;
+    }
+    static Events Take() { return fakes::TakeEvents(); }
+
+    dza::Profile profile_;
+    std::unique_ptr<rex::memory::Memory> memory_;
+    std::uint8_t* base_ = nullptr;
+    std::unique_ptr<PPCContext> context_;
+};
+
+TEST_F(D3DHooks, EveryWrappedAddressMapsToItsWrapperAndNoTranslationIsMapped) {
+    std::set<PPCFunc*> translations;
+    std::set<std::uint64_t> mapped;
+#define COLLECT(kind, address) translations.insert(&STAGEFIRE_TRANSLATION(address));
+    STAGEFIRE_D3D_WRAPPED(COLLECT)
+#undef COLLECT
+    ASSERT_EQ(translations.size(), 36u);
+    for (const PPCFuncMapping* entry = TitleImageInfo().mappings; entry->guest != 0; ++entry) {
+        EXPECT_EQ(translations.count(entry->host), 0u) << std::hex << entry->guest;
+        mapped.insert(entry->guest);
+    }
+    ASSERT_EQ(std::size(kWrapped), std::size(stagefire::kD3DReplacements));
+    for (std::size_t i = 0; i < std::size(kWrapped); ++i) {
+        SCOPED_TRACE(static_cast<int>(kWrapped[i].kind));
+        EXPECT_EQ(stagefire::kD3DReplacements[i].guest, kWrapped[i].guest);
+        EXPECT_TRUE(mapped.count(kWrapped[i].guest));
+        for (const dza::CallKind unwrapped : {5, 13, 14}) EXPECT_NE(kWrapped[i].kind, unwrapped);
+    }
+    // Each call through the function table reports its own kind.
+    Start(true, false, false);
+    for (const Wrapped& w : kWrapped) {
+        SCOPED_TRACE(static_cast<int>(w.kind));
+        CallGuest(w.guest);
+        const Events events = Take();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front(), "trace begin " + std::to_string(w.kind) + " r3=40001000 nested=false other=false");
+    }
+}
+
+TEST_F(D3DHooks, DirectAndIndirectCallsReachTheWrapper) {
+    Start(true, false, false);
+    context_->r3.u64 = 0x40001000;
+    ppc::Call(*context_, base_, 0x82400004, STAGEFIRE_D3D_WRAPPER(0, 8230CF10));
+    CallGuest(0x8230CF10);
+    const Events expected = {"trace begin 0 r3=40001000 nested=false other=false", "trace end 0 r3=0"};
+    Events events = Take();
+    EXPECT_EQ(events, (Events{expected[0], expected[1], expected[0], expected[1]}));
+}
+
+TEST_F(D3DHooks, ClosedGateRunsOnlyTheTranslation) {
+    Start(false, false, false);
+    ASSERT_EQ(dza::CaptureGate, 0);
+    // The same call through the wrapper and straight to the translation, from the same start.
+    auto direct = rex::runtime::NewGuestContext();
+    std::memcpy(static_cast<void*>(direct.get()), context_.get(), sizeof(PPCContext));
+    CallGuest(0x8231F238, 0x40002000);  // Resolve, which clears through Clear's wrapper
+    const std::vector<std::uint32_t> wrapped_log = CallLog();
+    std::vector<std::uint8_t> wrapped_work(0x2800);
+    std::memcpy(wrapped_work.data(), rex::memory::GuestToHost(base_, standin::kD3DWork), wrapped_work.size());
+
+    std::memset(rex::memory::GuestToHost(base_, standin::kD3DCallLog), 0, 4);
+    std::memset(rex::memory::GuestToHost(base_, standin::kD3DWork), 0, wrapped_work.size());
+    direct->r3.u64 = 0x40002000;
+    direct->lr.u64 = 0x82400004;
+    STAGEFIRE_TRANSLATION(8231F238)(*direct, base_);
+    EXPECT_EQ(CallLog(), wrapped_log);
+    EXPECT_EQ(std::memcmp(wrapped_work.data(), rex::memory::GuestToHost(base_, standin::kD3DWork), wrapped_work.size()),
+              0);
+    EXPECT_EQ(std::memcmp(context_.get(), direct.get(), sizeof(PPCContext)), 0);
+    EXPECT_EQ(wrapped_log, (std::vector<std::uint32_t>{0x08002000, 0x0A002000}));
+
+    // Presents made while the gate was closed ended no frame: the first frame after it opens is 1.
+    CallGuest(0x82320958);
+    EXPECT_TRUE(Take().empty());
+    Start(true, false, false);
+    CallGuest(0x82320958);
+    Events frames;
+    for (const std::string& e : Take()) {
+        if (e.find("frame") != std::string::npos) frames.push_back(e);
+    }
+    EXPECT_EQ(frames, (Events{"trace frame 1"}));
+}
+
+TEST_F(D3DHooks, NestedWrappedCallsNestOnTheEntry) {
+    Start(false, false, true);
+    CallGuest(0x82320958);  // Present swaps
+    EXPECT_EQ(Take(), (Events{"tracker begin 38 dev=40001000 nested=false", "renderer begin 38 r3=40001000 nested=false",
+                              "tracker begin 37 dev=40001000 nested=true", "renderer begin 37 r3=40001000 nested=true",
+                              "tracker end 37 nested=true", "tracker end 38 nested=false", "renderer frame 1"}));
+}
+
+// The device's command buffer between two positions: written through the top view, read where the
+// renderer reads it, the uncached view.
+devuvo_z_avezirod::CapturedPackets ReadDevicePackets(std::uint8_t* base, std::uint32_t begin, std::uint32_t end) {
+    const auto uncached = [](std::uint32_t top_view) { return 0xA0000000 | ((top_view & 0x1FFFFFFF) + 0x1000); };
+    devuvo_z_avezirod::CapturedPackets packets;
+    devuvo_z_avezirod::ReadPackets(base, uncached(begin), uncached(end), packets, false, false, true);
+    return packets;
+}
+
+TEST_F(D3DHooks, SyntheticDeviceSendsWhatIsDirtyAtTheDraw) {
+    constexpr std::uint32_t kConstants = 0x40010000;  // two constants, 8 floats
+    constexpr std::uint32_t kTexture = 0x40020000;
+    for (std::uint32_t i = 0; i < 8; ++i) ppc::StoreU32(base_, kConstants + 4 * i, 0x3F800000 + i);
+    for (std::uint32_t i = 0; i < 6; ++i) ppc::StoreU32(base_, kTexture + 0x1C + 4 * i, 0xF000 + i);
+    const std::uint32_t begin = standin::NextPacket(base_, kDevice);
+    CallDevice(0x8230B320, 17, kConstants, 2);  // SetVertexShaderConstantF: c17, c18 (block 1)
+    CallDevice(0x82314838, 3, kTexture, 0);     // SetTexture: slot 3
+    // Lazy: shadows and masks only, at the profile's offsets; no packet yet.
+    EXPECT_EQ(standin::NextPacket(base_, kDevice), begin);
+    EXPECT_EQ(ppc::LoadU64(base_, kDevice + 0x0), std::uint64_t{1} << 62);
+    EXPECT_EQ(ppc::LoadU64(base_, kDevice + 0x18), std::uint64_t{1} << 28);
+    EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x780 + 16 * 17), 0x3F800000u);
+    EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x480 + 24 * 3 + 20), 0xF005u);
+
+    CallDevice(0x8230CB20, 4, 0, 3);  // DrawVertices: primitive 4, 3 vertices
+    EXPECT_EQ(ppc::LoadU64(base_, kDevice + 0x0), 0u);
+    EXPECT_EQ(ppc::LoadU64(base_, kDevice + 0x18), 0u);
+    const auto packets = ReadDevicePackets(base_, begin, standin::NextPacket(base_, kDevice));
+    EXPECT_TRUE(packets.complete);
+    EXPECT_EQ(packets.draws, 1u);
+    ASSERT_EQ(packets.writes.size(), 64u + 6u + 1u);
+    EXPECT_EQ(packets.writes[0].register_number, 0x4040u);  // block 1
+    EXPECT_EQ(packets.writes[0].value, 0u);           // c16.x was never set
+    EXPECT_EQ(packets.writes[4].value, 0x3F800000u);  // c17.x
+    EXPECT_EQ(packets.writes[11].value, 0x3F800007u); // c18.w
+    EXPECT_EQ(packets.writes[64].register_number, 0x4800u + 18);
+    EXPECT_EQ(packets.writes[69].value, 0xF005u);
+    EXPECT_EQ(packets.writes[70].register_number, 0x21FCu);
+    EXPECT_EQ(packets.writes[70].value, (3u << 16) | (2u << 6) | 4u);
+}
+
+TEST_F(D3DHooks, SyntheticDeviceLoadsShadersAndWritesInlineDrawsAndSegments) {
+    constexpr std::uint32_t kVertexShader = 0x40030000, kPixelShader = 0x40030100;
+    ppc::StoreU32(base_, kVertexShader, 0x200000);
+    ppc::StoreU32(base_, kVertexShader + 4, 3);
+    ppc::StoreU32(base_, kPixelShader, 0x200100);
+    ppc::StoreU32(base_, kPixelShader + 4, 2);
+    for (std::uint32_t i = 0; i < 2; ++i) ppc::StoreU32(base_, 0xA0200100 + 4 * i, 0xAB000000 + i);
+    const std::uint32_t begin = standin::NextPacket(base_, kDevice);
+    CallDevice(0x8230B768, kVertexShader);
+    CallDevice(0x8230B5A8, kPixelShader);
+    EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x31A0), kVertexShader);
+    EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x319C), kPixelShader);
+    const std::uint32_t inline_head = standin::NextPacket(base_, kDevice);
+    CallDevice(0x8230C088, 4, 3, 12);  // BeginVertices: 3 vertices of 12 bytes
+    const std::uint32_t inline_end = ppc::LoadU32(base_, kDevice + 0x3484);
+    EXPECT_EQ(inline_end, inline_head + 8 + 36);
+    EXPECT_EQ(standin::NextPacket(base_, kDevice), inline_end);
+
+    const auto packets = ReadDevicePackets(base_, begin, inline_end);
+    EXPECT_TRUE(packets.complete);
+    ASSERT_EQ(packets.shader_loads.size(), 2u);
+    EXPECT_EQ(packets.shader_loads[0].address, 0xA0200000u);
+    EXPECT_EQ(packets.shader_loads[0].size, 3u);
+    EXPECT_FALSE(packets.shader_loads[0].immediate);
+    EXPECT_EQ(packets.shader_loads[1].shader_type, 1u);
+    EXPECT_EQ(packets.shader_loads[1].size, 2u);
+    EXPECT_TRUE(packets.shader_loads[1].immediate);
+    ASSERT_EQ(packets.microcode.size(), 5u);
+    EXPECT_EQ(packets.microcode[3], __builtin_bswap32(0xAB000000));  // as it lies in memory
+    EXPECT_EQ(packets.draws, 1u);
+    ASSERT_EQ(packets.writes.size(), 1u);
+    EXPECT_EQ(packets.writes[0].value, (3u << 16) | (2u << 6) | 4u);
+
+    // Segments are finished in order; the next one starts further on.
+    CallDevice(0x82317340, 0);  // KickSegment
+    const std::uint32_t second = standin::NextPacket(base_, kDevice);
+    CallDevice(0x8230CB20, 4, 0, 3);  // a draw in the new segment
+    CallDevice(0x82316878, 0x100);    // NewSegment
+    const auto& segments = standin::SubmittedSegments();
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0].begin, kRing);
+    EXPECT_EQ(segments[0].dwords, (inline_end - kRing) / 4);
+    EXPECT_EQ(second, inline_end + 0x1000);
+    EXPECT_EQ(segments[1].begin, second);
+    EXPECT_EQ(ReadDevicePackets(base_, segments[1].begin, segments[1].begin + 4 * segments[1].dwords).draws, 1u);
+}
+
+}  // namespace
