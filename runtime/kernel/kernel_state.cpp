@@ -24,8 +24,16 @@ KernelState::KernelState(Runtime* runtime, memory::Memory* memory) : runtime_(ru
 KernelState::~KernelState() {
     KernelState* self = this;
     current_kernel_state.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
-    // Wake whoever still waits, before the objects they wait on go.
+    {
+        std::lock_guard lock(lifetime_->mutex);
+        lifetime_->alive = false;
+    }
+    // Wake whoever still waits, and let them leave, before the lock they wait with goes.
     TerminateTitle();
+    {
+        std::unique_lock lock(wait_mutex_);
+        wait_condition_.wait(lock, [&] { return active_waits_ == 0; });
+    }
     std::lock_guard lock(modules_mutex_);
     modules_.clear();
 }

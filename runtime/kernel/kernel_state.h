@@ -57,6 +57,16 @@ public:
     // The one lock and condition of every kernel wait, so that a signal or the termination wakes them all.
     std::mutex& wait_mutex() { return wait_mutex_; }
     std::condition_variable& wait_condition() { return wait_condition_; }
+    // Waits in progress, counted under wait_mutex(): the destructor lets them leave before the lock goes.
+    int& active_waits() { return active_waits_; }
+
+    // Objects may outlive their kernel state (a guest thread finishing after the runtime is gone): they
+    // reach the table and the wait lock only while this says the state stands.
+    struct Lifetime {
+        std::mutex mutex;
+        bool alive = true;  // guarded by mutex
+    };
+    const std::shared_ptr<Lifetime>& lifetime() const { return lifetime_; }
 
 private:
     Runtime* const runtime_;
@@ -66,6 +76,8 @@ private:
     std::atomic<bool> terminated_{false};     // set once, under wait_mutex_ so no waiter misses it
     std::mutex wait_mutex_;
     std::condition_variable wait_condition_;
+    int active_waits_ = 0;  // guarded by wait_mutex_
+    const std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
     std::mutex modules_mutex_;
     std::vector<object_ref<KernelModule>> modules_;  // guarded by modules_mutex_
     std::unique_ptr<AchievementManager> achievement_manager_;

@@ -12,8 +12,19 @@ constexpr std::int64_t kFiletimeOf1970 = 116444736000000000;
 
 }  // namespace
 
+namespace {
+
+KernelState::Lifetime* LifetimeOf(const std::shared_ptr<void>& lifetime) {
+    return static_cast<KernelState::Lifetime*>(lifetime.get());
+}
+
+}  // namespace
+
 XObject::XObject(KernelState* kernel_state, Type type) : kernel_state_(kernel_state), type_(type) {
-    if (kernel_state_) handle_ = kernel_state_->object_table()->Add(this);
+    if (kernel_state_) {
+        lifetime_ = kernel_state_->lifetime();
+        handle_ = kernel_state_->object_table()->Add(this);
+    }
 }
 
 XObject::~XObject() = default;
@@ -30,7 +41,10 @@ bool XObject::TryRetain() {
 
 void XObject::Release() {
     if (references_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    if (kernel_state_) kernel_state_->object_table()->Remove(handle_);
+    if (kernel_state_) {
+        std::lock_guard lock(LifetimeOf(lifetime_)->mutex);
+        if (LifetimeOf(lifetime_)->alive) kernel_state_->object_table()->Remove(handle_);
+    }
     delete this;
 }
 
@@ -45,6 +59,11 @@ void XObject::Signal() {
         signaled_ = true;
         return;
     }
+    std::lock_guard alive(LifetimeOf(lifetime_)->mutex);
+    if (!LifetimeOf(lifetime_)->alive) {
+        signaled_ = true;  // nobody can wait any more
+        return;
+    }
     {
         std::lock_guard lock(kernel_state_->wait_mutex());
         signaled_ = true;
@@ -55,6 +74,13 @@ void XObject::Signal() {
 X_STATUS XObject::Wait(std::uint32_t, std::uint32_t, bool, const std::int64_t* timeout) {
     if (!kernel_state_) return signaled_ ? X_STATUS_SUCCESS : X_STATUS_UNSUCCESSFUL;
     std::unique_lock lock(kernel_state_->wait_mutex());
+    ++kernel_state_->active_waits();
+    struct Leave {
+        KernelState* state;
+        ~Leave() {
+            if (--state->active_waits() == 0) state->wait_condition().notify_all();
+        }
+    } leave{kernel_state_};
     auto done = [&] { return signaled_ || kernel_state_->IsTitleTerminated(); };
     bool ended;
     if (!timeout) {

@@ -4,6 +4,8 @@
 // terminated.
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "runtime/x_status.h"
@@ -46,6 +48,7 @@ protected:
 
 private:
     KernelState* const kernel_state_;
+    std::shared_ptr<void> lifetime_;  // the kernel state's Lifetime: whether kernel_state_ still stands
     const Type type_;
     std::uint32_t handle_ = 0;                 // set once by the constructor
     std::atomic<std::uint32_t> references_{1};  // any thread; acquire-release at the last release

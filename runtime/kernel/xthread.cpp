@@ -44,6 +44,8 @@ X_STATUS XThread::Resume(std::uint32_t* previous) {
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kHostStackSize);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // Taken now: the host thread must not reach the kernel state, which may go before the entry returns.
+    membase_ = kernel_state() && kernel_state()->memory() ? kernel_state()->memory()->virtual_membase() : nullptr;
     Retain();  // the running thread's own reference
     pthread_t thread;
     const int error = pthread_create(&thread, &attributes, &XThread::Run, this);
@@ -64,10 +66,7 @@ void* XThread::Run(void* self) {
     pthread_setname_np(pthread_self(), thread->params_.name.substr(0, 15).c_str());
     // The lazy mode switch of generated code compares with this thread's own MXCSR.
     thread->context_->fpu_mode = _mm_getcsr();
-    std::uint8_t* base = thread->kernel_state() && thread->kernel_state()->memory()
-                             ? thread->kernel_state()->memory()->virtual_membase()
-                             : nullptr;
-    thread->params_.entry(*thread->context_, base);
+    thread->params_.entry(*thread->context_, thread->membase_);
     thread->Signal();
     thread->Release();
     return nullptr;

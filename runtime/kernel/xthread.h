@@ -48,6 +48,7 @@ private:
     const std::unique_ptr<PPCContext> context_;  // the guest thread's own; prepared here, then its thread's
     std::mutex suspend_mutex_;
     std::uint32_t suspend_count_ = 1;  // guarded by suspend_mutex_
+    std::uint8_t* membase_ = nullptr;  // written by Resume before the host thread starts, read by it
     bool started_ = false;             // guarded by suspend_mutex_
 };
 

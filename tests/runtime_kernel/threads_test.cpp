@@ -120,6 +120,20 @@ TEST_F(Threads, TerminateTitleEndsAnEntryBlockedInAWait) {
     EXPECT_TRUE(rex::XFailed(seen.wait_status));
 }
 
+TEST_F(Threads, EntryEndingAfterTheRuntimeIsGoneTouchesNothingOfIt) {
+    Launch(kRecorder);
+    auto thread = runtime_->PrepareModuleLaunch();
+    ASSERT_TRUE(thread);
+    ASSERT_EQ(thread->Resume(), rex::X_STATUS_SUCCESS);
+    thread.reset();
+    runtime_.reset();  // the kernel state goes while the entry still runs
+    seen.release = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!seen.ran && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(seen.ran);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // its last release, under the sanitizers' eyes
+}
+
 // An object whose destruction the test can see.
 class Probe final : public XObject {
 public:
