@@ -5,6 +5,7 @@
 
 #include "runtime/kernel/kernel_log.h"
 #include "runtime/kernel/seam_points.h"
+#include "runtime/ui/window.h"
 
 namespace rex::input {
 namespace {
@@ -51,7 +52,17 @@ InputSystem::~InputSystem() {
 }
 
 void InputSystem::AttachWindow(ui::Window* window) {
+    if (window_ == window) return;
+    if (window_) {
+        window_->RemoveListener(this);
+        window_->RemoveInputListener(this);
+    }
     window_ = window;
+    if (window_) {
+        window_->AddListener(this);
+        window_->AddInputListener(this, 0);
+    }
+    RefreshActive();
     system::seam::JournalFormat("input.attach_window", "{}", window ? "window" : "none");
 }
 

@@ -8,10 +8,12 @@
 #include <mutex>
 
 #include "runtime/input/input_system.h"
+#include "runtime/ui/window_listener.h"
 
 namespace rex::input {
 
-class InputSystem final : public system::IInputSystem {
+// It hears the attached window's events, on the UI thread, and asks the active callback again at each.
+class InputSystem final : public system::IInputSystem, public ui::WindowListener, public ui::WindowInputListener {
 public:
     explicit InputSystem(bool headless);
     ~InputSystem() override;
@@ -26,6 +28,19 @@ public:
     std::uint32_t GetState(std::uint32_t user, X_INPUT_STATE& state) override;
 
     static constexpr std::uint32_t kUserCount = 4;
+
+    void OnOpened(ui::Window&) override { RefreshActive(); }
+    void OnResized(ui::Window&) override { RefreshActive(); }
+    void OnFocusGained(ui::Window&) override { RefreshActive(); }
+    void OnFocusLost(ui::Window&) override { RefreshActive(); }
+    void OnClosed(ui::Window&) override { RefreshActive(); }
+    bool OnKeyDown(ui::KeyEvent&) override {
+        RefreshActive();
+        return false;
+    }
+    void OnMouseDown(ui::MouseEvent&) override { RefreshActive(); }
+    void OnMouseUp(ui::MouseEvent&) override { RefreshActive(); }
+    void OnMouseMove(ui::MouseEvent&) override { RefreshActive(); }
 
 private:
     struct User {

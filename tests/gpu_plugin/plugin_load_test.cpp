@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <string>
 
@@ -27,6 +29,7 @@ struct FolderCase {
     const char* backend;
     bool loads;
     const char* log_text;
+    const char* faults = "";  // REXTEST_FAULTS of the program
 };
 
 const std::vector<FolderCase>& Cases() {
@@ -39,6 +42,10 @@ const std::vector<FolderCase>& Cases() {
         {"d3d12", {{"rexgpu-xenos.so", "rexgpu-xenos.so"}}, "xenos", "d3d12", false, "does not drive the backend 'd3d12'"},
         {"not a library", {{"gpu_plugin.load", "rexgpu-xenos.so"}}, "xenos", "any", false, "was not loaded"},
         {"a path for a name", {{"rexgpu-xenos.so", "rexgpu-xenos.so"}}, "../xenos", "any", false, "not a plain plugin name"},
+        {"load refused", {{"rexgpu-xenos.so", "rexgpu-xenos.so"}}, "xenos", "any", false, "failure injected", "gpu.load"},
+        {"set-up fails", {{"rexgpu-xenos.so", "rexgpu-xenos.so"}}, "xenos", "any", true, "[gpu] loaded", "gpu.setup"},
+        {"no presenter", {{"rexgpu-xenos.so", "rexgpu-xenos.so"}}, "xenos", "any", true, "[gpu] loaded", "gpu.no_presenter"},
+        {"no provider", {{"rexgpu-xenos.so", "rexgpu-xenos.so"}}, "xenos", "any", true, "[gpu] loaded", "gpu.no_provider"},
     };
     return cases;
 }
@@ -54,11 +61,19 @@ TEST(GpuPlugin, LoadsFromTheProgramFolderOrSaysWhyNot) {
         std::filesystem::copy_file(platform::ExecutablePath(), folder / "program");
         std::filesystem::copy_file(build_bin / "rexruntime.so", folder / "rexruntime.so");
         for (const auto& [from, to] : c.files) std::filesystem::copy_file(build_bin / from, folder / to);
+        const std::filesystem::path journal = folder / "journal.txt";
         const stagefire::test::CommandResult result = stagefire::test::RunCommand(
-            "PLUGIN_CASE='" + std::string(c.name) + "' '" + (folder / "program").string() +
-            "' --gtest_filter=GpuPlugin.InProgramFolder 2>&1");
+            "PLUGIN_CASE='" + std::string(c.name) + "' REXTEST_FAULTS='" + c.faults + "' REXTEST_JOURNAL='" +
+            journal.string() + "' '" + (folder / "program").string() + "' --gtest_filter=GpuPlugin.InProgramFolder 2>&1");
         EXPECT_EQ(result.exit_code, 0) << result.output;
         EXPECT_NE(result.output.find(c.log_text), std::string::npos) << result.output;
+        // The loader's line and, once loaded, the plugin's own land in the program's one journal.
+        std::ifstream file(journal);
+        const std::string lines((std::istreambuf_iterator<char>(file)), {});
+        EXPECT_NE(lines.find("gpu.load"), std::string::npos) << lines;
+        if (c.loads) {
+            EXPECT_NE(lines.find("gpu.setup"), std::string::npos) << lines;
+        }
     }
 }
 
@@ -70,7 +85,14 @@ TEST(GpuPlugin, InProgramFolder) {
     std::unique_ptr<rex::system::IGraphicsSystem> system = rex::system::LoadGpuPlugin(found->plugin, found->backend);
     ASSERT_EQ(system != nullptr, found->loads);
     if (!system) return;
+    const std::string faults = std::getenv("REXTEST_FAULTS") ? std::getenv("REXTEST_FAULTS") : "";
+    if (faults == "gpu.setup") {
+        EXPECT_TRUE(rex::XFailed(system->Setup(nullptr)));
+        return;
+    }
     EXPECT_EQ(system->Setup(nullptr), rex::X_STATUS_SUCCESS);
+    EXPECT_EQ(system->presenter() != nullptr, faults != "gpu.no_presenter");
+    EXPECT_EQ(system->immediate_drawer_provider() != nullptr, faults != "gpu.no_provider");
     // Until the plugin walks the command buffer, it offers none of the renderer's operations.
     EXPECT_FALSE(system->SetDrawObserver(nullptr, nullptr));
     EXPECT_FALSE(system->SetSignalGate(nullptr, nullptr));
