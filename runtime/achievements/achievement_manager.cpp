@@ -1,0 +1,228 @@
+#include "runtime/achievements/achievement_manager.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "platform/replace_file.h"
+#include "profile_store/unlock_state.h"
+#include "runtime/kernel/kernel_log.h"
+#include "runtime/kernel/seam_points.h"
+#include "runtime/runtime_flags.h"
+
+namespace rex::system {
+namespace {
+
+constexpr const char* kDefinitionsVariable = "REXTEST_ACHIEVEMENTS";
+constexpr const char* kLanguageKeys[] = {"en", "en", "ja", "de", "fr", "es", "it", "ko", "zh-Hant", "pt", "zh-Hans", "pl", "ru"};
+
+std::uint32_t Number(const toml::table& entry, std::string_view key) {
+    const std::optional<std::int64_t> value = entry[key].value<std::int64_t>();
+    return value && *value >= 0 && *value <= 0xFFFFFFFF ? std::uint32_t(*value) : 0;
+}
+
+std::map<std::string, std::string> Texts(const toml::table& entry, std::string_view key) {
+    std::map<std::string, std::string> texts;
+    if (const toml::table* table = entry[key].as_table()) {
+        for (const auto& [language, text] : *table) {
+            if (const auto* value = text.as_string()) texts[std::string(language.str())] = value->get();
+        }
+    }
+    return texts;
+}
+
+toml::table TextTable(const std::map<std::string, std::string>& texts) {
+    toml::table table;
+    for (const auto& [language, text] : texts) table.insert(language, text);
+    return table;
+}
+
+std::optional<std::string> ReadBytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+bool IsInside(const std::filesystem::path& folder, const std::filesystem::path& target) {
+    std::error_code error;
+    const std::filesystem::path relative =
+        std::filesystem::weakly_canonical(target, error).lexically_relative(std::filesystem::weakly_canonical(folder, error));
+    return !error && !relative.empty() && *relative.begin() != "..";
+}
+
+}  // namespace
+
+std::string LocalizedText(const std::map<std::string, std::string>& texts, std::uint32_t language,
+                          const std::string& default_language) {
+    const std::string key = language < std::size(kLanguageKeys) ? kLanguageKeys[language] : "en";
+    for (const std::string& wanted : {key, default_language, std::string("en")}) {
+        if (const auto found = texts.find(wanted); found != texts.end()) return found->second;
+    }
+    return texts.empty() ? std::string() : texts.begin()->second;
+}
+
+std::filesystem::path AchievementManager::ListFile(std::uint32_t title_id) const {
+    return user_data_root_ / "achievements" / fmt::format("{:08X}.info.toml", title_id);
+}
+
+std::filesystem::path AchievementManager::UnlockFile(std::uint32_t title_id) const {
+    const std::string profile_root = FLAGS_profile_root_storage_().get();
+    const std::filesystem::path folder = profile_root.empty() ? user_data_root_ : std::filesystem::path(profile_root);
+    return folder / "achievements" / fmt::format("{:08X}.toml", title_id);
+}
+
+void AchievementManager::WriteTitleList(std::uint32_t title_id) {
+    {
+        std::lock_guard lock(mutex_);
+        title_id_ = title_id;
+        achievements_.clear();
+    }
+    LoadUnlockState();
+
+    const char* source = std::getenv(kDefinitionsVariable);
+    if (!source || !*source) {
+        REX_KERNEL_LOG(warn, "[achievements] the title's achievement definitions live in the executable's resources, "
+                             "which this runtime does not unpack: no achievement list written");
+        seam::Journal("achievements.list", "none");
+        return;
+    }
+    const std::filesystem::path definitions_file(source);
+    toml::table parsed;
+    try {
+        parsed = toml::parse_file(definitions_file.string());
+    } catch (const toml::parse_error&) {
+        parsed = toml::table();
+    }
+    const toml::array* entries = parsed["achievements"].as_array();
+    if (!entries) {
+        REX_KERNEL_LOG(warn, "[achievements] {} holds no achievement definitions: no achievement list written", source);
+        seam::Journal("achievements.list", "none");
+        return;
+    }
+    const std::string default_language = parsed["default_language"].value_or(std::string("en"));
+    const std::filesystem::path source_folder = definitions_file.parent_path();
+    const std::filesystem::path list_folder = user_data_root_ / "achievements";
+    const std::filesystem::path icon_folder = list_folder / fmt::format("{:08X}", title_id);
+    std::error_code error;
+    std::filesystem::create_directories(icon_folder, error);
+
+    std::vector<Achievement> achievements;
+    toml::array written;
+    for (const toml::node& node : *entries) {
+        const toml::table* entry = node.as_table();
+        if (!entry) continue;
+        Achievement achievement;
+        achievement.id = Number(*entry, "id");
+        if (achievement.id == 0) continue;
+        achievement.gamerscore = Number(*entry, "gamerscore");
+        achievement.flags = Number(*entry, "flags");
+        achievement.label = Texts(*entry, "label");
+        achievement.description = Texts(*entry, "description");
+        achievement.unachieved_description = Texts(*entry, "unachieved_description");
+        achievement.default_language = default_language;
+
+        toml::table out{{"id", std::int64_t(achievement.id)},
+                        {"gamerscore", std::int64_t(achievement.gamerscore)},
+                        {"flags", std::int64_t(achievement.flags)}};
+        out.insert("label", TextTable(achievement.label));
+        out.insert("description", TextTable(achievement.description));
+        out.insert("unachieved_description", TextTable(achievement.unachieved_description));
+        if (const std::optional<std::string> icon = (*entry)["icon"].value<std::string>()) {
+            const std::filesystem::path from = source_folder / *icon;
+            const std::filesystem::path to = icon_folder / fmt::format("{}.png", achievement.id);
+            const std::optional<std::string> bytes = IsInside(source_folder, from) ? ReadBytes(from) : std::nullopt;
+            if (bytes && platform::ReplaceFile(to, *bytes)) {
+                achievement.icon = to;
+                out.insert("icon", fmt::format("{:08X}/{}.png", title_id, achievement.id));
+            } else {
+                REX_KERNEL_LOG(warn, "[achievements] the icon {} of achievement {} was not copied", *icon, achievement.id);
+            }
+        }
+        written.push_back(std::move(out));
+        achievements.push_back(std::move(achievement));
+    }
+
+    toml::table list{{"default_language", default_language}};
+    list.insert("achievements", std::move(written));
+    std::ostringstream text;
+    text << "# Achievement list of title " << fmt::format("{:08X}", title_id) << "\n\n" << list << "\n";
+    const bool saved = platform::ReplaceFile(ListFile(title_id), text.str());
+    if (!saved) REX_KERNEL_LOG(err, "[achievements] {} could not be written", ListFile(title_id).string());
+    seam::JournalFormat("achievements.list", "{} {}", achievements.size(), saved ? "written" : "failed");
+
+    std::lock_guard lock(mutex_);
+    for (Achievement& achievement : achievements) {
+        if (const auto found = unlocked_.find(achievement.id); found != unlocked_.end())
+            achievement.unlock_filetime = found->second ? found->second : 1;
+    }
+    achievements_ = std::move(achievements);
+}
+
+void AchievementManager::LoadUnlockState() {
+    std::lock_guard lock(mutex_);
+    unlocked_.clear();
+    for (const auto& [id, filetime] : launcher::ReadUnlockState(UnlockFile(title_id_)))
+        unlocked_[id] = std::uint64_t(filetime);
+}
+
+std::uint64_t AchievementManager::RegisterNotificationCallback(NotificationCallback callback) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t id = next_callback_id_++;
+    callbacks_[id] = std::move(callback);
+    seam::JournalFormat("achievements.register", "{}", id);
+    return id;
+}
+
+void AchievementManager::UnregisterCallback(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    callbacks_.erase(id);
+    seam::JournalFormat("achievements.unregister", "{}", id);
+}
+
+std::vector<Achievement> AchievementManager::ListAchievements() const {
+    std::lock_guard lock(mutex_);
+    return achievements_;
+}
+
+bool AchievementManager::Unlock(std::uint32_t id, std::uint64_t filetime) {
+    AchievementEvent event;
+    std::vector<NotificationCallback> callbacks;
+    {
+        std::lock_guard lock(mutex_);
+        if (id == 0 || unlocked_.count(id)) return false;
+        const std::filesystem::path path = UnlockFile(title_id_);
+        // Start from the file, so unlocks another process recorded meanwhile are kept.
+        launcher::UnlockState state = launcher::ReadUnlockState(path);
+        state[id] = std::int64_t(filetime);
+        std::error_code error;
+        std::filesystem::create_directories(path.parent_path(), error);
+        if (!platform::ReplaceFile(path, launcher::UnlockStateText(state))) {
+            REX_KERNEL_LOG(err, "[achievements] the unlock of {} could not be saved in {}", id, path.string());
+            seam::JournalFormat("achievements.unlock", "{} failed", id);
+            return false;
+        }
+        for (const auto& [known, time] : state) unlocked_[known] = std::uint64_t(time);
+        event.title_id = title_id_;
+        event.id = id;
+        event.filetime = filetime;
+        const std::uint32_t language = FLAGS_user_language;
+        for (Achievement& achievement : achievements_) {
+            if (achievement.id != id) continue;
+            achievement.unlock_filetime = filetime ? filetime : 1;
+            event.gamerscore = achievement.gamerscore;
+            event.label = LocalizedText(achievement.label, language, achievement.default_language);
+            event.description = LocalizedText(achievement.description, language, achievement.default_language);
+            event.icon = achievement.icon;
+        }
+        for (const auto& [callback_id, callback] : callbacks_) callbacks.push_back(callback);
+    }
+    seam::JournalFormat("achievements.unlock", "{} {}", id, filetime);
+    for (const NotificationCallback& callback : callbacks) callback(event);
+    return true;
+}
+
+}  // namespace rex::system

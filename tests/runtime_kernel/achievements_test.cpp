@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+#include <toml++/toml.h>
+
+#include "kernel_test_support.h"
+#include <thread>
+
+#include "runtime/achievements/achievement_manager.h"
+#include "runtime/achievements/toast_queue.h"
+#include "runtime/cvar.h"
+#include "runtime/kernel/kernel_state.h"
+#include "runtime/runtime.h"
+#include "support/scoped_environment.h"
+#include "support/stfs_package_writer.h"
+#include "support/xex2_header_writer.h"
+
+namespace {
+
+using rex::system::AchievementEvent;
+using rex::system::AchievementManager;
+
+constexpr const char* kDefinitions = R"(default_language = "en"
+
+[[achievements]]
+id = 1
+gamerscore = 10
+flags = 8
+icon = "icons/first.png"
+label = { en = "First Note", de = "Erste Note" }
+description = { en = "Hit a note" }
+unachieved_description = { en = "Hit one note", fr = "Touchez une note" }
+
+[[achievements]]
+id = 2
+gamerscore = 25
+flags = 0
+icon = "../outside.png"
+label = { en = "Encore" }
+
+[[achievements]]
+id = 0
+gamerscore = 99
+label = { en = "never listed" }
+)";
+
+class Achievements : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = kernel_test::FreshFolder();
+        stagefire::test::Xex2Header header;
+        header.entry_point = 0x82160010;
+        kernel_test::WriteBytes(folder_ / "game" / "default.xex", stagefire::test::WriteXex2Header(header));
+        icon_ = stagefire::test::FakePng(40, 0x11);
+        kernel_test::WriteBytes(folder_ / "defs" / "icons" / "first.png", icon_);
+        kernel_test::WriteBytes(folder_ / "outside.png", stagefire::test::FakePng(40, 0x22));
+        kernel_test::WriteText(folder_ / "defs" / "achievements.toml", kDefinitions);
+        rex::cvar::SetFlagByName("profile_root", "");
+    }
+    void Load(bool with_definitions) {
+        stagefire::test::ScopedEnvironment environment(
+            {"REXTEST_ACHIEVEMENTS"},
+            {{"REXTEST_ACHIEVEMENTS", with_definitions ? std::optional<std::string>((folder_ / "defs" / "achievements.toml").string())
+                                                       : std::nullopt}});
+        runtime_ = std::make_unique<rex::Runtime>(folder_ / "game", folder_ / "user", "", "", "");
+        ASSERT_EQ(runtime_->Setup({}), rex::X_STATUS_SUCCESS);
+        ASSERT_EQ(runtime_->LoadXexImage("game:\\default.xex"), rex::X_STATUS_SUCCESS);
+        manager_ = runtime_->kernel_state()->achievement_manager();
+    }
+    std::filesystem::path AchievementsFolder() const { return folder_ / "user" / "achievements"; }
+
+    std::filesystem::path folder_;
+    std::vector<std::uint8_t> icon_;
+    std::unique_ptr<rex::Runtime> runtime_;
+    AchievementManager* manager_ = nullptr;
+};
+
+TEST_F(Achievements, WrittenListReadsBackAsTheLauncherReadsIt) {
+    Load(true);
+    const std::filesystem::path list_file = AchievementsFolder() / "51A70C3E.info.toml";
+    toml::table list = toml::parse_file(list_file.string());
+    EXPECT_EQ(list["default_language"].value_or(std::string()), "en");
+    const toml::array* entries = list["achievements"].as_array();
+    ASSERT_NE(entries, nullptr);
+    ASSERT_EQ(entries->size(), 2u);
+    const toml::table& first = *entries->get(0)->as_table();
+    EXPECT_EQ(first["id"].value_or(0), 1);
+    EXPECT_EQ(first["gamerscore"].value_or(0), 10);
+    EXPECT_EQ(first["flags"].value_or(0), 8);
+    EXPECT_EQ(first["label"]["de"].value_or(std::string()), "Erste Note");
+    EXPECT_EQ(first["label"]["en"].value_or(std::string()), "First Note");
+    EXPECT_EQ(first["description"]["en"].value_or(std::string()), "Hit a note");
+    EXPECT_EQ(first["unachieved_description"]["fr"].value_or(std::string()), "Touchez une note");
+    // The icon lies inside the achievements folder, relative to it, with the definition's bytes.
+    const std::string icon = first["icon"].value_or(std::string());
+    const std::filesystem::path icon_path = std::filesystem::weakly_canonical(AchievementsFolder() / icon);
+    const std::filesystem::path relative = icon_path.lexically_relative(std::filesystem::weakly_canonical(AchievementsFolder()));
+    EXPECT_EQ(relative, std::filesystem::path("51A70C3E/1.png"));
+    EXPECT_EQ(kernel_test::ReadText(icon_path), std::string(icon_.begin(), icon_.end()));
+    // An icon outside the definitions' folder is not copied.
+    const toml::table& second = *entries->get(1)->as_table();
+    EXPECT_EQ(second["id"].value_or(0), 2);
+    EXPECT_FALSE(second.contains("icon"));
+    EXPECT_FALSE(std::filesystem::exists(AchievementsFolder() / "51A70C3E" / "2.png"));
+
+    const auto listed = manager_->ListAchievements();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].id, 1u);
+    EXPECT_EQ(listed[1].gamerscore, 25u);
+    EXPECT_EQ(listed[0].unlock_filetime, 0u);
+}
+
+TEST_F(Achievements, WithoutDefinitionsNothingIsWritten) {
+    kernel_test::LogCapture log;
+    Load(false);
+    EXPECT_FALSE(std::filesystem::exists(AchievementsFolder()));
+    EXPECT_TRUE(manager_->ListAchievements().empty());
+    EXPECT_NE(log.text().find("no achievement list written"), std::string::npos) << log.text();
+}
+
+TEST_F(Achievements, UnlockWritesTheUnlockFileAndNotifiesOnce) {
+    Load(true);
+    std::vector<AchievementEvent> first_seen, second_seen;
+    const std::uint64_t first = manager_->RegisterNotificationCallback([&](const AchievementEvent& e) { first_seen.push_back(e); });
+    const std::uint64_t second = manager_->RegisterNotificationCallback([&](const AchievementEvent& e) { second_seen.push_back(e); });
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, 0u);
+    EXPECT_NE(first, second);
+
+    EXPECT_TRUE(manager_->Unlock(2, 133515678900000000));
+    EXPECT_FALSE(manager_->Unlock(2, 133515678900000001)) << "an id already unlocked";
+    EXPECT_FALSE(manager_->Unlock(0, 1));
+    manager_->UnregisterCallback(second);
+    EXPECT_TRUE(manager_->Unlock(1, 0));
+
+    EXPECT_EQ(kernel_test::ReadText(AchievementsFolder() / "51A70C3E.toml"),
+              "# Achievement unlock state - managed by ZoDUzad runtime\n\n"
+              "[unlocked.1]\nfiletime = 0\n\n"
+              "[unlocked.2]\nfiletime = 133515678900000000\n\n");
+    ASSERT_EQ(first_seen.size(), 2u);
+    EXPECT_EQ(first_seen[0].id, 2u);
+    EXPECT_EQ(first_seen[0].title_id, 0x51A70C3Eu);
+    EXPECT_EQ(first_seen[0].gamerscore, 25u);
+    EXPECT_EQ(first_seen[0].label, "Encore");
+    EXPECT_EQ(first_seen[1].id, 1u);
+    ASSERT_EQ(second_seen.size(), 1u) << "none after UnregisterCallback";
+    const auto listed = manager_->ListAchievements();
+    EXPECT_EQ(listed[0].unlock_filetime, 1u);
+    EXPECT_EQ(listed[1].unlock_filetime, 133515678900000000u);
+}
+
+TEST_F(Achievements, UnlocksGoToTheProfileFolderAndSurviveAReload) {
+    const std::filesystem::path profile = folder_ / "profiles" / "P1";
+    ASSERT_TRUE(rex::cvar::SetFlagByName("profile_root", profile.string()));
+    Load(true);
+    EXPECT_TRUE(manager_->Unlock(1, 5));
+    EXPECT_TRUE(std::filesystem::exists(profile / "achievements" / "51A70C3E.toml"));
+    EXPECT_FALSE(std::filesystem::exists(AchievementsFolder() / "51A70C3E.toml"));
+
+    Load(true);  // a new run reads what the last one unlocked
+    EXPECT_EQ(manager_->ListAchievements()[0].unlock_filetime, 5u);
+    EXPECT_FALSE(manager_->Unlock(1, 6));
+    rex::cvar::SetFlagByName("profile_root", "");
+}
+
+TEST(AchievementTexts, LanguageThenDefaultThenEnglishThenFirst) {
+    struct Case {
+        std::map<std::string, std::string> texts;
+        std::uint32_t language;
+        std::string default_language;
+        std::string expected;
+    };
+    const Case kCases[] = {
+        {{{"en", "E"}, {"de", "D"}}, 3, "en", "D"},
+        {{{"en", "E"}, {"fr", "F"}}, 3, "en", "E"},
+        {{{"fr", "F"}, {"it", "I"}}, 3, "en", "F"},
+        {{{"fr", "F"}, {"it", "I"}}, 3, "it", "I"},
+        {{{"en", "E"}}, 99, "en", "E"},
+        {{}, 1, "en", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(rex::system::LocalizedText(c.texts, c.language, c.default_language), c.expected);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AchievementToasts, EachUnlockShowsForItsTimeThenTheNext) {
+    rex::system::ToastQueue queue;
+    using Clock = rex::system::ToastQueue::Clock;
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(queue.Showing(start));
+    std::thread unlocking([&] {
+        for (std::uint32_t id : {7u, 8u}) {
+            rex::system::AchievementEvent event;
+            event.id = id;
+            queue.Push(event);
+        }
+    });
+    unlocking.join();
+    const auto show_for = rex::system::ToastQueue::kShowFor;
+    struct Step {
+        Clock::duration at;
+        std::optional<std::uint32_t> id;
+    };
+    const Step kSteps[] = {
+        {std::chrono::milliseconds(0), 7},
+        {show_for - std::chrono::milliseconds(1), 7},
+        {show_for, 8},  // the second starts its own time now
+        {2 * show_for - std::chrono::milliseconds(1), 8},
+        {2 * show_for, std::nullopt},
+    };
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(step.at).count());
+        const auto shown = queue.Showing(start + step.at);
+        EXPECT_EQ(shown ? std::optional<std::uint32_t>(shown->id) : std::nullopt, step.id);
+    }
+    EXPECT_EQ(queue.waiting(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include "kernel_test_support.h"
+#include "runtime/content/content_manager.h"
+#include "runtime/kernel/kernel_state.h"
+#include "runtime/runtime.h"
+#include "support/stfs_content_writer.h"
+
+namespace {
+
+using stagefire::test::PatternBytes;
+using stagefire::test::StfsContent;
+using stagefire::test::StfsEntry;
+using stagefire::test::StfsPackage;
+
+StfsEntry File(std::string name, std::vector<std::uint8_t> data, std::uint16_t parent = 0xFFFF) {
+    StfsEntry entry;
+    entry.name = std::move(name);
+    entry.data = std::move(data);
+    entry.parent = parent;
+    return entry;
+}
+
+StfsEntry Folder(std::string name, std::uint16_t parent = 0xFFFF) {
+    StfsEntry entry;
+    entry.name = std::move(name);
+    entry.folder = true;
+    entry.parent = parent;
+    return entry;
+}
+
+template <typename Change>
+StfsEntry Broken(StfsEntry entry, Change change) {
+    change(entry);
+    return entry;
+}
+
+StfsContent Holding(std::vector<StfsEntry> entries) {
+    StfsContent content;
+    content.entries = std::move(entries);
+    return content;
+}
+
+std::vector<std::uint8_t> Bytes(const std::filesystem::path& path) {
+    const std::string text = kernel_test::ReadText(path);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+class Content : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = kernel_test::FreshFolder();
+        runtime_ = std::make_unique<rex::Runtime>(folder_ / "game", folder_ / "user", "", "", "");
+        ASSERT_EQ(runtime_->Setup({}), rex::X_STATUS_SUCCESS);
+        header_.display_names = {u"", u"Song Pack \u00e9"};
+    }
+    rex::X_STATUS Install(const StfsContent& content, const std::string& name = "pack1") {
+        package_ = folder_ / "in" / name;
+        kernel_test::WriteBytes(package_, stagefire::test::WriteStfsPackage(header_, content));
+        return runtime_->kernel_state()->content_manager()->InstallContent(package_);
+    }
+    std::filesystem::path Installed(const std::string& name = "pack1") const {
+        return folder_ / "user" / "0000000000000000" / "51A70C3E" / "00000002" / name;
+    }
+    std::filesystem::path HeaderFile(const std::string& name = "pack1") const {
+        return folder_ / "user" / "0000000000000000" / "51A70C3E" / "Headers" / "00000002" / (name + ".header");
+    }
+
+    std::filesystem::path folder_;
+    std::filesystem::path package_;
+    std::unique_ptr<rex::Runtime> runtime_;
+    StfsPackage header_;
+};
+
+TEST_F(Content, FilesComeOutWholeInBothTableLayouts) {
+    for (const bool one_table : {true, false}) {
+        SCOPED_TRACE(one_table ? "one table per level" : "two tables per level");
+        StfsContent content;
+        content.one_table_per_level = one_table;
+        content.entries = {
+            File("small.dat", PatternBytes(100, 1)),
+            Folder("songs"),
+            Folder("deep", 1),
+            File("large.bin", PatternBytes(180 * 4096 + 17, 2), 2),  // past the first hash table
+            Broken(File("scattered.bin", PatternBytes(5 * 4096 + 3, 3), 1), [](StfsEntry& e) { e.fragmented = true; }),
+            File("empty.txt", {}),
+        };
+        ASSERT_EQ(Install(content), rex::X_STATUS_SUCCESS);
+        EXPECT_EQ(Bytes(Installed() / "small.dat"), content.entries[0].data);
+        EXPECT_EQ(Bytes(Installed() / "songs" / "deep" / "large.bin"), content.entries[3].data);
+        EXPECT_EQ(Bytes(Installed() / "songs" / "scattered.bin"), content.entries[4].data);
+        EXPECT_TRUE(std::filesystem::is_regular_file(Installed() / "empty.txt"));
+        EXPECT_EQ(std::filesystem::file_size(Installed() / "empty.txt"), 0u);
+    }
+}
+
+TEST_F(Content, HeaderFileHoldsTypeTitleAndTheFirstDisplayName) {
+    ASSERT_EQ(Install(Holding({File("a", PatternBytes(10, 4))})), rex::X_STATUS_SUCCESS);
+    const std::vector<std::uint8_t> header = Bytes(HeaderFile());
+    ASSERT_EQ(header.size(), 264u);
+    EXPECT_EQ(std::vector<std::uint8_t>(header.begin(), header.begin() + 8),
+              (std::vector<std::uint8_t>{0, 0, 0, 2, 0x51, 0xA7, 0x0C, 0x3E}));
+    std::u16string name;
+    for (std::size_t i = 8; i + 1 < header.size() && (header[i] || header[i + 1]); i += 2)
+        name.push_back(char16_t(header[i] << 8 | header[i + 1]));
+    EXPECT_EQ(name, u"Song Pack \u00e9");
+}
+
+TEST_F(Content, RefusedPackagesLeaveNothing) {
+    struct Case {
+        const char* name;
+        StfsEntry entry;
+    };
+    const std::vector<std::uint8_t> data = PatternBytes(10, 5);
+    const Case kCases[] = {
+        {"climbs out", File("../evil", data)},
+        {"holds a slash", File("a/b", data)},
+        {"holds a backslash", File("a\\b", data)},
+        {"parent folder", File("..", data)},
+        {"this folder", Folder(".")},
+        {"empty name", File("", data)},
+        {"embedded NUL", File(std::string("a\0b", 3), data)},
+        {"parent is no earlier folder", File("x", data, 5)},
+        {"parent is a file", File("x", data, 0)},
+        {"block beyond the file", Broken(File("x", data), [](StfsEntry& e) { e.start_block = 0x7FFFF; })},
+        {"looping chain", Broken(File("x", PatternBytes(3 * 4096, 5)), [](StfsEntry& e) {
+             e.fragmented = true;
+             e.looping_chain = true;
+         })},
+        {"larger than its blocks", Broken(File("x", PatternBytes(4096, 5)), [](StfsEntry& e) { e.size = 3 * 4096; })},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder_ / "user");
+        const StfsContent content = Holding({File("first.dat", PatternBytes(10, 6)), c.entry});
+        EXPECT_TRUE(rex::XFailed(Install(content)));
+        EXPECT_FALSE(std::filesystem::exists(Installed()));
+        EXPECT_FALSE(std::filesystem::exists(HeaderFile()));
+        EXPECT_FALSE(std::filesystem::exists(folder_ / "user" / "0000000000000000" / "51A70C3E" / "00000002" / "evil"));
+    }
+}
+
+TEST_F(Content, TruncatedOrForeignFilesAreRefused) {
+    const StfsContent content = Holding({File("big", PatternBytes(20 * 4096, 8))});
+    package_ = folder_ / "in" / "cut";
+    std::vector<std::uint8_t> bytes = stagefire::test::WriteStfsPackage(header_, content);
+    bytes.resize(bytes.size() - 3 * 4096);
+    kernel_test::WriteBytes(package_, bytes);
+    auto* manager = runtime_->kernel_state()->content_manager();
+    EXPECT_TRUE(rex::XFailed(manager->InstallContent(package_)));
+    EXPECT_FALSE(std::filesystem::exists(Installed("cut")));
+
+    header_.magic[0] = 'X';
+    EXPECT_TRUE(rex::XFailed(Install(content, "foreign")));
+    EXPECT_FALSE(std::filesystem::exists(Installed("foreign")));
+    EXPECT_EQ(manager->InstallContent(folder_ / "in" / "missing"), rex::X_STATUS_NO_SUCH_FILE);
+}
+
+TEST_F(Content, ReinstallReplacesThePreviousFiles) {
+    ASSERT_EQ(Install(Holding({File("old.dat", PatternBytes(10, 9))})), rex::X_STATUS_SUCCESS);
+    ASSERT_EQ(Install(Holding({File("new.dat", PatternBytes(10, 9))})), rex::X_STATUS_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(Installed() / "old.dat"));
+    EXPECT_TRUE(std::filesystem::exists(Installed() / "new.dat"));
+    EXPECT_TRUE(std::filesystem::exists(HeaderFile()));
+}
+
+TEST_F(Content, WriteFailureTakesTheInstallationBack) {
+    // A file where the title's folder belongs makes every write fail.
+    kernel_test::WriteText(folder_ / "user" / "0000000000000000" / "51A70C3E", "in the way");
+    EXPECT_TRUE(rex::XFailed(Install(Holding({File("a", PatternBytes(10, 9))}))));
+    EXPECT_FALSE(std::filesystem::exists(HeaderFile()));
+}
+
+}  // namespace
