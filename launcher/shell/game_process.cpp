@@ -1,0 +1,23 @@
+#include "launcher/shell/game_process.h"
+
+namespace launcher {
+
+bool GameProcess::Start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                        const std::filesystem::path& folder) {
+    platform::ChildOptions options;
+    options.kill_with_launcher = true;
+    options.suspended = true;
+    if (!process.Start(program, arguments, folder, options)) return false;
+    if (!process.Resume()) {
+        process.Close();
+        return false;
+    }
+    return true;
+}
+
+int GameProcess::WaitForExit() {
+    if (!process.Wait(-1)) return 0;
+    return process.ExitCode().value_or(0);
+}
+
+}  // namespace launcher

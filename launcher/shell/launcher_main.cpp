@@ -1,0 +1,378 @@
+// StagefireLauncher: reads its command line and options, opens its one window, and runs the loop
+// that takes events and draws until the player closes it.
+#include <SDL2/SDL.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "launcher/options/options.h"
+#include "launcher/shell/app.h"
+#include "launcher/shell/command_line.h"
+#include "launcher/shell/device.h"
+#include "launcher/shell/game_process.h"
+#include "launcher/shell/language.h"
+#include "launcher/shell/log.h"
+#include "launcher/shell/loop_rules.h"
+#include "launcher/shell/texts.h"
+#include "launcher/shell/watchdog.h"
+#include "launcher/ui/fonts.h"
+#include "launcher/update/version.h"
+#include "platform/known_folders.h"
+#include "platform/message_box.h"
+#include "platform/process_info.h"
+#include "platform/sdl3/events.h"
+#include "platform/sdl3/init.h"
+#include "platform/sdl3/window.h"
+#include "platform/sdl3/x11_windows.h"
+
+namespace launcher {
+namespace {
+
+constexpr const char* kTitle = "Stagefire Launcher";
+constexpr const char* kLauncherVersion = "3.14.1";
+constexpr std::uint32_t kGroundColour = 0xff100e0e;
+
+void ShowError(const std::string& text) {
+    Log("error shown: %s", text.c_str());
+    SetWatchdogPaused(true);
+    platform::ShowMessageBox(kTitle, text, platform::MessageBoxKind::Error);
+    SetWatchdogPaused(false);
+}
+
+bool Handheld() { return EnvironmentIsOne("SteamDeck") || EnvironmentIsOne("SteamGamepadUI"); }
+
+// The display the window opens on: the one under the pointer, else the first.
+int StartDisplay() {
+    int x = 0;
+    int y = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    const SDL_Point pointer{x, y};
+    for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+        SDL_Rect bounds;
+        if (SDL_GetDisplayBounds(i, &bounds) == 0 && SDL_PointInRect(&pointer, &bounds)) return i;
+    }
+    return 0;
+}
+
+// The display record of the options that holds the centre of `area`; the options' dpi otherwise.
+int DpiOf(const Options& options, const SDL_Rect& area) {
+    const int cx = area.x + area.w / 2;
+    const int cy = area.y + area.h / 2;
+    for (const DisplayInfo& display : options.displays) {
+        const WorkArea& a = display.work_area;
+        if (cx >= a.left && cx < a.right && cy >= a.top && cy < a.bottom) return display.dpi;
+    }
+    return options.dpi;
+}
+
+std::string EventCountsText(const std::map<std::uint32_t, unsigned>& counts) {
+    if (counts.empty()) return "none";
+    std::string text;
+    for (const auto& [type, count] : counts) {
+        char item[48];
+        std::snprintf(item, sizeof item, "0x%X x%u", type, count);
+        if (!text.empty()) text += ", ";
+        text += item;
+    }
+    return text;
+}
+
+ActivityFilter::Kind ActivityKindOf(std::uint32_t type) {
+    switch (type) {
+        case sdl3::kEventJoystickBatteryUpdated:
+        case sdl3::kEventGamepadTouchpadMotion:
+        case sdl3::kEventGamepadSensorUpdate:
+        case sdl3::kEventSensorUpdate:
+            return ActivityFilter::Kind::kNeverActive;
+        case sdl3::kEventJoystickAxisMotion:
+            return ActivityFilter::Kind::kJoystickAxis;
+        case sdl3::kEventGamepadAxisMotion:
+            return ActivityFilter::Kind::kGamepadAxis;
+        default:
+            return ActivityFilter::Kind::kOther;
+    }
+}
+
+struct Loop {
+    sdl3::Window* window = nullptr;
+    std::uint32_t window_id = 0;
+    float start_scale = 1;
+    bool fullscreen = false;
+    bool shown = false;
+    float ui_scale = 0;
+    int idle_iterations = 0;
+    std::uint64_t last_draw = 0;
+    unsigned frames = 0;
+    std::uint64_t frames_start = 0;
+    std::map<std::uint32_t, unsigned> event_counts;
+    ActivityFilter activity;
+    Page last_page = 12;
+    bool navigation_allowed = false;
+};
+
+// One event; true when it counted as activity.
+bool HandleEvent(Loop& loop, App& app, sdl3::Event& event) {
+    ++loop.event_counts[event.type];
+    const bool active = loop.activity.Counts(ActivityKindOf(event.type), event.which, event.axis, event.axis_value);
+    switch (event.type) {
+        case sdl3::kEventWindowMinimized: Log("window %s", "minimized"); break;
+        case sdl3::kEventWindowRestored: Log("window %s", "restored"); break;
+        case sdl3::kEventWindowOccluded: Log("window %s", "occluded"); break;
+        case sdl3::kEventWindowFocusGained: Log("focus back"); break;
+        case sdl3::kEventWindowFocusLost:
+            Log("focus lost: the foreground is %s",
+                platform::ForegroundDescription(sdl3::X11DisplayOf(loop.window)).c_str());
+            break;
+        case sdl3::kEventWindowPixelSizeChanged: ResizeSwapChain(event.data1, event.data2); break;
+        default: break;
+    }
+    if (event.type == sdl3::kEventQuit ||
+        (event.type == sdl3::kEventWindowCloseRequested && event.window_id == loop.window_id)) {
+        Log("closing: %s", event.type == sdl3::kEventQuit ? "Windows asked" : "the window was closed");
+        app.SetPending(PendingAction::kClose);
+        return active;
+    }
+    if (event.type == sdl3::kEventKeyDown) {
+        const bool alt = (event.mod & KMOD_ALT) != 0;
+        if (IsFullscreenSwitch(event.scancode == SDL_SCANCODE_F11, event.scancode == SDL_SCANCODE_RETURN, alt,
+                               event.repeat, false)) {
+            Log("fullscreen %s", loop.fullscreen ? "off" : "on");
+            loop.fullscreen = !loop.fullscreen;
+            sdl3::SetWindowFullscreen(loop.window, loop.fullscreen);
+            if (!Handheld()) {
+                app.options().values.launcher_ui_fullscreen = loop.fullscreen;
+                app.options().Save();
+            }
+            return active;
+        }
+    }
+    if (!app.HandleEvent(event)) ImGui_ImplSDL2_ProcessEvent(&event.sdl2);
+    return active;
+}
+
+void DrawFrame(Loop& loop, App& app) {
+    int w = 0;
+    int h = 0;
+    sdl3::GetWindowSizeInPixels(loop.window, &w, &h);
+    const float scale = UiScaleFor(w, h);
+    if (scale != loop.ui_scale) {
+        loop.ui_scale = scale;
+        ui::SetScale(scale);
+        ui::ReleaseCaches();
+    }
+    if (!loop.navigation_allowed && !ui::AnyGamepadButtonDown()) loop.navigation_allowed = true;
+    if (app.CurrentPage() != loop.last_page) {
+        loop.last_page = app.CurrentPage();
+        Log("page: %s", std::string(PageName(loop.last_page)).c_str());
+    }
+
+    ImGuiIO& io = ImGui::GetIO();
+    // The SDL2 backend would read the first gamepad itself; the loop keeps it out.
+    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    app.Frame(w, h);
+    ImGui::Render();
+    BeginFrame(kGroundColour);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    PresentFrame();
+
+    const std::uint64_t now = sdl3::GetTicks();
+    loop.last_draw = now;
+    ++loop.frames;
+    if (now - loop.frames_start >= 10000) {
+        if (loop.frames > 300) {
+            const std::string busy = app.BusyReason();
+            Log("drawing all the time: %u frames in %.1f s; busy: %s; a controller held: %s; events (SDL type x count): %s",
+                loop.frames, (now - loop.frames_start) / 1000.0, busy.empty() ? "no" : busy.c_str(),
+                ControllerHeld() ? "yes" : "no", EventCountsText(loop.event_counts).c_str());
+        }
+        loop.frames = 0;
+        loop.event_counts.clear();
+        loop.frames_start = now;
+    }
+    if (!loop.shown) {
+        loop.shown = true;
+        SDL_ShowWindow(loop.window);
+        sdl3::BringToFront(loop.window);
+    }
+}
+
+void RunLoop(Loop& loop, App& app) {
+    loop.frames_start = sdl3::GetTicks();
+    for (;;) {
+        Heartbeat();
+        SetWatchdogPaused(false);
+        bool waited = false;
+        if (ShouldSleep(loop.idle_iterations, app.IsBusy(), ControllerHeld())) {
+            sdl3::WaitEventTimeout(nullptr, 250);
+            waited = true;
+        }
+        bool activity = false;
+        sdl3::Event event;
+        while (app.Pending() != PendingAction::kClose && sdl3::PollEvent(&event)) {
+            if (HandleEvent(loop, app, event)) activity = true;
+        }
+        MarkEventsTaken();
+        loop.idle_iterations = activity ? 0 : loop.idle_iterations + 1;
+        const PendingAction pending = app.Pending();
+        if (pending == PendingAction::kPlay) continue;  // the Play step comes with the game's supervision
+        if (pending == PendingAction::kClose || pending == PendingAction::kCloseForNewVersion) return;
+        const bool minimised = (sdl3::GetWindowFlags(loop.window) & sdl3::kWindowMinimized) != 0;
+        switch (DecideFrame(activity, waited, sdl3::GetTicks(), loop.last_draw, minimised)) {
+            case FrameDecision::kSkip: break;
+            case FrameDecision::kMinimised: sdl3::WaitEventTimeout(nullptr, 100); break;
+            case FrameDecision::kDraw: DrawFrame(loop, app); break;
+        }
+    }
+}
+
+int Run() {
+    const std::filesystem::path folder = platform::ExecutablePath().parent_path();
+    StartLogging(folder);
+    Log("%s %s, %s %s, Linux %s", kTitle, kLauncherVersion, "StagefireRecomp", std::string(kBuildVersion).c_str(),
+        platform::OsVersionText().c_str());
+    Log("folder: %s", ToUtf8(folder).c_str());
+    std::string argument_line;
+    for (const std::string& argument : platform::ProcessArguments()) argument_line += " " + argument;
+    if (!argument_line.empty()) Log("arguments:%s", argument_line.c_str());
+
+    Options options = Options::Load(folder);
+    const LanguageCode language = ResolveLanguage(options.values.launcher_language);
+    const TextTable& texts = Texts(language);
+
+    // The window lives on X11 (the watchdog and the foreground checks read its X11 window); without a
+    // display, SDL would fall back to drawing off screen, unseen. SDL_VIDEODRIVER still overrides.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    if (!sdl3::Init(sdl3::kInitVideo | sdl3::kInitGamepad)) {
+        ShowError(sdl3::GetError());
+        return 1;
+    }
+
+    // The window: the saved size at this display's scale, fitted to its work area.
+    const int display = StartDisplay();
+    SDL_Rect usable{0, 0, 1280, 760};
+    SDL_GetDisplayUsableBounds(display, &usable);
+    const float start_scale = DpiOf(options, usable) / 96.0f;
+    const bool handheld = Handheld();
+    const LauncherWindowPlan plan = PlanLauncherWindow({usable.x, usable.y, usable.w, usable.h}, start_scale,
+                                                       options.values.launcher_ui_width,
+                                                       options.values.launcher_ui_height,
+                                                       options.values.launcher_ui_fullscreen, handheld);
+    sdl3::Window* window = sdl3::CreateWindow(kTitle, plan.width, plan.height,
+                                              sdl3::kWindowHidden | sdl3::kWindowResizable |
+                                                  sdl3::kWindowHighPixelDensity | sdl3::kWindowOpenGL);
+    if (!window) {
+        ShowError(sdl3::GetError());
+        sdl3::Quit();
+        return 1;
+    }
+    SDL_SetWindowPosition(window, plan.x, plan.y);
+    SDL_SetWindowMinimumSize(window, plan.minimum_width, plan.minimum_height);
+    if (options.values.launcher_ui_maximized) SDL_MaximizeWindow(window);
+    if (plan.fullscreen) sdl3::SetWindowFullscreen(window, true);
+    Log("window %dx%d on a %dx%d work area at %.0f %%%s%s", plan.width, plan.height, usable.w, usable.h,
+        100 * start_scale, plan.fullscreen ? ", fullscreen" : "",
+        options.values.launcher_ui_maximized ? ", maximized" : "");
+
+    StartWatchdog(sdl3::X11WindowOf(window));
+    if (!CreateDevice(window)) {
+        char text[512];
+        std::snprintf(text, sizeof text, texts[302], kTitle);
+        ShowError(text);
+        SDL_DestroyWindow(window);
+        sdl3::Quit();
+        StopWatchdog();
+        return 1;
+    }
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    ImGui::GetStyle().Colors[ImGuiCol_NavHighlight] = ImVec4(0, 0, 0, 0);
+    ImGui_ImplSDL2_InitForOpenGL(window, nullptr);
+    ImGui_ImplOpenGL3_Init("#version 330");
+
+    int exit_code = 0;
+    std::optional<App> app;
+    if (!ui::LoadFonts()) {
+        ShowError(std::string(kTitle) + ": the fonts are missing from the executable.");
+        exit_code = 1;
+    } else {
+        app.emplace(std::move(options), language);
+        app->SetWindow(window);
+        Log("controllers %s: %s", "at the start", "none");
+
+        Loop loop;
+        loop.window = window;
+        loop.window_id = SDL_GetWindowID(window);
+        loop.start_scale = start_scale;
+        loop.fullscreen = plan.fullscreen;
+        RunLoop(loop, *app);
+
+        const bool for_new_version = app->Pending() == PendingAction::kCloseForNewVersion;
+        Log(for_new_version ? "closing for the new version" : "closing");
+        MarkClosing();
+        const sdl3::WindowFlags flags = sdl3::GetWindowFlags(window);
+        OptionValues& values = app->options().values;
+        values.launcher_ui_maximized = (flags & sdl3::kWindowMaximized) != 0;
+        int w = 0;
+        int h = 0;
+        sdl3::GetWindowSizeInPixels(window, &w, &h);
+        const bool plain = !loop.fullscreen && (flags & (sdl3::kWindowFullscreen | sdl3::kWindowHidden |
+                                                         sdl3::kWindowMinimized | sdl3::kWindowMaximized)) == 0;
+        const StoredUiSize stored = UiSizeToStore({values.launcher_ui_width, values.launcher_ui_height}, w, h,
+                                                  start_scale, plain);
+        values.launcher_ui_width = stored.width;
+        values.launcher_ui_height = stored.height;
+        Log(app->options().Save() ? "options saved" : "the options could not be saved");
+
+        GameProcess new_launcher;
+        bool restarted = false;
+        if (for_new_version) {
+            restarted = new_launcher.Start(folder / "StagefireLauncher",
+                                           RestartArguments(platform::ProcessArguments(), kBuildVersion), folder);
+        }
+        app->Close();
+        app->ReleaseTextures();
+        ui::ReleaseCaches();
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplSDL2_Shutdown();
+        ImGui::DestroyContext();
+        ReleaseDevice();
+        Log("closing: ImGui and OpenGL done");
+        SDL_DestroyWindow(window);
+        sdl3::Quit();
+        Log("closed");
+        if (restarted) exit_code = new_launcher.WaitForExit();
+        app.reset();
+        StopWatchdog();
+        return exit_code;
+    }
+
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+    ReleaseDevice();
+    SDL_DestroyWindow(window);
+    sdl3::Quit();
+    StopWatchdog();
+    return exit_code;
+}
+
+}  // namespace
+}  // namespace launcher
+
+int main() { return launcher::Run(); }
