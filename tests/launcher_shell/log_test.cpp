@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "launcher/shell/log.h"
 #include "platform/crash_report.h"
 #include "tests/launcher_shell/test_folder.h"
+#include "tests/support/text_shape.h"
 
 namespace launcher {
 namespace {
@@ -114,12 +114,11 @@ TEST(LogFiles, LinesArePrefixedAndWholeAcrossThreads) {
 
     const std::vector<std::string> lines = ReadLines(folder / "logs" / "launcher_001.log");
     ASSERT_EQ(lines.size(), 1u + kThreads * kLines);
-    const std::regex prefix(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] \[t\d+\] )");
-    EXPECT_TRUE(std::regex_search(lines[0], prefix));
+    EXPECT_TRUE(stagefire::test::StartsWithShape(lines[0], "[9999-99-99 99:99:99.999] [t+] ")) << lines[0];
     EXPECT_TRUE(lines[0].ends_with("] first line 1"));
-    const std::regex threaded(R"(^\[[^\]]+\] \[t\d+\] thread \d line \d+ x{100}$)");
+    const std::string threaded = "[~] [t+] thread 9 line + " + std::string(100, 'x');
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (!std::regex_match(lines[i], threaded)) {
+        if (!stagefire::test::HasShape(lines[i], threaded)) {
             ADD_FAILURE() << "torn line: " << lines[i];
             break;
         }

@@ -2,7 +2,6 @@
 
 #include <barrier>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 
 #include "rex/ui/rex_app/core_log_category.h"
 #include "rex/ui/rex_app/log_capture_sink.h"
+#include "tests/support/text_shape.h"
 
 namespace {
 
@@ -91,10 +91,9 @@ TEST(LoggingCaptureSink, ThreadsLeaveWholeRecords) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(capture.sink->sequence, static_cast<std::uint64_t>(kThreads * kLines));
     EXPECT_EQ(capture.sink->count, LogCaptureSink::kCapacity);
-    const std::regex whole("thread [0-7] line [0-9]+ end");
     std::set<std::string> distinct;
     for (const auto& line : capture.sink->lines) {
-        EXPECT_TRUE(std::regex_match(line.text, whole)) << line.text;
+        EXPECT_TRUE(stagefire::test::HasShape(line.text, "thread 9 line + end")) << line.text;
         distinct.insert(line.text);
     }
     EXPECT_EQ(distinct.size(), LogCaptureSink::kCapacity);
