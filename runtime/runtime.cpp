@@ -74,6 +74,9 @@ X_STATUS Runtime::SetupCommon(const PPCImageInfo* image, RuntimeConfig& config) 
         REX_KERNEL_LOG(err, "[runtime] the runtime is already set up");
         return finish(X_STATUS_UNSUCCESSFUL);
     }
+    // Taken over before anything can fail: the window may already present through it, so a failed
+    // set-up must not destroy it under the caller.
+    graphics_system_ = std::move(config.graphics_system);
     if (system::seam::Fault(system::seam::kFaultRuntimeSetup)) return finish(X_STATUS_UNSUCCESSFUL);
 
     std::string why;
@@ -92,7 +95,6 @@ X_STATUS Runtime::SetupCommon(const PPCImageInfo* image, RuntimeConfig& config) 
     if (config.kernel_initializer) config.kernel_initializer(this, kernel_state_.get());
     if (config.input_system_factory) input_system_ = config.input_system_factory(config.load_only);
     if (config.audio_system_factory) audio_system_ = config.audio_system_factory(nullptr);
-    graphics_system_ = std::move(config.graphics_system);
     load_only_ = config.load_only;
     return finish(X_STATUS_SUCCESS);
 }

@@ -35,7 +35,7 @@ TEST(ProgramWindow, RuntimeFailuresEndWithOne) {
     EXPECT_TRUE(setup.Logged("Runtime setup failed: C0000001")) << setup.output;
     EXPECT_FALSE(setup.Journaled("ui.message_box"));
 
-    const ProgramRun load = program.Run({}, {{"REXTEST_FAULTS", "runtime.load_xex"}});
+    const ProgramRun load = program.Run({}, {{"REXTEST_FAULTS", "runtime.load_xex"}, {"REXTEST_BOX_ANSWERS", "ok"}});
     EXPECT_EQ(load.exit_code, 1);
     EXPECT_TRUE(load.Journaled("ui.message_box type=2 Failed to load XEX (game:\\default.xex): ")) << load.output;
 }

@@ -7,8 +7,7 @@ set(stagefire_frame_dependency_headers
     runtime/filesystem.h src/startup.h src/options.h devuvo_z_avezirod/src/tools.h
     runtime/runtime.h runtime/kernel/kernel_state.h runtime/gpu/graphics_system.h
     runtime/input/input_system.h runtime/input/quit_prompt.h runtime/content/content_manager.h
-    runtime/achievements/achievement_manager.h runtime/achievements/achievement_toast_dialog.h
-    runtime/achievements/achievements_overlay_dialog.h
+    runtime/achievements/achievement_manager.h runtime/achievements/achievement_dialogs.h
     src/renderer_profile.h devuvo_z_avezirod/src/profile.h)
 set(STAGEFIRE_FRAME_READY TRUE)
 foreach(header IN LISTS stagefire_frame_dependency_headers)
