@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs the whole test suite.
+# STAGEFIRE_JOBS limits the parallel compile and test jobs (default: all cores).
 #   scripts/test.sh [--label unit|gpu|x11|slow] [--sanitize address,undefined|thread] [-- ctest args...]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,7 +14,7 @@ while [ $# -gt 0 ]; do
         --sanitize) sanitize="$2"; shift 2 ;;
         --sanitize=*) sanitize="${1#*=}"; shift ;;
         --) shift; break ;;
-        -h|--help) sed -n '2,3p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,4p' "$0"; exit 0 ;;
         *) echo "test.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -22,7 +23,7 @@ bash "$root/scripts/deps.sh"
 
 build="$root/build"
 [ -n "$sanitize" ] && build="$root/build-${sanitize//,/-}"
-jobs=$(nproc)
+jobs="${STAGEFIRE_JOBS:-$(nproc)}"
 export CCACHE_DIR="${CCACHE_DIR:-$root/.cache/ccache}"
 
 mkdir -p "$build"; cmake -S "$root" -B "$build" -G Ninja -DSTAGEFIRE_SANITIZE="$sanitize" >"$build/configure.log" 2>&1 || {
