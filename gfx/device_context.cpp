@@ -1,6 +1,7 @@
 #include "device_context.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "fence.h"
@@ -48,6 +49,30 @@ RESOURCE_STATE ResolveOldState(RESOURCE_STATE given, RESOURCE_STATE tracked, con
     }
     if (given == RESOURCE_STATE_UNKNOWN) given = tracked;
     return given == RESOURCE_STATE_UNKNOWN ? RESOURCE_STATE_UNDEFINED : given;
+}
+
+// The transition every frame makes many of: a texture from one tracked state to another, over all
+// its subresources or a range from its first. It records what the general path would, without its
+// checks; anything else (a named old state that disagrees, the same state, the undefined state, a
+// range from a later mip or slice) is left to the general path and answers false.
+bool TransitionQuickly(const StateTransitionDesc& t, std::vector<VkImageMemoryBarrier2>& barriers) {
+    Texture& texture = *t.pTexture;
+    const std::uint32_t from = texture.GetState(), to = t.NewState;
+    if (!IsOneState(from) || !IsOneState(to) || to == RESOURCE_STATE_UNDEFINED || from == to ||
+        (t.OldState != RESOURCE_STATE_UNKNOWN && t.OldState != texture.GetState()) ||
+        (t.FirstMipLevel | t.FirstArraySlice) != 0) {
+        return false;
+    }
+    const StateUse& src = state_detail::kSourceUses[std::countr_zero(from)];
+    const StateUse& dst = state_detail::kUses[std::countr_zero(to)];
+    barriers.push_back({VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2, nullptr, src.Stages, src.Access, dst.Stages,
+                        dst.Access, src.Layout, dst.Layout, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
+                        texture.GetVkImage(),
+                        {texture.full_aspect(), 0, t.MipLevelsCount ? t.MipLevelsCount : VK_REMAINING_MIP_LEVELS, 0,
+                         t.ArraySliceCount ? t.ArraySliceCount : VK_REMAINING_ARRAY_LAYERS}});
+    texture.attachment_written = false;
+    if (t.UpdateResourceState) texture.SetState(t.NewState);
+    return true;
 }
 
 VkExtent2D ViewExtent(const TextureView& view) {
@@ -205,9 +230,16 @@ void DeviceContext::RequireState(Buffer& buffer, RESOURCE_STATE state, RESOURCE_
 
 void DeviceContext::TransitionResourceStates(std::uint32_t count, const StateTransitionDesc* transitions) {
     EndRendering();
+    // Textures lie apart in memory, and recording evicts them from the cache: their states are
+    // asked for a few transitions ahead.
+    constexpr std::uint32_t kAhead = 8;
     for (std::uint32_t i = 0; i < count; ++i) {
+        if (i + kAhead < count && transitions[i + kAhead].pTexture) {
+            __builtin_prefetch(&transitions[i + kAhead].pTexture->attachment_written);
+        }
         const StateTransitionDesc& t = transitions[i];
         if (t.pTexture) {
+            if (TransitionQuickly(t, image_barriers_)) continue;
             const TextureDesc& desc = t.pTexture->GetDesc();
             VkImageSubresourceRange range = WholeRange(*t.pTexture);
             range.baseMipLevel = t.FirstMipLevel;

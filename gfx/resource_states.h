@@ -68,7 +68,20 @@ inline constexpr auto kUses = [] {
     return uses;
 }();
 
+// The source half of a barrier from one state: a use without stages waits for nothing, which
+// Vulkan spells as the top of the pipe.
+inline constexpr auto kSourceUses = [] {
+    std::array<StateUse, 32> uses = kUses;
+    for (StateUse& use : uses) {
+        if (use.Stages == VK_PIPELINE_STAGE_2_NONE) use.Stages = VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT;
+    }
+    return uses;
+}();
+
 }  // namespace state_detail
+
+// True for a state of exactly one bit, the form an image's state takes.
+constexpr bool IsOneState(std::uint32_t state) { return state != 0 && (state & (state - 1)) == 0; }
 
 inline StateUse StateUseOf(RESOURCE_STATE state, bool image) {
     using state_detail::kUses;

@@ -19,6 +19,14 @@ const bool kGoals = [] {
     return true;
 }();
 
+// The end of a frame, untimed, in both halves of a pair, so that what it does to caches and
+// scheduling (the thread sleeps until the GPU is idle) weighs on both alike.
+void EndFrame(BenchDevice& b) {
+    b.context->Flush();
+    b.context->FinishFrame();
+    b.context->WaitForIdle();
+}
+
 constexpr int kMapsPerFrame = 10000;
 constexpr VkDeviceSize kPiece = 256;
 
@@ -41,9 +49,7 @@ void MapDiscardLayer(benchmark::State& state) {
             b.context->UnmapBuffer(buffer.get(), MAP_WRITE);
         }
         state.PauseTiming();
-        b.context->Flush();
-        b.context->FinishFrame();
-        b.context->WaitForIdle();
+        EndFrame(b);
         state.ResumeTiming();
     }
 }
@@ -61,6 +67,9 @@ void MapDiscardBaseline(benchmark::State& state) {
             benchmark::DoNotOptimize(offset);
         }
         benchmark::ClobberMemory();
+        state.PauseTiming();
+        EndFrame(b);
+        state.ResumeTiming();
     }
     DestroyRawBuffer(*b.device, raw);
 }
