@@ -231,31 +231,36 @@ void DeviceContext::RequireState(Buffer& buffer, RESOURCE_STATE state, RESOURCE_
 void DeviceContext::TransitionResourceStates(std::uint32_t count, const StateTransitionDesc* transitions) {
     EndRendering();
     // Textures lie apart in memory, and recording evicts them from the cache: their states are
-    // asked for a few transitions ahead.
-    constexpr std::uint32_t kAhead = 8;
+    // asked for a window of transitions ahead, so that the waits for memory overlap.
+    constexpr std::uint32_t kAhead = 16;
+    const auto prefetch = [transitions](std::uint32_t i) {
+        if (const Texture* texture = transitions[i].pTexture) __builtin_prefetch(&texture->attachment_written);
+    };
+    for (std::uint32_t i = 0; i < std::min(count, kAhead); ++i) prefetch(i);
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (i + kAhead < count && transitions[i + kAhead].pTexture) {
-            __builtin_prefetch(&transitions[i + kAhead].pTexture->attachment_written);
-        }
+        if (i + kAhead < count) prefetch(i + kAhead);
         const StateTransitionDesc& t = transitions[i];
-        if (t.pTexture) {
-            if (TransitionQuickly(t, image_barriers_)) continue;
-            const TextureDesc& desc = t.pTexture->GetDesc();
-            VkImageSubresourceRange range = WholeRange(*t.pTexture);
-            range.baseMipLevel = t.FirstMipLevel;
-            range.levelCount = t.MipLevelsCount ? t.MipLevelsCount : VK_REMAINING_MIP_LEVELS;
-            range.baseArrayLayer = t.FirstArraySlice;
-            range.layerCount = t.ArraySliceCount ? t.ArraySliceCount : VK_REMAINING_ARRAY_LAYERS;
-            if (t.FirstMipLevel >= desc.MipLevels || t.FirstArraySlice >= desc.ArraySize()) {
-                GFX_ERROR("texture \"{}\": the transition's range lies outside it", desc.Name);
-                continue;
-            }
-            Transition(*t.pTexture, t.OldState, t.NewState, range, t.UpdateResourceState, true);
-        } else if (t.pBuffer) {
-            Transition(*t.pBuffer, t.OldState, t.NewState, t.UpdateResourceState, true);
-        }
+        if (!t.pTexture || !TransitionQuickly(t, image_barriers_)) TransitionWithChecks(t);
     }
     FlushBarriers();
+}
+
+void DeviceContext::TransitionWithChecks(const StateTransitionDesc& t) {
+    if (t.pTexture) {
+        const TextureDesc& desc = t.pTexture->GetDesc();
+        if (t.FirstMipLevel >= desc.MipLevels || t.FirstArraySlice >= desc.ArraySize()) {
+            GFX_ERROR("texture \"{}\": the transition's range lies outside it", desc.Name);
+            return;
+        }
+        VkImageSubresourceRange range = WholeRange(*t.pTexture);
+        range.baseMipLevel = t.FirstMipLevel;
+        range.levelCount = t.MipLevelsCount ? t.MipLevelsCount : VK_REMAINING_MIP_LEVELS;
+        range.baseArrayLayer = t.FirstArraySlice;
+        range.layerCount = t.ArraySliceCount ? t.ArraySliceCount : VK_REMAINING_ARRAY_LAYERS;
+        Transition(*t.pTexture, t.OldState, t.NewState, range, t.UpdateResourceState, true);
+    } else if (t.pBuffer) {
+        Transition(*t.pBuffer, t.OldState, t.NewState, t.UpdateResourceState, true);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -474,9 +479,8 @@ void DeviceContext::ClearDepthStencil(TextureView* view, CLEAR_DEPTH_STENCIL_FLA
 // ---------------------------------------------------------------------------------------------
 // Memory and copies
 
-void* DeviceContext::MapBuffer(Buffer* buffer, MAP_TYPE type, MAP_FLAGS flags) {
-    if (!buffer) return nullptr;
-    const BufferDesc& desc = buffer->GetDesc();
+void* DeviceContext::MapFromNewRun(Buffer& buffer, MAP_TYPE type, MAP_FLAGS flags) {
+    const BufferDesc& desc = buffer.GetDesc();
     if (desc.Usage != USAGE_DYNAMIC || !(desc.CPUAccessFlags & CPU_ACCESS_WRITE) || type != MAP_WRITE ||
         !(flags & MAP_FLAG_DISCARD)) {
         GFX_ERROR("buffer \"{}\": only dynamic, CPU-writable buffers map, for writing with discard", desc.Name);
@@ -494,15 +498,9 @@ void* DeviceContext::MapBuffer(Buffer* buffer, MAP_TYPE type, MAP_FLAGS flags) {
                   dynamic_heap_->size());
         return nullptr;
     }
-    DynamicAllocation& dynamic = buffer->dynamic();
-    dynamic.Buffer = piece.Buffer;
-    dynamic.Offset = piece.Offset;
-    dynamic.Mapped = piece.Mapped;
-    dynamic.Frame = frame_;
+    buffer.dynamic() = {piece.Buffer, piece.Offset, frame_};
     return piece.Mapped;
 }
-
-void DeviceContext::UnmapBuffer(Buffer*, MAP_TYPE) {}  // the heap is coherent and stays mapped
 
 HeapPiece DeviceContext::Upload(VkDeviceSize size, VkDeviceSize alignment) {
     HeapPiece piece;

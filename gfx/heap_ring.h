@@ -28,19 +28,19 @@ public:
              VkBufferUsageFlags usage);
     ~HeapRing();
 
+    // A piece of `size` bytes at `alignment` (a power of two) from the open run, or none when the
+    // run lacks the room. Inline: it is a bump of the pointer, done for every map of a frame.
+    HeapPiece Bump(VkDeviceSize size, VkDeviceSize alignment) {
+        const VkDeviceSize start = (offset_ + alignment - 1) & ~(alignment - 1);
+        if (start > run_limit_ || size > run_limit_ - start) return {};
+        offset_ = start + size;
+        return {buffer_, start, mapped_ + start};
+    }
     // A piece of `size` bytes at `alignment` (a power of two). When the pages it needs are still in
     // flight it waits for them through the device's queue; pages not yet retired are never taken.
-    // Inline: a piece from the open run is a bump of the pointer, done for every map of a frame.
     Result Allocate(VkDeviceSize size, VkDeviceSize alignment, HeapPiece* piece) {
-        const VkDeviceSize start = (offset_ + alignment - 1) & ~(alignment - 1);
-        if (start <= run_limit_ && size <= run_limit_ - start) {
-            piece->Buffer = buffer_;
-            piece->Offset = start;
-            piece->Mapped = mapped_ + start;
-            offset_ = start + size;
-            return Result::Ok;
-        }
-        return AllocateFromNewRun(size, alignment, piece);
+        *piece = Bump(size, alignment);
+        return *piece ? Result::Ok : AllocateFromNewRun(size, alignment, piece);
     }
     // Pages handed out since the last retire become free once the queue reaches `value`.
     void Retire(std::uint64_t value);
