@@ -51,27 +51,27 @@ RESOURCE_STATE ResolveOldState(RESOURCE_STATE given, RESOURCE_STATE tracked, con
     return given == RESOURCE_STATE_UNKNOWN ? RESOURCE_STATE_UNDEFINED : given;
 }
 
-// The transition every frame makes many of: a texture from one tracked state to another, over all
-// its subresources or a range from its first. It records what the general path would, without its
-// checks; anything else (a named old state that disagrees, the same state, the undefined state, a
-// range from a later mip or slice) is left to the general path and answers false.
-bool TransitionQuickly(const StateTransitionDesc& t, std::vector<VkImageMemoryBarrier2>& barriers) {
+// The transition every frame makes many of: a texture from one tracked state to another over all
+// its subresources. It records in `barrier` what the general path would, without its checks;
+// anything else (a named old state that disagrees, the same state, the undefined state, a range of
+// subresources) is left to the general path and answers false.
+bool TransitionQuickly(const StateTransitionDesc& t, VkImageMemoryBarrier2& barrier) {
     Texture& texture = *t.pTexture;
     const std::uint32_t from = texture.GetState(), to = t.NewState;
-    if (!IsOneState(from) || !IsOneState(to) || to == RESOURCE_STATE_UNDEFINED || from == to ||
-        (t.OldState != RESOURCE_STATE_UNKNOWN && t.OldState != texture.GetState()) ||
-        (t.FirstMipLevel | t.FirstArraySlice) != 0) {
-        return false;
-    }
-    const StateUse& src = state_detail::kSourceUses[std::countr_zero(from)];
-    const StateUse& dst = state_detail::kUses[std::countr_zero(to)];
-    barriers.push_back({VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2, nullptr, src.Stages, src.Access, dst.Stages,
-                        dst.Access, src.Layout, dst.Layout, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
-                        texture.GetVkImage(),
-                        {texture.full_aspect(), 0, t.MipLevelsCount ? t.MipLevelsCount : VK_REMAINING_MIP_LEVELS, 0,
-                         t.ArraySliceCount ? t.ArraySliceCount : VK_REMAINING_ARRAY_LAYERS}});
+    // The tracked state is a single bit, so a named old state that is neither it nor unknown has a
+    // bit outside it.
+    const bool quick = IsOneState(from) && IsOneState(to) && to != RESOURCE_STATE_UNDEFINED && from != to &&
+                       (t.OldState & ~from) == 0 &&
+                       (t.FirstMipLevel | t.MipLevelsCount | t.FirstArraySlice | t.ArraySliceCount) == 0;
+    if (!quick) return false;
+    const StateUse& src = state_detail::kSourceUses[static_cast<unsigned>(std::countr_zero(from))];
+    const StateUse& dst = state_detail::kUses[static_cast<unsigned>(std::countr_zero(to))];
+    barrier = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2, nullptr, src.Stages, src.Access, dst.Stages,
+               dst.Access, src.Layout, dst.Layout, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
+               texture.GetVkImage(),
+               {texture.full_aspect(), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS}};
     texture.attachment_written = false;
-    if (t.UpdateResourceState) texture.SetState(t.NewState);
+    texture.SetState(static_cast<RESOURCE_STATE>(t.UpdateResourceState ? to : from));
     return true;
 }
 
@@ -230,18 +230,21 @@ void DeviceContext::RequireState(Buffer& buffer, RESOURCE_STATE state, RESOURCE_
 
 void DeviceContext::TransitionResourceStates(std::uint32_t count, const StateTransitionDesc* transitions) {
     EndRendering();
-    // Textures lie apart in memory, and recording evicts them from the cache: their states are
-    // asked for a window of transitions ahead, so that the waits for memory overlap.
-    constexpr std::uint32_t kAhead = 16;
-    const auto prefetch = [transitions](std::uint32_t i) {
-        if (const Texture* texture = transitions[i].pTexture) __builtin_prefetch(&texture->attachment_written);
-    };
-    for (std::uint32_t i = 0; i < std::min(count, kAhead); ++i) prefetch(i);
+    // Room for every barrier at once: the quick path writes each through a pointer.
+    VkImageMemoryBarrier2* out = image_barriers_.Room(count);
+    std::size_t made = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (i + kAhead < count) prefetch(i + kAhead);
         const StateTransitionDesc& t = transitions[i];
-        if (!t.pTexture || !TransitionQuickly(t, image_barriers_)) TransitionWithChecks(t);
+        if (t.pTexture && TransitionQuickly(t, out[made])) {
+            ++made;
+            continue;
+        }
+        image_barriers_.Commit(made);
+        TransitionWithChecks(t);
+        out = image_barriers_.Room(count - i);
+        made = 0;
     }
+    image_barriers_.Commit(made);
     FlushBarriers();
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "barrier_list.h"
 #include "buffer.h"
 #include "command_queue.h"
 #include "graphics_types.h"
@@ -236,7 +237,7 @@ private:
     Recording recording_;
     std::vector<Recording> in_flight_;
     std::vector<Recording> idle_;
-    std::vector<VkImageMemoryBarrier2> image_barriers_;
+    BarrierList<VkImageMemoryBarrier2> image_barriers_;
     std::vector<VkBufferMemoryBarrier2> buffer_barriers_;
     std::vector<VkMemoryBarrier2> memory_barriers_;
     std::vector<std::pair<Ref<Fence>, std::uint64_t>> pending_signals_;

@@ -10,7 +10,7 @@
 
 namespace gfx {
 
-struct StateUse {
+struct alignas(32) StateUse {  // 32 bytes: a table of them is indexed by a shift
     VkPipelineStageFlags2 Stages = VK_PIPELINE_STAGE_2_NONE;
     VkAccessFlags2 Access = VK_ACCESS_2_NONE;
     VkImageLayout Layout = VK_IMAGE_LAYOUT_UNDEFINED;
