@@ -700,10 +700,13 @@ void DeviceContext::Flush() {
 }
 
 void DeviceContext::FinishFrame() {
-    // Keyed to the submission that will carry the rest of this frame's commands.
+    // Keyed to the submission that carries the last of this frame's commands: the next one, or the
+    // last one made when nothing was recorded since (a frame that ends with its flush), so that
+    // its memory is not held for a submission of the next frame.
     const std::uint64_t next = device().queue().GetNextFenceValue();
-    dynamic_heap_->Retire(next);
-    for (VkDescriptorPool pool : frame_pools_) retired_pools_.push_back({pool, next});
+    const std::uint64_t key = recording_.buffer ? next : next - 1;
+    dynamic_heap_->Retire(key);
+    for (VkDescriptorPool pool : frame_pools_) retired_pools_.push_back({pool, key});
     frame_pools_.clear();
     descriptor_pool_ = VK_NULL_HANDLE;
     ++frame_;
