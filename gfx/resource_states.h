@@ -103,9 +103,12 @@ inline StateUse StateUseOf(RESOURCE_STATE state, bool image) {
 
 
 // States in which the GPU writes the resource: a transition to the same state still orders writes.
-bool StateWrites(RESOURCE_STATE state);
+constexpr bool StateWrites(RESOURCE_STATE state) {
+    return (state & (RESOURCE_STATE_UNORDERED_ACCESS | RESOURCE_STATE_RENDER_TARGET | RESOURCE_STATE_DEPTH_WRITE |
+                     RESOURCE_STATE_COPY_DEST)) != 0;
+}
 
 // An image can hold one layout at a time: several image state bits together are refused.
-bool IsSingleImageState(RESOURCE_STATE state);
+constexpr bool IsSingleImageState(RESOURCE_STATE state) { return (state & (state - 1)) == 0; }
 
 }  // namespace gfx
