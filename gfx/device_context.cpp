@@ -231,20 +231,19 @@ void DeviceContext::RequireState(Buffer& buffer, RESOURCE_STATE state, RESOURCE_
 void DeviceContext::TransitionResourceStates(std::uint32_t count, const StateTransitionDesc* transitions) {
     EndRendering();
     // Room for every barrier at once: the quick path writes each through a pointer.
-    VkImageMemoryBarrier2* out = image_barriers_.Room(count);
-    std::size_t made = 0;
+    VkImageMemoryBarrier2* start = image_barriers_.Room(count);
+    VkImageMemoryBarrier2* out = start;
     for (std::uint32_t i = 0; i < count; ++i) {
         const StateTransitionDesc& t = transitions[i];
-        if (t.pTexture && TransitionQuickly(t, out[made])) {
-            ++made;
+        if (t.pTexture && TransitionQuickly(t, *out)) {
+            ++out;
             continue;
         }
-        image_barriers_.Commit(made);
+        image_barriers_.Commit(static_cast<std::size_t>(out - start));
         TransitionWithChecks(t);
-        out = image_barriers_.Room(count - i);
-        made = 0;
+        start = out = image_barriers_.Room(count - i);
     }
-    image_barriers_.Commit(made);
+    image_barriers_.Commit(static_cast<std::size_t>(out - start));
     FlushBarriers();
 }
 

@@ -370,6 +370,40 @@ TEST_F(GfxResources, TrackedStatesAndTheirBarriers) {
     context().WaitForIdle();
 }
 
+TEST_F(GfxResources, OneCallMixesQuickAndGeneralTransitions) {
+    // Textures from one state to another take the quick path; a buffer and a range of mips take
+    // the general one, in between: every barrier must reach the command buffer, in place.
+    std::vector<Ref<Texture>> t;
+    for (int i = 0; i < 4; ++i) t.push_back(MakeTexture(device(), TEX_FORMAT_RGBA8_UNORM, 16, 16, BIND_SHADER_RESOURCE));
+    Ref<Buffer> buffer = MakeBuffer(64);
+    StateTransitionDesc mips(t[1].get(), RESOURCE_STATE_UNKNOWN, RESOURCE_STATE_COPY_DEST);
+    mips.MipLevelsCount = 1;
+    const StateTransitionDesc batch[] = {
+        {t[0].get(), RESOURCE_STATE_UNKNOWN, RESOURCE_STATE_COPY_SOURCE},
+        {buffer.get(), RESOURCE_STATE_UNKNOWN, RESOURCE_STATE_COPY_DEST},
+        mips,
+        {t[2].get(), RESOURCE_STATE_UNDEFINED, RESOURCE_STATE_COPY_SOURCE},
+        {t[3].get(), RESOURCE_STATE_UNKNOWN, RESOURCE_STATE_COPY_DEST},
+    };
+    const std::uint64_t before = counters().Barriers;
+    context().TransitionResourceStates(5, batch);
+    EXPECT_EQ(counters().Barriers - before, 5u);
+    EXPECT_EQ(buffer->GetState(), RESOURCE_STATE_COPY_DEST);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(t[i]->GetState(), i % 2 ? RESOURCE_STATE_COPY_DEST : RESOURCE_STATE_COPY_SOURCE) << i;
+    }
+    // Copies that rely on those layouts without transitions: validation checks them at submission.
+    for (int i = 0; i < 4; i += 2) {
+        CopyTextureAttribs copy;
+        copy.pSrcTexture = t[i].get();
+        copy.pDstTexture = t[i + 1].get();
+        copy.SrcTextureTransitionMode = copy.DstTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_VERIFY;
+        context().CopyTexture(copy);
+    }
+    context().WaitForIdle();
+    EXPECT_EQ(MessageLog::Get().Count(DEBUG_MESSAGE_SEVERITY_ERROR), 0) << MessageLog::Get().All();
+}
+
 TEST_F(GfxResources, ReleasesWaitForTheGpuAndForUnsubmittedWork) {
     Ref<Texture> source = MakeTexture(device(), TEX_FORMAT_RGBA8_UNORM, 16, 16, BIND_SHADER_RESOURCE);
     Ref<Texture> target = MakeTexture(device(), TEX_FORMAT_RGBA8_UNORM, 16, 16, BIND_SHADER_RESOURCE);
