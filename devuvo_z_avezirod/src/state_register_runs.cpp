@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "rex/graphics/gpu_register_file.h"
 #include "state.h"
 
@@ -16,7 +18,7 @@ void ApplyRegisterWrites(const std::uint32_t* runs, std::size_t words, std::uint
         if ((header >> 24) == kRunGuestOrder) {
             for (std::uint32_t i = 0; i < n; ++i) registers[first + i] = __builtin_bswap32(values[i]);
         } else {
-            for (std::uint32_t i = 0; i < n; ++i) registers[first + i] = values[i];
+            std::memcpy(registers + first, values, std::size_t{n} * 4);
         }
         at += 2 + std::size_t{n};
     }
