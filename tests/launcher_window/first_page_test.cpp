@@ -1,4 +1,4 @@
-// The specimen page as the player sees it: drawn through the launcher's device on a window and read
+// The launcher's first page as the player sees it: drawn through the launcher's device on a window and read
 // back. The ground colour fills the page where nothing is written, and each of its lines (texts 0
 // to 9 and one line per font) leaves text pixels in a band of its own.
 #include <gtest/gtest.h>
@@ -28,11 +28,11 @@ struct Band {
     int right = 0;   // one past the rightmost text pixel
 };
 
-class Specimen : public testing::Test {
+class FirstPage : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        window_ = SDL_CreateWindow("specimen", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+        window_ = SDL_CreateWindow("first page", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
         ASSERT_NE(window_, nullptr) << SDL_GetError();
         ASSERT_TRUE(CreateDevice(window_));
         ImGui::CreateContext();
@@ -100,7 +100,7 @@ protected:
     SDL_Window* window_ = nullptr;
 };
 
-TEST_F(Specimen, GroundAroundAndTextWhereTheLinesAre) {
+TEST_F(FirstPage, GroundAroundAndTextWhereTheLinesAre) {
     const std::vector<std::uint8_t> english = Draw(1);
     for (const auto& [x, y] : {std::pair{0, 0}, std::pair{kWidth - 1, 0}, std::pair{0, kHeight - 1},
                                std::pair{kWidth - 1, kHeight - 1}}) {
