@@ -32,7 +32,8 @@ std::array<const char*, N> WithEnglishFallback(const std::array<const char*, N>&
 }
 
 // A text of the tables with its placeholders filled: each "%s" or "%d" takes the next of `values` in
-// order, "%%" gives "%", and every other "%" is the text's own ("77 % of the screen's lines"). The
+// order (one left without a value stays as it is), "%%" gives "%", and every other "%" is the text's
+// own ("77 % of the screen's lines"). The
 // texts are never handed to printf as formats: one with a percent sign of its own would read
 // arguments that are not there.
 std::string FillText(std::string_view text, std::initializer_list<std::string_view> values);

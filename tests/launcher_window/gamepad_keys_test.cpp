@@ -15,22 +15,23 @@ namespace {
 
 constexpr sdl3::JoystickID kPad = 7;
 
-sdl3::Event Button(int button, bool down, sdl3::JoystickID which = kPad) {
+// A button (`number`, `value` 1 down, 0 up) or axis (`number`, `value`) event of `which`.
+sdl3::Event PadEvent(std::uint32_t type, int number, int value, sdl3::JoystickID which) {
     sdl3::Event event;
-    event.type = down ? sdl3::kEventGamepadButtonDown : sdl3::kEventGamepadButtonUp;
+    event.type = type;
     event.which = which;
-    event.button = button;
-    event.down = down;
+    event.button = event.axis = number;
+    event.down = value != 0;
+    event.axis_value = static_cast<std::int16_t>(value);
     return event;
 }
 
+sdl3::Event Button(int button, bool down, sdl3::JoystickID which = kPad) {
+    return PadEvent(down ? sdl3::kEventGamepadButtonDown : sdl3::kEventGamepadButtonUp, button, down ? 1 : 0, which);
+}
+
 sdl3::Event Axis(int axis, int value, sdl3::JoystickID which = kPad) {
-    sdl3::Event event;
-    event.type = sdl3::kEventGamepadAxisMotion;
-    event.which = which;
-    event.axis = axis;
-    event.axis_value = static_cast<std::int16_t>(value);
-    return event;
+    return PadEvent(sdl3::kEventGamepadAxisMotion, axis, value, which);
 }
 
 TEST(GamepadKeys, WhatCountsAsHeld) {

@@ -15,12 +15,15 @@
 #include "launcher/shell/gamepads.h"
 #include "launcher/shell/log.h"
 #include "platform/sdl3/init.h"
+#include "tests/launcher_platform/virtual_pads.h"
 
 namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
 using sdl3::JoystickID;
+using virtual_pads::Attach;
+using virtual_pads::Detach;
 
 class LauncherGamepads : public testing::Test {
 protected:
@@ -40,33 +43,6 @@ protected:
         Gamepads::CloseAll();
         for (int index = SDL_NumJoysticks() - 1; index >= 0; --index) SDL_JoystickDetachVirtual(index);
         sdl3::Quit();
-    }
-
-    static JoystickID Attach(std::uint16_t vendor, std::uint16_t product, SDL_JoystickType type, const char* name,
-                             int buttons = SDL_CONTROLLER_BUTTON_MAX) {
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = static_cast<Uint16>(type);
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = static_cast<Uint16>(buttons);
-        desc.vendor_id = vendor;
-        desc.product_id = product;
-        desc.button_mask = (1u << buttons) - 1;
-        desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-        desc.name = name;
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
-        EXPECT_GE(index, 0) << SDL_GetError();
-        return static_cast<JoystickID>(SDL_JoystickGetDeviceInstanceID(index)) + 1;
-    }
-
-    static void Detach(JoystickID id) {
-        for (int index = 0; index < SDL_NumJoysticks(); ++index) {
-            if (SDL_JoystickGetDeviceInstanceID(index) + 1 == static_cast<SDL_JoystickID>(id)) {
-                SDL_JoystickDetachVirtual(index);
-                return;
-            }
-        }
-        ADD_FAILURE() << "no joystick " << id;
     }
 
     // Presses or lets go of a button of a virtual pad the launcher has opened.

@@ -202,7 +202,7 @@ TEST(MainLoop, FullscreenSwitchKeys) {
     }
 }
 
-TEST(LoopRules, StartDisplayFollowsTheActiveWindowThenThePointer) {
+TEST(LauncherWindow, StartDisplayFollowsTheActiveWindowThenThePointer) {
     const std::vector<WorkAreaPlace> displays = {{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}, {-1280, 0, 1280, 1024}};
     struct Case {
         const char* what;
@@ -229,7 +229,7 @@ TEST(LoopRules, StartDisplayFollowsTheActiveWindowThenThePointer) {
     EXPECT_EQ(ChooseStartDisplay(WorkAreaPlace{0, 0, 10, 10}, 0, 0, {}), 0);
 }
 
-TEST(LoopRules, LinesAfterTheGame) {
+TEST(MainLoop, LinesAfterTheGame) {
     AfterGame after;
     EXPECT_EQ(after.FirstInput(AfterGame::Input::kKey, 5000, true), std::nullopt) << "no game yet";
     EXPECT_EQ(after.StillHeld(false, "GamepadStart", 9000), std::nullopt);
