@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstring>
+#include <array>
 #include <set>
 #include <sstream>
 #include <string>
