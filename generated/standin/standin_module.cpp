@@ -38,17 +38,21 @@ bool TitleTerminated() {
 // 0x82160010, the title's entry: proves the guest stack is reachable through the memory base, stays a
 // while as a title would (leaving early once the title is terminated) and returns 0.
 PPC_FUNC(standin_entry_82160010) {
-    // Below the stack pointer, where a translated function keeps its saved registers.
-    const std::uint32_t slot = ctx.r1.u32 - 8;
-    ppc::StoreU32(base, slot, kStackWord);
-    const std::uint32_t read_back = ppc::LoadU32(base, slot);
-    if (read_back != kStackWord) {
-        REX_LOG_ERROR("[standin] the guest stack word at {:08X} read back as {:08X}, not {:08X}", slot, read_back,
-                      kStackWord);
+    // Below the stack pointer, where a translated function keeps its saved registers. A context with
+    // no stack pointer (a call outside any guest thread) has no stack to use.
+    std::string_view stack_word = "none";
+    if (ctx.r1.u32 != 0) {
+        const std::uint32_t slot = ctx.r1.u32 - 8;
+        ppc::StoreU32(base, slot, kStackWord);
+        const std::uint32_t read_back = ppc::LoadU32(base, slot);
+        stack_word = read_back == kStackWord ? "ok" : "wrong";
+        if (read_back != kStackWord) {
+            REX_LOG_ERROR("[standin] the guest stack word at {:08X} read back as {:08X}, not {:08X}", slot, read_back,
+                          kStackWord);
+        }
     }
     const std::chrono::milliseconds run_time = RunTime();
-    rex::seams::JournalFormat("standin.entry", "stack_word {} run_ms {}", read_back == kStackWord ? "ok" : "wrong",
-                              run_time.count());
+    rex::seams::JournalFormat("standin.entry", "stack_word {} run_ms {}", stack_word, run_time.count());
 
     const auto end = std::chrono::steady_clock::now() + run_time;
     bool terminated = TitleTerminated();

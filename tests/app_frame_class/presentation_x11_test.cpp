@@ -207,6 +207,19 @@ TEST_F(DeferredStart, LoopRunsWithoutRuntimeUntilTheResumeCallbackStartsTheModul
     context_.ExecutePendingFunctionsFromUIThread(false);
 }
 
+TEST_F(DeferredStart, SecondLaunchWhileTheWatcherIsJoinableIsRefused) {
+    DeferringApp app(context_);
+    ASSERT_TRUE(app.OnInitialize());
+    context_.CallInUIThreadDeferred([&] {
+        app.Resume(paths_);
+        app.LaunchModule();
+    });
+    EXPECT_EQ(context_.RunMainMessageLoop(), 0);
+    EXPECT_TRUE(frame_test::Captured("Module launch refused: the previous module is still being watched"));
+    app.OnDestroy();
+    context_.ExecutePendingFunctionsFromUIThread(false);
+}
+
 int recorded_exit_code = -1;
 
 TEST_F(DeferredStart, ResumeCallbackDoesNothingOnceTheWindowIsClosing) {

@@ -58,6 +58,8 @@ TEST(ProgramStart, WithoutGameFilesEndsWithOneAndMakesNoWindow) {
     const ProgramRun run = program.Run({});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.Logged("Game files not found")) << run.output;
+    // Without a display the box's text goes to stderr under its title.
+    EXPECT_TRUE(run.Logged("Stagefire: Game files not found.")) << run.output;
     EXPECT_TRUE(run.Journaled("app.initialize environment_failed"));
     EXPECT_FALSE(run.Journaled("ui.window.create"));
     // The teardown still runs in its order, with nothing to tear down.
@@ -235,6 +237,7 @@ TEST(ProgramStart, PipelineToolModeRunsWithoutGameFilesAndWithoutWindow) {
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_TRUE(run.Journaled("app.initialize instead_of_game"));
     EXPECT_TRUE(run.Logged("[devuvo_z_avezirod] pipeline tools: not built yet")) << run.output;
+    EXPECT_TRUE(run.Journaled("stub.make_list"));
     EXPECT_FALSE(run.Journaled("ui.window.create"));
 }
 
