@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "app_frame_class/stand_in_game_folder.h"
 #include "generated/default/stagefire_pch.h"
 #include "runtime/kernel/kernel_state.h"
 #include "runtime/kernel/xthread.h"
 #include "runtime/runtime.h"
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
-#include "support/xex2_header_writer.h"
 
 namespace {
 
@@ -49,12 +49,7 @@ TEST(StandInEntry, RunsItsTimeOrUntilTheTitleIsTerminatedAndReturnsZero) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.run_ms);
         const std::filesystem::path folder = stagefire::test::ProcessTempFolder() / ("standin-" + std::to_string(++run));
-        std::filesystem::create_directories(folder / "game");
-        stagefire::test::Xex2Header header;
-        header.entry_point = 0x82160010;
-        const std::vector<std::uint8_t> bytes = stagefire::test::WriteXex2Header(header);
-        std::ofstream(folder / "game" / "default.xex", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        frame_test::WriteStandInGameFolder(folder / "game");
         const std::filesystem::path journal = folder / "journal.txt";
         const stagefire::test::ScopedEnvironment environment(
             {}, {{"REXTEST_JOURNAL", journal.string()}, {"STAGEFIRE_STAND_IN_RUN_MS", std::string(c.run_ms)}});

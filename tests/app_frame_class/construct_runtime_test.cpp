@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "generated/default/stagefire_pch.h"
 #include "frame_log_capture.h"
+#include "generated/default/stagefire_pch.h"
 #include "rex/ui/rex_app/rex_app_frame.h"
 #include "runtime/ui/sdl_windowed_app_context.h"
+#include "stand_in_game_folder.h"
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
-#include "support/xex2_header_writer.h"
 
 namespace {
 
@@ -35,15 +35,8 @@ private:
 TEST(FrameRuntimeStage, RefusesBadFoldersModulePathsAndHeapWithTheirLines) {
     const std::filesystem::path root = stagefire::test::ProcessTempFolder() / "frame";
     const std::filesystem::path game = root / "game";
-    std::filesystem::create_directories(game);
+    frame_test::WriteStandInGameFolder(game);
     std::ofstream(root / "a_file") << "x";
-    {
-        stagefire::test::Xex2Header header;
-        header.entry_point = 0x82160010;
-        const std::vector<std::uint8_t> bytes = stagefire::test::WriteXex2Header(header);
-        std::ofstream(game / "default.xex", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
 
     struct Case {
         std::filesystem::path game_data_root;

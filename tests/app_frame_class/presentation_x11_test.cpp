@@ -2,7 +2,6 @@
 // until it calls the resume callback, on test subclasses of the frame under the test's own X server.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,9 +15,9 @@
 #include "runtime/ui/key_binds.h"
 #include "runtime/ui/presenter.h"
 #include "runtime/ui/sdl_windowed_app_context.h"
+#include "stand_in_game_folder.h"
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
-#include "support/xex2_header_writer.h"
 
 namespace {
 
@@ -170,12 +169,7 @@ protected:
         frame_test::CaptureLog();
         ASSERT_TRUE(context_.Initialize());
         const std::filesystem::path root = stagefire::test::ProcessTempFolder() / "deferred";
-        std::filesystem::create_directories(root / "game");
-        stagefire::test::Xex2Header header;
-        header.entry_point = 0x82160010;
-        const std::vector<std::uint8_t> bytes = stagefire::test::WriteXex2Header(header);
-        std::ofstream(root / "game" / "default.xex", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        frame_test::WriteStandInGameFolder(root / "game");
         paths_.game_data_root = root / "game";
         paths_.user_data_root = root / "user";
         paths_.cache_root = root / "user" / "cache";
