@@ -82,8 +82,9 @@ ProgramRun ProgramFolder::Run(const std::vector<std::string>& arguments,
         {"VELMORA_RECOMPS_DIR", (folder_ / "home" / "profiles").string()},
         {"REXTEST_JOURNAL", journal.string()},
     };
-    // The display and the software drivers of an x11 test reach the child; nothing else does.
-    for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "LIBGL_ALWAYS_SOFTWARE"}) {
+    // The display and the software drivers of an x11 test, and a sanitizer build's options, reach the
+    // child; nothing else does.
+    for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "LIBGL_ALWAYS_SOFTWARE", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) env[name] = value;
     }
     for (const auto& [name, value] : environment) env[name] = value;
