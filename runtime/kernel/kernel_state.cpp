@@ -51,6 +51,7 @@ object_ref<KernelModule> KernelState::GetKernelModule(std::string_view name) {
     std::lock_guard lock(modules_mutex_);
     const auto found = std::find_if(modules_.begin(), modules_.end(),
                                     [&](const object_ref<KernelModule>& module) { return module->name() == name; });
+    seam::JournalFormat("kernel.module", "{} {}", name, found == modules_.end() ? "none" : "found");
     return found == modules_.end() ? object_ref<KernelModule>() : *found;
 }
 
