@@ -11,8 +11,8 @@
 #include "runtime/achievements/achievement_dialogs.h"
 #include "runtime/runtime_flags.h"
 #include "runtime/ui/imgui_drawer.h"
-#include "runtime/ui/immediate_drawer.h"
 #include "support/imgui_screen_text.h"
+#include "support/null_immediate_drawer.h"
 
 namespace {
 
@@ -21,24 +21,6 @@ using rex::ui::AchievementNotificationDialog;
 using rex::ui::AchievementsOverlayDialog;
 using rex::ui::AchievementToastDialog;
 using stagefire::test::ScreenText;
-
-class NullTexture final : public rex::ui::ImmediateTexture {
-public:
-    NullTexture(std::uint32_t width, std::uint32_t height) : ImmediateTexture(width, height) {}
-};
-
-// Takes the triangles and draws nothing: the text is read from ImGui's draw data.
-class NullDrawer final : public rex::ui::ImmediateDrawer {
-public:
-    std::unique_ptr<rex::ui::ImmediateTexture> CreateTexture(std::uint32_t width, std::uint32_t height,
-                                                             rex::ui::ImmediateTextureFilter, bool,
-                                                             const std::uint8_t*) override {
-        return std::make_unique<NullTexture>(width, height);
-    }
-    void BeginDrawBatch(const rex::ui::ImmediateDrawBatch&) override {}
-    void Draw(const rex::ui::ImmediateDraw&) override {}
-    void EndDrawBatch() override {}
-};
 
 class AchievementDialogs : public kernel_test::Achievements {
 protected:
@@ -82,7 +64,7 @@ protected:
         return toast;
     }
 
-    NullDrawer immediate_;
+    stagefire::test::NullImmediateDrawer immediate_;
     std::unique_ptr<rex::ui::ImGuiDrawer> drawer_;
 };
 
