@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
-#include "achievements_fixture.h"
+#include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "achievements_fixture.h"
 #include "runtime/achievements/achievement_manager.h"
 #include "runtime/achievements/toast_queue.h"
 #include "runtime/cvar.h"
@@ -92,6 +94,43 @@ TEST_F(Achievements, UnlockWritesTheUnlockFileAndNotifiesOnce) {
     const auto listed = manager_->ListAchievements();
     EXPECT_EQ(listed[0].unlock_filetime, 1u);
     EXPECT_EQ(listed[1].unlock_filetime, 133515678900000000u);
+}
+
+TEST_F(Achievements, UnregisteringWaitsForACallStillRunningElsewhere) {
+    Load(true);
+    std::atomic<bool> entered{false}, release{false}, finished{false}, unregistered{false};
+    const std::uint64_t slow = manager_->RegisterNotificationCallback([&](const AchievementEvent&) {
+        entered = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        finished = true;
+    });
+    // One that unregisters itself, and then one it unregisters before its turn in the same unlock.
+    std::uint64_t self = 0, later = 0;
+    int self_calls = 0, later_calls = 0;
+    self = manager_->RegisterNotificationCallback([&](const AchievementEvent&) {
+        ++self_calls;
+        manager_->UnregisterCallback(self);
+        manager_->UnregisterCallback(later);
+    });
+    later = manager_->RegisterNotificationCallback([&](const AchievementEvent&) { ++later_calls; });
+
+    std::thread guest([&] { EXPECT_TRUE(manager_->Unlock(1, 1)); });
+    while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread ui([&] {
+        manager_->UnregisterCallback(slow);
+        unregistered = true;
+        EXPECT_TRUE(finished) << "returned while the callback still ran";
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(unregistered);
+    release = true;
+    ui.join();
+    guest.join();
+    EXPECT_TRUE(unregistered);
+    EXPECT_EQ(self_calls, 1);
+    EXPECT_EQ(later_calls, 0);
+    EXPECT_TRUE(manager_->Unlock(2, 2));
+    EXPECT_EQ(self_calls, 1);
 }
 
 TEST_F(Achievements, UnlocksGoToTheProfileFolderAndSurviveAReload) {
