@@ -174,11 +174,11 @@ TEST_F(D3DHooks, SyntheticDeviceSendsWhatIsDirtyAtTheDraw) {
     for (std::uint32_t i = 0; i < 8; ++i) ppc::StoreU32(base_, kConstants + 4 * i, 0x3F800000 + i);
     for (std::uint32_t i = 0; i < 6; ++i) ppc::StoreU32(base_, kTexture + 0x1C + 4 * i, 0xF000 + i);
     const std::uint32_t begin = standin::NextPacket(base_, kDevice);
-    CallDevice(0x8230B320, 17, kConstants, 2);  // SetVertexShaderConstantF: c17, c18 (block 1)
+    CallDevice(0x8230B320, 17, kConstants, 2);  // SetVertexShaderConstantF: c17, c18 (block 4)
     CallDevice(0x82314838, 3, kTexture, 0);     // SetTexture: slot 3
     // Lazy: shadows and masks only, at the profile's offsets; no packet yet.
     EXPECT_EQ(standin::NextPacket(base_, kDevice), begin);
-    EXPECT_EQ(ppc::LoadU64(base_, kDevice + 0x0), std::uint64_t{1} << 62);
+    EXPECT_EQ(ppc::LoadU64(base_, kDevice + 0x0), std::uint64_t{1} << 59);
     EXPECT_EQ(ppc::LoadU64(base_, kDevice + 0x18), std::uint64_t{1} << 28);
     EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x780 + 16 * 17), 0x3F800000u);
     EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x480 + 24 * 3 + 20), 0xF005u);
@@ -189,15 +189,15 @@ TEST_F(D3DHooks, SyntheticDeviceSendsWhatIsDirtyAtTheDraw) {
     const auto packets = ReadDevicePackets(base_, begin, standin::NextPacket(base_, kDevice));
     EXPECT_TRUE(packets.complete);
     EXPECT_EQ(packets.draws, 1u);
-    ASSERT_EQ(packets.writes.size(), 64u + 6u + 1u);
-    EXPECT_EQ(packets.writes[0].register_number, 0x4040u);  // block 1
+    ASSERT_EQ(packets.writes.size(), 16u + 6u + 1u);
+    EXPECT_EQ(packets.writes[0].register_number, 0x4040u);  // block 4: c16-c19
     EXPECT_EQ(packets.writes[0].value, 0u);           // c16.x was never set
     EXPECT_EQ(packets.writes[4].value, 0x3F800000u);  // c17.x
     EXPECT_EQ(packets.writes[11].value, 0x3F800007u); // c18.w
-    EXPECT_EQ(packets.writes[64].register_number, 0x4800u + 18);
-    EXPECT_EQ(packets.writes[69].value, 0xF005u);
-    EXPECT_EQ(packets.writes[70].register_number, 0x21FCu);
-    EXPECT_EQ(packets.writes[70].value, (3u << 16) | (2u << 6) | 4u);
+    EXPECT_EQ(packets.writes[16].register_number, 0x4800u + 18);
+    EXPECT_EQ(packets.writes[21].value, 0xF005u);
+    EXPECT_EQ(packets.writes[22].register_number, 0x21FCu);
+    EXPECT_EQ(packets.writes[22].value, (3u << 16) | (2u << 6) | 4u);
 }
 
 TEST_F(D3DHooks, SyntheticDeviceLoadsShadersAndWritesInlineDrawsAndSegments) {
@@ -212,13 +212,19 @@ TEST_F(D3DHooks, SyntheticDeviceLoadsShadersAndWritesInlineDrawsAndSegments) {
     CallDevice(0x8230B5A8, kPixelShader);
     EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x31A0), kVertexShader);
     EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x319C), kPixelShader);
-    const std::uint32_t inline_head = standin::NextPacket(base_, kDevice);
+    EXPECT_EQ(standin::NextPacket(base_, kDevice), begin);  // bound now, loaded by the next draw
     CallDevice(0x8230C088, 4, 3, 12);  // BeginVertices: 3 vertices of 12 bytes
+    // The loads (3 + 5 dwords) and the program registers (4) go first, then the draw's head; the write
+    // position waits before the vertices, and the inline end names their last dword.
+    const std::uint32_t inline_head = begin + 4 * 12;
     const std::uint32_t inline_end = ppc::LoadU32(base_, kDevice + 0x3484);
-    EXPECT_EQ(inline_end, inline_head + 8 + 36);
-    EXPECT_EQ(standin::NextPacket(base_, kDevice), inline_end);
+    EXPECT_EQ(inline_end, inline_head + 8 + 36 - 4);
+    EXPECT_EQ(standin::NextPacket(base_, kDevice), inline_head + 8);
+    standin::CommitInlineVertices(base_, kDevice, 0x100, 0);  // the game's own end of the draw
+    EXPECT_EQ(standin::NextPacket(base_, kDevice), inline_end + 4);
+    EXPECT_EQ(ppc::LoadU32(base_, inline_end), 0x100u + 8);
 
-    const auto packets = ReadDevicePackets(base_, begin, inline_end);
+    const auto packets = ReadDevicePackets(base_, begin, inline_end + 4);
     EXPECT_TRUE(packets.complete);
     ASSERT_EQ(packets.shader_loads.size(), 2u);
     EXPECT_EQ(packets.shader_loads[0].address, 0xA0200000u);
@@ -230,20 +236,24 @@ TEST_F(D3DHooks, SyntheticDeviceLoadsShadersAndWritesInlineDrawsAndSegments) {
     ASSERT_EQ(packets.microcode.size(), 5u);
     EXPECT_EQ(packets.microcode[3], __builtin_bswap32(0xAB000000));  // as it lies in memory
     EXPECT_EQ(packets.draws, 1u);
-    ASSERT_EQ(packets.writes.size(), 1u);
-    EXPECT_EQ(packets.writes[0].value, (3u << 16) | (2u << 6) | 4u);
+    ASSERT_EQ(packets.writes.size(), 4u);
+    EXPECT_EQ(packets.writes[0].register_number, 0x2180u);  // SQ_PROGRAM_CNTL, ...
+    EXPECT_EQ(packets.writes[3].value, (3u << 16) | (2u << 6) | 4u);
 
-    // Segments are finished in order; the next one starts further on.
+    // Segments are finished in order, each with its dwords; the next one starts further on.
     CallDevice(0x82317340, 0);  // KickSegment
     const std::uint32_t second = standin::NextPacket(base_, kDevice);
     CallDevice(0x8230CB20, 4, 0, 3);  // a draw in the new segment
     CallDevice(0x82316878, 0x100);    // NewSegment
-    const auto& segments = standin::SubmittedSegments();
+    const auto segments = standin::SubmittedSegments(kDevice);
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_EQ(segments[0].begin, kRing);
-    EXPECT_EQ(segments[0].dwords, (inline_end - kRing) / 4);
-    EXPECT_EQ(second, inline_end + 0x1000);
+    EXPECT_EQ(segments[0].dwords, (inline_end + 4 - kRing) / 4);
+    ASSERT_EQ(segments[0].raw.size(), segments[0].dwords);
+    EXPECT_EQ(segments[0].raw[12], __builtin_bswap32(0xC0000000u | (9u << 16) | (0x36u << 8)));  // the draw's head
+    EXPECT_EQ(second, inline_end + 4 + 0x1000);
     EXPECT_EQ(segments[1].begin, second);
+    EXPECT_EQ(standin::OpenSegmentBegin(kDevice), segments[1].begin + 4 * segments[1].dwords + 0x1000);
     EXPECT_EQ(ReadDevicePackets(base_, segments[1].begin, segments[1].begin + 4 * segments[1].dwords).draws, 1u);
 }
 
