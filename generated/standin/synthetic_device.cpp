@@ -36,8 +36,10 @@ constexpr std::uint32_t kRegSampleCountAddress = 0x2325;  // RB_SAMPLE_COUNT_ADD
 // The EDRAM modes the stand-in's Clear and Resolve put into RB_MODECONTROL (bits 0-2).
 constexpr std::uint32_t kClearMode = 4;
 constexpr std::uint32_t kResolveMode = 5;
+
 // The guest address as the GPU sees it.
 std::uint32_t Physical(std::uint32_t guest) { return (guest & 0x1FFFFFFF) + (guest >= 0xE0000000 ? 0x1000 : 0); }
+
 // Float-constant blocks sent in one packet at most, so that a packet fits a small segment.
 constexpr std::uint32_t kBlocksPerPacket = 4;
 // Room an inline draw keeps after its vertices for the game's own packets.
@@ -61,7 +63,9 @@ struct DeviceState {
 };
 
 std::mutex devices_mutex;
-std::vector<std::unique_ptr<DeviceState>> devices;  // guarded by devices_mutex; entries never move
+// The list is guarded by devices_mutex; its entries never move, and a device's state is used by the
+// one thread that makes its calls.
+std::vector<std::unique_ptr<DeviceState>> devices;
 std::atomic<NewSegmentCall> new_segment_call{&NewSegment};
 
 // The state of a device made by MakeSyntheticDevice; null for any other address, on which the calls
@@ -127,7 +131,6 @@ public:
         }
         return *writer_;
     }
-    Pm4Writer& writer() { return *writer_; }
     void Store() { ppc::StoreU32(base_, state_.device + kCommandBufferWrite, writer_->position() - 4); }
 
 private:
