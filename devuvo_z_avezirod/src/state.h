@@ -149,7 +149,8 @@ private:
     void RecordPacketWrites(const std::uint8_t* device, bool draw);
     void BindPrograms(CallKind kind, std::uint8_t* base);
     void ReloadForDraw(const CallFrame& frame, const std::uint8_t* device);
-    void Record(std::uint32_t register_number, std::uint32_t value);
+    inline void Record(std::uint32_t register_number, std::uint32_t value);  // defined where the rebuild is
+    void RecordChange(std::uint32_t register_number, std::uint32_t value);
     void CompareAndRecord(std::uint32_t first_register, const std::uint8_t* source, std::uint32_t count);
     void BringHostRegistersUp();
 

@@ -1,5 +1,7 @@
 // Rebuilding the register state at the end of a tracked call, from the device's shadows and the
 // call's packets, and recording what changed as register-write runs.
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstring>
 
@@ -28,7 +30,43 @@ std::uint32_t LoadRaw(const std::uint8_t* at) {
 
 bool IsFetchConstant(std::uint32_t r) { return r >= kFetchConstants && r < kFetchConstants + kFetchDwords; }
 
+// The fetch mask with slot k at bit 63 - k, like the constant masks: slot k lies at bit
+// (slot0_bit - k) mod 64, so a rotation lines the slots up, and only slots 0 to 31 count.
+std::uint64_t SlotsInOrder(std::uint64_t fetch_mask, std::int32_t slot0_bit) {
+    return std::rotl(fetch_mask, (63 - slot0_bit) & 63) & 0xFFFFFFFF00000000ull;
+}
+
+// Calls `visit(k)` for each bit k set in `mask`, counted from the most significant bit.
+template <typename Visit>
+void ForEachFromTop(std::uint64_t mask, Visit visit) {
+    while (mask != 0) {
+        const int k = std::countl_zero(mask);
+        visit(static_cast<std::uint32_t>(k));
+        mask &= ~(0x8000000000000000ull >> k);
+    }
+}
+
+// `n` (at most 16) registers of the guest-order file against dwords as they lie in guest memory,
+// four at a time: every draw compares about a hundred.
+[[gnu::always_inline]] inline bool ChunkEqual(const std::uint32_t* known, const std::uint8_t* source, std::uint32_t n) {
+    std::uint32_t i = 0;
+    __m128i differ = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(known + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * i));
+        differ = _mm_or_si128(differ, _mm_xor_si128(a, b));
+    }
+    std::uint32_t rest = 0;
+    for (; i < n; ++i) rest |= known[i] ^ LoadRaw(source + 4 * i);
+    return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+}
+
 }  // namespace
+
+// Most values a call writes are the ones the registers hold already.
+inline void StateTracker::Record(std::uint32_t register_number, std::uint32_t value) {
+    if (guest_registers_[register_number] != __builtin_bswap32(value)) RecordChange(register_number, value);
+}
 
 void StateTracker::Rebuild(const CallFrame& frame, CallKind kind, bool draw, std::uint8_t* base) {
     const std::uint8_t* device = rex::memory::GuestToHost(base, frame.device);
@@ -37,11 +75,10 @@ void StateTracker::Rebuild(const CallFrame& frame, CallKind kind, bool draw, std
     if (draw) {
         ReloadDirtyBlocks(frame.vs_dirty, kFloatConstants, device + layout.vs_float_constants);
         ReloadDirtyBlocks(frame.ps_dirty, kPixelFloatConstants, device + layout.ps_float_constants);
-        for (std::uint32_t slot = 0; slot < 32; ++slot) {
-            if ((frame.fetch_dirty >> ((layout.fetch_dirty_slot0_bit - slot) & 63) & 1) == 0) continue;
-            // A slot the device sends again drops the packets' own values for it.
+        // A slot the device sends again drops the packets' own values for it.
+        ForEachFromTop(SlotsInOrder(frame.fetch_dirty, layout.fetch_dirty_slot0_bit), [&](std::uint32_t slot) {
             for (std::uint32_t j = 6 * slot; j < 6 * slot + 6; ++j) fetch_override_bits_[j / 64] &= ~(1ull << (j % 64));
-        }
+        });
     }
     RecordPacketWrites(device, draw);
     for (const RegisterWrite& write : packets_.loaded_constants) {
@@ -140,22 +177,22 @@ void StateTracker::ReloadForDraw(const CallFrame& frame, const std::uint8_t* dev
     const DeviceLayout& layout = profile_->device_layout;
     for (const GroupRun& run : group_runs_) CompareAndRecord(run.first_register, device + run.device_offset, run.count);
     const std::uint8_t* fetch_shadow = device + layout.fetch_constants;
-    for (std::uint32_t slot = 0; slot < 32; ++slot) {
-        if ((frame.fetch_dirty >> ((layout.fetch_dirty_slot0_bit - slot) & 63) & 1) == 0) continue;
+    ForEachFromTop(SlotsInOrder(frame.fetch_dirty, layout.fetch_dirty_slot0_bit), [&](std::uint32_t slot) {
         CompareAndRecord(kFetchConstants + 6 * slot, fetch_shadow + 24 * slot, 6);
-    }
-    for (std::uint32_t j = 0; j < kFetchDwords; ++j) {
-        if ((fetch_override_bits_[j / 64] >> (j % 64) & 1) != 0) Record(kFetchConstants + j, fetch_override_values_[j]);
+    });
+    for (std::uint32_t word = 0; word < 3; ++word) {
+        for (std::uint64_t bits = fetch_override_bits_[word]; bits != 0; bits &= bits - 1) {
+            const std::uint32_t j = 64 * word + static_cast<std::uint32_t>(std::countr_zero(bits));
+            Record(kFetchConstants + j, fetch_override_values_[j]);
+        }
     }
     CompareAndRecord(kBoolLoopConstants, device + layout.bool_loop_constants, kBoolLoopDwords);
 }
 
 // Single values that continue the last host-order run join it, so a packet's run of registers stays
 // one run.
-void StateTracker::Record(std::uint32_t register_number, std::uint32_t value) {
-    const std::uint32_t guest_order = __builtin_bswap32(value);
-    if (guest_registers_[register_number] == guest_order) return;
-    guest_registers_[register_number] = guest_order;
+void StateTracker::RecordChange(std::uint32_t register_number, std::uint32_t value) {
+    guest_registers_[register_number] = __builtin_bswap32(value);
     if (last_host_run_ >= 0) {
         const std::size_t at = static_cast<std::size_t>(last_host_run_);
         const std::uint32_t count = runs_[at] & 0xFFFFFF;
@@ -174,8 +211,7 @@ void StateTracker::Record(std::uint32_t register_number, std::uint32_t value) {
 void StateTracker::CompareAndRecord(std::uint32_t first_register, const std::uint8_t* source, std::uint32_t count) {
     std::uint32_t* known = guest_registers_.get() + first_register;
     const auto chunk_differs = [&](std::uint32_t at) {
-        const std::uint32_t n = count - at < kChunk ? count - at : kChunk;
-        return std::memcmp(known + at, source + 4 * at, 4 * n) != 0;
+        return !ChunkEqual(known + at, source + 4 * at, count - at < kChunk ? count - at : kChunk);
     };
     std::uint32_t at = 0;
     while (at < count) {

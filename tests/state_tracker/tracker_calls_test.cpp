@@ -241,8 +241,9 @@ TEST_F(TrackerTest, SegmentCallInsideADrawReadsAheadWithMicrocodeCopied) {
             Emit([](Pm4Writer& w) { w.Type0(0x2501, std::vector<std::uint32_t>{6}); });
             SetNextPacket(NextPacket() + 0x1000000);
         });
-        // The finished segment is reused.
+        // The finished segment is reused; a nested call after it keeps what was read ahead.
         for (std::uint32_t at = first_segment; at < first_segment + 64; at += 4) Store32(at, 0xFFFFFFFF);
+        Nested(kSetTexture);
         Emit([](Pm4Writer& w) { w.DrawIndx2(0x00000088); });
     });
     ASSERT_NE(draw, nullptr);
