@@ -35,6 +35,8 @@ public:
     void Execute(std::uint32_t address, std::span<const std::uint32_t> raw);
 
     const std::vector<std::uint32_t>& registers() const { return registers_; }
+    const std::optional<Microcode>& vertex_shader() const { return vertex_shader_; }
+    const std::optional<Microcode>& pixel_shader() const { return pixel_shader_; }
     const std::optional<DrawSnapshot>& last_draw() const { return last_draw_; }
     std::uint32_t draws() const { return draws_; }
     // False once a packet ran past the end of its stream.

@@ -157,6 +157,9 @@ private:
 
     void OnCaptured(const dza::CapturedCall& call, const dza::StateTracker& tracker);
     void Compare(const dza::CapturedCall& call, const dza::StateTracker& tracker);
+    void CompareViews(const std::vector<std::uint32_t>& registers, const std::optional<Microcode>& vertex,
+                      const std::optional<Microcode>& pixel, const dza::StateTracker& tracker, bool renderer_current,
+                      bool skip_draw_registers);
     void CompareProgram(const char* stage, const dza::StateTracker::Program* program,
                         const std::optional<Microcode>& expected);
     void FeedReference();
@@ -176,6 +179,8 @@ private:
     std::uint32_t cursor_segment_ = 0;  // what the reference has executed: segments, then dwords of the next
     std::uint32_t cursor_dwords_ = 0;
     std::uint32_t reference_draws_ = 0;
+    bool drawn_ = false;          // a draw was compared
+    bool given_up_draw_ = false;  // an inline draw was given up since
     std::vector<std::uint32_t> renderer_file_;
     std::vector<std::uint32_t> taken_runs_;
 
@@ -469,6 +474,7 @@ void SequenceRun::InlineDraw() {
     } else {
         ++reach_.inline_dropped;
         standin::AbandonInlineVertices(base_, kDevice);
+        given_up_draw_ = true;
         history_.push_back("(game) draw given up, write position back before it");
     }
     inline_committed_ = outcome != 2;
@@ -503,7 +509,7 @@ void SequenceRun::OnCaptured(const dza::CapturedCall& call, const dza::StateTrac
         const_cast<dza::StateTracker&>(tracker).TakeRegisterWrites(taken_runs_);
         dza::ApplyRegisterWrites(taken_runs_.data(), taken_runs_.size(), renderer_file_.data());
     }
-    if (!call.draw) return;
+    if (!call.draw) return Compare(call, tracker);
     if (expected_.empty() || expected_.front() != call.kind) {
         Fail(fmt::format("a draw record of kind {} ({}) came out, expected {}", call.kind, dza::CallName(call.kind),
                          expected_.empty() ? "none" : dza::CallName(expected_.front())));
@@ -519,21 +525,42 @@ void SequenceRun::Compare(const dza::CapturedCall& call, const dza::StateTracker
     if (!reference_.complete() || reference_.predicated_packets() != 0) {
         return Fail("the reference met a cut or predicated packet in the device's stream");
     }
-    if (reference_.draws() != reference_draws_ + 1 || !reference_.last_draw()) {
-        return Fail(fmt::format("the reference met {} draw packets since the last record, not 1",
-                                reference_.draws() - reference_draws_));
-    }
+    const std::uint32_t new_draws = reference_.draws() - reference_draws_;
     reference_draws_ = reference_.draws();
+    if (!call.draw) {
+        // Once a draw has brought the GPU up to the device's shadows, every later call leaves the
+        // tracker where the packets leave the GPU; the renderer's file is current where it took runs.
+        if (new_draws != 0) return Fail(fmt::format("a call that is no draw wrote {} draw packets", new_draws));
+        if (!drawn_) return;
+        // A draw the game gave up took its packet with it, not the draw registers the tracker read from
+        // it: those agree again at the next draw.
+        const bool renderer_current = variant_.renderer_on && call.kind == kPresent;
+        return CompareViews(reference_.registers(), reference_.vertex_shader(), reference_.pixel_shader(), tracker,
+                            renderer_current, given_up_draw_);
+    }
+    if (new_draws != 1 || !reference_.last_draw()) {
+        return Fail(fmt::format("the reference met {} draw packets since the last record, not 1", new_draws));
+    }
     const DrawSnapshot& expected = *reference_.last_draw();
     if (call.end != Physical(expected.packet_end)) {
         return Fail(fmt::format("the record ends at {:#x}, its draw packet at {:#x}", call.end,
                                 Physical(expected.packet_end)));
     }
     ++reach_.compared_draws;
+    drawn_ = true;
+    given_up_draw_ = false;
+    CompareViews(expected.registers, expected.vertex_shader, expected.pixel_shader, tracker, variant_.renderer_on,
+                 false);
+}
+
+void SequenceRun::CompareViews(const std::vector<std::uint32_t>& registers, const std::optional<Microcode>& vertex,
+                               const std::optional<Microcode>& pixel, const dza::StateTracker& tracker,
+                               bool renderer_current, bool skip_draw_registers) {
     const rex::graphics::GpuRegisterFile* observed = variant_.observer_on ? &tracker.Registers() : nullptr;
     for (const std::uint32_t r : env_.compared) {
-        const std::uint32_t want = expected.registers[r];
-        if (variant_.renderer_on && renderer_file_[r] != want) {
+        if (skip_draw_registers && r >= 0x21FA && r <= 0x21FC) continue;
+        const std::uint32_t want = registers[r];
+        if (renderer_current && renderer_file_[r] != want) {
             return Fail(fmt::format("{}: reference {:#x}, renderer's replayed runs {:#x}", RegisterName(r), want,
                                     renderer_file_[r]));
         }
@@ -541,8 +568,8 @@ void SequenceRun::Compare(const dza::CapturedCall& call, const dza::StateTracker
             return Fail(fmt::format("{}: reference {:#x}, Registers() {:#x}", RegisterName(r), want, (*observed)[r]));
         }
     }
-    CompareProgram("vertex", tracker.vertex_program(), expected.vertex_shader);
-    CompareProgram("pixel", tracker.pixel_program(), expected.pixel_shader);
+    CompareProgram("vertex", tracker.vertex_program(), vertex);
+    CompareProgram("pixel", tracker.pixel_program(), pixel);
 }
 
 void SequenceRun::CompareProgram(const char* stage, const dza::StateTracker::Program* program,
