@@ -46,6 +46,9 @@ void DeviceWork(PPCContext& ctx, std::uint8_t* base, std::uint32_t kind) {
         case 1: return standin::DrawVertices(base, device, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32);
         case 2: return standin::DrawVerticesUP(base, device, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32, ctx.r7.u32);
         case 3: return standin::BeginVertices(base, device, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32);
+        case 4:
+            return standin::BeginIndexedVertices(base, device, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32, ctx.r7.u32,
+                                                 ctx.r8.u32, ctx.r9.u32);
         case 6: return standin::SetRenderTarget(base, device, ctx.r4.u32, ctx.r5.u32);
         case 7: return standin::SetDepthStencilSurface(base, device, ctx.r4.u32);
         case 8: return standin::Clear(base, device, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32);

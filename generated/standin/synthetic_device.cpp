@@ -38,7 +38,9 @@ constexpr std::uint32_t kClearMode = 4;
 constexpr std::uint32_t kResolveMode = 5;
 
 // The guest address as the GPU sees it.
-std::uint32_t Physical(std::uint32_t guest) { return (guest & 0x1FFFFFFF) + (guest >= 0xE0000000 ? 0x1000 : 0); }
+std::uint32_t Physical(std::uint32_t guest) {
+    return (guest & 0x1FFFFFFF) + (guest >= 0xE0000000 ? 0x1000 : 0);
+}
 
 // Float-constant blocks sent in one packet at most, so that a packet fits a small segment.
 constexpr std::uint32_t kBlocksPerPacket = 4;
@@ -56,7 +58,7 @@ struct DeviceState {
     std::bitset<0x400> dirty_registers;  // register - 0x2000, for the shadowed registers
     bool vertex_shader_pending = false;
     bool pixel_shader_pending = false;
-    std::uint64_t bool_loop_dirty = 0;       // bit i: dword i of the 40
+    std::uint64_t bool_loop_dirty = 0;        // bit i: dword i of the 40
     std::uint32_t clobbered_fetch_slots = 0;  // slots Resolve or DrawVerticesUP wrote apart from their shadows
     std::uint32_t indirect_next = 0;
     std::uint32_t inline_head = 0;  // the inline draw packet begun last; 0 none
@@ -228,8 +230,8 @@ void SendFloatConstants(std::uint8_t* base, std::uint32_t device, CallPackets& p
             for (std::uint32_t end = block + blocks; block < end; block += kBlocksPerPacket) {
                 const std::uint32_t n = std::min(kBlocksPerPacket, end - block);
                 const std::vector<std::uint32_t> values = LoadWords(base, device + shadow_offset + 64 * block, 16 * n);
-                packets.Reserve(2 + 16 * n).SetConstant(Pm4Writer::ConstantType::kAlu, first_constant + 16 * block,
-                                                        values);
+                packets.Reserve(2 + 16 * n)
+                    .SetConstant(Pm4Writer::ConstantType::kAlu, first_constant + 16 * block, values);
             }
         });
     ppc::StoreU64(base, device + mask_offset, 0);
@@ -281,6 +283,17 @@ void SendDrawState(std::uint8_t* base, DeviceState& state, CallPackets& packets)
 
 std::uint32_t AutoIndexInitiator(std::uint32_t primitive, std::uint32_t count) {
     return (count << 16) | (2u << 6) | (primitive & 0x3F);  // index source 2: auto-generated
+}
+
+// The head of an inline draw with room for `data_dwords` that the game writes next: the draw packet's
+// count covers them, the write position stays before them, and the inline end names their last dword.
+void BeginInlineDraw(std::uint8_t* base, DeviceState& state, CallPackets& packets, std::uint32_t initiator,
+                     std::uint32_t data_dwords) {
+    Pm4Writer& writer = packets.Reserve(2 + data_dwords + kInlineSlackDwords);
+    state.inline_head = writer.position();
+    writer.Type3Header(Pm4Writer::kDrawIndx2, data_dwords);
+    writer.Dword(initiator);
+    ppc::StoreU32(base, state.device + kInlineEndField, writer.position() + 4 * data_dwords - 4);
 }
 
 void SetFloatConstants(std::uint8_t* base, std::uint32_t device, std::uint32_t mask_offset, std::uint32_t shadow_offset,
@@ -473,14 +486,22 @@ void BeginVertices(std::uint8_t* base, std::uint32_t device, std::uint32_t primi
     WithDevice(device, [&](DeviceState& state) {
         CallPackets packets(base, state);
         SendDrawState(base, state, packets);
-        const std::uint32_t vertex_dwords = (vertex_count * stride + 3) / 4;
-        Pm4Writer& writer = packets.Reserve(2 + vertex_dwords + kInlineSlackDwords);
-        state.inline_head = writer.position();
-        // Vertices travel inside the draw packet: its count covers them. The write position stays before
-        // them until the game has written them.
-        writer.Type3Header(Pm4Writer::kDrawIndx2, vertex_dwords);
-        writer.Dword(AutoIndexInitiator(primitive, vertex_count));
-        ppc::StoreU32(base, device + kInlineEndField, writer.position() + 4 * vertex_dwords - 4);
+        BeginInlineDraw(base, state, packets, AutoIndexInitiator(primitive, vertex_count),
+                        (vertex_count * stride + 3) / 4);
+    });
+}
+
+void BeginIndexedVertices(std::uint8_t* base, std::uint32_t device, std::uint32_t primitive, std::uint32_t base_vertex,
+                          std::uint32_t vertex_count, std::uint32_t index_count, std::uint32_t index_format,
+                          std::uint32_t stride) {
+    WithDevice(device, [&](DeviceState& state) {
+        CallPackets packets(base, state);
+        SendDrawState(base, state, packets);
+        packets.Reserve(2).Type0(kRegIndexOffset, std::span(&base_vertex, 1));
+        // Index source 1: the indices lie in the packet, before the vertices.
+        const std::uint32_t index_bytes = index_count * (index_format != 0 ? 4 : 2);
+        BeginInlineDraw(base, state, packets, (index_count << 16) | (1u << 6) | (primitive & 0x3F),
+                        (index_bytes + vertex_count * stride + 3) / 4);
     });
 }
 

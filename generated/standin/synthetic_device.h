@@ -37,10 +37,10 @@ inline constexpr RegisterShadow kRegisterShadows[] = {
 };
 
 // Objects the calls take, at the profile's offsets.
-inline constexpr std::uint32_t kTextureFetch = 0x1C;  // a texture: its six fetch dwords
-inline constexpr std::uint32_t kSurfaceInfo = 0x18;   // a surface: its RB_SURFACE_INFO word
+inline constexpr std::uint32_t kTextureFetch = 0x1C;           // a texture: its six fetch dwords
+inline constexpr std::uint32_t kSurfaceInfo = 0x18;            // a surface: its RB_SURFACE_INFO word
 inline constexpr std::uint32_t kSurfaceColorDepthInfo = 0x1C;  // its RB_COLOR_INFO / RB_DEPTH_INFO word
-inline constexpr std::uint32_t kBufferBase = 0x18;    // a vertex or index buffer: its physical base
+inline constexpr std::uint32_t kBufferBase = 0x18;             // a vertex or index buffer: its physical base
 inline constexpr std::uint32_t kBufferSize = 0x1C;
 // A shader object of the stand-in: the physical address of its microcode, its size in dwords, and
 // the words its draws put into SQ_PROGRAM_CNTL (ORed over both shaders) and into SQ_CONTEXT_MISC (the
@@ -123,6 +123,11 @@ void DrawVerticesUP(std::uint8_t* base, std::uint32_t device, std::uint32_t prim
 // game ends the draw itself (CommitInlineVertices or AbandonInlineVertices).
 void BeginVertices(std::uint8_t* base, std::uint32_t device, std::uint32_t primitive, std::uint32_t vertex_count,
                    std::uint32_t stride);
+// VGT_INDX_OFFSET = `base_vertex`, then an inline draw of `index_count` indices (16-bit, or 32-bit when
+// `index_format` is not 0) and `vertex_count` * `stride` bytes of vertices, written by the game as above.
+void BeginIndexedVertices(std::uint8_t* base, std::uint32_t device, std::uint32_t primitive, std::uint32_t base_vertex,
+                          std::uint32_t vertex_count, std::uint32_t index_count, std::uint32_t index_format,
+                          std::uint32_t stride);
 
 // Writes RB_COPY_CONTROL (the flags), RB_COLOR_MASK, RB_DEPTHCONTROL and RB_MODECONTROL, and the
 // screen scissor of the first rectangle when there is one; the next draw sends those again.

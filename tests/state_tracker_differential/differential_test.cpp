@@ -27,7 +27,8 @@ struct SeedRange {
 SeedRange Seeds() {
     SeedRange range;
     const char* text = std::getenv("STAGEFIRE_DIFFERENTIAL_SEEDS");
-    if (text == nullptr || *text == '\0') return range;
+    if (text == nullptr || *text == '\0')
+        return range;
     char* end = nullptr;
     range.first = static_cast<std::uint32_t>(std::strtoul(text, &end, 10));
     range.last = *end == '-' ? static_cast<std::uint32_t>(std::strtoul(end + 1, nullptr, 10)) : range.first;
@@ -40,14 +41,16 @@ void RunSeeds(const Variant& variant) {
     Reach reach;
     int failures = 0;
     for (std::uint32_t seed = seeds.first; seed <= seeds.last && failures < 3; ++seed) {
-        if (!seeds.chosen && kKnownFaultSeeds.count(seed) != 0) continue;
+        if (!seeds.chosen && kKnownFaultSeeds.count(seed) != 0)
+            continue;
         const std::string failure = differential::RunSequence(seed, variant, reach);
         if (!failure.empty()) {
             ADD_FAILURE() << failure;
             ++failures;
         }
     }
-    if (seeds.chosen) return;
+    if (seeds.chosen)
+        return;
     // The default sequences reach every rule of the tracker; a generator change that stops reaching
     // one would leave it unchecked.
     const struct {
@@ -70,13 +73,20 @@ void RunSeeds(const Variant& variant) {
         {"clears", reach.clears},
         {"resolves", reach.resolves},
     };
-    for (const auto& reached : kReached) EXPECT_GT(reached.count, 0) << reached.rule;
+    for (const auto& reached : kReached)
+        EXPECT_GT(reached.count, 0) << reached.rule;
 }
 
-TEST(Differential, ObserverAndRendererOn) { RunSeeds({.observer_on = true, .renderer_on = true}); }
+TEST(Differential, ObserverAndRendererOn) {
+    RunSeeds({.observer_on = true, .renderer_on = true});
+}
 
-TEST(Differential, ObserverOffRendererOn) { RunSeeds({.observer_on = false, .renderer_on = true}); }
+TEST(Differential, ObserverOffRendererOn) {
+    RunSeeds({.observer_on = false, .renderer_on = true});
+}
 
-TEST(Differential, ObserverOnRendererOff) { RunSeeds({.observer_on = true, .renderer_on = false}); }
+TEST(Differential, ObserverOnRendererOff) {
+    RunSeeds({.observer_on = true, .renderer_on = false});
+}
 
 }  // namespace

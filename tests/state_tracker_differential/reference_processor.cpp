@@ -9,7 +9,9 @@ namespace differential {
 
 namespace {
 
-std::uint32_t HostOrder(std::uint32_t raw) { return __builtin_bswap32(raw); }
+std::uint32_t HostOrder(std::uint32_t raw) {
+    return __builtin_bswap32(raw);
+}
 
 // Base registers of SET_CONSTANT's and LOAD_ALU_CONSTANT's constant types: ALU, fetch, boolean, loop,
 // registers; any other type counts from register 0.
@@ -36,9 +38,12 @@ void ReferenceProcessor::Execute(std::uint32_t address, std::span<const std::uin
         }
         // The packet's dwords after its header, and where the next packet begins.
         std::size_t length = 0;
-        if (type == 0) length = ((header >> 16) & 0x3FFF) + 1;
-        if (type == 1) length = 2;
-        if (type == 3) length = ((header >> 16) & 0x3FFF) + 1;
+        if (type == 0)
+            length = ((header >> 16) & 0x3FFF) + 1;
+        if (type == 1)
+            length = 2;
+        if (type == 3)
+            length = ((header >> 16) & 0x3FFF) + 1;
         if (p + 1 + length > raw.size()) {
             complete_ = false;
             return;
@@ -51,7 +56,8 @@ void ReferenceProcessor::Execute(std::uint32_t address, std::span<const std::uin
         if (type == 0) {
             const std::uint32_t first = header & 0x7FFF;
             const bool same_register = (header & 0x8000) != 0;
-            for (std::uint32_t i = 0; i < length; ++i) Write(same_register ? first : first + i, w(i));
+            for (std::uint32_t i = 0; i < length; ++i)
+                Write(same_register ? first : first + i, w(i));
             continue;
         }
         if (type == 1) {
@@ -67,7 +73,8 @@ void ReferenceProcessor::Execute(std::uint32_t address, std::span<const std::uin
         const std::uint32_t opcode = (header >> 8) & 0x7F;
         // Loads need their fixed words; a packet too short for them is stepped over.
         const bool is_load = opcode == 0x27 || opcode == 0x2B || opcode == 0x2F || opcode == 0x3F;
-        if (is_load && length < (opcode == 0x2F ? 3u : 2u)) continue;
+        if (is_load && length < (opcode == 0x2F ? 3u : 2u))
+            continue;
         switch (opcode) {
             case 0x22:  // DRAW_INDX: a visibility word before the initiator
                 Draw(next, data.subspan(1));
@@ -83,13 +90,15 @@ void ReferenceProcessor::Execute(std::uint32_t address, std::span<const std::uin
                 break;
             case 0x2D: {  // SET_CONSTANT
                 const std::uint32_t first = ConstantBase((w(0) >> 16) & 0xFF) + (w(0) & 0x7FF);
-                for (std::uint32_t i = 0; i < count; ++i) Write(first + i, w(1 + i));
+                for (std::uint32_t i = 0; i < count; ++i)
+                    Write(first + i, w(1 + i));
                 break;
             }
             case 0x2F: {  // LOAD_ALU_CONSTANT
                 const std::uint32_t first = ConstantBase((w(1) >> 16) & 0xFF) + (w(1) & 0x7FF);
                 const std::vector<std::uint32_t> values = ReadRaw(w(0), w(2) & 0xFFF);
-                for (std::uint32_t i = 0; i < values.size(); ++i) Write(first + i, HostOrder(values[i]));
+                for (std::uint32_t i = 0; i < values.size(); ++i)
+                    Write(first + i, HostOrder(values[i]));
                 break;
             }
             case 0x3F: {  // INDIRECT_BUFFER
@@ -100,7 +109,8 @@ void ReferenceProcessor::Execute(std::uint32_t address, std::span<const std::uin
             case 0x55:    // SET_CONSTANT2
             case 0x56: {  // SET_SHADER_CONSTANTS
                 const std::uint32_t first = w(0) & 0xFFFF;
-                for (std::uint32_t i = 0; i < count; ++i) Write(first + i, w(1 + i));
+                for (std::uint32_t i = 0; i < count; ++i)
+                    Write(first + i, w(1 + i));
                 break;
             }
             default:
@@ -110,7 +120,8 @@ void ReferenceProcessor::Execute(std::uint32_t address, std::span<const std::uin
 }
 
 void ReferenceProcessor::Write(std::uint32_t register_number, std::uint32_t value) {
-    if (register_number < kRegisterCount) registers_[register_number] = value;
+    if (register_number < kRegisterCount)
+        registers_[register_number] = value;
 }
 
 void ReferenceProcessor::Draw(std::uint32_t packet_end, std::span<const std::uint32_t> initiator_and_after) {
@@ -130,8 +141,10 @@ void ReferenceProcessor::Draw(std::uint32_t packet_end, std::span<const std::uin
 void ReferenceProcessor::LoadShader(std::uint32_t type, std::span<const std::uint32_t> raw_microcode) {
     const Microcode microcode{XXH3_64bits(raw_microcode.data(), raw_microcode.size_bytes()),
                               static_cast<std::uint32_t>(raw_microcode.size())};
-    if (type == 0) vertex_shader_ = microcode;
-    if (type == 1) pixel_shader_ = microcode;
+    if (type == 0)
+        vertex_shader_ = microcode;
+    if (type == 1)
+        pixel_shader_ = microcode;
 }
 
 std::vector<std::uint32_t> ReferenceProcessor::ReadRaw(std::uint32_t physical, std::uint32_t dwords) const {

@@ -19,7 +19,7 @@ struct Microcode {
 };
 
 struct DrawSnapshot {
-    std::uint32_t packet_end = 0;  // guest address just past the draw packet
+    std::uint32_t packet_end = 0;          // guest address just past the draw packet
     std::vector<std::uint32_t> registers;  // host order, register n at index n
     std::optional<Microcode> vertex_shader;
     std::optional<Microcode> pixel_shader;

@@ -39,7 +39,8 @@ protected:
     // The dwords from `from` to `to` as they lie, executed by `processor`.
     void Execute(ReferenceProcessor& processor, std::uint32_t from, std::uint32_t to) const {
         std::vector<std::uint32_t> raw;
-        for (std::uint32_t a = from; a < to; a += 4) raw.push_back(ppc::LoadRaw<std::uint32_t>(base(), a));
+        for (std::uint32_t a = from; a < to; a += 4)
+            raw.push_back(ppc::LoadRaw<std::uint32_t>(base(), a));
         processor.Execute(from, raw);
     }
     void Execute(ReferenceProcessor& processor, const Pm4Writer& writer) const {
@@ -50,7 +51,8 @@ protected:
     static Writes NonZero(const std::vector<std::uint32_t>& registers) {
         Writes set;
         for (std::uint32_t r = 0; r < registers.size(); ++r) {
-            if (registers[r] != 0) set.emplace_back(r, registers[r]);
+            if (registers[r] != 0)
+                set.emplace_back(r, registers[r]);
         }
         return set;
     }
@@ -68,9 +70,11 @@ TEST_F(DifferentialReference, RegisterPacketsWriteTheirRegistersAndNothingElse) 
     };
     const std::vector<std::uint32_t> three = {1, 2, 3};
     const Case cases[] = {
-        {"type 0 run", [&](Pm4Writer& w, std::uint8_t*) { w.Type0(0x2000, three); },
+        {"type 0 run",
+         [&](Pm4Writer& w, std::uint8_t*) { w.Type0(0x2000, three); },
          {{0x2000, 1}, {0x2001, 2}, {0x2002, 3}}},
-        {"type 0 same register, last value stays", [&](Pm4Writer& w, std::uint8_t*) { w.Type0(0x2100, three, true); },
+        {"type 0 same register, last value stays",
+         [&](Pm4Writer& w, std::uint8_t*) { w.Type0(0x2100, three, true); },
          {{0x2100, 3}}},
         {"type 1 pair", [](Pm4Writer& w, std::uint8_t*) { w.Type1(0x10, 5, 0x7FF, 6); }, {{0x10, 5}, {0x7FF, 6}}},
         {"SET_CONSTANT of each type from its base",
@@ -98,7 +102,10 @@ TEST_F(DifferentialReference, RegisterPacketsWriteTheirRegistersAndNothingElse) 
          },
          {{0x480C, 0x11}, {0x480D, 0x22}}},
         {"writes past the register file are dropped",
-         [](Pm4Writer& w, std::uint8_t*) { w.Type0(0x5002, std::vector<std::uint32_t>{1, 2}); }, {{0x5002, 1}}},
+         [](Pm4Writer& w, std::uint8_t*) {
+             w.Type0(0x5002, std::vector<std::uint32_t>{1, 2});
+         },
+         {{0x5002, 1}}},
         {"zero dwords and type-2 fillers are stepped over",
          [](Pm4Writer& w, std::uint8_t*) {
              w.Zero();
@@ -156,16 +163,18 @@ TEST_F(DifferentialReference, DrawPacketsSetTheirRegistersAndTakeASnapshot) {
 
 TEST_F(DifferentialReference, ShaderLoadsKeepTheLastMicrocodeOfEachStage) {
     const auto hash = [](std::vector<std::uint32_t> values) {
-        for (std::uint32_t& v : values) v = __builtin_bswap32(v);  // as they lie in guest memory
+        for (std::uint32_t& v : values)
+            v = __builtin_bswap32(v);  // as they lie in guest memory
         return XXH3_64bits(values.data(), 4 * values.size());
     };
-    for (std::uint32_t i = 0; i < 3; ++i) ppc::StoreU32(base(), kUncached + 4 * i, 0x100 + i);
+    for (std::uint32_t i = 0; i < 3; ++i)
+        ppc::StoreU32(base(), kUncached + 4 * i, 0x100 + i);
     Pm4Writer w = Writer();
-    w.ImLoad(0, kPhysical, 3);                                          // vertex, from memory
+    w.ImLoad(0, kPhysical, 3);                                            // vertex, from memory
     w.ImLoadImmediate(1, 10, std::vector<std::uint32_t>{0x11223344, 5});  // pixel; holds 2 of the 10
-    w.ImLoadImmediate(2, 1, std::vector<std::uint32_t>{9});              // another type: bound nowhere
+    w.ImLoadImmediate(2, 1, std::vector<std::uint32_t>{9});               // another type: bound nowhere
     w.DrawIndx2((1u << 16) | (2u << 6) | 4);
-    w.ImLoadImmediate(0, 1, std::vector<std::uint32_t>{7});              // the next vertex shader
+    w.ImLoadImmediate(0, 1, std::vector<std::uint32_t>{7});  // the next vertex shader
     w.DrawIndx2((1u << 16) | (2u << 6) | 4);
 
     // Microcode travels as it lies: the immediate loads' words were stored raw by the writer.

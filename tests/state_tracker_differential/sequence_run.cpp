@@ -49,13 +49,12 @@ constexpr std::uint32_t kIndexBuffers = kObjects + 0x4000;
 constexpr std::uint32_t kQuery = kObjects + 0x5000;
 
 constexpr Kind kDrawIndexedVertices = 0, kDrawVertices = 1, kDrawVerticesUP = 2, kBeginVertices = 3,
-               kEndVertices = 5, kSetRenderTarget = 6, kSetDepthStencilSurface = 7, kClear = 8, kClearF = 9,
-               kResolve = 10, kSetPredication = 15, kSetViewport = 16, kSetScissorRect = 17,
+               kBeginIndexedVertices = 4, kEndVertices = 5, kSetRenderTarget = 6, kSetDepthStencilSurface = 7,
+               kClear = 8, kClearF = 9, kResolve = 10, kSetPredication = 15, kSetViewport = 16, kSetScissorRect = 17,
                kSetVertexShader = 18, kSetPixelShader = 19, kSetVertexDeclaration = 20, kSetStreamSource = 21,
                kSetIndices = 22, kSetTexture = 23, kSetVertexShaderConstantF = 24, kSetPixelShaderConstantF = 25,
-               kVertexBufferLock = 26, kTextureUnlock = 30, kFlushCpuRange = 31, kKickSegment = 32,
-               kNewSegment = 33, kSetShaderGPRAllocation = 34, kQueryIssue = 35, kQueryGetData = 36,
-               kPresent = 38;
+               kVertexBufferLock = 26, kTextureUnlock = 30, kFlushCpuRange = 31, kKickSegment = 32, kNewSegment = 33,
+               kSetShaderGPRAllocation = 34, kQueryIssue = 35, kQueryGetData = 36, kPresent = 38;
 
 std::uint32_t GuestAddressOf(Kind kind) {
     switch (kind) {
@@ -74,7 +73,9 @@ bool IsFollowed(Kind kind) {
     return info.device_call == 1 || (info.flags & 0x4) != 0;
 }
 
-std::uint32_t Physical(std::uint32_t guest) { return (guest & 0x1FFFFFFF) + (guest >= 0xE0000000 ? 0x1000 : 0); }
+std::uint32_t Physical(std::uint32_t guest) {
+    return (guest & 0x1FFFFFFF) + (guest >= 0xE0000000 ? 0x1000 : 0);
+}
 
 // The registers the views must agree on: the profile's register groups without the copy registers
 // and the sample-count address (written by packets alone, never kept in the device's shadows), the
@@ -83,11 +84,13 @@ std::vector<std::uint32_t> ComparedRegisters(const dza::Profile& profile) {
     std::vector<std::uint32_t> registers;
     const auto add = [&](std::uint32_t first, std::uint32_t count) {
         for (std::uint32_t r = first; r < first + count; ++r) {
-            if ((r >= 0x2318 && r <= 0x2323) || r == 0x2325) continue;
+            if ((r >= 0x2318 && r <= 0x2323) || r == 0x2325)
+                continue;
             registers.push_back(r);
         }
     };
-    for (const dza::RegisterGroup& group : profile.register_groups) add(group.first_register, group.count);
+    for (const dza::RegisterGroup& group : profile.register_groups)
+        add(group.first_register, group.count);
     add(0x21FA, 3);
     add(0x4000, 0x800);
     add(0x4800, 0xC0);
@@ -115,7 +118,8 @@ Environment& TheEnvironment() {
     static Environment environment = [] {
         Environment e;
         e.memory = rex::memory::Memory::Create(&e.error);
-        if (!e.memory) return e;
+        if (!e.memory)
+            return e;
         if (rex::runtime::FillFunctionTable(*e.memory, TitleImageInfo(), &e.error) != rex::runtime::kStatusSuccess) {
             e.memory.reset();
             return e;
@@ -130,8 +134,14 @@ Environment& TheEnvironment() {
 class SequenceRun {
 public:
     SequenceRun(Environment& environment, std::uint32_t seed, const Variant& variant, Reach& reach)
-        : env_(environment), base_(environment.base), seed_(seed), variant_(variant), reach_(reach),
-          random_(seed), reference_(environment.base), renderer_file_(kRegisterCount, 0) {}
+        : env_(environment),
+          base_(environment.base),
+          seed_(seed),
+          variant_(variant),
+          reach_(reach),
+          random_(seed),
+          reference_(environment.base),
+          renderer_file_(kRegisterCount, 0) {}
 
     std::string Run();
 
@@ -141,7 +151,8 @@ private:
     }
     bool Chance(double p) { return std::bernoulli_distribution(p)(random_); }
     void FillRandom(std::uint32_t address, std::uint32_t dwords) {
-        for (std::uint32_t i = 0; i < dwords; ++i) ppc::StoreU32(base_, address + 4 * i, Random(0, 0xFFFFFFFF));
+        for (std::uint32_t i = 0; i < dwords; ++i)
+            ppc::StoreU32(base_, address + 4 * i, Random(0, 0xFFFFFFFF));
     }
     std::uint32_t Object(std::uint32_t table, std::uint32_t count, double none) {
         return Chance(none) ? 0 : table + 0x40 * Random(0, count - 1);
@@ -205,8 +216,10 @@ std::string SequenceRun::Run() {
     // A new tracker for every sequence: both register files start zeroed, like the reference's.
     dza::Initialize(env_.profile, nullptr, nullptr, "cache");
     const std::uint32_t steps = Random(16, 64);
-    for (std::uint32_t i = 0; i < steps && failure_.empty(); ++i) Step();
-    if (failure_.empty()) Call(kPresent, {0}, "Present");  // takes an inline draw still pending
+    for (std::uint32_t i = 0; i < steps && failure_.empty(); ++i)
+        Step();
+    if (failure_.empty())
+        Call(kPresent, {0}, "Present");  // takes an inline draw still pending
     consumers.on_captured = nullptr;
     return failure_;
 }
@@ -223,7 +236,8 @@ void SequenceRun::MakeDeviceAndObjects() {
     }
     standin::MakeSyntheticDevice(base_, kDevice, kRing, options_);
 
-    for (std::uint32_t i = 0; i < kTextureCount; ++i) FillRandom(kTextures + 0x40 * i + standin::kTextureFetch, 6);
+    for (std::uint32_t i = 0; i < kTextureCount; ++i)
+        FillRandom(kTextures + 0x40 * i + standin::kTextureFetch, 6);
     for (std::uint32_t i = 0; i < kSurfaceCount; ++i) {
         FillRandom(kSurfaces + 0x40 * i + standin::kSurfaceInfo, 1);
         FillRandom(kSurfaces + 0x40 * i + standin::kSurfaceColorDepthInfo, 1);
@@ -234,8 +248,8 @@ void SequenceRun::MakeDeviceAndObjects() {
         for (std::uint32_t i = 0; i < kShaderCount; ++i) {
             const std::uint32_t shader = table + 0x40 * i;
             const std::uint32_t microcode = kMicrocode + 0x8000 * pixel + 0x1000 * i;
-            const std::uint32_t size = i == kShaderCount - 1 ? ppc::LoadU32(base_, table + standin::kShaderSize)
-                                                             : Random(1, 24);
+            const std::uint32_t size =
+                i == kShaderCount - 1 ? ppc::LoadU32(base_, table + standin::kShaderSize) : Random(1, 24);
             for (std::uint32_t k = 0; k < size; ++k) {
                 const std::uint32_t value = i == kShaderCount - 1
                                                 ? ppc::LoadU32(base_, 0xA0000000 + kMicrocode + 0x8000 * pixel + 4 * k)
@@ -258,12 +272,35 @@ void SequenceRun::MakeDeviceAndObjects() {
 
 void SequenceRun::Step() {
     enum Choice {
-        kVsConstants, kPsConstants, kTexture, kRenderTarget, kDepthStencil, kViewport, kScissor, kRenderState,
-        kBoolLoop, kVertexShader, kPixelShader, kIndices, kDraw, kDrawIndexed, kDrawUp, kInline, kClearRects,
-        kClearFlags, kResolveSurface, kQueryResultIssue, kKick, kNewSegmentCall, kPresentFrame, kSilent,
-        kUnfollowed, kChoiceCount
+        kVsConstants,
+        kPsConstants,
+        kTexture,
+        kRenderTarget,
+        kDepthStencil,
+        kViewport,
+        kScissor,
+        kRenderState,
+        kBoolLoop,
+        kVertexShader,
+        kPixelShader,
+        kIndices,
+        kDraw,
+        kDrawIndexed,
+        kDrawUp,
+        kInline,
+        kClearRects,
+        kClearFlags,
+        kResolveSurface,
+        kQueryResultIssue,
+        kKick,
+        kNewSegmentCall,
+        kPresentFrame,
+        kSilent,
+        kUnfollowed,
+        kChoiceCount
     };
-    constexpr double kWeights[kChoiceCount] = {4, 3, 4, 1, 1, 1, 1, 3, 1, 2, 2, 1, 4, 3, 1, 3, 1, 1, 2, 1, 1, 1, 1, 1, 1};
+    constexpr double kWeights[kChoiceCount] = {4, 3, 4, 1, 1, 1, 1, 3, 1, 2, 2, 1, 4,
+                                               3, 1, 3, 1, 1, 2, 1, 1, 1, 1, 1, 1};
     std::discrete_distribution<int> choose(std::begin(kWeights), std::end(kWeights));
     const std::uint32_t prim = Random(1, 8);
     switch (choose(random_)) {
@@ -277,8 +314,8 @@ void SequenceRun::Step() {
             break;
         }
         case kTexture: {
-            const std::uint32_t slot = Chance(0.4) ? (Chance(0.5) ? standin::kResolveFetchSlot : standin::kUpFetchSlot)
-                                                   : Random(0, 31);
+            const std::uint32_t slot =
+                Chance(0.4) ? (Chance(0.5) ? standin::kResolveFetchSlot : standin::kUpFetchSlot) : Random(0, 31);
             const std::uint32_t texture = Object(kTextures, kTextureCount, 0.15);
             clobbered_fetch_slots_ &= ~(1u << slot);
             Call(kSetTexture, {slot, texture}, fmt::format("SetTexture({}, {:#x})", slot, texture));
@@ -296,7 +333,8 @@ void SequenceRun::Step() {
         }
         case kViewport: {
             const std::uint32_t viewport = kScratch + 0x800;
-            for (std::uint32_t i = 0; i < 4; ++i) ppc::StoreU32(base_, viewport + 4 * i, Random(0, 1280));
+            for (std::uint32_t i = 0; i < 4; ++i)
+                ppc::StoreU32(base_, viewport + 4 * i, Random(0, 1280));
             ppc::StoreU32(base_, viewport + 16, std::bit_cast<std::uint32_t>(0.0f));
             ppc::StoreU32(base_, viewport + 20, std::bit_cast<std::uint32_t>(static_cast<float>(Random(1, 4)) / 4));
             Call(kSetViewport, {viewport}, "SetViewport");
@@ -304,7 +342,8 @@ void SequenceRun::Step() {
         }
         case kScissor: {
             const std::uint32_t rect = kScratch + 0x900;
-            for (std::uint32_t i = 0; i < 4; ++i) ppc::StoreU32(base_, rect + 4 * i, Random(0, 1280));
+            for (std::uint32_t i = 0; i < 4; ++i)
+                ppc::StoreU32(base_, rect + 4 * i, Random(0, 1280));
             Call(kSetScissorRect, {rect}, "SetScissorRect");
             break;
         }
@@ -312,7 +351,8 @@ void SequenceRun::Step() {
             // A library call the renderer does not follow; the registers the draws own stay out.
             const auto& shadow = standin::kRegisterShadows[Random(0, std::size(standin::kRegisterShadows) - 1)];
             const std::uint32_t reg = shadow.first + Random(0, shadow.count - 1);
-            if (reg == 0x2102 || (reg >= 0x2180 && reg <= 0x2182)) break;
+            if (reg == 0x2102 || (reg >= 0x2180 && reg <= 0x2182))
+                break;
             const std::uint32_t value = Random(0, 0xFFFFFFFF);
             standin::SetRenderStateRegister(base_, kDevice, reg, value);
             history_.push_back(fmt::format("(library) render state {} = {:#x}", RegisterName(reg), value));
@@ -329,7 +369,8 @@ void SequenceRun::Step() {
         case kPixelShader: {
             const bool pixel = Chance(0.5);
             const std::uint32_t shader = Object(pixel ? kPixelShaders : kVertexShaders, kShaderCount, 0.1);
-            if (shader != 0 && shader == bound_before_[pixel]) ++reach_.rebound_shaders;
+            if (shader != 0 && shader == bound_before_[pixel])
+                ++reach_.rebound_shaders;
             bound_before_[pixel] = shader;
             (pixel ? pixel_shader_pending_ : vertex_shader_pending_) = true;
             Call(pixel ? kSetPixelShader : kSetVertexShader, {shader},
@@ -366,7 +407,8 @@ void SequenceRun::Step() {
         case kClearRects:
         case kClearFlags: {
             const std::uint32_t rect = kScratch + 0xB00, flags = Random(0, 7);
-            for (std::uint32_t i = 0; i < 4; ++i) ppc::StoreU32(base_, rect + 4 * i, Random(0, 1280));
+            for (std::uint32_t i = 0; i < 4; ++i)
+                ppc::StoreU32(base_, rect + 4 * i, Random(0, 1280));
             ++reach_.clears;
             if (Chance(0.5)) {
                 const std::uint32_t count = Random(0, 1);
@@ -379,9 +421,11 @@ void SequenceRun::Step() {
         case kResolveSurface: {
             const std::uint32_t flags = Random(0, 0x7F), rect = kScratch + 0xC00, slice = Random(0, 15);
             const std::uint32_t texture = Object(kTextures, kTextureCount, 0.3);
-            for (std::uint32_t i = 0; i < 4; ++i) ppc::StoreU32(base_, rect + 4 * i, Random(0, 1280));
+            for (std::uint32_t i = 0; i < 4; ++i)
+                ppc::StoreU32(base_, rect + 4 * i, Random(0, 1280));
             ++reach_.resolves;
-            if (texture != 0) clobbered_fetch_slots_ |= 1u << standin::kResolveFetchSlot;
+            if (texture != 0)
+                clobbered_fetch_slots_ |= 1u << standin::kResolveFetchSlot;
             Call(kResolve, {flags, Chance(0.5) ? rect : 0u, texture, 0, 0, slice},
                  fmt::format("Resolve(flags {:#x}, texture {:#x}, slice {})", flags, texture, slice));
             break;
@@ -418,27 +462,31 @@ void SequenceRun::Step() {
 
 void SequenceRun::Draw(Kind kind, std::initializer_list<std::uint64_t> arguments, const std::string& text) {
     // What the draw is about to send, for the reach.
-    if (ppc::LoadU64(base_, kDevice + standin::kVsConstantsDirty) != 0) ++reach_.vs_blocks;
-    if (ppc::LoadU64(base_, kDevice + standin::kPsConstantsDirty) != 0) ++reach_.ps_blocks;
+    if (ppc::LoadU64(base_, kDevice + standin::kVsConstantsDirty) != 0)
+        ++reach_.vs_blocks;
+    if (ppc::LoadU64(base_, kDevice + standin::kPsConstantsDirty) != 0)
+        ++reach_.ps_blocks;
     if (clobbered_fetch_slots_ != 0) {
         ++(options_.restore_fetch ? reach_.restored_fetch : reach_.kept_fetch_overrides);
-        if (options_.restore_fetch) clobbered_fetch_slots_ = 0;
+        if (options_.restore_fetch)
+            clobbered_fetch_slots_ = 0;
     }
     if (kind == kDrawVerticesUP) {
         const std::uint64_t fetch_dirty = ppc::LoadU64(base_, kDevice + standin::kFetchConstantsDirty);
-        if ((fetch_dirty >> (31 - standin::kUpFetchSlot) & 1) != 0) ++reach_.draw_fetch_overrides;
+        if ((fetch_dirty >> (31 - standin::kUpFetchSlot) & 1) != 0)
+            ++reach_.draw_fetch_overrides;
         clobbered_fetch_slots_ |= 1u << standin::kUpFetchSlot;
     }
-    if (vertex_shader_pending_ || pixel_shader_pending_ || kind == kDrawIndexedVertices) ++reach_.never_reread;
+    if (vertex_shader_pending_ || pixel_shader_pending_ || kind == kDrawIndexedVertices)
+        ++reach_.never_reread;
     const std::uint32_t begin = standin::NextPacket(base_, kDevice);
     const std::uint32_t segment_begin = standin::OpenSegmentBegin(kDevice);
     const std::size_t segments = standin::SubmittedSegments(kDevice).size();
     const std::uint32_t pixel_shader = ppc::LoadU32(base_, kDevice + standin::kPixelShaderField);
     const std::uint32_t vertex_shader = ppc::LoadU32(base_, kDevice + standin::kVertexShaderField);
-    const std::uint32_t loads = (vertex_shader_pending_ && vertex_shader != 0 ? 3 : 0) +
-                                (pixel_shader_pending_ && pixel_shader != 0
-                                     ? 3 + ppc::LoadU32(base_, pixel_shader + standin::kShaderSize)
-                                     : 0);
+    const std::uint32_t loads =
+        (vertex_shader_pending_ && vertex_shader != 0 ? 3 : 0) +
+        (pixel_shader_pending_ && pixel_shader != 0 ? 3 + ppc::LoadU32(base_, pixel_shader + standin::kShaderSize) : 0);
     const bool inline_load = pixel_shader_pending_ && pixel_shader != 0;
     vertex_shader_pending_ = pixel_shader_pending_ = false;
 
@@ -456,11 +504,26 @@ void SequenceRun::Draw(Kind kind, std::initializer_list<std::uint64_t> arguments
 void SequenceRun::InlineDraw() {
     const std::uint32_t prim = Random(1, 8), count = Random(1, 16), stride = Random(1, 3) * 4;
     // BeginVertices hands out no record: its draw waits for the game to write the vertices.
-    if (ppc::LoadU64(base_, kDevice + standin::kVsConstantsDirty) != 0) ++reach_.vs_blocks;
-    if (ppc::LoadU64(base_, kDevice + standin::kPsConstantsDirty) != 0) ++reach_.ps_blocks;
+    if (ppc::LoadU64(base_, kDevice + standin::kVsConstantsDirty) != 0)
+        ++reach_.vs_blocks;
+    if (ppc::LoadU64(base_, kDevice + standin::kPsConstantsDirty) != 0)
+        ++reach_.ps_blocks;
+    if (vertex_shader_pending_ || pixel_shader_pending_)
+        ++reach_.never_reread;
     vertex_shader_pending_ = pixel_shader_pending_ = false;
-    if (options_.restore_fetch) clobbered_fetch_slots_ = 0;
-    Call(kBeginVertices, {prim, count, stride}, fmt::format("BeginVertices({}, {}, stride {})", prim, count, stride));
+    if (options_.restore_fetch)
+        clobbered_fetch_slots_ = 0;
+    if (Chance(0.5)) {
+        Call(kBeginVertices, {prim, count, stride},
+             fmt::format("BeginVertices({}, {}, stride {})", prim, count, stride));
+    } else {
+        const std::uint32_t base_vertex = Random(0, 0xFFFF), indices = Random(1, 12), format = Random(0, 1);
+        ++reach_.indexed_draws;
+        ++reach_.never_reread;
+        Call(kBeginIndexedVertices, {prim, base_vertex, count, indices, format, stride},
+             fmt::format("BeginIndexedVertices({}, {}, {}, {} indices of {} bits, stride {})", prim, base_vertex, count,
+                         indices, format != 0 ? 32 : 16, stride));
+    }
     const std::uint32_t outcome = Random(0, 2);
     if (outcome == 0) {
         ++reach_.inline_exact;
@@ -490,9 +553,10 @@ void SequenceRun::Call(Kind kind, std::initializer_list<std::uint64_t> arguments
     PPCContext& context = *env_.context;
     context.r3.u64 = r3;
     PPCRegister* const argument_registers[] = {&context.r4, &context.r5, &context.r6, &context.r7,
-                                                &context.r8, &context.r9, &context.r10};
+                                               &context.r8, &context.r9, &context.r10};
     std::size_t i = 0;
-    for (const std::uint64_t argument : arguments) argument_registers[i++]->u64 = argument;
+    for (const std::uint64_t argument : arguments)
+        argument_registers[i++]->u64 = argument;
     ppc::CallIndirect(context, base_, GuestAddressOf(kind), 0x82400004);
     if (!expected_.empty()) {
         Fail(fmt::format("no record came out for the expected {}", dza::CallName(expected_.front())));
@@ -501,7 +565,8 @@ void SequenceRun::Call(Kind kind, std::initializer_list<std::uint64_t> arguments
 }
 
 void SequenceRun::OnCaptured(const dza::CapturedCall& call, const dza::StateTracker& tracker) {
-    if (!failure_.empty()) return;
+    if (!failure_.empty())
+        return;
     if (variant_.renderer_on && (call.draw || call.kind == kPresent)) {
         // The renderer takes the runs of every draw and Present it turns into a command. Its face gets
         // the tracker as const; the one tracker itself is not.
@@ -509,7 +574,8 @@ void SequenceRun::OnCaptured(const dza::CapturedCall& call, const dza::StateTrac
         const_cast<dza::StateTracker&>(tracker).TakeRegisterWrites(taken_runs_);
         dza::ApplyRegisterWrites(taken_runs_.data(), taken_runs_.size(), renderer_file_.data());
     }
-    if (!call.draw) return Compare(call, tracker);
+    if (!call.draw)
+        return Compare(call, tracker);
     if (expected_.empty() || expected_.front() != call.kind) {
         Fail(fmt::format("a draw record of kind {} ({}) came out, expected {}", call.kind, dza::CallName(call.kind),
                          expected_.empty() ? "none" : dza::CallName(expected_.front())));
@@ -521,7 +587,8 @@ void SequenceRun::OnCaptured(const dza::CapturedCall& call, const dza::StateTrac
 
 void SequenceRun::Compare(const dza::CapturedCall& call, const dza::StateTracker& tracker) {
     FeedReference();
-    if (!failure_.empty()) return;
+    if (!failure_.empty())
+        return;
     if (!reference_.complete() || reference_.predicated_packets() != 0) {
         return Fail("the reference met a cut or predicated packet in the device's stream");
     }
@@ -530,8 +597,10 @@ void SequenceRun::Compare(const dza::CapturedCall& call, const dza::StateTracker
     if (!call.draw) {
         // Once a draw has brought the GPU up to the device's shadows, every later call leaves the
         // tracker where the packets leave the GPU; the renderer's file is current where it took runs.
-        if (new_draws != 0) return Fail(fmt::format("a call that is no draw wrote {} draw packets", new_draws));
-        if (!drawn_) return;
+        if (new_draws != 0)
+            return Fail(fmt::format("a call that is no draw wrote {} draw packets", new_draws));
+        if (!drawn_)
+            return;
         // A draw the game gave up took its packet with it, not the draw registers the tracker read from
         // it: those agree again at the next draw.
         const bool renderer_current = variant_.renderer_on && call.kind == kPresent;
@@ -543,8 +612,8 @@ void SequenceRun::Compare(const dza::CapturedCall& call, const dza::StateTracker
     }
     const DrawSnapshot& expected = *reference_.last_draw();
     if (call.end != Physical(expected.packet_end)) {
-        return Fail(fmt::format("the record ends at {:#x}, its draw packet at {:#x}", call.end,
-                                Physical(expected.packet_end)));
+        return Fail(
+            fmt::format("the record ends at {:#x}, its draw packet at {:#x}", call.end, Physical(expected.packet_end)));
     }
     ++reach_.compared_draws;
     drawn_ = true;
@@ -558,7 +627,8 @@ void SequenceRun::CompareViews(const std::vector<std::uint32_t>& registers, cons
                                bool renderer_current, bool skip_draw_registers) {
     const rex::graphics::GpuRegisterFile* observed = variant_.observer_on ? &tracker.Registers() : nullptr;
     for (const std::uint32_t r : env_.compared) {
-        if (skip_draw_registers && r >= 0x21FA && r <= 0x21FC) continue;
+        if (skip_draw_registers && r >= 0x21FA && r <= 0x21FC)
+            continue;
         const std::uint32_t want = registers[r];
         if (renderer_current && renderer_file_[r] != want) {
             return Fail(fmt::format("{}: reference {:#x}, renderer's replayed runs {:#x}", RegisterName(r), want,
@@ -580,7 +650,8 @@ void SequenceRun::CompareProgram(const char* stage, const dza::StateTracker::Pro
     const bool same = program != nullptr && expected
                           ? program->hash == expected->hash && program->microcode.size() == expected->dwords
                           : (program == nullptr) == !expected;
-    if (same) return;
+    if (same)
+        return;
     Fail(fmt::format("{} program: reference {}, tracker {}", stage,
                      text(expected.has_value(), expected ? expected->hash : 0, expected ? expected->dwords : 0),
                      text(program != nullptr, program ? program->hash : 0, program ? program->microcode.size() : 0)));
@@ -596,30 +667,35 @@ void SequenceRun::FeedReference() {
     }
     const std::uint32_t begin = standin::OpenSegmentBegin(kDevice);
     const std::uint32_t dwords = (standin::NextPacket(base_, kDevice) - begin) / 4;
-    if (dwords < cursor_dwords_) return Fail("the open segment went back behind what the reference executed");
+    if (dwords < cursor_dwords_)
+        return Fail("the open segment went back behind what the reference executed");
     std::vector<std::uint32_t> raw;
-    for (std::uint32_t i = cursor_dwords_; i < dwords; ++i) raw.push_back(ppc::LoadRaw<std::uint32_t>(base_, begin + 4 * i));
+    for (std::uint32_t i = cursor_dwords_; i < dwords; ++i)
+        raw.push_back(ppc::LoadRaw<std::uint32_t>(base_, begin + 4 * i));
     reference_.Execute(begin + 4 * cursor_dwords_, raw);
     cursor_dwords_ = dwords;
 }
 
 void SequenceRun::Fail(const std::string& what) {
-    if (!failure_.empty()) return;
+    if (!failure_.empty())
+        return;
     failure_ = fmt::format("seed {} (observer {}, renderer {}), at call {} {}: {}\ncalls:", seed_,
                            variant_.observer_on ? "on" : "off", variant_.renderer_on ? "on" : "off", history_.size(),
                            history_.empty() ? "" : history_.back(), what);
-    for (std::size_t i = 0; i < history_.size(); ++i) failure_ += fmt::format("\n  {:3} {}", i + 1, history_[i]);
-    failure_ += fmt::format("\ndevice: segment bytes {:#x}, ring segments {}, fetch constants written apart {}, clear through {}",
-                            options_.segment_bytes, options_.ring_segments,
-                            options_.restore_fetch ? "restored" : "kept",
-                            options_.indirect_arena != 0 ? "indirect buffers" : "the command buffer");
+    for (std::size_t i = 0; i < history_.size(); ++i)
+        failure_ += fmt::format("\n  {:3} {}", i + 1, history_[i]);
+    failure_ += fmt::format(
+        "\ndevice: segment bytes {:#x}, ring segments {}, fetch constants written apart {}, clear through {}",
+        options_.segment_bytes, options_.ring_segments, options_.restore_fetch ? "restored" : "kept",
+        options_.indirect_arena != 0 ? "indirect buffers" : "the command buffer");
 }
 
 }  // namespace
 
 std::string RunSequence(std::uint32_t seed, const Variant& variant, Reach& reach) {
     Environment& environment = TheEnvironment();
-    if (environment.base == nullptr) return "no guest memory: " + environment.error;
+    if (environment.base == nullptr)
+        return "no guest memory: " + environment.error;
     return SequenceRun(environment, seed, variant, reach).Run();
 }
 

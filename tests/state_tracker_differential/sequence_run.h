@@ -17,12 +17,12 @@ struct Variant {
 // How often the sequences reached each of the tracker's rules, summed over the sequences run.
 struct Reach {
     int compared_draws = 0;
-    int vs_blocks = 0;  // draws with dirty vertex-shader float-constant blocks
-    int ps_blocks = 0;  // ... pixel-shader blocks
+    int vs_blocks = 0;             // draws with dirty vertex-shader float-constant blocks
+    int ps_blocks = 0;             // ... pixel-shader blocks
     int kept_fetch_overrides = 0;  // draws after a call wrote a fetch constant apart from its shadow
     int restored_fetch = 0;        // draws that sent such a fetch constant from the shadow again
     int draw_fetch_overrides = 0;  // draws that wrote a dirty slot's fetch constant apart from its shadow
-    int never_reread = 0;  // draws whose packets wrote SQ_PROGRAM_CNTL.. or VGT_INDX_OFFSET, shadows stale
+    int never_reread = 0;          // draws whose packets wrote SQ_PROGRAM_CNTL.. or VGT_INDX_OFFSET, shadows stale
     int indexed_draws = 0;
     int inline_exact = 0;     // inline draws committed at their end
     int inline_trailing = 0;  // ... with the game's own packets after them
