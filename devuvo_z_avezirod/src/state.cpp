@@ -217,7 +217,7 @@ bool StateTracker::FindRegister(std::uint32_t register_number, std::uint32_t* va
     return false;
 }
 
-void StateTracker::TakeRegisterWrites(std::vector<std::uint32_t>& destination) {
+void StateTracker::TakeRegisterWrites(std::vector<std::uint32_t>& destination) const {
     runs_.swap(destination);
     runs_.clear();  // the caller's list was meant to be empty; its storage is what is reused
     last_host_run_ = -1;

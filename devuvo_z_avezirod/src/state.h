@@ -113,8 +113,10 @@ public:
     // The host-order register file; current only with `observer_on`.
     const rex::graphics::GpuRegisterFile& Registers() const { return *host_registers_; }
     // Hands the register-write runs not yet taken to `destination` by swapping lists: the caller
-    // passes an emptied list of its own, whose storage the tracker reuses.
-    void TakeRegisterWrites(std::vector<std::uint32_t>& destination);
+    // passes an emptied list of its own, whose storage the tracker reuses. Const because the renderer
+    // takes them through the const tracker it is handed with each captured call: the runs are an
+    // outbox, not part of the state the tracker describes.
+    void TakeRegisterWrites(std::vector<std::uint32_t>& destination) const;
 
     // The shaders bound by the packets so far; null before any load of that type.
     const Program* vertex_program() const { return vertex_program_; }
@@ -165,9 +167,10 @@ private:
     // Guest byte order: what new values are compared with.
     std::unique_ptr<std::uint32_t[]> guest_registers_ =
         std::make_unique<std::uint32_t[]>(rex::graphics::GpuRegisterFile::kRegisterCount);
-    std::vector<std::uint32_t> runs_;
-    std::int64_t last_host_run_ = -1;  // word index of the mode-2 run that may still grow
-    std::uint64_t runs_applied_ = 0;   // words of runs_ already in host_registers_
+    // The register-write runs not yet taken (the outbox TakeRegisterWrites empties).
+    mutable std::vector<std::uint32_t> runs_;
+    mutable std::int64_t last_host_run_ = -1;  // word index of the mode-2 run that may still grow
+    mutable std::uint64_t runs_applied_ = 0;   // words of runs_ already in host_registers_
     const Program* vertex_program_ = nullptr;
     const Program* pixel_program_ = nullptr;
     ProgramStore programs_;

@@ -45,8 +45,11 @@ void OnCallBegin(CallKind, const PPCContext&, std::uint8_t*, bool) {}
 void OnCallCaptured(const CapturedCall& call, const StateTracker& tracker, const PPCContext& context, std::uint8_t*) {
     std::uint32_t initiator = 0;
     const bool found = tracker.FindRegister(0x21FC, &initiator);
-    events.push_back(fmt::format("renderer captured {} draw={} r3={:X} initiator={}", call.kind, call.draw,
-                                 context.r3.u64, found ? fmt::format("{:X}", initiator) : "none"));
+    // As the renderer does for each draw: the runs taken through the tracker it is handed.
+    std::vector<std::uint32_t> runs;
+    if (call.draw) tracker.TakeRegisterWrites(runs);
+    events.push_back(fmt::format("renderer captured {} draw={} r3={:X} initiator={} runs={}", call.kind, call.draw,
+                                 context.r3.u64, found ? fmt::format("{:X}", initiator) : "none", runs.size()));
 }
 void OnFrameEnd(std::uint32_t) {}
 void OnCameraWidened(bool) {}
@@ -80,9 +83,9 @@ protected:
         context_->r3.u64 = outer_r3;
     }
     // BeginVertices, then the game writing the vertices up to their end.
-    void InlineDraw() {
+    void InlineDraw(std::uint32_t initiator = 0x88) {
         Call(kBeginVertices, kDevice, [&] {
-            Emit([](Pm4Writer& w) { w.DrawIndx2(0x00000088); });
+            Emit([&](Pm4Writer& w) { w.DrawIndx2(initiator); });
             const std::uint32_t end = NextPacket() - 4 + 0x40;
             Store32(kDevice + kInlineEnd, end);
         });
@@ -98,11 +101,13 @@ TEST_F(TrackerEntry, InlineDrawComesOutAsKindFiveBeforeTheNextDeviceCallOrQuery)
         const char* what;
         dza::CallKind next;
         std::uint32_t next_r3;
+        std::uint32_t initiator;  // a new one each time, so that each draw records a run of it
     };
-    const Case kCases[] = {{"a device call", kSetViewport, kDevice}, {"a query", kQueryIssue, 0x5000}};
+    const Case kCases[] = {{"a device call", kSetViewport, kDevice, 0x88},
+                           {"a query", kQueryIssue, 0x5000, 0x48}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        InlineDraw();
+        InlineDraw(c.initiator);
         EXPECT_EQ(Take(), (Events{"trace begin 3 r3=40100000 nested=false", "trace end 3 r3=40100000"}))
             << "the Begin call itself is held back";
         // Calls without the device neither commit nor drop it.
@@ -113,7 +118,8 @@ TEST_F(TrackerEntry, InlineDrawComesOutAsKindFiveBeforeTheNextDeviceCallOrQuery)
         ASSERT_GE(got.size(), 5u);
         EXPECT_EQ(Events(got.begin(), got.begin() + 5),
                   (Events{"trace begin 5 r3=40100000 nested=false", "trace end 5 r3=40100000",
-                          "observer captured 5 draw=true", "renderer captured 5 draw=true r3=40100000 initiator=88",
+                          "observer captured 5 draw=true",
+                          fmt::format("renderer captured 5 draw=true r3=40100000 initiator={:X} runs=3", c.initiator),
                           fmt::format("trace begin {} r3={:X} nested=false", c.next, c.next_r3)}));
         EXPECT_EQ(context_->r3.u64, 0x77u) << "r3 restored";
         SetNextPacket(NextPacket() + 0x100);
