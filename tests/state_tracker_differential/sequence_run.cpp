@@ -568,10 +568,9 @@ void SequenceRun::OnCaptured(const dza::CapturedCall& call, const dza::StateTrac
     if (!failure_.empty())
         return;
     if (variant_.renderer_on && (call.draw || call.kind == kPresent)) {
-        // The renderer takes the runs of every draw and Present it turns into a command. Its face gets
-        // the tracker as const; the one tracker itself is not.
+        // The renderer takes the runs of every draw and Present it turns into a command.
         taken_runs_.clear();
-        const_cast<dza::StateTracker&>(tracker).TakeRegisterWrites(taken_runs_);
+        tracker.TakeRegisterWrites(taken_runs_);
         dza::ApplyRegisterWrites(taken_runs_.data(), taken_runs_.size(), renderer_file_.data());
     }
     if (!call.draw)
