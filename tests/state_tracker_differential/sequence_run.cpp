@@ -226,8 +226,13 @@ std::string SequenceRun::Run() {
 
 void SequenceRun::MakeDeviceAndObjects() {
     if (Chance(0.75)) {
-        options_.segment_bytes = 0x200u << Random(0, 2);
-        options_.ring_segments = Random(0, 3);
+        // Small segments, so that draws often fill one; the largest packet (an inline draw and its
+        // room, 82 dwords) still fits.
+        constexpr std::uint32_t kSegmentBytes[] = {0x180, 0x200, 0x400};
+        options_.segment_bytes = kSegmentBytes[Random(0, std::size(kSegmentBytes) - 1)];
+        // A ring of one segment most often: a new segment then reuses the memory of the one before.
+        constexpr std::uint32_t kRingSegments[] = {0, 1, 1, 2, 3};
+        options_.ring_segments = kRingSegments[Random(0, std::size(kRingSegments) - 1)];
     }
     options_.restore_fetch = Chance(0.5);
     if (Chance(0.5)) {
