@@ -38,11 +38,8 @@ struct Fixture {
         stagefire::test::Xex2Header header;
         header.entry_point = kEntry;
         kernel_test::WriteBytes(folder / "game" / "default.xex", stagefire::test::WriteXex2Header(header));
-        stagefire::test::StfsEntry file;
-        file.name = "song.dat";
-        file.data = stagefire::test::PatternBytes(5000, 7);
         stagefire::test::StfsContent content;
-        content.entries = {file};
+        content.entries = {stagefire::test::StfsFile("song.dat", stagefire::test::PatternBytes(5000, 7))};
         kernel_test::WriteBytes(package, stagefire::test::WriteStfsPackage({}, content));
     }
     bool SetUp() { return runtime->Setup(kernel_test::ImageWith(kMappings), {}) == rex::X_STATUS_SUCCESS; }
