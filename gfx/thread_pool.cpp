@@ -1,8 +1,19 @@
 #include "thread_pool.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <chrono>
 
 namespace gfx {
+namespace {
+
+// How long the last idle worker watches the queue before it sleeps. Waking a sleeping thread is a
+// system call that costs the queuing thread tens of microseconds; tasks come in bursts.
+constexpr auto kSpin = std::chrono::milliseconds(1);
+
+}  // namespace
 
 ThreadPool::ThreadPool(std::uint32_t threads) {
     for (std::uint32_t i = 0; i < std::max(threads, 1u); ++i) workers_.emplace_back([this] { Work(); });
@@ -24,12 +35,15 @@ ThreadPool::~ThreadPool() {
 
 std::uint64_t ThreadPool::Enqueue(std::function<void()> task, float priority) {
     std::uint64_t id;
+    bool wake;
     {
         std::lock_guard lock(mutex_);
         id = next_id_++;
         queue_.emplace(Key{priority, id}, std::move(task));
+        queued_.store(queue_.size(), std::memory_order_release);
+        wake = spinning_ == 0;  // a spinning worker takes it without a wake-up
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
     return id;
 }
 
@@ -38,6 +52,7 @@ bool ThreadPool::RemoveTask(std::uint64_t id) {
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         if (it->first.id == id) {
             queue_.erase(it);
+            queued_.store(queue_.size(), std::memory_order_release);
             done_.notify_all();
             return true;
         }
@@ -67,8 +82,22 @@ void ThreadPool::Hold(bool hold) {
 }
 
 void ThreadPool::Work() {
+    // Batch scheduling: a woken worker never preempts the thread that queued its task, so a
+    // creation that only queues returns at once even when every core is busy.
+    const sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
     std::unique_lock lock(mutex_);
     for (;;) {
+        if (!stopping_ && !held_ && queue_.empty() && spinning_ == 0) {
+            ++spinning_;
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + kSpin;
+            while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::yield();
+            }
+            lock.lock();
+            --spinning_;  // under the lock: a task queued from now on wakes a worker
+        }
         wake_.wait(lock, [&] { return stopping_ || (!held_ && !queue_.empty()); });
         if (stopping_ && queue_.empty()) return;
         if (held_ || queue_.empty()) continue;
@@ -76,8 +105,11 @@ void ThreadPool::Work() {
         const std::uint64_t id = it->first.id;
         std::function<void()> task = std::move(it->second);
         queue_.erase(it);
+        queued_.store(queue_.size(), std::memory_order_release);
         running_.push_back(id);
+        const bool more = !queue_.empty();
         lock.unlock();
+        if (more) wake_.notify_one();  // tasks queued while a worker spun woke nobody
         task();
         lock.lock();
         running_.erase(std::find(running_.begin(), running_.end(), id));
