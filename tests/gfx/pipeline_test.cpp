@@ -97,7 +97,7 @@ TEST_F(GfxPipeline, FullScreenTriangleKeepsTheSourcesTopLeftAtTheTop) {
 
 TEST_F(GfxPipeline, EveryDrawReadsItsOwnDiscardMap) {
     for (const bool commit_once : {false, true}) {
-        SCOPED_TRACE(commit_once ? "committed once" : "committed per draw");
+        SCOPED_TRACE(commit_once ? "committed once, before the first map" : "committed per draw");
         GraphicsPipelineStateCreateInfo info = Graphics("points", "point.vert", "colour.frag");
         info.GraphicsPipeline.PrimitiveTopology = PRIMITIVE_TOPOLOGY_POINT_LIST;
         Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(info);
@@ -108,6 +108,8 @@ TEST_F(GfxPipeline, EveryDrawReadsItsOwnDiscardMap) {
         Ref<Texture> target = Target(32);
         Bind(*target);
         context().SetPipelineState(pipeline.get());
+        // Committed once, before the buffer was ever mapped: the draws still read each map.
+        if (commit_once) context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
         constexpr std::uint32_t kDraws = 1000;
         for (std::uint32_t i = 0; i < kDraws; ++i) {
             float* c = static_cast<float*>(context().MapBuffer(constants.get(), MAP_WRITE, MAP_FLAG_DISCARD));
@@ -120,9 +122,7 @@ TEST_F(GfxPipeline, EveryDrawReadsItsOwnDiscardMap) {
             c[4] = (x + 0.5f) / 16.0f - 1.0f;
             c[5] = 1.0f - (y + 0.5f) / 16.0f;  // y up: row 0 at the top
             c[6] = 0.5f;
-            if (!commit_once || i == 0) {
-                context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-            }
+            if (!commit_once) context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
             context().Draw({1});
         }
         const auto pixels = Pixels(*target);
@@ -406,31 +406,43 @@ TEST_F(GfxPipeline, VertexLayoutAndIndexedDraws) {
 }
 
 TEST_F(GfxPipeline, CommitsSnapshotTheirBinding) {
-    GraphicsPipelineStateCreateInfo info = Graphics("blit", "fullscreen.vert", "sample.frag", true);
-    info.PSODesc.ResourceLayout.Variables = {{SHADER_TYPE_PIXEL, "source", SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC}};
-    Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(info);
-    ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY);
-    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
-    Ref<Texture> a = Target(4), b = Target(4);
-    context().ClearRenderTarget(a->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET), red, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    context().ClearRenderTarget(b->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET), green, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    Ref<ShaderResourceBinding> binding = pipeline->CreateShaderResourceBinding(true);
-    ShaderResourceVariable* source = binding->GetVariableByName(SHADER_TYPE_PIXEL, "source");
-    ASSERT_NE(source, nullptr);
-    EXPECT_EQ(binding->GetVariableByIndex(SHADER_TYPE_PIXEL, source->GetIndex()), source);
-    Ref<Texture> first = Target(4), second = Target(4);
-    context().SetPipelineState(pipeline.get());
-    source->Set(a->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
-    EXPECT_EQ(source->Get(0), a->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
-    context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    Bind(*first);
-    context().Draw({3});
-    source->Set(b->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));  // after the draw was recorded
-    context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    Bind(*second);
-    context().Draw({3});
-    EXPECT_EQ(Pixels(*first)[5], kRed);
-    EXPECT_EQ(Pixels(*second)[5], kGreen);
+    // Set A, commit, draw; set B and draw without a commit (still A); commit, draw (B).
+    for (const SHADER_RESOURCE_VARIABLE_TYPE type : {SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC, SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE}) {
+        SCOPED_TRACE(type == SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC ? "dynamic" : "mutable");
+        GraphicsPipelineStateCreateInfo info = Graphics("blit", "fullscreen.vert", "sample.frag", true);
+        info.PSODesc.ResourceLayout.Variables = {{SHADER_TYPE_PIXEL, "source", type}};
+        Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(info);
+        ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY);
+        const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+        Ref<Texture> a = Target(4), b = Target(4);
+        context().ClearRenderTarget(a->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET), red, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        context().ClearRenderTarget(b->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET), green, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        Ref<ShaderResourceBinding> binding = pipeline->CreateShaderResourceBinding(true);
+        ShaderResourceVariable* source = binding->GetVariableByName(SHADER_TYPE_PIXEL, "source");
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(source->GetType(), type);
+        EXPECT_EQ(binding->GetVariableByIndex(SHADER_TYPE_PIXEL, source->GetIndex()), source);
+        Ref<Texture> first = Target(4), uncommitted = Target(4), second = Target(4);
+        context().SetPipelineState(pipeline.get());
+        source->Set(a->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+        EXPECT_EQ(source->Get(0), a->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+        context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        Bind(*first);
+        context().Draw({3});
+        // B is made readable first, so that the draw below needs no barrier of its own.
+        StateTransitionDesc readable(b.get(), RESOURCE_STATE_UNKNOWN, RESOURCE_STATE_SHADER_RESOURCE);
+        context().TransitionResourceStates(1, &readable);
+        source->Set(b->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));  // after the draw was recorded
+        Bind(*uncommitted);
+        context().Draw({3});
+        context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        Bind(*second);
+        context().Draw({3});
+        EXPECT_EQ(Pixels(*first)[5], kRed);
+        EXPECT_EQ(Pixels(*uncommitted)[5], kRed);
+        EXPECT_EQ(Pixels(*second)[5], kGreen);
+        context().FinishFrame();
+    }
 }
 
 TEST_F(GfxPipeline, RenderThenSampleInOneFrameKeepsEarlierPixels) {
