@@ -2,6 +2,7 @@
 
 #include "runtime/cvar_define.h"
 #include "runtime/logging.h"
+#include "runtime/test_seams.h"
 
 REX_DEFINE_string(devuvo_z_avezirod_prepare_pipelines, "", "DevuvoZAvezirod",
                   "Tool mode (D129): compile the pipeline list beside the executable and the stored pipelines for "
@@ -26,6 +27,7 @@ bool ToolRequested() {
 
 int MakeList(const Profile&, const std::filesystem::path&, const std::filesystem::path&) {
     REX_LOG_ERROR("[devuvo_z_avezirod] pipeline tools: not built yet; nothing prepared or written");
+    rex::seams::Journal("stub.make_list");
     return 1;
 }
 

@@ -12,7 +12,7 @@ struct Profile;
 bool ToolRequested();
 
 // Runs the tool mode that ToolRequested found: 0 when its file was written, 1 when it failed. Until the
-// pipeline tools are built it logs that at error level and answers 1.
+// pipeline tools are built it logs that at error level, journals "stub.make_list" and answers 1.
 int MakeList(const Profile& profile, const std::filesystem::path& game_data_root,
              const std::filesystem::path& cache_root);
 

@@ -2,16 +2,66 @@
 // hand in the generated code's form, so the program runs end to end without the game's code.
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
 
 #include "generated/default/stagefire_pch.h"
+#include "runtime/kernel/kernel_state.h"
+#include "runtime/test_seams.h"
 #include "src/d3d_hooks.h"
 
 namespace {
 
-// 0x82160010, the title's entry: returns at once.
+constexpr std::uint32_t kStackWord = 0x5F1A70C3;
+constexpr std::chrono::milliseconds kDefaultRunTime{100};
+constexpr std::chrono::milliseconds kRunStep{10};
+
+// STAGEFIRE_STAND_IN_RUN_MS, in milliseconds; the default when unset or not a whole number.
+std::chrono::milliseconds RunTime() {
+    const char* text = std::getenv("STAGEFIRE_STAND_IN_RUN_MS");
+    if (!text) return kDefaultRunTime;
+    const std::string_view view(text);
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+    if (error != std::errc() || end != view.data() + view.size() || view.empty()) return kDefaultRunTime;
+    return std::chrono::milliseconds(value);
+}
+
+bool TitleTerminated() {
+    const rex::system::KernelState* kernel = rex::system::kernel_state();
+    return kernel && kernel->IsTitleTerminated();
+}
+
+// 0x82160010, the title's entry: proves the guest stack is reachable through the memory base, stays a
+// while as a title would (leaving early once the title is terminated) and returns 0.
 PPC_FUNC(standin_entry_82160010) {
-    (void)ctx;
-    (void)base;
+    // Below the stack pointer, where a translated function keeps its saved registers. A context with
+    // no stack pointer (a call outside any guest thread) has no stack to use.
+    std::string_view stack_word = "none";
+    if (ctx.r1.u32 != 0) {
+        const std::uint32_t slot = ctx.r1.u32 - 8;
+        ppc::StoreU32(base, slot, kStackWord);
+        const std::uint32_t read_back = ppc::LoadU32(base, slot);
+        stack_word = read_back == kStackWord ? "ok" : "wrong";
+        if (read_back != kStackWord) {
+            REX_LOG_ERROR("[standin] the guest stack word at {:08X} read back as {:08X}, not {:08X}", slot, read_back,
+                          kStackWord);
+        }
+    }
+    const std::chrono::milliseconds run_time = RunTime();
+    rex::seams::JournalFormat("standin.entry", "stack_word {} run_ms {}", stack_word, run_time.count());
+
+    const auto end = std::chrono::steady_clock::now() + run_time;
+    bool terminated = TitleTerminated();
+    while (!terminated && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(kRunStep);
+        terminated = TitleTerminated();
+    }
+    ctx.r3.u64 = 0;
+    rex::seams::Journal("standin.exit", terminated ? "terminated" : "elapsed");
 }
 
 // The module's own functions and the replacements of its Direct3D functions, sorted by guest address.

@@ -1,5 +1,6 @@
-// ConstructRuntime's refusals of the game data folder and of the module path, as a table, on a test
-// subclass of the frame (a normal start checks default.xex before it gets this far).
+// ConstructRuntime's refusals of the game data folder, of the module path and of the guest C run-time
+// heap, as a table, on a test subclass of the frame (a normal start checks default.xex before it gets
+// this far).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,13 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "frame_log_capture.h"
 #include "generated/default/stagefire_pch.h"
-#include "rex/ui/rex_app/log_capture_sink.h"
 #include "rex/ui/rex_app/rex_app_frame.h"
-#include "runtime/logging.h"
 #include "runtime/ui/sdl_windowed_app_context.h"
+#include "stand_in_game_folder.h"
+#include "support/scoped_environment.h"
 #include "support/temp_folder.h"
-#include "support/xex2_header_writer.h"
 
 namespace {
 
@@ -31,43 +32,19 @@ private:
     std::optional<std::string> module_;
 };
 
-std::shared_ptr<rex::LogCaptureSink> CaptureLog() {
-    static const std::shared_ptr<rex::LogCaptureSink> sink = [] {
-        rex::InitLoggingEarly();
-        auto made = std::make_shared<rex::LogCaptureSink>();
-        rex::AddSink(made);
-        return made;
-    }();
-    return sink;
-}
-
-bool Captured(rex::LogCaptureSink& sink, const std::string& text) {
-    std::lock_guard lock(sink.ring_lock);
-    for (std::uint64_t i = 0; i < sink.count; ++i) {
-        const auto& line = sink.lines[(sink.head - 1 - i) % rex::LogCaptureSink::kCapacity];
-        if (line.text.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
-TEST(FrameRuntimeStage, RefusesBadFoldersAndModulePathsWithTheirLines) {
+TEST(FrameRuntimeStage, RefusesBadFoldersModulePathsAndHeapWithTheirLines) {
     const std::filesystem::path root = stagefire::test::ProcessTempFolder() / "frame";
     const std::filesystem::path game = root / "game";
-    std::filesystem::create_directories(game);
+    frame_test::WriteStandInGameFolder(game);
     std::ofstream(root / "a_file") << "x";
-    {
-        stagefire::test::Xex2Header header;
-        header.entry_point = 0x82160010;
-        const std::vector<std::uint8_t> bytes = stagefire::test::WriteXex2Header(header);
-        std::ofstream(game / "default.xex", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
 
     struct Case {
         std::filesystem::path game_data_root;
         std::optional<std::string> module;
         bool result;
         std::string line;  // empty: none expected
+        std::uint8_t sets_up_heap = 0;
+        const char* faults = "";
     };
     const Case cases[] = {
         {{}, std::nullopt, false, "--game_data_root was not provided."},
@@ -77,12 +54,18 @@ TEST(FrameRuntimeStage, RefusesBadFoldersAndModulePathsWithTheirLines) {
         {game, std::string("game:\\absent.xex"), false, "Entrypoint XEX not found: " + (game / "absent.xex").string()},
         {game, std::string("d:\\default.xex"), true, ""},
         {game, std::nullopt, true, ""},
+        // A record that asks for the guest C run-time heap: made, or refused with the runtime stage failing.
+        {game, std::nullopt, true, "", 1},
+        {game, std::nullopt, false, "Failed to initialize rexcrt heap", 1, "runtime.crt_heap"},
     };
     rex::ui::SDLWindowedAppContext context;
-    const std::shared_ptr<rex::LogCaptureSink> sink = CaptureLog();
+    frame_test::CaptureLog();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.game_data_root.string() + " " + c.module.value_or("(default)"));
-        TestApp app(context, TitleImageInfo(), c.module);
+        SCOPED_TRACE(c.game_data_root.string() + " " + c.module.value_or("(default)") + " " + c.faults);
+        const stagefire::test::ScopedEnvironment faults({}, {{"REXTEST_FAULTS", std::string(c.faults)}});
+        PPCImageInfo image = TitleImageInfo();
+        image.sets_up_heap = c.sets_up_heap;
+        TestApp app(context, image, c.module);
         rex::PathConfig paths;
         paths.game_data_root = c.game_data_root;
         paths.user_data_root = root / "user";
@@ -90,7 +73,7 @@ TEST(FrameRuntimeStage, RefusesBadFoldersAndModulePathsWithTheirLines) {
         EXPECT_EQ(app.ConstructRuntime(paths), c.result);
         EXPECT_EQ(app.ready, c.result);
         if (!c.line.empty()) {
-            EXPECT_TRUE(Captured(*sink, c.line));
+            EXPECT_TRUE(frame_test::Captured(c.line));
         }
         app.OnDestroy();
     }

@@ -1,10 +1,14 @@
 // The presentation stage without a graphics system, on a test subclass that supplies an immediate
-// drawer: the binds toggle their dialogs, and window keys changed on another thread act on the UI thread.
+// drawer: the binds toggle their dialogs, and window keys changed on another thread act on the UI
+// thread. One application per test program: the keys' change callbacks stay for the process's life.
 #include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
 
 #include <thread>
 
 #include "generated/default/stagefire_pch.h"
+#include "null_immediate_drawer.h"
 #include "rex/ui/rex_app/rex_app_frame.h"
 #include "runtime/cvar.h"
 #include "runtime/logging.h"
@@ -13,29 +17,12 @@
 
 namespace {
 
-class NullTexture final : public rex::ui::ImmediateTexture {
-public:
-    NullTexture(std::uint32_t width, std::uint32_t height) : rex::ui::ImmediateTexture(width, height) {}
-};
-
-class NullImmediateDrawer final : public rex::ui::ImmediateDrawer {
-public:
-    std::unique_ptr<rex::ui::ImmediateTexture> CreateTexture(std::uint32_t width, std::uint32_t height,
-                                                             rex::ui::ImmediateTextureFilter, bool,
-                                                             const std::uint8_t*) override {
-        return std::make_unique<NullTexture>(width, height);
-    }
-    void BeginDrawBatch(const rex::ui::ImmediateDrawBatch&) override {}
-    void Draw(const rex::ui::ImmediateDraw&) override {}
-    void EndDrawBatch() override {}
-};
-
 class OverlayApp final : public rex::ReXApp {
 public:
     explicit OverlayApp(rex::ui::WindowedAppContext& context)
         : rex::ReXApp(context, "overlay_test", TitleImageInfo()) {}
     void CreateImmediateDrawer(std::unique_ptr<rex::ui::ImmediateDrawer>& drawer) override {
-        drawer = std::make_unique<NullImmediateDrawer>();
+        drawer = std::make_unique<frame_test::NullImmediateDrawer>();
     }
     void OnOverlaysReady(rex::ui::ImGuiDrawer* drawer) override { overlays_ready = drawer != nullptr; }
     using rex::ReXApp::achievements_open;
@@ -79,8 +66,28 @@ TEST(FrameOverlays, BindsToggleTheirDialogsAndWindowKeysActOnTheUiThread) {
         SCOPED_TRACE(c.text);
         std::thread worker([&] { rex::cvar::SetFlagByName("fullscreen", c.text); });
         worker.join();
+        EXPECT_NE(app.window()->IsFullscreen(), c.fullscreen);
         context.ExecutePendingFunctionsFromUIThread(true);
         EXPECT_EQ(app.window()->IsFullscreen(), c.fullscreen);
+    }
+
+    // `monitor` texts as the window gets them, under a server with two displays (monitor 2 is display
+    // 1). The handler reads the key's value as the registry prints it: "2x" and "2h" are 2, "0x2" is
+    // 0, minus one chooses the first display; a text the key refuses ("x", empty, past the 32-bit
+    // range) leaves the monitor where it was.
+    ASSERT_EQ(SDL_GetNumVideoDisplays(), 2) << "the test's X server gives two screens";
+    struct MonitorCase {
+        const char* text;
+        int display;
+    };
+    constexpr MonitorCase kMonitorCases[] = {{"2", 1}, {"-1", 0}, {"2x", 1},         {"0x2", 0}, {"2h", 1},
+                                             {"x", 1}, {"", 1},   {"2147483650", 1}, {"1", 0},   {"02", 1}};
+    for (const MonitorCase& c : kMonitorCases) {
+        SCOPED_TRACE(c.text);
+        std::thread worker([&] { rex::cvar::SetFlagByName("monitor", c.text); });
+        worker.join();
+        context.ExecutePendingFunctionsFromUIThread(true);
+        EXPECT_EQ(app.window()->display_index(), c.display);
     }
     app.OnDestroy();
     context.ExecutePendingFunctionsFromUIThread(false);

@@ -19,20 +19,20 @@ std::string Quote(const std::string& text) {
     return quoted + "'";
 }
 
-std::vector<std::string> ReadLines(const std::filesystem::path& file) {
+}  // namespace
+
+std::vector<std::string> ReadJournal(const std::filesystem::path& file) {
     std::vector<std::string> lines;
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
 
-void WriteBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+void WriteFileBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
-
-}  // namespace
 
 bool ProgramRun::Journaled(const std::string& prefix) const { return JournalIndex(prefix) >= 0; }
 
@@ -64,14 +64,14 @@ void ProgramFolder::WriteGameFiles(bool supported_build) {
     header.body_size = 256;
     const std::uint32_t supported = std::uint32_t(std::strtoul(STAGEFIRE_XEX_CRC32_TEXT, nullptr, 16));
     header.forced_crc32 = supported_build ? supported : supported ^ 0x1u;
-    WriteBytes(folder_ / "assets" / "default.xex", WriteXex2Header(header));
+    WriteFileBytes(folder_ / "assets" / "default.xex", WriteXex2Header(header));
 }
 
 void ProgramFolder::RemovePlugin() { std::filesystem::remove(folder_ / "rexgpu-xenos.so"); }
 
 ProgramRun ProgramFolder::Run(const std::vector<std::string>& arguments,
                               const std::map<std::string, std::string>& environment) {
-    const std::filesystem::path journal = folder_ / "journal.txt";
+    const std::filesystem::path journal = journal_file();
     std::filesystem::remove(journal);
     std::map<std::string, std::string> env = {
         {"PATH", "/usr/bin:/bin"},
@@ -82,8 +82,9 @@ ProgramRun ProgramFolder::Run(const std::vector<std::string>& arguments,
         {"VELMORA_RECOMPS_DIR", (folder_ / "home" / "profiles").string()},
         {"REXTEST_JOURNAL", journal.string()},
     };
-    // The display and the software drivers of an x11 test reach the child; nothing else does.
-    for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "LIBGL_ALWAYS_SOFTWARE"}) {
+    // The display and the software drivers of an x11 test, and a sanitizer build's options, reach the
+    // child; nothing else does.
+    for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "LIBGL_ALWAYS_SOFTWARE", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) env[name] = value;
     }
     for (const auto& [name, value] : environment) env[name] = value;
@@ -99,7 +100,7 @@ ProgramRun ProgramFolder::Run(const std::vector<std::string>& arguments,
     ProgramRun run;
     run.exit_code = result.exit_code;
     run.output = result.output;
-    run.journal = ReadLines(journal);
+    run.journal = ReadJournal(journal);
     return run;
 }
 

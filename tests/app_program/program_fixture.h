@@ -20,6 +20,12 @@ struct ProgramRun {
     int JournalIndex(const std::string& prefix) const;
 };
 
+// Writes `bytes` to `file`, making its folders.
+void WriteFileBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
+
+// The journal's lines written so far (the file may still grow).
+std::vector<std::string> ReadJournal(const std::filesystem::path& file);
+
 class ProgramFolder {
 public:
     ProgramFolder();
@@ -29,6 +35,8 @@ public:
 
     const std::filesystem::path& path() const { return folder_; }
     std::filesystem::path user_data() const { return folder_ / "userdata"; }
+    // Where the runtime journals the run in progress.
+    std::filesystem::path journal_file() const { return folder_ / "journal.txt"; }
     // assets/default.xex of the supported build (its CRC forced), or of another build.
     void WriteGameFiles(bool supported_build = true);
     void RemovePlugin();

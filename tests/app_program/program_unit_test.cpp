@@ -2,9 +2,13 @@
 // and the failures before any window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <iterator>
 
 #include "program_fixture.h"
+#include "support/stfs_content_writer.h"
 #include "support/stfs_package_writer.h"
 
 namespace stagefire::test {
@@ -15,11 +19,47 @@ bool FolderIsEmpty(const std::filesystem::path& folder) {
     return !std::filesystem::exists(folder, error) || std::filesystem::is_empty(folder, error);
 }
 
+std::string ReadText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether `output` holds `prefix` followed by a status of eight upper-case hexadecimal digits.
+bool LoggedWithStatus(const std::string& output, const std::string& prefix) {
+    for (std::size_t at = output.find(prefix); at != std::string::npos; at = output.find(prefix, at + 1)) {
+        const std::string status = output.substr(at + prefix.size(), 8);
+        if (status.size() == 8 && std::all_of(status.begin(), status.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F');
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+StfsEntry PackageFile(std::string name, std::vector<std::uint8_t> data, std::uint16_t parent = 0xFFFF) {
+    StfsEntry entry;
+    entry.name = std::move(name);
+    entry.data = std::move(data);
+    entry.parent = parent;
+    return entry;
+}
+
+// Where the launcher finds an installed package of the title (content type 2) and its header file.
+std::filesystem::path ContentFolder(const ProgramFolder& program) {
+    return program.user_data() / "0000000000000000" / "51A70C3E" / "00000002";
+}
+std::filesystem::path HeaderFolder(const ProgramFolder& program) {
+    return program.user_data() / "0000000000000000" / "51A70C3E" / "Headers" / "00000002";
+}
+
 TEST(ProgramStart, WithoutGameFilesEndsWithOneAndMakesNoWindow) {
     ProgramFolder program;
     const ProgramRun run = program.Run({});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.Logged("Game files not found")) << run.output;
+    // Without a display the box's text goes to stderr under its title.
+    EXPECT_TRUE(run.Logged("Stagefire: Game files not found.")) << run.output;
     EXPECT_TRUE(run.Journaled("app.initialize environment_failed"));
     EXPECT_FALSE(run.Journaled("ui.window.create"));
     // The teardown still runs in its order, with nothing to tear down.
@@ -84,6 +124,32 @@ TEST(ProgramStart, AchievementsModeNeedsNoCheckedGameFilesAndWinsOverInstall) {
     EXPECT_TRUE(FolderIsEmpty(program.user_data() / "0000000000000000"));
 }
 
+TEST(ProgramStart, AchievementsModeWritesTheListAndIconsTheLauncherReads) {
+    ProgramFolder program;
+    program.WriteGameFiles();
+    const std::vector<std::uint8_t> icon = FakePng(64, 0x33);
+    WriteFileBytes(program.path() / "defs" / "first.png", icon);
+    std::ofstream(program.path() / "defs" / "achievements.toml") << R"([[achievements]]
+id = 1
+gamerscore = 10
+icon = "first.png"
+label = { en = "First Note" }
+
+[[achievements]]
+id = 2
+gamerscore = 20
+label = { en = "Encore" }
+)";
+    const ProgramRun run = program.Run({"--achievements_cache_only=true"},
+                                       {{"REXTEST_ACHIEVEMENTS", (program.path() / "defs" / "achievements.toml").string()}});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const std::filesystem::path folder = program.user_data() / "achievements";
+    EXPECT_TRUE(run.Logged("achievements_cache_only: 2 achievements written to " + folder.string())) << run.output;
+    EXPECT_NE(ReadText(folder / "51A70C3E.info.toml").find("Encore"), std::string::npos);
+    EXPECT_EQ(ReadText(folder / "51A70C3E" / "1.png"), std::string(icon.begin(), icon.end()));
+    EXPECT_FALSE(run.Journaled("ui.window.create"));
+}
+
 TEST(ProgramStart, RunModeFailuresAreLoggedAndTheLoopStillEndsWithZero) {
     struct Case {
         std::vector<std::string> arguments;
@@ -106,17 +172,63 @@ TEST(ProgramStart, RunModeFailuresAreLoggedAndTheLoopStillEndsWithZero) {
     }
 }
 
-TEST(ProgramStart, BrokenPackageInstallsNothing) {
+TEST(ProgramStart, PackageWithNonAsciiNamesInstallsUnderItsUtf8Names) {
     ProgramFolder program;
     program.WriteGameFiles();
-    // A package cut off inside its header: no volume descriptor, no file table.
-    const std::vector<std::uint8_t> header = WriteStfsHeader(StfsPackage{});
-    const std::filesystem::path package = program.path() / "broken.pkg";
-    std::ofstream(package, std::ios::binary).write(reinterpret_cast<const char*>(header.data()), 0x200);
+    const std::string package_name = "Lieder \u2013 Gr\u00f6\u00dfe \u266a.pkg";
+    StfsContent content;
+    StfsEntry folder;
+    folder.name = "\u66f2";
+    folder.folder = true;
+    content.entries = {PackageFile("canci\u00f3n.dat", PatternBytes(5000, 1)), folder,
+                       PackageFile("\u00e4.bin", PatternBytes(70, 2), 1)};
+    StfsPackage header;
+    header.display_names = {u"Lieder"};
+    const std::filesystem::path package = program.path() / package_name;
+    WriteFileBytes(package, WriteStfsPackage(header, content));
+
     const ProgramRun run = program.Run({"--install_content=" + package.string()});
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_TRUE(run.Logged("install_content: " + package.string() + " not installed: ")) << run.output;
-    EXPECT_TRUE(FolderIsEmpty(program.user_data() / "0000000000000000" / "51A70C3E" / "00000002"));
+    EXPECT_TRUE(run.Journaled("app.initialize install_content"));
+    EXPECT_TRUE(run.Logged("install_content: " + package.string() + " installed for title 51A70C3E in " +
+                           program.user_data().string()))
+        << run.output;
+    const std::filesystem::path installed = ContentFolder(program) / package_name;
+    const auto& first = content.entries[0].data;
+    const auto& nested = content.entries[2].data;
+    EXPECT_EQ(ReadText(installed / "canci\u00f3n.dat"), std::string(first.begin(), first.end()));
+    EXPECT_EQ(ReadText(installed / "\u66f2" / "\u00e4.bin"), std::string(nested.begin(), nested.end()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(HeaderFolder(program) / (package_name + ".header")));
+    EXPECT_FALSE(run.Journaled("ui.window.create"));
+}
+
+TEST(ProgramStart, RefusedPackageInstallsNothingAndTheLoopStillEndsWithZero) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    StfsContent escaping;
+    escaping.entries = {PackageFile("first.dat", PatternBytes(10, 3)), PackageFile("../evil", PatternBytes(10, 4))};
+    std::vector<std::uint8_t> cut = WriteStfsHeader(StfsPackage{});
+    cut.resize(0x200);  // cut off inside its header: no volume descriptor, no file table
+    const Case cases[] = {
+        {"broken.pkg", cut},
+        {"evil.pkg", WriteStfsPackage(StfsPackage{}, escaping)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramFolder program;
+        program.WriteGameFiles();
+        const std::filesystem::path package = program.path() / c.name;
+        WriteFileBytes(package, c.bytes);
+        const ProgramRun run = program.Run({"--install_content=" + package.string()});
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_TRUE(LoggedWithStatus(run.output, "install_content: " + package.string() + " not installed: "))
+            << run.output;
+        EXPECT_TRUE(FolderIsEmpty(ContentFolder(program)));
+        EXPECT_FALSE(std::filesystem::exists(program.user_data() / "0000000000000000" / "51A70C3E" / "evil"));
+        EXPECT_FALSE(std::filesystem::exists(program.path() / "evil"));
+    }
 }
 
 TEST(ProgramStart, PipelineToolModeRunsWithoutGameFilesAndWithoutWindow) {
@@ -125,6 +237,7 @@ TEST(ProgramStart, PipelineToolModeRunsWithoutGameFilesAndWithoutWindow) {
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_TRUE(run.Journaled("app.initialize instead_of_game"));
     EXPECT_TRUE(run.Logged("[devuvo_z_avezirod] pipeline tools: not built yet")) << run.output;
+    EXPECT_TRUE(run.Journaled("stub.make_list"));
     EXPECT_FALSE(run.Journaled("ui.window.create"));
 }
 

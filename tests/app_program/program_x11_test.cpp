@@ -1,10 +1,32 @@
 // The program's starts that open the window, under the test's own X server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "program_fixture.h"
+#include "x11_window_tool.h"
 
 namespace stagefire::test {
 namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough that only the test's own action ends the title.
+const std::map<std::string, std::string> kLongTitle = {{"STAGEFIRE_STAND_IN_RUN_MS", "10000"}};
+constexpr auto kWindowWait = 20s;
+
+template <typename Duration>
+bool WaitForJournalLine(const std::filesystem::path& journal, const std::string& line, Duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::vector<std::string> lines = ReadJournal(journal);
+        if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
 
 TEST(ProgramWindow, NormalStartRunsTheModuleAndTearsDownInOrder) {
     ProgramFolder program;
@@ -17,6 +39,13 @@ TEST(ProgramWindow, NormalStartRunsTheModuleAndTearsDownInOrder) {
     EXPECT_TRUE(run.Journaled("app.initialize runtime"));
     EXPECT_TRUE(run.Journaled("ui.window.title Stagefire"));
     EXPECT_TRUE(run.Journaled("stub.install_tap_gate"));
+    // The plugin's presenter and drawer provider give the overlays their drawer and binds.
+    EXPECT_TRUE(run.Journaled("ui.drawer.create"));
+    EXPECT_TRUE(run.Journaled("ui.bind.register bind_debug_overlay"));
+    EXPECT_TRUE(run.Journaled("ui.window.presenter attach"));
+    // The stand-in's entry reached its guest stack and ran its default time to the end.
+    EXPECT_TRUE(run.Journaled("standin.entry stack_word ok run_ms 100"));
+    EXPECT_TRUE(run.Journaled("standin.exit elapsed"));
     int previous = -1;
     for (int step = 1; step <= 9; ++step) {
         SCOPED_TRACE(step);
@@ -38,6 +67,76 @@ TEST(ProgramWindow, RuntimeFailuresEndWithOne) {
     const ProgramRun load = program.Run({}, {{"REXTEST_FAULTS", "runtime.load_xex"}, {"REXTEST_BOX_ANSWERS", "ok"}});
     EXPECT_EQ(load.exit_code, 1);
     EXPECT_TRUE(load.Journaled("ui.message_box type=2 Failed to load XEX (game:\\default.xex): ")) << load.output;
+}
+
+TEST(ProgramWindow, PluginWithoutPresenterOrDrawerProviderOpensTheWindowWithoutOverlays) {
+    struct Case {
+        const char* fault;
+        bool window_presenter;  // a presenter without a drawer provider still draws the window
+    };
+    constexpr Case kCases[] = {{"gpu.no_presenter", false}, {"gpu.no_provider", true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.fault);
+        ProgramFolder program;
+        program.WriteGameFiles();
+        const ProgramRun run = program.Run({}, {{"REXTEST_FAULTS", c.fault}});
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_TRUE(run.Journaled("ui.window.open"));
+        EXPECT_TRUE(run.Journaled("app.initialize runtime"));
+        EXPECT_EQ(run.Journaled("ui.window.presenter attach"), c.window_presenter);
+        EXPECT_FALSE(run.Journaled("ui.drawer.create"));
+        EXPECT_FALSE(run.Journaled("ui.bind.register"));
+    }
+}
+
+TEST(ProgramWindow, ClosingTheWindowEndsTheProcessAtOnceWithZero) {
+    ProgramFolder program;
+    program.WriteGameFiles();
+    bool title_running = false;
+    bool closed = false;
+    std::string error;
+    std::thread player([&] {
+        // Closed while the title runs, so its termination has something to end.
+        title_running =
+            WaitForJournalLine(program.journal_file(), "standin.entry stack_word ok run_ms 10000", kWindowWait);
+        closed = CloseWindowByTitle("Stagefire", kWindowWait, error);
+    });
+    const ProgramRun run = program.Run({}, kLongTitle);
+    player.join();
+    EXPECT_TRUE(title_running);
+    ASSERT_TRUE(closed) << error;
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const std::size_t closing = run.output.find("Window closing, shutting down...");
+    const std::size_t terminated = run.output.find("Title terminated; hard-exiting process.");
+    ASSERT_NE(closing, std::string::npos) << run.output;
+    ASSERT_NE(terminated, std::string::npos) << run.output;
+    EXPECT_LT(closing, terminated);
+    EXPECT_GE(run.JournalIndex("app.closing"), 0);
+    EXPECT_GT(run.JournalIndex("kernel.terminate_title"), run.JournalIndex("app.closing"));
+    // The hard exit skips the teardown and the loop's end.
+    EXPECT_FALSE(run.Journaled("app.teardown"));
+    EXPECT_FALSE(run.Journaled("ui.context.loop_end"));
+}
+
+TEST(ProgramWindow, ResizedWindowGivesTheOutputSizeItsNewPixels) {
+    ProgramFolder program;
+    program.WriteGameFiles();
+    bool resized = false;
+    bool size_arrived = false;
+    std::string error;
+    std::thread player([&] {
+        resized = ResizeWindowByTitle("Stagefire", 640, 360, kWindowWait, error);
+        if (resized) size_arrived = WaitForJournalLine(program.journal_file(), "stub.set_output_size 640 360", 10s);
+        CloseWindowByTitle("Stagefire", kWindowWait, error);
+    });
+    const ProgramRun run = program.Run({}, kLongTitle);
+    player.join();
+    ASSERT_TRUE(resized) << error;
+    EXPECT_TRUE(size_arrived) << run.output;
+    // The size given when the runtime became ready came first: the window's own 1280 x 720.
+    const int first = run.JournalIndex("stub.set_output_size 1280 720");
+    EXPECT_GE(first, 0);
+    EXPECT_GT(run.JournalIndex("stub.set_output_size 640 360"), first);
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // teardown and the closing path.
 #include "rex/ui/rex_app/rex_app_frame.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <utility>
 
 #include "rex/ui/rex_app/frame_journal.h"
 #include "rex/ui/rex_app/frame_rules.h"
+#include "rex/ui/rex_app/process_exit.h"
 #include "rex/ui/rex_app/rex_app_run_modes.h"
 #include "runtime/achievements/achievement_manager.h"
 #include "runtime/achievements/achievement_dialogs.h"
@@ -26,7 +28,14 @@ void JournalTeardown(int step, std::string_view name) {
     seams::JournalFormat(frame::journal::kTeardownStep, "{} {}", step, name);
 }
 
+void ExitAtOnce(int exit_code) { std::_Exit(exit_code); }
+std::atomic<frame::ProcessExit> process_exit{&ExitAtOnce};
+
 }  // namespace
+
+frame::ProcessExit frame::ReplaceProcessExitForTesting(ProcessExit exit) {
+    return process_exit.exchange(exit != nullptr ? exit : &ExitAtOnce);
+}
 
 ReXApp::ReXApp(ui::WindowedAppContext& context, std::string name, const PPCImageInfo& image_info,
                std::string positional_options_usage)
@@ -208,7 +217,7 @@ void ReXApp::OnClosing(ui::Window&) {
     REX_LOG_INFO("Title terminated; hard-exiting process.");
     input::mnk::ReleaseSystemShortcuts();
     FlushLogging();
-    std::_Exit(0);
+    process_exit.load()(0);
 }
 
 namespace {

@@ -1,0 +1,77 @@
+// The stand-in title's entry on a guest thread of a real runtime: its word through the guest stack,
+// its run time from the environment, and its early end once the title is terminated.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_frame_class/stand_in_game_folder.h"
+#include "generated/default/stagefire_pch.h"
+#include "runtime/kernel/kernel_state.h"
+#include "runtime/kernel/xthread.h"
+#include "runtime/runtime.h"
+#include "support/scoped_environment.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The first journal line that begins with `prefix`, waiting up to `timeout` for it; empty when none came.
+std::string WaitForJournal(const std::filesystem::path& journal, const std::string& prefix, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        std::ifstream in(journal);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(prefix, 0) == 0) return line;
+        }
+        std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return {};
+}
+
+TEST(StandInEntry, RunsItsTimeOrUntilTheTitleIsTerminatedAndReturnsZero) {
+    struct Case {
+        const char* run_ms;  // STAGEFIRE_STAND_IN_RUN_MS
+        bool terminate;
+        const char* entry_line;
+        const char* exit_line;
+    };
+    const Case kCases[] = {
+        {"0", false, "standin.entry stack_word ok run_ms 0", "standin.exit elapsed"},
+        {"soon", false, "standin.entry stack_word ok run_ms 100", "standin.exit elapsed"},  // not a number: default
+        {"60000", true, "standin.entry stack_word ok run_ms 60000", "standin.exit terminated"},
+    };
+    int run = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.run_ms);
+        const std::filesystem::path folder = stagefire::test::ProcessTempFolder() / ("standin-" + std::to_string(++run));
+        frame_test::WriteStandInGameFolder(folder / "game");
+        const std::filesystem::path journal = folder / "journal.txt";
+        const stagefire::test::ScopedEnvironment environment(
+            {}, {{"REXTEST_JOURNAL", journal.string()}, {"STAGEFIRE_STAND_IN_RUN_MS", std::string(c.run_ms)}});
+
+        rex::Runtime runtime(folder / "game", folder / "user", "", "", "");
+        ASSERT_EQ(runtime.Setup(TitleImageInfo(), {}), rex::X_STATUS_SUCCESS);
+        ASSERT_EQ(runtime.LoadXexImage("game:\\default.xex"), rex::X_STATUS_SUCCESS);
+        rex::system::object_ref<rex::system::XThread> thread = runtime.PrepareModuleLaunch();
+        ASSERT_TRUE(thread);
+        thread->context()->r3.u64 = 7;
+        ASSERT_EQ(thread->Resume(), rex::X_STATUS_SUCCESS);
+
+        EXPECT_EQ(WaitForJournal(journal, "standin.entry", 10s), c.entry_line);
+        if (c.terminate) runtime.kernel_state()->TerminateTitle();
+        // Well within the 60 s run when the termination ends it early.
+        EXPECT_EQ(WaitForJournal(journal, "standin.exit", 10s), c.exit_line);
+        if (!c.terminate) {
+            // A terminated title's waits fail at once, so only an entry that ran its time is waited for.
+            ASSERT_EQ(thread->Wait(0, 0, false, nullptr), rex::X_STATUS_SUCCESS);
+            EXPECT_EQ(thread->context()->r3.u64, 0u);
+        }
+    }
+}
+
+}  // namespace

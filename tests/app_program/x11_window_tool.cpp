@@ -1,0 +1,106 @@
+#include "x11_window_tool.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace stagefire::test {
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+
+// _NET_WM_NAME (UTF-8) when the window has one, else WM_NAME.
+std::optional<std::string> WindowTitle(Display* display, Window window) {
+    const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &remaining,
+                           &data) == Success &&
+        data != nullptr) {
+        std::string title(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+        if (type == utf8) return title;
+    }
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
+        std::string title(name);
+        XFree(name);
+        return title;
+    }
+    return std::nullopt;
+}
+
+// Depth first below `parent`: without a window manager the program's window is a child of the root;
+// with one it may sit inside a frame.
+Window FindTitled(Display* display, Window parent, const std::string& title, int depth) {
+    if (WindowTitle(display, parent) == title) return parent;
+    if (depth == 0) return None;
+    Window root = None;
+    Window parent_of = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, parent, &root, &parent_of, &children, &count) == 0) return None;
+    Window found = None;
+    for (unsigned i = 0; i < count && found == None; ++i) found = FindTitled(display, children[i], title, depth - 1);
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+bool WithWindow(const std::string& title, std::chrono::milliseconds timeout, std::string& error,
+                const std::function<void(Display*, Window)>& act) {
+    const DisplayHandle display(XOpenDisplay(nullptr));
+    if (!display) {
+        error = "no X display to open";
+        return false;
+    }
+    // Windows of another client may go while the tree is walked; such errors are not ours.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const Window window = FindTitled(display.get(), DefaultRootWindow(display.get()), title, 3);
+        if (window != None) {
+            act(display.get(), window);
+            XSync(display.get(), False);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    error = "no window titled '" + title + "' appeared";
+    return false;
+}
+
+}  // namespace
+
+bool CloseWindowByTitle(const std::string& title, std::chrono::milliseconds timeout, std::string& error) {
+    return WithWindow(title, timeout, error, [](Display* display, Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+    });
+}
+
+bool ResizeWindowByTitle(const std::string& title, unsigned width, unsigned height, std::chrono::milliseconds timeout,
+                         std::string& error) {
+    return WithWindow(title, timeout, error,
+                      [=](Display* display, Window window) { XResizeWindow(display, window, width, height); });
+}
+
+}  // namespace stagefire::test
