@@ -195,6 +195,7 @@ private:
     // binding unchanged: the resources, the states their uses need, and the descriptor writes.
     struct Snapshot {
         std::uint64_t version = 0, statics_version = 0;  // of the binding and its signature's statics
+        bool current_layouts = false;  // images named in the layouts they were in, not the ones their use needs
         std::vector<BoundResource> resources;
         struct Use {
             Texture* texture;

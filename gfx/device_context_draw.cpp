@@ -167,6 +167,7 @@ std::shared_ptr<DeviceContext::Snapshot> DeviceContext::TakeSnapshot(ShaderResou
     Snapshot& s = *snapshot;
     s.version = binding.version();
     s.statics_version = signature.statics_version();
+    s.current_layouts = current_layouts;
     s.resources = binding.bound();
     s.unset.assign(entries.size(), 0);
     s.dynamic_of.assign(entries.size(), {});
@@ -238,9 +239,14 @@ std::shared_ptr<DeviceContext::Snapshot> DeviceContext::TakeSnapshot(ShaderResou
                                : placeholders_.sampled_2d.get();
                 }
                 // The layout of the state the use needs, or, for a commit that does not bring the
-                // textures there, of the state they are in.
-                const RESOURCE_STATE state = current_layouts || !object ? view->GetTexture()->GetState()
-                                                                        : StateFor(type, view->GetTexture());
+                // texture there, of the state it is in when that state serves the use too. A texture
+                // left in a state it cannot be read in is the caller's mistake (verify reports it);
+                // its descriptor still names a layout valid for the use.
+                const RESOURCE_STATE needed = StateFor(type, view->GetTexture());
+                const RESOURCE_STATE now = view->GetTexture()->GetState();
+                const bool serves = now == needed || (needed != RESOURCE_STATE_UNORDERED_ACCESS &&
+                                                      (now == RESOURCE_STATE_SHADER_RESOURCE || now == RESOURCE_STATE_DEPTH_READ));
+                const RESOURCE_STATE state = (current_layouts || !object) && serves ? now : needed;
                 VkImageLayout layout = StateUseOf(state, true).Layout;
                 if (layout == VK_IMAGE_LAYOUT_UNDEFINED) layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
                 s.image_infos.push_back({VK_NULL_HANDLE, view->GetVkImageView(), layout});
@@ -320,14 +326,20 @@ void DeviceContext::CommitShaderResources(ShaderResourceBinding* binding, RESOUR
     std::shared_ptr<Commit>& cached =
         current && current->binding.get() == binding && current->frame == frame_ ? current : commit_cache_[binding];
     const bool unchanged = cached && cached->snapshot->version == binding->version() &&
-                           cached->snapshot->statics_version == signature.statics_version();
-    if (unchanged && ApplyUses(*cached->snapshot, mode)) {
-        if (signature.has_dynamic_variables() && !WriteCommit(*cached)) return;  // the old set stays as recorded
-        current = cached;
-        return;
+                           cached->snapshot->statics_version == signature.statics_version() &&
+                           !cached->snapshot->current_layouts;
+    bool in_states = false;
+    if (unchanged) {
+        in_states = ApplyUses(*cached->snapshot, mode);
+        if (in_states) {
+            if (signature.has_dynamic_variables() && !WriteCommit(*cached)) return;  // the old set stays as recorded
+            current = cached;
+            return;
+        }
     }
     std::shared_ptr<Snapshot> snapshot = TakeSnapshot(*binding, false);
-    if (!ApplyUses(*snapshot, mode)) snapshot = TakeSnapshot(*binding, true);
+    if (!unchanged) in_states = ApplyUses(*snapshot, mode);  // an unchanged binding's uses were applied above
+    if (!in_states) snapshot = TakeSnapshot(*binding, true);
     // A new set: recorded commands keep reading the old one (copy on write).
     auto commit = std::make_shared<Commit>();
     commit->binding = Ref<ShaderResourceBinding>(binding);

@@ -66,6 +66,52 @@ TEST_F(GfxPipeline, EachTopologyJoinsTheSameFourVertices) {
     }
 }
 
+TEST_F(GfxPipeline, StripIndicesRestartAtTheLargestIndex) {
+    // Two quads as one indexed strip, cut by the restart index: no triangle bridges the gap.
+    const LayoutVertex quads[8] = {At(1, 2), At(5, 2), At(1, 6), At(5, 6), At(9, 2), At(13, 2), At(9, 6), At(13, 6)};
+    Ref<Buffer> vertices = Dynamic(sizeof(quads), BIND_VERTEX_BUFFER);
+    GraphicsPipelineStateCreateInfo info = Graphics("strip", "layout.vert", "colour.frag");
+    info.GraphicsPipeline.InputLayout = {{0, 0, 2, VT_FLOAT32, false}, {1, 0, 2, VT_FLOAT32, false},
+                                         {2, 0, 4, VT_UINT8, true}};
+    info.GraphicsPipeline.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(info);
+    ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY);
+    BufferDesc index_desc;
+    index_desc.Name = "strip indices";
+    index_desc.Size = 64;
+    index_desc.BindFlags = BIND_INDEX_BUFFER;
+    Ref<Buffer> indices = device().CreateBuffer(index_desc);
+    const std::uint16_t short_indices[9] = {0, 1, 2, 3, 0xFFFF, 4, 5, 6, 7};
+    const std::uint32_t long_indices[9] = {0, 1, 2, 3, 0xFFFFFFFFu, 4, 5, 6, 7};
+    for (const VALUE_TYPE type : {VT_UINT16, VT_UINT32}) {
+        SCOPED_TRACE(type == VT_UINT16 ? "16-bit" : "32-bit");
+        if (type == VT_UINT16) {
+            context().UpdateBuffer(indices.get(), 0, sizeof(short_indices), short_indices,
+                                   RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        } else {
+            context().UpdateBuffer(indices.get(), 0, sizeof(long_indices), long_indices,
+                                   RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        }
+        std::memcpy(context().MapBuffer(vertices.get(), MAP_WRITE, MAP_FLAG_DISCARD), quads, sizeof(quads));
+        Ref<Texture> target = Target(16);
+        Bind(*target);
+        context().SetPipelineState(pipeline.get());
+        Buffer* vb = vertices.get();
+        context().SetVertexBuffers(0, 1, &vb, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                                   SET_VERTEX_BUFFERS_FLAG_RESET);
+        context().SetIndexBuffer(indices.get(), 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        DrawIndexedAttribs draw;
+        draw.NumIndices = 9;
+        draw.IndexType = type;
+        context().DrawIndexed(draw);
+        const auto pixels = Pixels(*target);
+        EXPECT_EQ(pixels[4 * 16 + 3], kWhite);   // inside the first quad
+        EXPECT_EQ(pixels[4 * 16 + 11], kWhite);  // inside the second
+        EXPECT_EQ(pixels[4 * 16 + 7], 0u);       // the gap
+        context().FinishFrame();
+    }
+}
+
 TEST_F(GfxPipeline, WireframeDrawsOnlyTheEdges) {
     // The triangle's long edge runs from the bottom-left corner to the top-right one, through the
     // centre of pixel (7, 8), which its line covers; pixel (4, 4) lies well inside.
@@ -126,6 +172,30 @@ protected:
     static constexpr float kWhiteColour[4] = {1, 1, 1, 1};
     static constexpr float kGreenColour[4] = {0, 1, 0, 1};
 };
+
+TEST_F(GfxDepthStencil, InlineConstantsSetBeforeEachDrawAreTheOnesItReads) {
+    // One commit, two draws: white over the whole target, then green over its left half.
+    DepthStencilStateDesc ds;
+    ds.DepthEnable = false;
+    GraphicsPipelineStateCreateInfo info = Graphics("quad", "depth.vert", "colour.frag");
+    info.GraphicsPipeline.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(info);
+    ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY);
+    Ref<ShaderResourceBinding> binding = pipeline->CreateShaderResourceBinding(true);
+    ShaderResourceVariable* constants = binding->GetVariableByName(SHADER_TYPE_VERTEX, "QuadConstants");
+    Ref<Texture> target = Target(16);
+    Bind(*target);
+    context().SetPipelineState(pipeline.get());
+    const QuadConstants whole{{1, 1, 1, 1}, 0.5f, 1.0f}, left{{0, 1, 0, 1}, 0.5f, 0.0f};
+    constants->SetInlineConstants(&whole, 0, 6);
+    context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    context().Draw({4});
+    constants->SetInlineConstants(&left, 0, 6);
+    context().Draw({4});
+    const auto pixels = Pixels(*target);
+    EXPECT_EQ(pixels[8 * 16 + 2], kGreen);
+    EXPECT_EQ(pixels[8 * 16 + 13], kWhite);
+}
 
 TEST_F(GfxDepthStencil, DepthClipOffClampsInsteadOfClipping) {
     struct Case {

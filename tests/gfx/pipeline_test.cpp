@@ -475,6 +475,28 @@ TEST_F(GfxPipeline, RenderThenSampleInOneFrameKeepsEarlierPixels) {
     EXPECT_EQ(pixels[255], 0u);              // its empty bottom-right
 }
 
+TEST_F(GfxPipeline, CommitsWithoutTransitionOnlyBindAndVerifyReports) {
+    GraphicsPipelineStateCreateInfo blit = Graphics("blit", "fullscreen.vert", "sample.frag", true);
+    Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(blit);
+    Ref<Texture> rendered = Target(16);  // not readable after its clear
+    Ref<ShaderResourceBinding> binding = pipeline->CreateShaderResourceBinding(true);
+    binding->GetVariableByName(SHADER_TYPE_PIXEL, "source")->Set(rendered->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+    const RESOURCE_STATE before = rendered->GetState();
+    ASSERT_NE(before, RESOURCE_STATE_SHADER_RESOURCE);
+    context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_NONE);
+    const std::uint64_t barriers = device().GetCounters().Barriers;
+    context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_NONE);
+    EXPECT_EQ(MessageLog::Get().Count(DEBUG_MESSAGE_SEVERITY_ERROR), 0) << MessageLog::Get().All();
+    context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_VERIFY);
+    ExpectErrors(1, "is in state");
+    EXPECT_EQ(device().GetCounters().Barriers, barriers);
+    EXPECT_EQ(rendered->GetState(), before);
+    // With transition the same binding is brought into the state its use needs.
+    context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    EXPECT_EQ(rendered->GetState(), RESOURCE_STATE_SHADER_RESOURCE);
+    EXPECT_GT(device().GetCounters().Barriers, barriers);
+}
+
 TEST_F(GfxPipeline, DrawsThatReadAnUnsetVariableAreSkipped) {
     GraphicsPipelineStateCreateInfo info = Graphics("points", "point.vert", "colour.frag");
     info.GraphicsPipeline.PrimitiveTopology = PRIMITIVE_TOPOLOGY_POINT_LIST;
@@ -615,6 +637,24 @@ TEST_F(GfxPipeline, PipelineCacheDataServeOnlyTheirOwnDevice) {
     std::vector<std::uint8_t> short_blob(data.begin(), data.begin() + 20);
     std::vector<std::uint8_t> other_vendor = data;
     other_vendor[8] ^= 0x01;
+    {
+        // Another device of the same driver takes the bytes and compiles the same pipelines.
+        std::unique_ptr<TestDevice> second = MakeDevice();
+        ASSERT_TRUE(*second);
+        Ref<PipelineStateCache> shared =
+            second->device->CreatePipelineStateCache({"second", true, true, data.data(), data.size()});
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(MessageLog::Get().CountContaining("not this device's", DEBUG_MESSAGE_SEVERITY_INFO), 0);
+        for (int i = 0; i < 3; ++i) {
+            GraphicsPipelineStateCreateInfo info = Graphics("cached", "triangle.vert", "colour.frag");
+            info.pVS = LoadShader(*second->device, "triangle.vert", SHADER_TYPE_VERTEX);
+            info.pPS = LoadShader(*second->device, "colour.frag", SHADER_TYPE_PIXEL);
+            info.pPSOCache = shared.get();
+            info.GraphicsPipeline.RasterizerDesc.DepthBias = i;
+            EXPECT_EQ(second->device->CreateGraphicsPipelineState(info)->GetStatus(), PIPELINE_STATE_STATUS_READY);
+        }
+        EXPECT_CLEAN(*second);
+    }
     for (const auto* blob : {&other_uuid, &short_blob, &other_vendor}) {
         MessageLog::Get().Clear();
         Ref<PipelineStateCache> empty = device().CreatePipelineStateCache({"foreign", true, true, blob->data(), blob->size()});
