@@ -9,9 +9,10 @@
 namespace gfx {
 namespace {
 
-// How long the last idle worker watches the queue before it sleeps. Waking a sleeping thread is a
-// system call that costs the queuing thread tens of microseconds; tasks come in bursts.
-constexpr auto kSpin = std::chrono::milliseconds(1);
+// How often the watching worker looks at the queue. Waking a sleeping thread is a system call that
+// costs the queuing thread tens of microseconds, so while one worker watches, nobody is woken: a
+// task waits at most this long before a worker takes it.
+constexpr auto kWatch = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -40,8 +41,7 @@ std::uint64_t ThreadPool::Enqueue(std::function<void()> task, float priority) {
         std::lock_guard lock(mutex_);
         id = next_id_++;
         queue_.emplace(Key{priority, id}, std::move(task));
-        queued_.store(queue_.size(), std::memory_order_release);
-        wake = spinning_ == 0;  // a spinning worker takes it without a wake-up
+        wake = watching_ == 0;  // a watching worker takes it without a wake-up
     }
     if (wake) wake_.notify_one();
     return id;
@@ -52,7 +52,6 @@ bool ThreadPool::RemoveTask(std::uint64_t id) {
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         if (it->first.id == id) {
             queue_.erase(it);
-            queued_.store(queue_.size(), std::memory_order_release);
             done_.notify_all();
             return true;
         }
@@ -88,15 +87,10 @@ void ThreadPool::Work() {
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (!stopping_ && !held_ && queue_.empty() && spinning_ == 0) {
-            ++spinning_;
-            lock.unlock();
-            const auto until = std::chrono::steady_clock::now() + kSpin;
-            while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
-                std::this_thread::yield();
-            }
-            lock.lock();
-            --spinning_;  // under the lock: a task queued from now on wakes a worker
+        if (watching_ == 0) {
+            ++watching_;  // this worker watches; a task queued meanwhile wakes nobody
+            while (!stopping_ && !held_ && queue_.empty()) wake_.wait_for(lock, kWatch);
+            --watching_;  // under the lock: a task queued from now on wakes a worker
         }
         wake_.wait(lock, [&] { return stopping_ || (!held_ && !queue_.empty()); });
         if (stopping_ && queue_.empty()) return;
@@ -105,11 +99,10 @@ void ThreadPool::Work() {
         const std::uint64_t id = it->first.id;
         std::function<void()> task = std::move(it->second);
         queue_.erase(it);
-        queued_.store(queue_.size(), std::memory_order_release);
         running_.push_back(id);
         const bool more = !queue_.empty();
         lock.unlock();
-        if (more) wake_.notify_one();  // tasks queued while a worker spun woke nobody
+        if (more) wake_.notify_one();  // tasks queued while a worker watched woke nobody
         task();
         lock.lock();
         running_.erase(std::find(running_.begin(), running_.end(), id));

@@ -1,7 +1,6 @@
 #pragma once
 // The device's shader-compilation pool: tasks run by priority, first in first out within one
 // priority. A queued task can be removed, a running one waited for.
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -39,8 +38,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     std::map<Key, std::function<void()>> queue_;
-    std::atomic<std::size_t> queued_{0};  // queue_.size(), for the spinning worker to read unlocked
-    std::uint32_t spinning_ = 0;          // workers about to take a task without being woken
+    std::uint32_t watching_ = 0;  // workers that look at the queue without being woken
     std::vector<std::uint64_t> running_;
     std::uint64_t next_id_ = 1;
     bool held_ = false;

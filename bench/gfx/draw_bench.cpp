@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench_ratio.h"
@@ -294,12 +295,18 @@ struct TextureBinding {
     std::vector<Ref<Texture>> textures;
 };
 
+std::string TextureName(std::uint32_t i) {
+    std::string name = std::to_string(i);
+    name.insert(name.begin(), 't');  // not "t" + ...: g++ 12 warns falsely about that in release builds
+    return name;
+}
+
 TextureBinding MakeTextureBinding(RenderDevice& device, DeviceContext& context) {
     TextureBinding made;
     PipelineResourceSignatureDesc desc;
     desc.Name = "sixteen textures";
     for (std::uint32_t i = 0; i < kTextures; ++i) {
-        desc.Resources.push_back({SHADER_TYPE_PIXEL, "t" + std::to_string(i), 1, SHADER_RESOURCE_TYPE_TEXTURE_SRV,
+        desc.Resources.push_back({SHADER_TYPE_PIXEL, TextureName(i), 1, SHADER_RESOURCE_TYPE_TEXTURE_SRV,
                                   SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC, PIPELINE_RESOURCE_FLAG_NONE});
     }
     made.signature = device.CreatePipelineResourceSignature(desc);
@@ -314,7 +321,7 @@ TextureBinding MakeTextureBinding(RenderDevice& device, DeviceContext& context) 
         made.textures.push_back(device.CreateTexture(texture_desc, nullptr));
         StateTransitionDesc readable(made.textures.back().get(), RESOURCE_STATE_UNKNOWN, RESOURCE_STATE_SHADER_RESOURCE);
         context.TransitionResourceStates(1, &readable);
-        made.binding->GetVariableByName(SHADER_TYPE_PIXEL, "t" + std::to_string(i))
+        made.binding->GetVariableByName(SHADER_TYPE_PIXEL, TextureName(i))
             ->Set(made.textures.back()->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
     }
     return made;
