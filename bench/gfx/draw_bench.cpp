@@ -149,6 +149,38 @@ void BeginLayerFrame(DeviceContext& context, GameScene& scene) {
     MapConstants(context, scene);
 }
 
+// Draw i's state and draw, as a frame sets it: its pipeline (the two alternate), viewport, scissor.
+void LayerDraw(DeviceContext& context, const GameScene& scene, int i) {
+    context.SetPipelineState(scene.pipelines[i & 1].get());
+    context.SetViewports(1, &kViewport);
+    context.SetScissorRects(1, &kScissor);
+    context.Draw({1});
+}
+
+// The same recorded by hand, with the set bound at the given dynamic offsets.
+struct RawGameDraws {
+    const VolkDeviceTable& vk;
+    VkPipeline pipelines[2];
+    VkPipelineLayout layout;
+    VkDescriptorSet set;
+
+    void Record(VkCommandBuffer commands, int i, const std::vector<std::uint32_t>& offsets) const {
+        static constexpr VkViewport kRawViewport{0, 64, 64, -64, 0, 1};  // the layer's mapping, y up
+        static constexpr VkRect2D kRawScissor{{0, 0}, {64, 64}};
+        vk.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[i & 1]);
+        vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set,
+                                   static_cast<std::uint32_t>(offsets.size()), offsets.data());
+        vk.vkCmdSetViewport(commands, 0, 1, &kRawViewport);
+        vk.vkCmdSetScissor(commands, 0, 1, &kRawScissor);
+        vk.vkCmdDraw(commands, 1, 1, 0, 0);
+    }
+};
+
+RawGameDraws MakeRawGameDraws(const RenderDevice& device, const GameScene& scene, VkDescriptorSet set) {
+    return {device.vk(), {scene.pipelines[0]->vk_pipeline(), scene.pipelines[1]->vk_pipeline()},
+            scene.signature->layout(), set};
+}
+
 // 10,000 draws, each setting its pipeline, committing the game binding, viewport and scissor.
 void DrawCommitLayer(benchmark::State& state) {
     BenchDevice& b = GetBenchDevice();
@@ -158,11 +190,8 @@ void DrawCommitLayer(benchmark::State& state) {
     BeginLayerFrame(context, scene);
     for (auto _ : state) {
         for (int i = 0; i < kDraws; ++i) {
-            context.SetPipelineState(scene.pipelines[i & 1].get());
             context.CommitShaderResources(scene.binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-            context.SetViewports(1, &kViewport);
-            context.SetScissorRects(1, &kScissor);
-            context.Draw({1});
+            LayerDraw(context, scene, i);
         }
         state.PauseTiming();
         EndLayerFrame(context, scene);
@@ -176,27 +205,15 @@ void DrawCommitBaseline(benchmark::State& state) {
     GameScene scene = b.device ? MakeGameScene(*b.device, *b.context) : GameScene{};
     if (!scene.binding) return state.SkipWithError("no game scene");
     RenderDevice& device = *b.device;
-    const VolkDeviceTable& vk = device.vk();
     const RawRecording raw(device, 1);
     const RawBuffer uniforms = MakeRawBuffer(device, 4096, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
-    const VkDescriptorSet set = RawGameSet(raw, scene, uniforms.buffer);
-    const VkPipelineLayout layout = scene.signature->layout();
-    const VkPipeline pipelines[2] = {scene.pipelines[0]->vk_pipeline(), scene.pipelines[1]->vk_pipeline()};
+    const RawGameDraws draws = MakeRawGameDraws(device, scene, RawGameSet(raw, scene, uniforms.buffer));
     const std::vector<std::uint32_t> offsets(scene.signature->dynamic_offset_count(), 0);
-    const VkViewport viewport{0, 64, 64, -64, 0, 1};
-    const VkRect2D scissor{{0, 0}, {64, 64}};
     for (auto _ : state) {
         state.PauseTiming();
         raw.Begin(*scene.target->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET));
         state.ResumeTiming();
-        for (int i = 0; i < kDraws; ++i) {
-            vk.vkCmdBindPipeline(raw.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[i & 1]);
-            vk.vkCmdBindDescriptorSets(raw.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set,
-                                       static_cast<std::uint32_t>(offsets.size()), offsets.data());
-            vk.vkCmdSetViewport(raw.commands, 0, 1, &viewport);
-            vk.vkCmdSetScissor(raw.commands, 0, 1, &scissor);
-            vk.vkCmdDraw(raw.commands, 1, 1, 0, 0);
-        }
+        for (int i = 0; i < kDraws; ++i) draws.Record(raw.commands, i, offsets);
         state.PauseTiming();
         raw.End();
         state.ResumeTiming();
@@ -223,10 +240,7 @@ void DiscardMapsLayer(benchmark::State& state) {
                 std::memcpy(mapped, data, buffer->GetDesc().Size);
                 context.UnmapBuffer(buffer.get(), MAP_WRITE);
             }
-            context.SetPipelineState(scene.pipelines[i & 1].get());
-            context.SetViewports(1, &kViewport);
-            context.SetScissorRects(1, &kScissor);
-            context.Draw({1});
+            LayerDraw(context, scene, i);
         }
         state.PauseTiming();
         EndLayerFrame(context, scene);
@@ -240,18 +254,13 @@ void DiscardMapsBaseline(benchmark::State& state) {
     GameScene scene = b.device ? MakeGameScene(*b.device, *b.context) : GameScene{};
     if (!scene.binding) return state.SkipWithError("no game scene");
     RenderDevice& device = *b.device;
-    const VolkDeviceTable& vk = device.vk();
     const RawRecording raw(device, 1);
     const VkDeviceSize alignment = std::max<VkDeviceSize>(16, device.GetAdapterInfo().MinUniformBufferOffsetAlignment);
     VkDeviceSize per_draw = 0;
     for (const Ref<Buffer>& buffer : scene.constants) per_draw += (buffer->GetDesc().Size + alignment - 1) / alignment * alignment;
     const RawBuffer uniforms = MakeRawBuffer(device, per_draw * kDraws + 256, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
-    const VkDescriptorSet set = RawGameSet(raw, scene, uniforms.buffer);
-    const VkPipelineLayout layout = scene.signature->layout();
-    const VkPipeline pipelines[2] = {scene.pipelines[0]->vk_pipeline(), scene.pipelines[1]->vk_pipeline()};
+    const RawGameDraws draws = MakeRawGameDraws(device, scene, RawGameSet(raw, scene, uniforms.buffer));
     std::vector<std::uint32_t> offsets(scene.signature->dynamic_offset_count(), 0);
-    const VkViewport viewport{0, 64, 64, -64, 0, 1};
-    const VkRect2D scissor{{0, 0}, {64, 64}};
     std::uint8_t data[256];
     FillConstants(data, sizeof(data));
     auto* memory = static_cast<std::uint8_t*>(uniforms.mapped);
@@ -270,12 +279,7 @@ void DiscardMapsBaseline(benchmark::State& state) {
                 offset += (size + alignment - 1) / alignment * alignment;
             }
             for (std::size_t k = 0; k < offsets.size(); ++k) offsets[k] = block_offsets[k % 4];
-            vk.vkCmdBindPipeline(raw.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[i & 1]);
-            vk.vkCmdBindDescriptorSets(raw.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set,
-                                       static_cast<std::uint32_t>(offsets.size()), offsets.data());
-            vk.vkCmdSetViewport(raw.commands, 0, 1, &viewport);
-            vk.vkCmdSetScissor(raw.commands, 0, 1, &scissor);
-            vk.vkCmdDraw(raw.commands, 1, 1, 0, 0);
+            draws.Record(raw.commands, i, offsets);
         }
         benchmark::ClobberMemory();
         state.PauseTiming();

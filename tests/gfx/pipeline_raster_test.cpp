@@ -23,7 +23,32 @@ LayoutVertex At(int x, int y) {
     return {{(x + 0.5f) / 8.0f - 1.0f, 1.0f - (y + 0.5f) / 8.0f}, {0, 0}, {255, 255, 255, 255}};
 }
 
-TEST_F(GfxPipeline, EachTopologyJoinsTheSameFourVertices) {
+// Pipelines of white vertices in the layout of 2 floats, 2 floats and 4 normalised bytes.
+class GfxVertices : public GfxPipeline {
+protected:
+    Ref<PipelineState> LayoutPipeline(PRIMITIVE_TOPOLOGY topology) {
+        GraphicsPipelineStateCreateInfo info = Graphics("vertices", "layout.vert", "colour.frag");
+        info.GraphicsPipeline.InputLayout = {{0, 0, 2, VT_FLOAT32, false}, {1, 0, 2, VT_FLOAT32, false},
+                                             {2, 0, 4, VT_UINT8, true}};
+        info.GraphicsPipeline.PrimitiveTopology = topology;
+        Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(info);
+        EXPECT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY) << MessageLog::Get().All();
+        return pipeline;
+    }
+    // Maps `vertices` into `buffer` and binds it with `pipeline` and a fresh 16x16 target.
+    Ref<Texture> Prepare(PipelineState& pipeline, Buffer& buffer, const LayoutVertex* vertices, std::size_t count) {
+        std::memcpy(context().MapBuffer(&buffer, MAP_WRITE, MAP_FLAG_DISCARD), vertices, count * sizeof(LayoutVertex));
+        Ref<Texture> target = Target(16);
+        Bind(*target);
+        context().SetPipelineState(&pipeline);
+        Buffer* vb = &buffer;
+        context().SetVertexBuffers(0, 1, &vb, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                                   SET_VERTEX_BUFFERS_FLAG_RESET);
+        return target;
+    }
+};
+
+TEST_F(GfxVertices, EachTopologyJoinsTheSameFourVertices) {
     // A (2,2), B (12,2), C (2,12), D (12,12): points, two lines, an open Z, one triangle, a quad.
     const LayoutVertex corners[4] = {At(2, 2), At(12, 2), At(2, 12), At(12, 12)};
     struct Pixel {
@@ -42,19 +67,8 @@ TEST_F(GfxPipeline, EachTopologyJoinsTheSameFourVertices) {
     Ref<Buffer> vertices = Dynamic(sizeof(corners), BIND_VERTEX_BUFFER);
     for (const Case& c : kCases) {
         SCOPED_TRACE("topology " + std::to_string(c.topology));
-        GraphicsPipelineStateCreateInfo info = Graphics("topology", "layout.vert", "colour.frag");
-        info.GraphicsPipeline.InputLayout = {{0, 0, 2, VT_FLOAT32, false}, {1, 0, 2, VT_FLOAT32, false},
-                                             {2, 0, 4, VT_UINT8, true}};
-        info.GraphicsPipeline.PrimitiveTopology = c.topology;
-        Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(info);
-        ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY) << MessageLog::Get().All();
-        std::memcpy(context().MapBuffer(vertices.get(), MAP_WRITE, MAP_FLAG_DISCARD), corners, sizeof(corners));
-        Ref<Texture> target = Target(16);
-        Bind(*target);
-        context().SetPipelineState(pipeline.get());
-        Buffer* vb = vertices.get();
-        context().SetVertexBuffers(0, 1, &vb, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
-                                   SET_VERTEX_BUFFERS_FLAG_RESET);
+        Ref<PipelineState> pipeline = LayoutPipeline(c.topology);
+        Ref<Texture> target = Prepare(*pipeline, *vertices, corners, std::size(corners));
         context().Draw({4});
         const auto pixels = Pixels(*target);
         for (std::size_t p = 0; p < std::size(kProbes); ++p) {
@@ -66,16 +80,11 @@ TEST_F(GfxPipeline, EachTopologyJoinsTheSameFourVertices) {
     }
 }
 
-TEST_F(GfxPipeline, StripIndicesRestartAtTheLargestIndex) {
+TEST_F(GfxVertices, StripIndicesRestartAtTheLargestIndex) {
     // Two quads as one indexed strip, cut by the restart index: no triangle bridges the gap.
     const LayoutVertex quads[8] = {At(1, 2), At(5, 2), At(1, 6), At(5, 6), At(9, 2), At(13, 2), At(9, 6), At(13, 6)};
     Ref<Buffer> vertices = Dynamic(sizeof(quads), BIND_VERTEX_BUFFER);
-    GraphicsPipelineStateCreateInfo info = Graphics("strip", "layout.vert", "colour.frag");
-    info.GraphicsPipeline.InputLayout = {{0, 0, 2, VT_FLOAT32, false}, {1, 0, 2, VT_FLOAT32, false},
-                                         {2, 0, 4, VT_UINT8, true}};
-    info.GraphicsPipeline.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
-    Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(info);
-    ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY);
+    Ref<PipelineState> pipeline = LayoutPipeline(PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP);
     BufferDesc index_desc;
     index_desc.Name = "strip indices";
     index_desc.Size = 64;
@@ -92,13 +101,7 @@ TEST_F(GfxPipeline, StripIndicesRestartAtTheLargestIndex) {
             context().UpdateBuffer(indices.get(), 0, sizeof(long_indices), long_indices,
                                    RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
         }
-        std::memcpy(context().MapBuffer(vertices.get(), MAP_WRITE, MAP_FLAG_DISCARD), quads, sizeof(quads));
-        Ref<Texture> target = Target(16);
-        Bind(*target);
-        context().SetPipelineState(pipeline.get());
-        Buffer* vb = vertices.get();
-        context().SetVertexBuffers(0, 1, &vb, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
-                                   SET_VERTEX_BUFFERS_FLAG_RESET);
+        Ref<Texture> target = Prepare(*pipeline, *vertices, quads, std::size(quads));
         context().SetIndexBuffer(indices.get(), 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
         DrawIndexedAttribs draw;
         draw.NumIndices = 9;
@@ -121,11 +124,7 @@ TEST_F(GfxPipeline, WireframeDrawsOnlyTheEdges) {
         info.GraphicsPipeline.RasterizerDesc.FillMode = fill;
         Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(info);
         ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY);
-        Ref<Texture> target = Target(16);
-        Bind(*target);
-        context().SetPipelineState(pipeline.get());
-        context().Draw({3});
-        const auto pixels = Pixels(*target);
+        const auto pixels = DrawAlone(*pipeline, 3);
         EXPECT_EQ(pixels[4 * 16 + 4], fill == FILL_MODE_SOLID ? kWhite : 0u);
         if (fill == FILL_MODE_WIREFRAME) {
             EXPECT_EQ(pixels[8 * 16 + 7], kWhite);  // filled, the edge's own rule decides

@@ -190,11 +190,7 @@ TEST_F(GfxPipeline, CullModesAndWindingAsSeenOnTheTarget) {
         info.GraphicsPipeline.RasterizerDesc.CullMode = c.cull;
         info.GraphicsPipeline.RasterizerDesc.FrontCounterClockwise = c.front_ccw;
         Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(info);
-        Ref<Texture> target = Target(16);
-        Bind(*target);
-        context().SetPipelineState(pipeline.get());
-        context().Draw({3});
-        const auto pixels = Pixels(*target);
+        const auto pixels = DrawAlone(*pipeline, 3);
         EXPECT_EQ(pixels[0], c.drawn ? kWhite : 0u);  // top-left lies inside the triangle
         EXPECT_EQ(pixels[255], 0u);                    // bottom-right never does
     }
@@ -683,11 +679,7 @@ TEST_F(GfxPipelineRenderPasses, DrawsGiveTheSamePixelsWithRenderPassObjects) {
     info.GraphicsPipeline.RasterizerDesc.FrontCounterClockwise = true;
     Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(info);
     ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY);
-    Ref<Texture> target = Target(16);
-    Bind(*target);
-    context().SetPipelineState(pipeline.get());
-    context().Draw({3});
-    const auto pixels = Pixels(*target);
+    const auto pixels = DrawAlone(*pipeline, 3);
     EXPECT_EQ(pixels[0], kWhite);
     EXPECT_EQ(pixels[255], 0u);
 }
