@@ -43,15 +43,22 @@ public:
         // Nothing is translated here, so there is nothing to store.
         seam::JournalFormat("gpu.shader_storage", "{:08X} {}", title_id, cache_root.string());
     }
-    bool SetDrawObserver(DrawObserverCallback, const void*) override { return false; }
-    bool SetHostRendering(bool) override { return false; }
-    bool SetOcclusionQueryCallback(OcclusionQueryCallback, void*) override { return false; }
-    bool SetSignalGate(SignalGateCallback, void*) override { return false; }
+    bool SetDrawObserver(DrawObserverCallback, const void*) override { return NotOffered("draw_observer"); }
+    bool SetHostRendering(bool) override { return NotOffered("host_rendering"); }
+    bool SetOcclusionQueryCallback(OcclusionQueryCallback, void*) override { return NotOffered("occlusion_query"); }
+    bool SetSignalGate(SignalGateCallback, void*) override { return NotOffered("signal_gate"); }
+    void SetSwapCallback(SwapCallback, void*) override { NotOffered("swap_callback"); }
+    // Asked every frame: not journaled.
     bool GetSwapCounters(std::uint64_t*, std::uint64_t*) override { return false; }
-    void SetSwapCallback(SwapCallback, void*) override {}
     bool GetGammaRamp(GammaRamp*) override { return false; }
 
 private:
+    // The renderer's set-up calls, answered "not offered" until the plugin walks the command buffer.
+    static bool NotOffered(std::string_view operation) {
+        seam::JournalFormat("gpu.offer", "{} no", operation);
+        return false;
+    }
+
     // Made by Setup on the UI thread; they live as long as the graphics system.
     std::unique_ptr<ui::gl::GLPresenter> presenter_;
     std::unique_ptr<GLDrawerProvider> provider_;

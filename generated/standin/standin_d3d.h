@@ -1,7 +1,8 @@
 #pragma once
 // The stand-in module's translations of the game's wrapped Direct3D functions. Each records its call
-// in a guest call log and does some device-like work in guest memory; Resolve calls Clear and Present
-// calls Swap through their wrappers, as the game's library does.
+// in a guest call log and does the synthetic device's work in guest memory; Resolve calls Clear,
+// Present calls Swap and NewSegment calls KickSegment through their wrappers, as the game's library
+// does, and a device call whose packets need a new segment starts it through NewSegment's wrapper.
 #include <cstdint>
 
 namespace standin {

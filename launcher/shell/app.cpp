@@ -3,7 +3,6 @@
 #include <SDL2/SDL_keycode.h>
 #include <imgui.h>
 
-#include <cstdio>
 #include <utility>
 
 #include "launcher/shell/texts.h"
@@ -13,29 +12,6 @@
 namespace launcher {
 
 std::string_view PageName(Page page) { return page == 0 ? "specimen" : "?"; }
-
-bool ControllerHeld() {
-    if (!ImGui::GetCurrentContext()) return false;
-    const ImGuiIO& io = ImGui::GetIO();
-    for (ImGuiNavInput input : {ImGuiNavInput_Activate, ImGuiNavInput_Cancel, ImGuiNavInput_Input, ImGuiNavInput_Menu,
-                                ImGuiNavInput_DpadLeft, ImGuiNavInput_DpadRight, ImGuiNavInput_DpadUp,
-                                ImGuiNavInput_DpadDown, ImGuiNavInput_LStickLeft, ImGuiNavInput_LStickRight,
-                                ImGuiNavInput_LStickUp, ImGuiNavInput_LStickDown, ImGuiNavInput_FocusPrev,
-                                ImGuiNavInput_FocusNext}) {
-        if (io.NavInputs[input] > 0.0f) return true;
-    }
-    return false;
-}
-
-namespace ui {
-bool AnyGamepadButtonDown() {
-    if (!ImGui::GetCurrentContext()) return false;
-    for (float value : ImGui::GetIO().NavInputs) {
-        if (value > 0.0f) return true;
-    }
-    return false;
-}
-}  // namespace ui
 
 App::App(Options options, LanguageCode language) : options_(std::move(options)), language_(language) {}
 
@@ -56,9 +32,7 @@ void App::Frame(int width, int height) {
                      ImGuiWindowFlags_NoBackground);
     ImGui::SetWindowFontScale(ui::Scale());
     for (int i = 0; i <= 8; ++i) ImGui::TextUnformatted(texts[i]);
-    char version[128];
-    std::snprintf(version, sizeof version, texts[9], std::string(kBuildVersion).c_str());
-    ImGui::TextUnformatted(version);
+    ImGui::TextUnformatted(FillText(texts[9], {kBuildVersion}).c_str());
     ImGui::Spacing();
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     for (int i = 0; i < atlas->Fonts.Size && i < ui::kFontCount; ++i) {

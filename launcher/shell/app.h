@@ -45,13 +45,7 @@ private:
     PendingAction pending_ = PendingAction::kNone;
 };
 
-// Whether Dear ImGui sees a gamepad key down that the loop counts as held: the D-pad, the face
-// buttons, the shoulders, Start, Back and the left stick.
-bool ControllerHeld();
-
 namespace ui {
-// Whether Dear ImGui sees any gamepad key down.
-bool AnyGamepadButtonDown();
 // Icons and artwork rasterised for the current scale (none yet).
 inline void ReleaseCaches() {}
 }  // namespace ui

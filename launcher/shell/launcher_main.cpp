@@ -12,12 +12,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "launcher/options/options.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/command_line.h"
 #include "launcher/shell/device.h"
 #include "launcher/shell/game_process.h"
+#include "launcher/shell/gamepad_navigation.h"
+#include "launcher/shell/gamepads.h"
 #include "launcher/shell/language.h"
 #include "launcher/shell/log.h"
 #include "launcher/shell/loop_rules.h"
@@ -49,17 +52,23 @@ void ShowError(const std::string& text) {
 
 bool Handheld() { return EnvironmentIsOne("SteamDeck") || EnvironmentIsOne("SteamGamepadUI"); }
 
-// The display the window opens on: the one under the pointer, else the first.
+// The display the window opens on: the one of the active window, else the one under the pointer,
+// else the primary.
 int StartDisplay() {
+    std::vector<WorkAreaPlace> displays;
+    for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+        SDL_Rect bounds{0, 0, 0, 0};
+        SDL_GetDisplayBounds(i, &bounds);
+        displays.push_back({bounds.x, bounds.y, bounds.w, bounds.h});
+    }
+    std::optional<WorkAreaPlace> active;
+    if (const std::optional<platform::X11Rect> rect = platform::ForegroundWindowRect()) {
+        active = WorkAreaPlace{rect->x, rect->y, rect->width, rect->height};
+    }
     int x = 0;
     int y = 0;
     SDL_GetGlobalMouseState(&x, &y);
-    const SDL_Point pointer{x, y};
-    for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
-        SDL_Rect bounds;
-        if (SDL_GetDisplayBounds(i, &bounds) == 0 && SDL_PointInRect(&pointer, &bounds)) return i;
-    }
-    return 0;
+    return ChooseStartDisplay(active, x, y, displays);
 }
 
 // The display record of the options that holds the centre of `area`; the options' dpi otherwise.
@@ -116,7 +125,18 @@ struct Loop {
     ActivityFilter activity;
     Page last_page = 12;
     bool navigation_allowed = false;
+    AfterGame after_game;
 };
+
+std::optional<AfterGame::Input> FirstInputKind(std::uint32_t type) {
+    switch (type) {
+        case sdl3::kEventKeyDown: return AfterGame::Input::kKey;
+        case sdl3::kEventMouseButtonDown: return AfterGame::Input::kMouseButton;
+        case sdl3::kEventMouseWheel: return AfterGame::Input::kMouseWheel;
+        case sdl3::kEventGamepadButtonDown: return AfterGame::Input::kControllerButton;
+        default: return std::nullopt;
+    }
+}
 
 // One event; true when it counted as activity.
 bool HandleEvent(Loop& loop, App& app, sdl3::Event& event) {
@@ -131,9 +151,17 @@ bool HandleEvent(Loop& loop, App& app, sdl3::Event& event) {
             Log("focus lost: the foreground is %s",
                 platform::ForegroundDescription(sdl3::X11DisplayOf(loop.window)).c_str());
             break;
-        case sdl3::kEventWindowPixelSizeChanged: ResizeSwapChain(event.data1, event.data2); break;
         default: break;
     }
+    TakeControllerHotplug(event);
+    Gamepads::Keys().Take(event);
+    if (const std::optional<AfterGame::Input> input = FirstInputKind(event.type)) {
+        const bool focus = (sdl3::GetWindowFlags(loop.window) & sdl3::kWindowInputFocus) != 0;
+        if (const std::optional<std::string> line = loop.after_game.FirstInput(*input, sdl3::GetTicks(), focus)) {
+            Log("%s", line->c_str());
+        }
+    }
+    if (event.type == sdl3::kEventWindowPixelSizeChanged) ResizeSwapChain(event.data1, event.data2);
     if (event.type == sdl3::kEventQuit ||
         (event.type == sdl3::kEventWindowCloseRequested && event.window_id == loop.window_id)) {
         Log("closing: %s", event.type == sdl3::kEventQuit ? "Windows asked" : "the window was closed");
@@ -169,19 +197,23 @@ void DrawFrame(Loop& loop, App& app) {
         ui::ReleaseCaches();
     }
     if (!loop.navigation_allowed && !ui::AnyGamepadButtonDown()) loop.navigation_allowed = true;
+    if (const std::optional<std::string> line = loop.after_game.StillHeld(
+            loop.navigation_allowed, Gamepads::Keys().HeldButtonNames(), sdl3::GetTicks())) {
+        Log("%s", line->c_str());
+    }
     if (app.CurrentPage() != loop.last_page) {
         loop.last_page = app.CurrentPage();
         Log("page: %s", std::string(PageName(loop.last_page)).c_str());
     }
 
-    ImGuiIO& io = ImGui::GetIO();
-    // The SDL2 backend would read the first gamepad itself; the loop keeps it out.
-    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+    KeepBackendOffGamepad();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    FeedGamepadNavigation(Gamepads::Keys(), loop.navigation_allowed);
     ImGui::NewFrame();
     app.Frame(w, h);
     ImGui::Render();
+    Gamepads::Keys().EndFrame();
     BeginFrame(kGroundColour);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     PresentFrame();
@@ -286,9 +318,7 @@ int Run() {
 
     StartWatchdog(sdl3::X11WindowOf(window));
     if (!CreateDevice(window)) {
-        char text[512];
-        std::snprintf(text, sizeof text, texts[302], kTitle);
-        ShowError(text);
+        ShowError(FillText(texts[302], {kTitle}));
         SDL_DestroyWindow(window);
         sdl3::Quit();
         StopWatchdog();
@@ -313,7 +343,8 @@ int Run() {
     } else {
         app.emplace(std::move(options), language);
         app->SetWindow(window);
-        Log("controllers %s: %s", "at the start", "none");
+        Gamepads::Refresh();
+        Log("controllers %s: %s", "at the start", LogControllers().c_str());
 
         Loop loop;
         loop.window = window;

@@ -190,16 +190,31 @@ void StartLogging(const fs::path& folder) {
     InstallCrashHandler();
 }
 
-void Log(const char* format, ...) {
-    if (g_log_fd.load() < 0) return;
-    std::va_list arguments;
-    va_start(arguments, format);
+namespace {
+__attribute__((format(printf, 1, 0))) std::string FormatList(const char* format, std::va_list arguments) {
     std::va_list copy;
     va_copy(copy, arguments);
     const int length = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    std::string message(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(message.data(), message.size() + 1, format, arguments);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+    return text;
+}
+}  // namespace
+
+std::string Format(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::string text = FormatList(format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+void Log(const char* format, ...) {
+    if (g_log_fd.load() < 0) return;
+    std::va_list arguments;
+    va_start(arguments, format);
+    const std::string message = FormatList(format, arguments);
     va_end(arguments);
 
     timespec now{};

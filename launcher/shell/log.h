@@ -25,6 +25,8 @@ int OpenNumberedLog(const std::filesystem::path& logs_folder, int& run_number);
 
 // One line, prefixed with local time and thread id, written whole under the log mutex. Any thread.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// printf into a string, for lines handed on before they are logged.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 std::string ToUtf8(const std::filesystem::path& path);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace launcher {
@@ -68,6 +69,58 @@ FrameDecision DecideFrame(bool activity, bool waited, std::uint64_t now_ms, std:
 
 bool IsFullscreenSwitch(bool is_f11, bool is_return, bool alt_held, bool repeat, bool capturing_input) {
     return !repeat && !capturing_input && (is_f11 || (is_return && alt_held));
+}
+
+int ChooseStartDisplay(const std::optional<WorkAreaPlace>& active_window, int pointer_x, int pointer_y,
+                       const std::vector<WorkAreaPlace>& displays) {
+    if (active_window) {
+        int best = -1;
+        long long best_area = 0;
+        for (std::size_t i = 0; i < displays.size(); ++i) {
+            const WorkAreaPlace& d = displays[i];
+            const WorkAreaPlace& w = *active_window;
+            const long long width = std::min(d.left + d.width, w.left + w.width) - std::max(d.left, w.left);
+            const long long height = std::min(d.top + d.height, w.top + w.height) - std::max(d.top, w.top);
+            if (width > 0 && height > 0 && width * height > best_area) {
+                best_area = width * height;
+                best = static_cast<int>(i);
+            }
+        }
+        if (best >= 0) return best;
+    }
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        const WorkAreaPlace& d = displays[i];
+        if (pointer_x >= d.left && pointer_x < d.left + d.width && pointer_y >= d.top && pointer_y < d.top + d.height) {
+            return static_cast<int>(i);
+        }
+    }
+    return 0;
+}
+
+void AfterGame::GameEnded(std::uint64_t now_ms) {
+    ended_ms_ = now_ms;
+    first_input_pending_ = true;
+    held_line_pending_ = true;
+}
+
+std::optional<std::string> AfterGame::FirstInput(Input input, std::uint64_t now_ms, bool keyboard_focus) {
+    if (!first_input_pending_) return std::nullopt;
+    first_input_pending_ = false;
+    static constexpr const char* kInputs[] = {"a key", "a mouse button", "the mouse wheel", "a controller button"};
+    char line[160];
+    std::snprintf(line, sizeof line, "first input after the game, %.1f s after it: %s, the window %s",
+                  static_cast<double>(now_ms - ended_ms_) / 1000.0, kInputs[static_cast<int>(input)],
+                  keyboard_focus ? "with the keyboard focus" : "without the keyboard focus");
+    return line;
+}
+
+std::optional<std::string> AfterGame::StillHeld(bool navigation_allowed, std::string_view held_button_names,
+                                                std::uint64_t now_ms) {
+    if (navigation_allowed || !held_line_pending_ || held_button_names.empty() || now_ms - ended_ms_ <= 3000) {
+        return std::nullopt;
+    }
+    held_line_pending_ = false;
+    return "the controller does not navigate yet: " + std::string(held_button_names) + " held";
 }
 
 }  // namespace launcher

@@ -3,6 +3,10 @@
 // goes, the UI scale, what counts as input activity, and when an iteration sleeps or draws.
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace launcher {
 
@@ -61,5 +65,31 @@ FrameDecision DecideFrame(bool activity, bool waited, std::uint64_t now_ms, std:
 // Whether a key press switches fullscreen: F11, or Return with Alt held, not a repeat, and nothing
 // waits for an input.
 bool IsFullscreenSwitch(bool is_f11, bool is_return, bool alt_held, bool repeat, bool capturing_input);
+
+// The display the window opens on: the one that holds most of the active window, else the one under
+// the pointer, else the first (the primary). `displays` are the displays' bounds in SDL's order.
+int ChooseStartDisplay(const std::optional<WorkAreaPlace>& active_window, int pointer_x, int pointer_y,
+                       const std::vector<WorkAreaPlace>& displays);
+
+// The two lines about the moments after a game: the first input the player gives, and a controller
+// button still held while gamepad navigation waits for its release.
+class AfterGame {
+public:
+    enum class Input { kKey, kMouseButton, kMouseWheel, kControllerButton };
+
+    void GameEnded(std::uint64_t now_ms);
+    // "first input after the game, <s> s after it: <input>, the window with(out) the keyboard focus",
+    // for the first input after each game only.
+    std::optional<std::string> FirstInput(Input input, std::uint64_t now_ms, bool keyboard_focus);
+    // "the controller does not navigate yet: <names> held", once per game, when navigation is still
+    // held back more than 3000 ms after the game ended and a button is held.
+    std::optional<std::string> StillHeld(bool navigation_allowed, std::string_view held_button_names,
+                                         std::uint64_t now_ms);
+
+private:
+    std::uint64_t ended_ms_ = 0;
+    bool first_input_pending_ = false;
+    bool held_line_pending_ = false;
+};
 
 }  // namespace launcher

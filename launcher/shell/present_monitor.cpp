@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "launcher/shell/log.h"
+
 namespace launcher {
 namespace {
 
 constexpr std::int64_t kSecond = 1'000'000'000;
-
-std::string Format(const char* format, auto... arguments) {
-    char line[192];
-    std::snprintf(line, sizeof(line), format, arguments...);
-    return line;
-}
 
 // GL_GUILTY_CONTEXT_RESET, GL_INNOCENT_CONTEXT_RESET, GL_UNKNOWN_CONTEXT_RESET.
 bool IsLost(std::uint32_t status) { return status == 0x8253 || status == 0x8254 || status == 0x8255; }

@@ -34,4 +34,23 @@ const ExtraTextTable& ExtraTexts(LanguageCode code) {
     return kTables[TableIndex(code)];
 }
 
+std::string FillText(std::string_view text, std::initializer_list<std::string_view> values) {
+    std::string filled;
+    filled.reserve(text.size());
+    const std::string_view* next = values.begin();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char after = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (text[i] == '%' && after == '%') {
+            filled += '%';
+            ++i;
+        } else if (text[i] == '%' && (after == 's' || after == 'd') && next != values.end()) {
+            filled += *next++;
+            ++i;
+        } else {
+            filled += text[i];
+        }
+    }
+    return filled;
+}
+
 }  // namespace launcher

@@ -3,6 +3,9 @@
 // texts and the extra table of 26. An entry a language lacks is English's.
 #include <array>
 #include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "launcher/shell/language.h"
 #include "launcher/shell/text_data.h"
@@ -27,5 +30,12 @@ std::array<const char*, N> WithEnglishFallback(const std::array<const char*, N>&
     }
     return table;
 }
+
+// A text of the tables with its placeholders filled: each "%s" or "%d" takes the next of `values` in
+// order (one left without a value stays as it is), "%%" gives "%", and every other "%" is the text's
+// own ("77 % of the screen's lines"). The
+// texts are never handed to printf as formats: one with a percent sign of its own would read
+// arguments that are not there.
+std::string FillText(std::string_view text, std::initializer_list<std::string_view> values);
 
 }  // namespace launcher

@@ -40,12 +40,6 @@ std::atomic<std::int64_t> g_heartbeat{0};
 std::atomic<std::int64_t> g_events_taken{0};
 std::atomic<bool> g_paused{false};
 
-std::string Format(const char* format, auto... arguments) {
-    char line[256];
-    std::snprintf(line, sizeof(line), format, arguments...);
-    return line;
-}
-
 struct Watchdog {
     std::mutex mutex;
     std::condition_variable wake;

@@ -221,4 +221,25 @@ void RequestActivation(Display* display, X11Window window) {
     XFlush(display);
 }
 
+std::optional<X11Rect> WindowRectOnRoot(Display* display, X11Window window) {
+    if (display == nullptr || window == 0) return std::nullopt;
+    ErrorTrap trap(display);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child)) return std::nullopt;
+    return X11Rect{x, y, attributes.width, attributes.height};
+}
+
+std::optional<X11Rect> ForegroundWindowRect() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return std::nullopt;
+    std::optional<X11Rect> rect;
+    if (const std::optional<X11Window> window = ForegroundWindow(display)) rect = WindowRectOnRoot(display, *window);
+    XCloseDisplay(display);
+    return rect;
+}
+
 }  // namespace platform

@@ -28,6 +28,19 @@ std::string ForegroundDescription(Display* display);
 
 bool IsInFront(Display* display, X11Window window);
 
+struct X11Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+// Where `window` lies on the screen (its position on the root window and its size); none when it is
+// gone.
+std::optional<X11Rect> WindowRectOnRoot(Display* display, X11Window window);
+// The same for the foreground window of the display named by DISPLAY, through a connection of its
+// own (for a program that has no window yet); none without a display or a foreground window.
+std::optional<X11Rect> ForegroundWindowRect();
+
 // Asks the window manager to activate `window` (a _NET_ACTIVE_WINDOW request); without a window
 // manager, raises it and gives it the input focus directly.
 void RequestActivation(Display* display, X11Window window);

@@ -1,5 +1,6 @@
 #include "runtime/achievements/achievement_manager.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -177,9 +178,24 @@ std::uint64_t AchievementManager::RegisterNotificationCallback(NotificationCallb
     return id;
 }
 
+namespace {
+
+// The callbacks this thread is inside of, so that one unregistering itself does not wait for itself.
+thread_local std::vector<std::pair<const AchievementManager*, std::uint64_t>> callbacks_running_here;
+
+}  // namespace
+
 void AchievementManager::UnregisterCallback(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     callbacks_.erase(id);
+    // Calls of it on this thread (it unregisters itself) end only after this returns.
+    const int own_calls = int(std::count(callbacks_running_here.begin(), callbacks_running_here.end(),
+                                         std::pair<const AchievementManager*, std::uint64_t>(this, id)));
+    calls_ended_.wait(lock, [&] {
+        const auto found = calls_in_flight_.find(id);
+        return found == calls_in_flight_.end() || found->second <= own_calls;
+    });
+    lock.unlock();
     seam::JournalFormat("achievements.unregister", "{}", id);
 }
 
@@ -190,7 +206,7 @@ std::vector<Achievement> AchievementManager::ListAchievements() const {
 
 bool AchievementManager::Unlock(std::uint32_t id, std::uint64_t filetime) {
     AchievementEvent event;
-    std::vector<NotificationCallback> callbacks;
+    std::vector<std::uint64_t> callback_ids;
     {
         std::lock_guard lock(mutex_);
         if (id == 0 || unlocked_.count(id)) return false;
@@ -218,10 +234,38 @@ bool AchievementManager::Unlock(std::uint32_t id, std::uint64_t filetime) {
             event.description = LocalizedText(achievement.description, language, achievement.default_language);
             event.icon = achievement.icon;
         }
-        for (const auto& [callback_id, callback] : callbacks_) callbacks.push_back(callback);
+        for (const auto& [callback_id, callback] : callbacks_) callback_ids.push_back(callback_id);
     }
     seam::JournalFormat("achievements.unlock", "{} {}", id, filetime);
-    for (const NotificationCallback& callback : callbacks) callback(event);
+    for (const std::uint64_t callback_id : callback_ids) {
+        // Ends the call's count also when the callback throws, so an unregistering thread never hangs.
+        struct CallEnds {
+            AchievementManager* manager;
+            std::uint64_t id;
+            ~CallEnds() {
+                callbacks_running_here.pop_back();
+                {
+                    std::lock_guard lock(manager->mutex_);
+                    if (--manager->calls_in_flight_[id] == 0) manager->calls_in_flight_.erase(id);
+                }
+                manager->calls_ended_.notify_all();
+            }
+        };
+        NotificationCallback callback;
+        {
+            // Taken and counted under the lock that sees it registered: an unregistering thread then
+            // waits for this call. One unregistered by an earlier callback of this unlock is not called.
+            std::lock_guard lock(mutex_);
+            const auto found = callbacks_.find(callback_id);
+            if (found == callbacks_.end()) continue;
+            callback = found->second;
+            ++calls_in_flight_[callback_id];
+        }
+        callbacks_running_here.emplace_back(this, callback_id);
+        const CallEnds ends{this, callback_id};
+        callback(event);
+        callback = nullptr;  // what it holds goes before an unregistering thread may go on
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The title's achievements: the list the launcher shows (written when the executable is loaded), the
 // player's unlock state, and the notifications of each unlock.
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,6 +59,8 @@ public:
 
     // Never 0. Callbacks run on the unlocking thread, outside the manager's lock.
     std::uint64_t RegisterNotificationCallback(NotificationCallback callback);
+    // Once it returns, the callback is not running on any other thread and is never called again, so
+    // whatever it reaches may go. A callback may unregister itself.
     void UnregisterCallback(std::uint64_t id);
 
     std::vector<Achievement> ListAchievements() const;
@@ -80,6 +83,8 @@ private:
     std::map<std::uint32_t, std::uint64_t> unlocked_;  // guarded by mutex_: id → FILETIME
     std::uint64_t next_callback_id_ = 1;  // guarded by mutex_
     std::map<std::uint64_t, NotificationCallback> callbacks_;  // guarded by mutex_
+    std::map<std::uint64_t, int> calls_in_flight_;  // guarded by mutex_: by callback id
+    std::condition_variable calls_ended_;
 };
 
 }  // namespace rex::system

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
@@ -156,8 +156,9 @@ X_STATUS ContentManager::Install(const std::filesystem::path& package) {
     std::string record(kHeaderFileSize, '\0');
     PutBig32(record, 0, listing->content_type);
     PutBig32(record, 4, listing->title_id);
-    std::memcpy(record.data() + 8, listing->display_name_bytes.data(),
-                std::min(listing->display_name_bytes.size(), kHeaderFileSize - 8));
+    // A package without a display name leaves the bytes zero (and has no bytes to copy from).
+    std::copy_n(listing->display_name_bytes.begin(), std::min(listing->display_name_bytes.size(), kHeaderFileSize - 8),
+                record.begin() + 8);
     std::filesystem::create_directories(header.parent_path(), error);
     if (error || !platform::ReplaceFile(header, record)) return fail("cannot write", header);
     REX_KERNEL_LOG(info, "[content] {} installed: {} entries in {}", package.string(), listing->entries.size(),

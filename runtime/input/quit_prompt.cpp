@@ -1,5 +1,7 @@
 #include "runtime/input/quit_prompt.h"
 
+#include "runtime/kernel/seam_points.h"
+
 namespace rex::ui {
 namespace {
 
@@ -13,6 +15,7 @@ QuitPromptSetup& Setup() {
 void SetupQuitPrompt(ImGuiDrawer* drawer, WindowedAppContext* context, QuitPromptInput input,
                      std::function<void()> quit) {
     Setup() = QuitPromptSetup{drawer, context, std::move(input), std::move(quit)};
+    system::seam::JournalFormat("input.quit_prompt", "{}", drawer ? "drawer" : "none");
 }
 
 const QuitPromptSetup& CurrentQuitPromptSetup() { return Setup(); }

@@ -6,6 +6,7 @@
 #include "runtime/kernel/kernel_log.h"
 #include "runtime/kernel/seam_points.h"
 #include "runtime/ui/window.h"
+#include "runtime/ui/windowed_app_context.h"
 
 namespace rex::input {
 namespace {
@@ -44,6 +45,8 @@ InputSystem::InputSystem(bool) : subsystem_ready_([] {
 }()) {}
 
 InputSystem::~InputSystem() {
+    // A window that outlives the input system must not call into it.
+    AttachWindow(nullptr);
     std::lock_guard lock(controllers_mutex_);
     for (User& user : users_) {
         if (user.controller) SDL_GameControllerClose(user.controller);
@@ -56,11 +59,15 @@ void InputSystem::AttachWindow(ui::Window* window) {
     if (window_) {
         window_->RemoveListener(this);
         window_->RemoveInputListener(this);
+        window_->app_context().RemoveLoopTurnCallback(loop_turn_id_);
+        loop_turn_id_ = 0;
     }
     window_ = window;
     if (window_) {
         window_->AddListener(this);
         window_->AddInputListener(this, 0);
+        // A change without a window event (a dialog opened by code) is seen at the loop's next turn.
+        loop_turn_id_ = window_->app_context().AddLoopTurnCallback([this] { RefreshActive(); });
     }
     RefreshActive();
     system::seam::JournalFormat("input.attach_window", "{}", window ? "window" : "none");
@@ -72,20 +79,29 @@ void InputSystem::SetActiveCallback(ActiveCallback callback) {
 }
 
 void InputSystem::SetHostInputFilter(HostInputFilter filter) {
+    system::seam::JournalFormat("input.host_filter", "{}", filter ? "set" : "none");
     std::lock_guard lock(filter_mutex_);
     filter_ = std::move(filter);
 }
 
-void InputSystem::AddUIInputBlocker() { blockers_.fetch_add(1, std::memory_order_acq_rel); }
+void InputSystem::AddUIInputBlocker() {
+    const int count = blockers_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    system::seam::JournalFormat("input.blockers", "{}", count);
+}
 
 void InputSystem::RemoveUIInputBlocker() {
     int count = blockers_.load(std::memory_order_relaxed);
     while (count > 0 && !blockers_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
     }
+    system::seam::JournalFormat("input.blockers", "{}", count > 0 ? count - 1 : 0);
 }
 
 void InputSystem::RefreshActive() {
-    active_.store(active_callback_ ? active_callback_() : true, std::memory_order_release);
+    const bool active = active_callback_ ? active_callback_() : true;
+    // Journaled at each change only: the loop asks at every turn.
+    if (active_.exchange(active, std::memory_order_acq_rel) != active) {
+        system::seam::JournalFormat("input.active", "{}", active ? 1 : 0);
+    }
 }
 
 void InputSystem::FindControllers() {
@@ -94,6 +110,8 @@ void InputSystem::FindControllers() {
         if (user.controller && !SDL_GameControllerGetAttached(user.controller)) {
             SDL_GameControllerClose(user.controller);
             user = User{};
+            // The reads' status changes with the controllers: journaled here, not at every read.
+            system::seam::JournalFormat("input.user", "{} {:X}", &user - users_.data(), kErrorDeviceNotConnected);
         }
     }
     const int count = SDL_NumJoysticks();
@@ -106,6 +124,7 @@ void InputSystem::FindControllers() {
         if (SDL_GameController* controller = SDL_GameControllerOpen(index)) {
             free->controller = controller;
             free->instance = instance;
+            system::seam::JournalFormat("input.user", "{} {:X}", free - users_.begin(), kErrorSuccess);
             REX_KERNEL_LOG(info, "[input] user {}: {}", free - users_.begin(), SDL_GameControllerName(controller) ? SDL_GameControllerName(controller) : "controller");
         }
     }
@@ -169,7 +188,10 @@ std::function<bool()>& Gate() {
 }
 }  // namespace
 
-void SetTapGate(std::function<bool()> gate) { Gate() = std::move(gate); }
+void SetTapGate(std::function<bool()> gate) {
+    system::seam::JournalFormat("input.tap_gate", "{}", gate ? "set" : "none");
+    Gate() = std::move(gate);
+}
 const std::function<bool()>& TapGate() { return Gate(); }
 void ReleaseSystemShortcuts() {}
 

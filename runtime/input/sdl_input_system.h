@@ -12,7 +12,8 @@
 
 namespace rex::input {
 
-// It hears the attached window's events, on the UI thread, and asks the active callback again at each.
+// It hears the attached window's events and its context's loop turns, on the UI thread, and asks the
+// active callback again at each.
 class InputSystem final : public system::IInputSystem, public ui::WindowListener, public ui::WindowInputListener {
 public:
     explicit InputSystem(bool headless);
@@ -59,6 +60,7 @@ private:
     ActiveCallback active_callback_;
     std::atomic<bool> active_{true};
     ui::Window* window_ = nullptr;  // UI thread only
+    std::uint64_t loop_turn_id_ = 0;  // UI thread only: the attached window's context's callback
     std::atomic<int> blockers_{0};
 
     std::mutex filter_mutex_;

@@ -48,10 +48,15 @@ void KernelState::TerminateTitle() {
 }
 
 object_ref<KernelModule> KernelState::GetKernelModule(std::string_view name) {
-    std::lock_guard lock(modules_mutex_);
-    const auto found = std::find_if(modules_.begin(), modules_.end(),
-                                    [&](const object_ref<KernelModule>& module) { return module->name() == name; });
-    return found == modules_.end() ? object_ref<KernelModule>() : *found;
+    object_ref<KernelModule> module;
+    {
+        std::lock_guard lock(modules_mutex_);
+        const auto found = std::find_if(modules_.begin(), modules_.end(),
+                                        [&](const object_ref<KernelModule>& m) { return m->name() == name; });
+        if (found != modules_.end()) module = *found;
+    }
+    seam::JournalFormat("kernel.module", "{} {}", name, module ? "found" : "none");
+    return module;
 }
 
 void KernelState::RegisterKernelModule(object_ref<KernelModule> module) {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "runtime/kernel/kernel_state.h"
+#include "runtime/kernel/seam_points.h"
 
 namespace rex::system {
 namespace {
@@ -72,6 +73,12 @@ void XObject::Signal() {
 }
 
 X_STATUS XObject::Wait(std::uint32_t, std::uint32_t, bool, const std::int64_t* timeout) {
+    const X_STATUS status = WaitForSignal(timeout);
+    seam::JournalFormat("kernel.wait", "{:08X} {:08X}", handle_, status);  // outside the wait lock
+    return status;
+}
+
+X_STATUS XObject::WaitForSignal(const std::int64_t* timeout) {
     if (!kernel_state_) return signaled_ ? X_STATUS_SUCCESS : X_STATUS_UNSUCCESSFUL;
     std::unique_lock lock(kernel_state_->wait_mutex());
     ++kernel_state_->active_waits();

@@ -47,6 +47,8 @@ protected:
     void Signal();
 
 private:
+    X_STATUS WaitForSignal(const std::int64_t* timeout);
+
     KernelState* const kernel_state_;
     std::shared_ptr<void> lifetime_;  // the kernel state's Lifetime: whether kernel_state_ still stands
     const Type type_;

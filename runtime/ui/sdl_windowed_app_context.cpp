@@ -73,6 +73,8 @@ int SDLWindowedAppContext::RunMainMessageLoop() {
     while (!quit_requested_) {
         ExecutePendingFunctionsFromUIThread(true);
         if (quit_requested_) break;
+        RunLoopTurnCallbacks();
+        if (quit_requested_) break;
         SDL_Event event;
         const int timeout = MillisecondsUntilPaint();
         const int got = timeout < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout);

@@ -1,5 +1,7 @@
 #include "runtime/ui/windowed_app_context.h"
 
+#include <algorithm>
+
 #include "runtime/test_seams.h"
 
 namespace rex::ui {
@@ -54,6 +56,30 @@ void WindowedAppContext::QuitFromUIThread() { PlatformQuitFromUIThread(); }
 
 void WindowedAppContext::RequestDeferredQuit() {
     CallInUIThreadDeferred([this] { QuitFromUIThread(); });
+}
+
+std::uint64_t WindowedAppContext::AddLoopTurnCallback(std::function<void()> callback) {
+    const std::uint64_t id = next_loop_turn_id_++;
+    loop_turn_callbacks_.emplace_back(id, std::move(callback));
+    return id;
+}
+
+void WindowedAppContext::RemoveLoopTurnCallback(std::uint64_t id) {
+    std::erase_if(loop_turn_callbacks_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void WindowedAppContext::RunLoopTurnCallbacks() {
+    // By id, so a callback that removes another (or itself) never leaves a dangling iterator.
+    std::vector<std::uint64_t> ids;
+    ids.reserve(loop_turn_callbacks_.size());
+    for (const auto& entry : loop_turn_callbacks_) ids.push_back(entry.first);
+    for (const std::uint64_t id : ids) {
+        const auto found = std::find_if(loop_turn_callbacks_.begin(), loop_turn_callbacks_.end(),
+                                        [id](const auto& entry) { return entry.first == id; });
+        if (found == loop_turn_callbacks_.end()) continue;
+        const std::function<void()> callback = found->second;  // a copy: the callback may remove itself
+        callback();
+    }
 }
 
 }  // namespace rex::ui

@@ -1,10 +1,13 @@
 #pragma once
 // The UI thread's queue of functions. The thread that constructs the context is the UI thread; other
 // threads hand it work through CallInUIThread. The message loop of a derived context runs the queue.
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace rex::ui {
 
@@ -31,12 +34,21 @@ public:
     // A deferred QuitFromUIThread: the loop ends at its first turn, after the functions queued before.
     void RequestDeferredQuit();
 
+    // UI thread: `callback` runs at every turn of the message loop, after the turn's queued functions
+    // and before the loop sleeps, so state that changed with no window event is seen within one turn.
+    // Answers the id that removes it (never 0).
+    std::uint64_t AddLoopTurnCallback(std::function<void()> callback);
+    void RemoveLoopTurnCallback(std::uint64_t id);
+
 protected:
     WindowedAppContext() = default;
 
     // Any thread: the queue has work; the loop must wake.
     virtual void NotifyUILoopOfPendingFunctions() = 0;
     virtual void PlatformQuitFromUIThread() = 0;
+
+    // For the message loop, once per turn. A callback may add or remove callbacks.
+    void RunLoopTurnCallbacks();
 
 private:
     bool Queue(std::function<void()> function);
@@ -45,6 +57,8 @@ private:
     std::mutex queue_mutex_;
     std::deque<std::function<void()>> queue_;  // guarded by queue_mutex_
     bool queue_closed_ = false;                // guarded by queue_mutex_
+    std::uint64_t next_loop_turn_id_ = 1;      // UI thread only
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> loop_turn_callbacks_;  // UI thread only
 };
 
 }  // namespace rex::ui

@@ -2,10 +2,13 @@
 // with recording consumers behind the entry.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devuvo_z_avezirod/src/devuvo_z_avezirod.h"
@@ -174,11 +177,11 @@ TEST_F(D3DHooks, SyntheticDeviceSendsWhatIsDirtyAtTheDraw) {
     for (std::uint32_t i = 0; i < 8; ++i) ppc::StoreU32(base_, kConstants + 4 * i, 0x3F800000 + i);
     for (std::uint32_t i = 0; i < 6; ++i) ppc::StoreU32(base_, kTexture + 0x1C + 4 * i, 0xF000 + i);
     const std::uint32_t begin = standin::NextPacket(base_, kDevice);
-    CallDevice(0x8230B320, 17, kConstants, 2);  // SetVertexShaderConstantF: c17, c18 (block 1)
+    CallDevice(0x8230B320, 17, kConstants, 2);  // SetVertexShaderConstantF: c17, c18 (block 4)
     CallDevice(0x82314838, 3, kTexture, 0);     // SetTexture: slot 3
     // Lazy: shadows and masks only, at the profile's offsets; no packet yet.
     EXPECT_EQ(standin::NextPacket(base_, kDevice), begin);
-    EXPECT_EQ(ppc::LoadU64(base_, kDevice + 0x0), std::uint64_t{1} << 62);
+    EXPECT_EQ(ppc::LoadU64(base_, kDevice + 0x0), std::uint64_t{1} << 59);
     EXPECT_EQ(ppc::LoadU64(base_, kDevice + 0x18), std::uint64_t{1} << 28);
     EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x780 + 16 * 17), 0x3F800000u);
     EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x480 + 24 * 3 + 20), 0xF005u);
@@ -189,15 +192,15 @@ TEST_F(D3DHooks, SyntheticDeviceSendsWhatIsDirtyAtTheDraw) {
     const auto packets = ReadDevicePackets(base_, begin, standin::NextPacket(base_, kDevice));
     EXPECT_TRUE(packets.complete);
     EXPECT_EQ(packets.draws, 1u);
-    ASSERT_EQ(packets.writes.size(), 64u + 6u + 1u);
-    EXPECT_EQ(packets.writes[0].register_number, 0x4040u);  // block 1
+    ASSERT_EQ(packets.writes.size(), 16u + 6u + 1u);
+    EXPECT_EQ(packets.writes[0].register_number, 0x4040u);  // block 4: c16-c19
     EXPECT_EQ(packets.writes[0].value, 0u);           // c16.x was never set
     EXPECT_EQ(packets.writes[4].value, 0x3F800000u);  // c17.x
     EXPECT_EQ(packets.writes[11].value, 0x3F800007u); // c18.w
-    EXPECT_EQ(packets.writes[64].register_number, 0x4800u + 18);
-    EXPECT_EQ(packets.writes[69].value, 0xF005u);
-    EXPECT_EQ(packets.writes[70].register_number, 0x21FCu);
-    EXPECT_EQ(packets.writes[70].value, (3u << 16) | (2u << 6) | 4u);
+    EXPECT_EQ(packets.writes[16].register_number, 0x4800u + 18);
+    EXPECT_EQ(packets.writes[21].value, 0xF005u);
+    EXPECT_EQ(packets.writes[22].register_number, 0x21FCu);
+    EXPECT_EQ(packets.writes[22].value, (3u << 16) | (2u << 6) | 4u);
 }
 
 TEST_F(D3DHooks, SyntheticDeviceLoadsShadersAndWritesInlineDrawsAndSegments) {
@@ -212,13 +215,19 @@ TEST_F(D3DHooks, SyntheticDeviceLoadsShadersAndWritesInlineDrawsAndSegments) {
     CallDevice(0x8230B5A8, kPixelShader);
     EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x31A0), kVertexShader);
     EXPECT_EQ(ppc::LoadU32(base_, kDevice + 0x319C), kPixelShader);
-    const std::uint32_t inline_head = standin::NextPacket(base_, kDevice);
+    EXPECT_EQ(standin::NextPacket(base_, kDevice), begin);  // bound now, loaded by the next draw
     CallDevice(0x8230C088, 4, 3, 12);  // BeginVertices: 3 vertices of 12 bytes
+    // The loads (3 + 5 dwords) and the program registers (4) go first, then the draw's head; the write
+    // position waits before the vertices, and the inline end names their last dword.
+    const std::uint32_t inline_head = begin + 4 * 12;
     const std::uint32_t inline_end = ppc::LoadU32(base_, kDevice + 0x3484);
-    EXPECT_EQ(inline_end, inline_head + 8 + 36);
-    EXPECT_EQ(standin::NextPacket(base_, kDevice), inline_end);
+    EXPECT_EQ(inline_end, inline_head + 8 + 36 - 4);
+    EXPECT_EQ(standin::NextPacket(base_, kDevice), inline_head + 8);
+    standin::CommitInlineVertices(base_, kDevice, 0x100, 0);  // the game's own end of the draw
+    EXPECT_EQ(standin::NextPacket(base_, kDevice), inline_end + 4);
+    EXPECT_EQ(ppc::LoadU32(base_, inline_end), 0x100u + 8);
 
-    const auto packets = ReadDevicePackets(base_, begin, inline_end);
+    const auto packets = ReadDevicePackets(base_, begin, inline_end + 4);
     EXPECT_TRUE(packets.complete);
     ASSERT_EQ(packets.shader_loads.size(), 2u);
     EXPECT_EQ(packets.shader_loads[0].address, 0xA0200000u);
@@ -230,21 +239,187 @@ TEST_F(D3DHooks, SyntheticDeviceLoadsShadersAndWritesInlineDrawsAndSegments) {
     ASSERT_EQ(packets.microcode.size(), 5u);
     EXPECT_EQ(packets.microcode[3], __builtin_bswap32(0xAB000000));  // as it lies in memory
     EXPECT_EQ(packets.draws, 1u);
-    ASSERT_EQ(packets.writes.size(), 1u);
-    EXPECT_EQ(packets.writes[0].value, (3u << 16) | (2u << 6) | 4u);
+    ASSERT_EQ(packets.writes.size(), 4u);
+    EXPECT_EQ(packets.writes[0].register_number, 0x2180u);  // SQ_PROGRAM_CNTL, ...
+    EXPECT_EQ(packets.writes[3].value, (3u << 16) | (2u << 6) | 4u);
 
-    // Segments are finished in order; the next one starts further on.
+    // Segments are finished in order, each with its dwords; the next one starts further on.
     CallDevice(0x82317340, 0);  // KickSegment
     const std::uint32_t second = standin::NextPacket(base_, kDevice);
     CallDevice(0x8230CB20, 4, 0, 3);  // a draw in the new segment
     CallDevice(0x82316878, 0x100);    // NewSegment
-    const auto& segments = standin::SubmittedSegments();
+    const auto segments = standin::SubmittedSegments(kDevice);
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_EQ(segments[0].begin, kRing);
-    EXPECT_EQ(segments[0].dwords, (inline_end - kRing) / 4);
-    EXPECT_EQ(second, inline_end + 0x1000);
+    EXPECT_EQ(segments[0].dwords, (inline_end + 4 - kRing) / 4);
+    ASSERT_EQ(segments[0].raw.size(), segments[0].dwords);
+    EXPECT_EQ(segments[0].raw[12], __builtin_bswap32(0xC0000000u | (9u << 16) | (0x36u << 8)));  // the draw's head
+    EXPECT_EQ(second, inline_end + 4 + 0x1000);
     EXPECT_EQ(segments[1].begin, second);
+    EXPECT_EQ(standin::OpenSegmentBegin(kDevice), segments[1].begin + 4 * segments[1].dwords + 0x1000);
     EXPECT_EQ(ReadDevicePackets(base_, segments[1].begin, segments[1].begin + 4 * segments[1].dwords).draws, 1u);
+}
+
+using Writes = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+Writes Pairs(const std::vector<devuvo_z_avezirod::RegisterWrite>& writes) {
+    Writes pairs;
+    for (const auto& write : writes) pairs.emplace_back(write.register_number, write.value);
+    return pairs;
+}
+
+std::uint32_t Float(float value) { return std::bit_cast<std::uint32_t>(value); }
+
+// Each call's own packets, and what the next draw sends because of it.
+TEST_F(D3DHooks, SyntheticDeviceCallsWriteTheirRegistersOrLeaveThemToTheNextDraw) {
+    constexpr std::uint32_t kSurface = 0x40040000, kTexture = 0x40040100, kIndexBuffer = 0x40040200,
+                            kQuery = 0x40040300, kData = 0x40050000;
+    ppc::StoreU32(base_, kSurface + 0x18, 0x1280);
+    ppc::StoreU32(base_, kSurface + 0x1C, 0x50000);
+    for (std::uint32_t i = 0; i < 6; ++i) ppc::StoreU32(base_, kTexture + 0x1C + 4 * i, 0xF0 + i);
+    ppc::StoreU32(base_, kIndexBuffer + 0x18, 0x00300000);
+    ppc::StoreU32(base_, kQuery, kDevice);
+    ppc::StoreU32(base_, kQuery + 4, 0x00310000);
+    constexpr std::uint32_t kDrawn = (3u << 16) | (2u << 6) | 4u;  // the DrawVertices below
+    std::uint32_t up_vertices = 0;  // where DrawVerticesUP put its vertices
+
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        std::function<Writes()> call_writes;  // what the call's packets write
+        Writes draw_writes;                   // then the next draw's, its initiator last
+    };
+    const auto store = [&](std::uint32_t address, std::initializer_list<std::uint32_t> values) {
+        for (std::uint32_t value : values) ppc::StoreU32(base_, std::exchange(address, address + 4), value);
+    };
+    const Writes none;
+    Writes constants;  // block 1 of the pixel shader's constants with c5 set
+    for (std::uint32_t i = 0; i < 16; ++i) constants.emplace_back(0x4410 + i, i / 4 == 1 ? 0x100 + i % 4 : 0);
+    constants.emplace_back(0x21FC, kDrawn);
+    const Case cases[] = {
+        {"SetRenderTarget 0", [&] { CallDevice(0x823103E8, 0, kSurface); }, [&] { return none; },
+         {{0x2000, 0x1280}, {0x2001, 0x50000}, {0x21FC, kDrawn}}},
+        {"SetRenderTarget 2", [&] { CallDevice(0x823103E8, 2, kSurface); }, [&] { return none; },
+         {{0x2004, 0x50000}, {0x21FC, kDrawn}}},
+        {"SetDepthStencilSurface", [&] { CallDevice(0x82310738, kSurface); }, [&] { return none; },
+         {{0x2002, 0x50000}, {0x21FC, kDrawn}}},
+        {"SetViewport",
+         [&] {
+             store(kData, {10, 20, 100, 50, Float(0.0f), Float(1.0f)});
+             CallDevice(0x823102B8, kData);
+         },
+         [&] { return none; },
+         {{0x210F, Float(50)}, {0x2110, Float(60)}, {0x2111, Float(-25)}, {0x2112, Float(45)}, {0x2113, Float(1)},
+          {0x2114, Float(0)}, {0x21FC, kDrawn}}},
+        {"SetScissorRect",
+         [&] {
+             store(kData, {1, 2, 3, 4});
+             CallDevice(0x8230F918, kData);
+         },
+         [&] { return none; }, {{0x200E, 0x20001}, {0x200F, 0x40003}, {0x21FC, kDrawn}}},
+        {"SetPixelShaderConstantF c5",
+         [&] {
+             store(kData, {0x100, 0x101, 0x102, 0x103});
+             CallDevice(0x8230B3F8, 5, kData, 1);
+         },
+         [&] { return none; }, constants},
+        {"boolean and loop constants, a library call the renderer does not follow",
+         [&] {
+             store(kData, {7, 8});
+             standin::SetBooleanLoopConstants(base_, kDevice, 7, kData, 2);
+         },
+         [&] { return none; }, {{0x4907, 7}, {0x4908, 8}, {0x21FC, kDrawn}}},
+        {"Clear, then the render state it overwrote again from the shadows",
+         [&] {
+             store(kData, {1, 2, 3, 4});
+             CallDevice(0x82315C90, 1, kData, 3);
+         },
+         [&] {
+             return Writes{{0x2318, 3}, {0x2104, 0xF}, {0x2200, 4}, {0x2208, 4}, {0x200E, 0x20001}, {0x200F, 0x40003}};
+         },
+         {{0x200E, 0}, {0x200F, 0}, {0x2104, 0}, {0x2200, 0}, {0x2208, 0}, {0x21FC, kDrawn}}},
+        {"Resolve clears, copies and binds its texture apart from the fetch shadow",
+         [&] {
+             context_->r9.u64 = 2;  // slice
+             CallDevice(0x8231F238, 0x35, 0, kTexture);
+         },
+         [&] {
+             return Writes{{0x2318, 3},    {0x2104, 0xF},  {0x2200, 4},    {0x2208, 4},    {0x2318, 0x35},
+                           {0x2323, 2},    {0x2208, 5},    {0x48BA, 0xF0}, {0x48BB, 0xF1}, {0x48BC, 0xF2},
+                           {0x48BD, 0xF3}, {0x48BE, 0xF4}, {0x48BF, 0xF5}};
+         },
+         {{0x2104, 0}, {0x2200, 0}, {0x2208, 0}, {0x21FC, kDrawn}}},
+        {"DrawIndexedVertices from the bound index buffer",
+         [&] {
+             CallDevice(0x8230FC30, kIndexBuffer);
+             context_->r7.u64 = 9;  // index count
+             CallDevice(0x8230CF10, 4, 7, 5);
+         },
+         [&] { return Writes{{0x2102, 7}, {0x21FC, (9u << 16) | 4u}, {0x21FA, 0x00300000 + 2 * 5}, {0x21FB, 9}}; },
+         {{0x21FC, kDrawn}}},
+        {"DrawVerticesUP points the vertex fetch constant at its vertices",
+         [&] {
+             store(kData, {0xA, 0xB, 0xC, 0xD});
+             up_vertices = standin::NextPacket(base_, kDevice) + 16 + 8;
+             context_->r7.u64 = 8;  // stride
+             CallDevice(0x8230C520, 4, 2, kData);
+         },
+         [&] {
+             return Writes{{0x4800, ((up_vertices & 0x1FFFFFFF) + 0x1000) | 3}, {0x4801, 4},
+                           {0x21FC, (2u << 16) | (2u << 6) | 4u}};
+         },
+         {{0x21FC, kDrawn}}},
+        {"QueryIssue on the query's device", [&] { CallGuest(0x8231B2C0, kQuery); },
+         [&] { return Writes{{0x2325, 0x00310000}}; }, {{0x21FC, kDrawn}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::MakeSyntheticDevice(base_, kDevice, kRing);
+        const std::uint32_t begin = standin::NextPacket(base_, kDevice);
+        c.call();
+        const std::uint32_t between = standin::NextPacket(base_, kDevice);
+        const auto call_packets = ReadDevicePackets(base_, begin, between);
+        EXPECT_TRUE(call_packets.complete);
+        EXPECT_EQ(Pairs(call_packets.writes), c.call_writes());
+        CallDevice(0x8230CB20, 4, 0, 3);  // DrawVertices
+        const auto draw_packets = ReadDevicePackets(base_, between, standin::NextPacket(base_, kDevice));
+        EXPECT_EQ(Pairs(draw_packets.writes), c.draw_writes);
+    }
+}
+
+// A draw whose packets do not fit its segment starts a new one in the middle, through the hooked
+// NewSegment, which kicks through the hooked KickSegment; with a ring of one segment the new one
+// reuses the memory of the old, after the pixel shader's microcode went out in the old one.
+TEST_F(D3DHooks, SyntheticDeviceStartsASegmentInsideADrawOverTheOldOne) {
+    constexpr std::uint32_t kPixelShader = 0x40030100, kConstants = 0x40010000;
+    standin::MakeSyntheticDevice(base_, kDevice, kRing, {.segment_bytes = 0x200, .ring_segments = 1});
+    ppc::StoreU32(base_, kPixelShader, 0x200100);
+    ppc::StoreU32(base_, kPixelShader + 4, 20);
+    for (std::uint32_t i = 0; i < 20; ++i) ppc::StoreU32(base_, 0xA0200100 + 4 * i, 0xAB000000 + i);
+    for (std::uint32_t i = 0; i < 4 * 40; ++i) ppc::StoreU32(base_, kConstants + 4 * i, i);
+    Start(false, false, true);
+    CallDevice(0x8230B5A8, kPixelShader);
+    CallDevice(0x8230B320, 0, kConstants, 40);  // ten dirty blocks: 170 dwords
+    Take();
+    CallDevice(0x8230CB20, 4, 0, 3);
+    Events segment_calls;
+    for (const std::string& e : Take()) {
+        if (e.starts_with("tracker begin 3")) segment_calls.push_back(e);
+    }
+    EXPECT_EQ(segment_calls, (Events{"tracker begin 33 dev=40001000 nested=true",
+                                     "tracker begin 32 dev=40001000 nested=true"}));
+    const auto segments = standin::SubmittedSegments(kDevice);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].begin, kRing);
+    // The old segment, as it was finished, opens with the inline load; its memory now holds the rest.
+    ASSERT_FALSE(segments[0].raw.empty());
+    EXPECT_EQ(segments[0].raw[0], __builtin_bswap32(0xC0000000u | (21u << 16) | (0x2Bu << 8)));
+    EXPECT_EQ(standin::OpenSegmentBegin(kDevice), kRing);
+    EXPECT_NE(ppc::LoadRaw<std::uint32_t>(base_, kRing), segments[0].raw[0]);
+    const auto rest = ReadDevicePackets(base_, kRing, standin::NextPacket(base_, kDevice));
+    EXPECT_TRUE(rest.complete);
+    EXPECT_EQ(rest.draws, 1u);
+    EXPECT_LE(standin::NextPacket(base_, kDevice), kRing + 0x200);
 }
 
 }  // namespace

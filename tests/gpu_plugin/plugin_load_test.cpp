@@ -74,6 +74,10 @@ TEST(GpuPlugin, LoadsFromTheProgramFolderOrSaysWhyNot) {
         if (c.loads) {
             EXPECT_NE(lines.find("gpu.setup"), std::string::npos) << lines;
         }
+        if (c.loads && !*c.faults) {
+            EXPECT_NE(lines.find("gpu.offer draw_observer no"), std::string::npos) << lines;
+            EXPECT_NE(lines.find("gpu.offer signal_gate no"), std::string::npos) << lines;
+        }
     }
 }
 

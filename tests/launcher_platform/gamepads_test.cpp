@@ -4,6 +4,7 @@
 #include "platform/sdl3/events.h"
 #include "platform/sdl3/gamepads.h"
 #include "platform/sdl3/init.h"
+#include "tests/launcher_platform/virtual_pads.h"
 
 #include <gtest/gtest.h>
 
@@ -16,38 +17,13 @@
 namespace {
 
 using sdl3::JoystickID;
+using virtual_pads::Attach;
+using virtual_pads::Detach;
 
 class Gamepads : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(sdl3::Init(sdl3::kInitGamepad)) << sdl3::GetError(); }
     void TearDown() override { sdl3::Quit(); }
-
-    // Attaches a virtual pad with every button and axis a gamepad has; gives its id.
-    static JoystickID Attach(std::uint16_t vendor, std::uint16_t product, SDL_JoystickType type, const char* name) {
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = static_cast<Uint16>(type);
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.vendor_id = vendor;
-        desc.product_id = product;
-        desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-        desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-        desc.name = name;
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
-        EXPECT_GE(index, 0) << SDL_GetError();
-        return static_cast<JoystickID>(SDL_JoystickGetDeviceInstanceID(index)) + 1;
-    }
-
-    static void Detach(JoystickID id) {
-        for (int index = 0; index < SDL_NumJoysticks(); ++index) {
-            if (SDL_JoystickGetDeviceInstanceID(index) + 1 == static_cast<SDL_JoystickID>(id)) {
-                SDL_JoystickDetachVirtual(index);
-                return;
-            }
-        }
-        ADD_FAILURE() << "no joystick " << id;
-    }
 
     static std::vector<sdl3::Event> TakeEvents() {
         std::vector<sdl3::Event> events;

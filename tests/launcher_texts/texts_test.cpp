@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cctype>
+#include <array>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,22 +28,33 @@ bool ValidUtf8(std::string_view text) {
     return true;
 }
 
-// Each printf conversion's flags-free kind in order ("%%" aside), so that a translation can never
-// hand printf other arguments than the English text does.
+// The placeholders ("%s", "%d") in order, "%%" aside; a "%" before anything else is a percent sign
+// of the text's own ("77 % of").
 std::string PlaceholderSignature(std::string_view text) {
     std::string signature;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
         if (text[i] != '%') continue;
-        std::size_t j = i + 1;
-        while (j < text.size() && std::strchr("-+ #0123456789.*hlLzjt", text[j])) ++j;
-        if (j < text.size() && text[j] == '%' && j == i + 1) {
-            i = j;
-            continue;
-        }
-        signature += std::string(text.substr(i, j + 1 - i)) + ";";
-        i = j;
+        if (text[i + 1] == 's' || text[i + 1] == 'd') signature += std::string(text.substr(i, 2)) + ";";
+        if (text[i + 1] == 's' || text[i + 1] == 'd' || text[i + 1] == '%') ++i;
     }
     return signature;
+}
+
+// A "%" before a letter, a digit, "$" or a precision that is no placeholder ("%f", "%1$s", "%.1f")
+// would show as it stands: a slip in the data.
+bool HasStrayConversion(std::string_view text) {
+    const auto is = [](auto test, char c) { return test(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '%') continue;
+        const char next = text[i + 1];
+        const char after = i + 2 < text.size() ? text[i + 2] : '\0';
+        if (next == '%' || next == 's' || next == 'd') {
+            ++i;
+            continue;
+        }
+        if (is(::isalnum, next) || next == '$' || (next == '.' && is(::isdigit, after))) return true;
+    }
+    return false;
 }
 
 TEST(TextTables, EnglishIsCompleteAndEveryTableIsWhole) {
@@ -61,7 +73,15 @@ TEST(TextTables, EnglishIsCompleteAndEveryTableIsWhole) {
         EXPECT_EQ(texts.size(), 537u);
         EXPECT_EQ(extra.size(), 26u);
     }
-    for (std::size_t i = 0; i < text_data::kMainCount; ++i) EXPECT_NE(text_data::kMain[0][i], nullptr) << i;
+    // Every language's data gives every entry itself: none falls back to English.
+    for (std::size_t language = 0; language < text_data::kLanguageCount; ++language) {
+        for (std::size_t i = 0; i < text_data::kMainCount; ++i) {
+            EXPECT_NE(text_data::kMain[language][i], nullptr) << "language " << language << " text " << i;
+        }
+        for (std::size_t i = 0; i < text_data::kExtraCount; ++i) {
+            EXPECT_NE(text_data::kExtra[language][i], nullptr) << "language " << language << " extra " << i;
+        }
+    }
 }
 
 TEST(TextTables, TranslationsKeepEnglishPlaceholders) {
@@ -72,7 +92,39 @@ TEST(TextTables, TranslationsKeepEnglishPlaceholders) {
             EXPECT_EQ(PlaceholderSignature(texts[i]), PlaceholderSignature(english[i])) << "language " << code << " text " << i;
         }
     }
-    EXPECT_EQ(PlaceholderSignature("%d / %d · 100%% %s %.1f %-5s"), "%d;%d;%s;%.1f;%-5s;");
+    for (LanguageCode code : kLanguages) {
+        for (std::size_t i = 0; i < english.size(); ++i) EXPECT_FALSE(HasStrayConversion(Texts(code)[i])) << code << " " << i;
+        for (const char* text : ExtraTexts(code)) EXPECT_FALSE(HasStrayConversion(text)) << code << " " << text;
+    }
+    EXPECT_EQ(PlaceholderSignature("%d / %d · 100%% %s, 77 % of, 33 %."), "%d;%d;%s;");
+    EXPECT_TRUE(HasStrayConversion("%.1f s"));
+    EXPECT_TRUE(HasStrayConversion("%1$s"));
+    EXPECT_FALSE(HasStrayConversion("77 % of, 33 %. 50 %, 100%%"));
+}
+
+TEST(TextTables, FillingTakesPlaceholdersOnlyAndLeavesPercentSigns) {
+    struct Case {
+        std::string filled;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {FillText("Version %s", {"0.1.0"}), "Version 0.1.0"},
+        {FillText("%d / %d achievements · %d / %d G", {"3", "10", "40", "200"}), "3 / 10 achievements · 40 / 200 G"},
+        {FillText("Ultra Quality 77 % of the lines, Performance 50 %. FSR 1", {}),
+         "Ultra Quality 77 % of the lines, Performance 50 %. FSR 1"},
+        {FillText("77 % of %s", {"1080"}), "77 % of 1080"},
+        {FillText("100%% done", {}), "100% done"},
+        {FillText("a value %s holding %s", {"%s%d"}), "a value %s%d holding %s"},
+        {FillText("ends in %", {"x"}), "ends in %"},
+        {FillText("%s", {"ü…×"}), "ü…×"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.filled, c.expected);
+    // The settings' upscaling description holds percent signs of its own in every language.
+    for (LanguageCode code : kLanguages) {
+        EXPECT_NE(std::string_view(Texts(code)[93]).find("77 %"), std::string_view::npos) << code;
+        EXPECT_EQ(FillText(Texts(code)[93], {"unused"}), Texts(code)[93]) << code;
+    }
+    EXPECT_NE(std::string_view(Texts(1)[93]).find("77 % of"), std::string_view::npos);
 }
 
 TEST(TextTables, TellingRowsAsGiven) {
@@ -139,9 +191,8 @@ TEST(TextTables, MissingEntryFallsBackAloneAndProgramNamesFitThisPlatform) {
     std::array<const char*, 4> english = {"a", "b", "c", "d"};
     std::array<const char*, 4> german = {"A", nullptr, "C", "D"};
     EXPECT_EQ(WithEnglishFallback(german, english), (std::array<const char*, 4>{"A", "b", "C", "D"}));
-    // German's data leaves most entries to English for now: they come through as English's.
-    EXPECT_STREQ(Texts(3)[302], Texts(1)[302]);
     EXPECT_STREQ(Texts(1)[302], "%s needs OpenGL 3.3, which could not be started.");
+    EXPECT_STREQ(Texts(3)[302], "%s braucht OpenGL 3.3, das nicht gestartet werden konnte.");
 }
 
 TEST(TextTables, FirstCallFromManyThreads) {

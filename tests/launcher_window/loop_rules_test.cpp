@@ -202,6 +202,60 @@ TEST(MainLoop, FullscreenSwitchKeys) {
     }
 }
 
+TEST(LauncherWindow, StartDisplayFollowsTheActiveWindowThenThePointer) {
+    const std::vector<WorkAreaPlace> displays = {{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}, {-1280, 0, 1280, 1024}};
+    struct Case {
+        const char* what;
+        std::optional<WorkAreaPlace> active;
+        int pointer_x, pointer_y;
+        int display;
+    };
+    const Case cases[] = {
+        {"the active window on the second display, the pointer on the first", WorkAreaPlace{2000, 100, 800, 600}, 10, 10,
+         1},
+        {"a window across two displays goes to the one holding more of it", WorkAreaPlace{1700, 100, 800, 600}, 10, 10,
+         1},
+        {"the same window more on the first", WorkAreaPlace{1500, 100, 800, 600}, 3000, 10, 0},
+        {"a window left of the primary", WorkAreaPlace{-900, 200, 400, 300}, 10, 10, 2},
+        {"no active window: the pointer's display", std::nullopt, 2500, 700, 1},
+        {"an active window off every display: the pointer's", WorkAreaPlace{9000, 9000, 100, 100}, -5, 5, 2},
+        {"a pointer off every display: the primary", std::nullopt, 9000, 9000, 0},
+        {"a display's right edge belongs to the next one", std::nullopt, 1920, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ChooseStartDisplay(c.active, c.pointer_x, c.pointer_y, displays), c.display);
+    }
+    EXPECT_EQ(ChooseStartDisplay(WorkAreaPlace{0, 0, 10, 10}, 0, 0, {}), 0);
+}
+
+TEST(MainLoop, LinesAfterTheGame) {
+    AfterGame after;
+    EXPECT_EQ(after.FirstInput(AfterGame::Input::kKey, 5000, true), std::nullopt) << "no game yet";
+    EXPECT_EQ(after.StillHeld(false, "GamepadStart", 9000), std::nullopt);
+
+    after.GameEnded(10000);
+    EXPECT_EQ(after.FirstInput(AfterGame::Input::kControllerButton, 12345, false),
+              "first input after the game, 2.3 s after it: a controller button, the window without the keyboard focus");
+    EXPECT_EQ(after.FirstInput(AfterGame::Input::kKey, 13000, true), std::nullopt) << "only the first";
+    EXPECT_EQ(after.StillHeld(false, "GamepadStart, GamepadL1", 13000), std::nullopt) << "not yet 3 s";
+    EXPECT_EQ(after.StillHeld(false, "", 13500), std::nullopt) << "nothing held";
+    EXPECT_EQ(after.StillHeld(true, "GamepadStart", 13500), std::nullopt) << "navigating already";
+    EXPECT_EQ(after.StillHeld(false, "GamepadStart, GamepadL1", 13001),
+              "the controller does not navigate yet: GamepadStart, GamepadL1 held");
+    EXPECT_EQ(after.StillHeld(false, "GamepadStart", 20000), std::nullopt) << "once a game";
+
+    const AfterGame::Input inputs[] = {AfterGame::Input::kKey, AfterGame::Input::kMouseButton,
+                                       AfterGame::Input::kMouseWheel};
+    const char* const names[] = {"a key", "a mouse button", "the mouse wheel"};
+    for (int i = 0; i < 3; ++i) {
+        after.GameEnded(30000);
+        EXPECT_EQ(after.FirstInput(inputs[i], 30000, true),
+                  std::string("first input after the game, 0.0 s after it: ") + names[i] +
+                      ", the window with the keyboard focus");
+    }
+}
+
 }  // namespace
 }  // namespace launcher
 

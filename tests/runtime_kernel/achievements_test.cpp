@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
-#include "kernel_test_support.h"
+#include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "achievements_fixture.h"
 #include "runtime/achievements/achievement_manager.h"
 #include "runtime/achievements/toast_queue.h"
 #include "runtime/cvar.h"
@@ -18,60 +20,7 @@ namespace {
 using rex::system::AchievementEvent;
 using rex::system::AchievementManager;
 
-constexpr const char* kDefinitions = R"(default_language = "en"
-
-[[achievements]]
-id = 1
-gamerscore = 10
-flags = 8
-icon = "icons/first.png"
-label = { en = "First Note", de = "Erste Note" }
-description = { en = "Hit a note" }
-unachieved_description = { en = "Hit one note", fr = "Touchez une note" }
-
-[[achievements]]
-id = 2
-gamerscore = 25
-flags = 0
-icon = "../outside.png"
-label = { en = "Encore" }
-
-[[achievements]]
-id = 0
-gamerscore = 99
-label = { en = "never listed" }
-)";
-
-class Achievements : public ::testing::Test {
-protected:
-    void SetUp() override {
-        folder_ = kernel_test::FreshFolder();
-        stagefire::test::Xex2Header header;
-        header.entry_point = 0x82160010;
-        kernel_test::WriteBytes(folder_ / "game" / "default.xex", stagefire::test::WriteXex2Header(header));
-        icon_ = stagefire::test::FakePng(40, 0x11);
-        kernel_test::WriteBytes(folder_ / "defs" / "icons" / "first.png", icon_);
-        kernel_test::WriteBytes(folder_ / "outside.png", stagefire::test::FakePng(40, 0x22));
-        kernel_test::WriteText(folder_ / "defs" / "achievements.toml", kDefinitions);
-        rex::cvar::SetFlagByName("profile_root", "");
-    }
-    void Load(bool with_definitions) {
-        stagefire::test::ScopedEnvironment environment(
-            {"REXTEST_ACHIEVEMENTS"},
-            {{"REXTEST_ACHIEVEMENTS", with_definitions ? std::optional<std::string>((folder_ / "defs" / "achievements.toml").string())
-                                                       : std::nullopt}});
-        runtime_ = std::make_unique<rex::Runtime>(folder_ / "game", folder_ / "user", "", "", "");
-        ASSERT_EQ(runtime_->Setup({}), rex::X_STATUS_SUCCESS);
-        ASSERT_EQ(runtime_->LoadXexImage("game:\\default.xex"), rex::X_STATUS_SUCCESS);
-        manager_ = runtime_->kernel_state()->achievement_manager();
-    }
-    std::filesystem::path AchievementsFolder() const { return folder_ / "user" / "achievements"; }
-
-    std::filesystem::path folder_;
-    std::vector<std::uint8_t> icon_;
-    std::unique_ptr<rex::Runtime> runtime_;
-    AchievementManager* manager_ = nullptr;
-};
+using kernel_test::Achievements;
 
 TEST_F(Achievements, WrittenListReadsBackAsTheLauncherReadsIt) {
     Load(true);
@@ -145,6 +94,43 @@ TEST_F(Achievements, UnlockWritesTheUnlockFileAndNotifiesOnce) {
     const auto listed = manager_->ListAchievements();
     EXPECT_EQ(listed[0].unlock_filetime, 1u);
     EXPECT_EQ(listed[1].unlock_filetime, 133515678900000000u);
+}
+
+TEST_F(Achievements, UnregisteringWaitsForACallStillRunningElsewhere) {
+    Load(true);
+    std::atomic<bool> entered{false}, release{false}, finished{false}, unregistered{false};
+    const std::uint64_t slow = manager_->RegisterNotificationCallback([&](const AchievementEvent&) {
+        entered = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        finished = true;
+    });
+    // One that unregisters itself, and then one it unregisters before its turn in the same unlock.
+    std::uint64_t self = 0, later = 0;
+    int self_calls = 0, later_calls = 0;
+    self = manager_->RegisterNotificationCallback([&](const AchievementEvent&) {
+        ++self_calls;
+        manager_->UnregisterCallback(self);
+        manager_->UnregisterCallback(later);
+    });
+    later = manager_->RegisterNotificationCallback([&](const AchievementEvent&) { ++later_calls; });
+
+    std::thread guest([&] { EXPECT_TRUE(manager_->Unlock(1, 1)); });
+    while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread ui([&] {
+        manager_->UnregisterCallback(slow);
+        unregistered = true;
+        EXPECT_TRUE(finished) << "returned while the callback still ran";
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(unregistered);
+    release = true;
+    ui.join();
+    guest.join();
+    EXPECT_TRUE(unregistered);
+    EXPECT_EQ(self_calls, 1);
+    EXPECT_EQ(later_calls, 0);
+    EXPECT_TRUE(manager_->Unlock(2, 2));
+    EXPECT_EQ(self_calls, 1);
 }
 
 TEST_F(Achievements, UnlocksGoToTheProfileFolderAndSurviveAReload) {

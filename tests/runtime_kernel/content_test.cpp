@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kernel_test_support.h"
 #include "runtime/content/content_manager.h"
 #include "runtime/kernel/kernel_state.h"
@@ -104,6 +106,13 @@ TEST_F(Content, HeaderFileHoldsTypeTitleAndTheFirstDisplayName) {
     for (std::size_t i = 8; i + 1 < header.size() && (header[i] || header[i + 1]); i += 2)
         name.push_back(char16_t(header[i] << 8 | header[i + 1]));
     EXPECT_EQ(name, u"Song Pack \u00e9");
+
+    // Without any display name the name's bytes stay zero.
+    header_.display_names.clear();
+    ASSERT_EQ(Install(Holding({File("a", PatternBytes(10, 4))}), "unnamed"), rex::X_STATUS_SUCCESS);
+    const std::vector<std::uint8_t> unnamed = Bytes(HeaderFile("unnamed"));
+    ASSERT_EQ(unnamed.size(), 264u);
+    EXPECT_TRUE(std::all_of(unnamed.begin() + 8, unnamed.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST_F(Content, RefusedPackagesLeaveNothing) {

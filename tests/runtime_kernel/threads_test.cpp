@@ -4,12 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kernel_test_support.h"
 #include "runtime/kernel/kernel_state.h"
 #include "runtime/kernel/xthread.h"
 #include "runtime/runtime.h"
+#include "support/scoped_environment.h"
 #include "support/xex2_header_writer.h"
 
 namespace {
@@ -73,6 +77,8 @@ protected:
 
 TEST_F(Threads, EntryWaitsForResumeThenRunsOnItsOwnThreadAndEndsTheWait) {
     Launch(kRecorder);
+    const std::filesystem::path journal = folder_ / "journal.txt";
+    stagefire::test::ScopedEnvironment environment({"REXTEST_JOURNAL"}, {{"REXTEST_JOURNAL", journal.string()}});
     auto thread = runtime_->PrepareModuleLaunch();
     ASSERT_TRUE(thread);
     EXPECT_EQ(thread->type(), XObject::Type::kThread);
@@ -97,6 +103,18 @@ TEST_F(Threads, EntryWaitsForResumeThenRunsOnItsOwnThreadAndEndsTheWait) {
     // Once ended, a wait returns at once.
     const std::int64_t poll = 0;
     EXPECT_EQ(thread->Wait(0, 0, false, &poll), rex::X_STATUS_SUCCESS);
+
+    // Each kernel call with its status, in order.
+    std::vector<std::string> kernel_lines;
+    std::istringstream lines(kernel_test::ReadText(journal));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("kernel.")) kernel_lines.push_back(line);
+    }
+    const std::string handle = fmt::format("{:08X}", thread->handle());
+    EXPECT_EQ(kernel_lines, (std::vector<std::string>{"kernel.resume GuestMain 82160010 started",
+                                                      "kernel.wait " + handle + " 00000102",
+                                                      "kernel.wait " + handle + " 00000000",
+                                                      "kernel.wait " + handle + " 00000000"}));
 }
 
 TEST_F(Threads, TerminateTitleEndsAnEntryBlockedInAWait) {

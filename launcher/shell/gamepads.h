@@ -1,0 +1,44 @@
+#pragma once
+// The gamepads the launcher has opened (so that their events reach it), the one of them that drives
+// the interface, and the description of every controller for the log. UI thread only.
+#include <string>
+
+#include "launcher/shell/gamepad_keys.h"
+#include "platform/sdl3/events.h"
+#include "platform/sdl3/gamepads.h"
+
+namespace launcher {
+
+class Gamepads {
+public:
+    // Opens every connected gamepad (those still open keep their handles) and closes those that went
+    // away. The UI gamepad stays while it is connected; otherwise it becomes the first listed one, or
+    // none.
+    static void Refresh();
+    // Closes every handle; no UI gamepad.
+    static void CloseAll();
+    static sdl3::JoystickID UiGamepad();
+    static bool IsUiGamepad(sdl3::JoystickID id) { return id == UiGamepad(); }
+    // The keys of the UI gamepad.
+    static GamepadKeys& Keys();
+};
+
+// "1. <name> (<mapping>, <kind>, <vendor>:<product>, <guid>), 2. ..." for every connected joystick,
+// "none" without one.
+std::string LogControllers();
+
+// A joystick or gamepad arriving or leaving: the set is refreshed, and a gamepad's arrival or
+// departure logs "controller connected: <name>" or "controller disconnected: <name>". Other events
+// are left alone.
+void TakeControllerHotplug(const sdl3::Event& event);
+
+// Whether the UI gamepad holds any of the D-pad, the face buttons, the shoulders, Start, Back or a
+// direction of the left stick (triggers, stick presses and the right stick do not count).
+bool ControllerHeld();
+
+namespace ui {
+// Whether the UI gamepad holds Start, Back, a face button, the D-pad, a shoulder or a stick press.
+bool AnyGamepadButtonDown();
+}  // namespace ui
+
+}  // namespace launcher
