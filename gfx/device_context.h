@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "barrier_list.h"
@@ -197,6 +198,8 @@ private:
 
     struct Commit;
     bool PrepareDraw(bool compute);
+    // The hook after a pipeline is bound, for dynamic state it brings with it.
+    void BoundPipeline(PipelineState& pipeline);
     bool WriteCommit(Commit& commit);
     VkDescriptorSet AllocateSet(VkDescriptorSetLayout layout);
     bool TargetsMatch(PipelineState& pipeline);
@@ -204,15 +207,57 @@ private:
     const VolkDeviceTable& vk_;
     VkDevice vk_device_;
 
-    // What a commit captured, kept so that a new frame's descriptor set can be written again.
+    // What a commit captured of a binding, shared by the commits of this frame that found the
+    // binding unchanged: the resources, the states their uses need, and the descriptor writes.
+    struct Snapshot {
+        std::uint64_t version = 0, statics_version = 0;  // of the binding and its signature's statics
+        bool current_layouts = false;  // images named in the layouts they were in, not the ones their use needs
+        std::vector<BoundResource> resources;
+        struct Use {
+            Texture* texture;
+            Buffer* buffer;
+            RESOURCE_STATE state;
+        };
+        std::vector<Use> uses;
+        std::vector<std::uint8_t> unset;               // per resource: an element has no object
+        std::vector<std::vector<Buffer*>> dynamic_of;  // per resource: its dynamic buffers
+        std::vector<Buffer*> dynamic_buffers;          // per dynamic-offset descriptor, null when static
+        std::vector<VkWriteDescriptorSet> writes;      // every descriptor of the set, dstSet left open
+        std::vector<VkDescriptorBufferInfo> buffer_infos;
+        std::vector<VkDescriptorImageInfo> image_infos;
+        // Dynamic uniform buffers not mapped yet when the snapshot was taken (by buffer info):
+        // their descriptors point at the context's heap once they are.
+        std::vector<std::pair<std::size_t, Buffer*>> unmapped;
+    };
     struct Commit {
         Ref<ShaderResourceBinding> binding;
-        std::vector<BoundResource> resources;  // the snapshot
+        std::shared_ptr<Snapshot> snapshot;
         VkDescriptorSet set = VK_NULL_HANDLE;
-        std::uint64_t frame = ~0ull;            // of the pool the set came from
-        std::vector<Buffer*> dynamic_buffers;   // per dynamic-offset descriptor, null when static
+        std::uint64_t frame = ~0ull;  // of the pool the set came from
+        std::size_t mapped = 0;       // of the snapshot's unmapped buffers, those mapped when it was written
+        // Pipelines whose reads this snapshot was found to satisfy, in `checked_frame`.
+        const PipelineState* checked[2] = {nullptr, nullptr};
+        std::uint64_t checked_frame = ~0ull;
     };
-    std::unique_ptr<Commit> commits_[2];  // graphics, compute
+    std::shared_ptr<Snapshot> TakeSnapshot(ShaderResourceBinding& binding, bool current_layouts);
+    bool ReadsAreSet(PipelineState& pipeline, Commit& commit);
+    // Brings the snapshot's resources into their states (with transition); true when they are.
+    bool ApplyUses(const Snapshot& snapshot, RESOURCE_STATE_TRANSITION_MODE mode);
+    bool MakePlaceholders();
+    std::size_t MappedSince(const Snapshot& snapshot) const;
+    std::shared_ptr<Commit> commits_[2];  // graphics, compute
+    // The latest commit of this frame of each binding: an unchanged binding commits without a new
+    // snapshot, and without a new set unless it has dynamic variables.
+    std::unordered_map<const ShaderResourceBinding*, std::shared_ptr<Commit>> commit_cache_;
+    std::uint64_t commit_cache_frame_ = ~0ull;
+    // Valid objects for the descriptors of unset variables, so that no descriptor stays unwritten.
+    struct Placeholders {
+        Ref<Buffer> buffer;
+        Ref<TextureView> sampled_2d, sampled_array, storage;
+        Ref<DeviceObject> sampler;
+    };
+    Placeholders placeholders_;
+    std::vector<std::uint32_t> scratch_offsets_;
     Ref<PipelineState> pipeline_;
     std::vector<Viewport> viewports_;
     std::vector<Rect> scissors_;
@@ -225,6 +270,9 @@ private:
     std::vector<VertexBinding> vertex_buffers_;
     VertexBinding index_buffer_;
     bool state_dirty_ = true;  // everything must be bound again (new command buffer, outside commands)
+    bool viewports_dirty_ = true;  // viewports and scissors only
+    bool vertex_dirty_ = true;     // vertex buffers only
+    const PipelineState* bound_graphics_ = nullptr;  // whose Vulkan pipeline is bound
     VkPipeline bound_pipeline_ = VK_NULL_HANDLE;
     struct UsedPool {
         VkDescriptorPool pool;

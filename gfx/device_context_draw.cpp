@@ -31,14 +31,18 @@ RESOURCE_STATE StateFor(SHADER_RESOURCE_TYPE type, const Texture* texture) {
 
 void DeviceContext::SetPipelineState(PipelineState* pipeline) { pipeline_ = Ref<PipelineState>(pipeline); }
 
+// Every pipeline's dynamic state is the fixed set that PrepareDraw sets; pipelines linked from
+// parts will set theirs here.
+void DeviceContext::BoundPipeline(PipelineState&) {}
+
 void DeviceContext::SetViewports(std::uint32_t count, const Viewport* viewports) {
     viewports_.assign(viewports, viewports + count);
-    state_dirty_ = true;
+    viewports_dirty_ = true;
 }
 
 void DeviceContext::SetScissorRects(std::uint32_t count, const Rect* rects) {
     scissors_.assign(rects, rects + count);
-    state_dirty_ = true;
+    viewports_dirty_ = true;
 }
 
 void DeviceContext::SetStencilRef(std::uint32_t reference) {
@@ -61,18 +65,20 @@ void DeviceContext::SetVertexBuffers(std::uint32_t start_slot, std::uint32_t cou
         if (buffers[i]) RequireState(*buffers[i], RESOURCE_STATE_VERTEX_BUFFER, mode);
     }
     if (!image_barriers_.empty() || !buffer_barriers_.empty()) FlushBarriers();
-    state_dirty_ = true;
+    vertex_dirty_ = true;
 }
 
 void DeviceContext::SetIndexBuffer(Buffer* buffer, std::uint64_t offset, RESOURCE_STATE_TRANSITION_MODE mode) {
     index_buffer_ = {Ref<Buffer>(buffer), offset};
     if (buffer) RequireState(*buffer, RESOURCE_STATE_INDEX_BUFFER, mode);
-    if (!buffer_barriers_.empty()) FlushBarriers();
-    state_dirty_ = true;
+    if (!buffer_barriers_.empty()) FlushBarriers();  // DrawIndexed binds it
 }
 
 void DeviceContext::InvalidateState() {
     state_dirty_ = true;
+    viewports_dirty_ = true;
+    vertex_dirty_ = true;
+    bound_graphics_ = nullptr;
     bound_pipeline_ = VK_NULL_HANDLE;
 }
 
@@ -115,105 +121,232 @@ VkDescriptorSet DeviceContext::AllocateSet(VkDescriptorSetLayout layout) {
     return VK_NULL_HANDLE;
 }
 
+bool DeviceContext::MakePlaceholders() {
+    if (placeholders_.buffer) return true;
+    RenderDevice& dev = device();
+    BufferDesc buffer;
+    buffer.Name = "unset buffer";
+    buffer.Size = 256;
+    buffer.BindFlags = BIND_UNIFORM_BUFFER | BIND_SHADER_RESOURCE | BIND_UNORDERED_ACCESS;
+    TextureDesc sampled;
+    sampled.Name = "unset texture";
+    sampled.Type = RESOURCE_DIM_TEX_2D_ARRAY;
+    sampled.Format = TEX_FORMAT_RGBA8_UNORM;
+    sampled.BindFlags = BIND_SHADER_RESOURCE;
+    TextureDesc storage = sampled;
+    storage.Name = "unset storage image";
+    storage.Type = RESOURCE_DIM_TEX_2D;
+    storage.BindFlags = BIND_UNORDERED_ACCESS;
+    Ref<Texture> sampled_texture = dev.CreateTexture(sampled);
+    Ref<Texture> storage_texture = dev.CreateTexture(storage);
+    Ref<Sampler> sampler = dev.CreateSampler(SamplerDesc{});
+    placeholders_.buffer = dev.CreateBuffer(buffer);
+    if (!sampled_texture || !storage_texture || !sampler || !placeholders_.buffer) {
+        placeholders_.buffer = nullptr;
+        return false;
+    }
+    TextureViewDesc plain;
+    plain.Name = "unset texture 2D";
+    plain.ViewType = TEXTURE_VIEW_SHADER_RESOURCE;
+    plain.TextureDim = RESOURCE_DIM_TEX_2D;
+    placeholders_.sampled_2d = sampled_texture->CreateView(plain);
+    placeholders_.sampled_array = Ref<TextureView>(sampled_texture->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+    placeholders_.storage = Ref<TextureView>(storage_texture->GetDefaultView(TEXTURE_VIEW_UNORDERED_ACCESS));
+    placeholders_.sampler = Ref<DeviceObject>(sampler.get());
+    RequireState(*sampled_texture, RESOURCE_STATE_SHADER_RESOURCE, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    RequireState(*storage_texture, RESOURCE_STATE_UNORDERED_ACCESS, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    FlushBarriers();
+    return true;
+}
+
+std::shared_ptr<DeviceContext::Snapshot> DeviceContext::TakeSnapshot(ShaderResourceBinding& binding,
+                                                                      bool current_layouts) {
+    PipelineResourceSignature& signature = binding.signature();
+    const auto& entries = signature.entries();
+    auto snapshot = std::make_shared<Snapshot>();
+    Snapshot& s = *snapshot;
+    s.version = binding.version();
+    s.statics_version = signature.statics_version();
+    s.current_layouts = current_layouts;
+    s.resources = binding.bound();
+    s.unset.assign(entries.size(), 0);
+    s.dynamic_of.assign(entries.size(), {});
+    std::size_t total = 0;
+    for (const BoundResource& r : s.resources) total += r.objects.size();
+    s.buffer_infos.reserve(total);  // the writes point into these: no reallocation below
+    s.image_infos.reserve(total);
+    s.writes.reserve(total);
+    // An unset variable's descriptor gets a placeholder: draws that read it are skipped, and
+    // nothing is ever left unwritten (which some drivers do not survive) or written null.
+    const VkDescriptorBufferInfo unset_buffer{placeholders_.buffer->GetVkBuffer(), 0, 256};
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+        const PipelineResourceSignature::Entry& e = *entries[i];
+        const SHADER_RESOURCE_TYPE type = e.desc.ResourceType;
+        auto& objects = s.resources[i].objects;
+        if (e.desc.VarType == SHADER_RESOURCE_VARIABLE_TYPE_STATIC) {
+            // Statics set on the signature after the binding was made still count.
+            const auto& statics = signature.statics()[i].objects;
+            for (std::size_t k = 0; k < objects.size() && k < statics.size(); ++k) {
+                if (!objects[k]) objects[k] = statics[k];
+            }
+        }
+        if (e.type == VK_DESCRIPTOR_TYPE_MAX_ENUM) continue;
+        const bool immutable_sampler = e.type == VK_DESCRIPTOR_TYPE_SAMPLER && e.immutable;
+        for (std::uint32_t element = 0; element < objects.size(); ++element) {
+            DeviceObject* object = objects[element].get();
+            if (!object && !immutable_sampler) s.unset[i] = 1;
+            if (immutable_sampler) continue;
+            // Set() admitted only objects of the entry's kind, so the casts below are exact.
+            if (e.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC) {
+                auto* buffer = static_cast<Buffer*>(object);
+                const bool dynamic = buffer && buffer->GetDesc().Usage == USAGE_DYNAMIC;
+                s.dynamic_buffers.push_back(dynamic ? buffer : nullptr);
+                // Dynamic memory comes from the heap and is always readable: it has no state to bring.
+                if (buffer && !dynamic) s.uses.push_back({nullptr, buffer, StateFor(type, nullptr)});
+                if (dynamic) s.dynamic_of[i].push_back(buffer);
+                if (dynamic && !buffer->dynamic().Buffer) s.unmapped.emplace_back(s.buffer_infos.size(), buffer);
+                if (!buffer || (dynamic && !buffer->dynamic().Buffer)) {
+                    s.buffer_infos.push_back(unset_buffer);
+                } else {
+                    s.buffer_infos.push_back(
+                        {dynamic ? buffer->dynamic().Buffer : buffer->GetVkBuffer(), 0, buffer->GetDesc().Size});
+                }
+            } else if (e.type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER) {
+                auto* view = static_cast<BufferView*>(object);
+                Buffer* buffer = view ? view->GetBuffer() : nullptr;
+                const bool dynamic = buffer && buffer->GetDesc().Usage == USAGE_DYNAMIC;
+                if (buffer && !dynamic) s.uses.push_back({nullptr, buffer, StateFor(type, nullptr)});
+                if (dynamic) s.dynamic_of[i].push_back(buffer);
+                if (!buffer || (buffer->GetDesc().Usage == USAGE_DYNAMIC && !buffer->dynamic().Buffer)) {
+                    s.buffer_infos.push_back(unset_buffer);
+                } else {
+                    s.buffer_infos.push_back({buffer->GetVkBuffer(), buffer->GetVkOffset() + view->GetDesc().ByteOffset,
+                                              view->GetDesc().ByteWidth});
+                }
+            } else if (e.type == VK_DESCRIPTOR_TYPE_SAMPLER) {
+                const DeviceObject* sampler = object ? object : placeholders_.sampler.get();
+                s.image_infos.push_back(
+                    {static_cast<const Sampler*>(sampler)->GetVkSampler(), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
+            } else {
+                auto* view = static_cast<TextureView*>(object);
+                if (view) {
+                    s.uses.push_back({view->GetTexture(), nullptr, StateFor(type, view->GetTexture())});
+                } else {
+                    const bool storage = e.type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+                    view = storage ? placeholders_.storage.get()
+                           : e.dimension.load(std::memory_order_relaxed) == RESOURCE_DIM_TEX_2D_ARRAY
+                               ? placeholders_.sampled_array.get()
+                               : placeholders_.sampled_2d.get();
+                }
+                // The layout of the state the use needs, or, for a commit that does not bring the
+                // texture there, of the state it is in when that state serves the use too. A texture
+                // left in a state it cannot be read in is the caller's mistake (verify reports it);
+                // its descriptor still names a layout valid for the use.
+                const RESOURCE_STATE needed = StateFor(type, view->GetTexture());
+                const RESOURCE_STATE now = view->GetTexture()->GetState();
+                const bool serves = now == needed || (needed != RESOURCE_STATE_UNORDERED_ACCESS &&
+                                                      (now == RESOURCE_STATE_SHADER_RESOURCE || now == RESOURCE_STATE_DEPTH_READ));
+                const RESOURCE_STATE state = (current_layouts || !object) && serves ? now : needed;
+                VkImageLayout layout = StateUseOf(state, true).Layout;
+                if (layout == VK_IMAGE_LAYOUT_UNDEFINED) layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+                s.image_infos.push_back({VK_NULL_HANDLE, view->GetVkImageView(), layout});
+            }
+            auto write = VkInit<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+            write.dstBinding = i;
+            write.dstArrayElement = element;
+            write.descriptorCount = 1;
+            write.descriptorType = e.type;
+            if (e.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC || e.type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER) {
+                write.pBufferInfo = &s.buffer_infos.back();
+            } else {
+                write.pImageInfo = &s.image_infos.back();
+            }
+            s.writes.push_back(write);
+        }
+    }
+    return snapshot;
+}
+
+std::size_t DeviceContext::MappedSince(const Snapshot& snapshot) const {
+    return static_cast<std::size_t>(std::count_if(snapshot.unmapped.begin(), snapshot.unmapped.end(),
+                                                  [](const auto& u) { return u.second->dynamic().Buffer != VK_NULL_HANDLE; }));
+}
+
 bool DeviceContext::WriteCommit(Commit& commit) {
     const PipelineResourceSignature& signature = commit.binding->signature();
-    const auto& entries = signature.entries();
     commit.set = AllocateSet(signature.set_layout());
     commit.frame = frame_;
     if (!commit.set) {
         GFX_ERROR("no descriptor set for a binding of \"{}\"", signature.GetDesc().Name);
         return false;
     }
-    commit.dynamic_buffers.clear();
-    std::vector<VkWriteDescriptorSet> writes;
-    std::vector<VkDescriptorBufferInfo> buffers;
-    std::vector<VkDescriptorImageInfo> images;
-    std::size_t total = 0;
-    for (const BoundResource& r : commit.resources) total += r.objects.size();
-    buffers.reserve(total);
-    images.reserve(total);
-    for (std::uint32_t i = 0; i < entries.size(); ++i) {
-        const PipelineResourceSignature::Entry& e = *entries[i];
-        if (e.type == VK_DESCRIPTOR_TYPE_MAX_ENUM) continue;
-        const auto& objects = commit.resources[i].objects;
-        for (std::uint32_t element = 0; element < objects.size(); ++element) {
-            DeviceObject* object = objects[element].get();
-            if (e.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC) {
-                auto* buffer = static_cast<Buffer*>(object);
-                const bool dynamic = buffer && buffer->GetDesc().Usage == USAGE_DYNAMIC;
-                commit.dynamic_buffers.push_back(dynamic ? buffer : nullptr);
-                if (!buffer || (dynamic && !buffer->dynamic().Buffer)) continue;
-                buffers.push_back({dynamic ? buffer->dynamic().Buffer : buffer->GetVkBuffer(), 0, buffer->GetDesc().Size});
-            } else if (e.type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER) {
-                auto* view = static_cast<BufferView*>(object);
-                if (!view) continue;
-                Buffer& buffer = *view->GetBuffer();
-                if (buffer.GetDesc().Usage == USAGE_DYNAMIC && !buffer.dynamic().Buffer) continue;
-                buffers.push_back({buffer.GetVkBuffer(), buffer.GetVkOffset() + view->GetDesc().ByteOffset,
-                                   view->GetDesc().ByteWidth});
-            } else if (e.type == VK_DESCRIPTOR_TYPE_SAMPLER) {
-                if (e.immutable || !object) continue;
-                images.push_back({static_cast<Sampler*>(object)->GetVkSampler(), VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
-            } else {
-                auto* view = static_cast<TextureView*>(object);
-                if (!view) continue;
-                VkImageLayout layout = StateUseOf(view->GetTexture()->GetState(), true).Layout;
-                if (layout == VK_IMAGE_LAYOUT_UNDEFINED) layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-                images.push_back({VK_NULL_HANDLE, view->GetVkImageView(), layout});
-            }
-            auto write = VkInit<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-            write.dstSet = commit.set;
-            write.dstBinding = i;
-            write.dstArrayElement = element;
-            write.descriptorCount = 1;
-            write.descriptorType = e.type;
-            if (e.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC || e.type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER) {
-                write.pBufferInfo = &buffers.back();
-            } else {
-                write.pImageInfo = &images.back();
-            }
-            writes.push_back(write);
-        }
+    // Dynamic buffers mapped since the snapshot was taken now have the heap's memory to point at.
+    Snapshot& snapshot = *commit.snapshot;
+    for (const auto& [info, buffer] : snapshot.unmapped) {
+        if (buffer->dynamic().Buffer) snapshot.buffer_infos[info] = {buffer->dynamic().Buffer, 0, buffer->GetDesc().Size};
     }
+    commit.mapped = MappedSince(snapshot);
+    std::vector<VkWriteDescriptorSet>& writes = snapshot.writes;
+    for (VkWriteDescriptorSet& write : writes) write.dstSet = commit.set;
     vk_.vkUpdateDescriptorSets(vk_device_, static_cast<std::uint32_t>(writes.size()), writes.data(), 0, nullptr);
     return true;
 }
 
-void DeviceContext::CommitShaderResources(ShaderResourceBinding* binding, RESOURCE_STATE_TRANSITION_MODE mode) {
-    if (!binding) return;
-    const auto& entries = binding->signature().entries();
-    bool compute = false;
-    for (const auto& e : entries) compute |= (e->desc.ShaderStages & SHADER_TYPE_COMPUTE) != 0;
-    auto commit = std::make_unique<Commit>();
-    commit->binding = Ref<ShaderResourceBinding>(binding);
-    commit->resources = binding->bound();
-    // Statics set on the signature after the binding was made still count.
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i]->desc.VarType != SHADER_RESOURCE_VARIABLE_TYPE_STATIC) continue;
-        auto& objects = commit->resources[i].objects;
-        const auto& statics = binding->signature().statics()[i].objects;
-        for (std::size_t k = 0; k < objects.size() && k < statics.size(); ++k) {
-            if (!objects[k]) objects[k] = statics[k];
-        }
-    }
-    if (mode != RESOURCE_STATE_TRANSITION_MODE_NONE) {
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const SHADER_RESOURCE_TYPE type = entries[i]->desc.ResourceType;
-            for (const Ref<DeviceObject>& object : commit->resources[i].objects) {
-                if (!object) continue;
-                if (auto* view = dynamic_cast<TextureView*>(object.get())) {
-                    RequireState(*view->GetTexture(), StateFor(type, view->GetTexture()), mode);
-                } else if (auto* view = dynamic_cast<BufferView*>(object.get())) {
-                    RequireState(*view->GetBuffer(), StateFor(type, nullptr), mode);
-                } else if (auto* buffer = dynamic_cast<Buffer*>(object.get())) {
-                    RequireState(*buffer, StateFor(type, nullptr), mode);
-                }
+bool DeviceContext::ApplyUses(const Snapshot& snapshot, RESOURCE_STATE_TRANSITION_MODE mode) {
+    // Only what may need a barrier goes through the state tracking: another state, storage
+    // writes to order, a texture rendered into since its last barrier.
+    bool in_states = true;
+    for (const Snapshot::Use& use : snapshot.uses) {
+        const bool writes = use.state == RESOURCE_STATE_UNORDERED_ACCESS;
+        if (use.texture) {
+            if (use.texture->GetState() != use.state || writes || use.texture->attachment_written) {
+                RequireState(*use.texture, use.state, mode);
             }
+            in_states &= use.texture->GetState() == use.state;
+        } else {
+            if (use.buffer->GetState() != use.state || writes) RequireState(*use.buffer, use.state, mode);
+            in_states &= use.buffer->GetState() == use.state;
         }
-        FlushBarriers();  // ends open rendering only when a barrier is needed
     }
+    FlushBarriers();  // ends open rendering only when a barrier is needed
+    return in_states;
+}
+
+void DeviceContext::CommitShaderResources(ShaderResourceBinding* binding, RESOURCE_STATE_TRANSITION_MODE mode) {
+    if (!binding || !MakePlaceholders()) return;
+    PipelineResourceSignature& signature = binding->signature();
+    std::shared_ptr<Commit>& current = commits_[signature.compute() ? 1 : 0];
+    if (commit_cache_frame_ != frame_) {
+        commit_cache_.clear();  // their sets came from pools of an ended frame
+        commit_cache_frame_ = frame_;
+    }
+    // The binding cache: an unchanged binding keeps its snapshot, whose layouts are those of the
+    // states its uses need (so a commit that leaves them elsewhere takes a snapshot of its own),
+    // and its set, unless it has dynamic variables, which get a new set at every commit.
+    std::shared_ptr<Commit>& cached =
+        current && current->binding.get() == binding && current->frame == frame_ ? current : commit_cache_[binding];
+    const bool unchanged = cached && cached->snapshot->version == binding->version() &&
+                           cached->snapshot->statics_version == signature.statics_version() &&
+                           !cached->snapshot->current_layouts;
+    bool in_states = false;
+    if (unchanged) {
+        in_states = ApplyUses(*cached->snapshot, mode);
+        if (in_states) {
+            if (signature.has_dynamic_variables() && !WriteCommit(*cached)) return;  // the old set stays as recorded
+            current = cached;
+            return;
+        }
+    }
+    std::shared_ptr<Snapshot> snapshot = TakeSnapshot(*binding, false);
+    if (!unchanged) in_states = ApplyUses(*snapshot, mode);  // an unchanged binding's uses were applied above
+    if (!in_states) snapshot = TakeSnapshot(*binding, true);
+    // A new set: recorded commands keep reading the old one (copy on write).
+    auto commit = std::make_shared<Commit>();
+    commit->binding = Ref<ShaderResourceBinding>(binding);
+    commit->snapshot = std::move(snapshot);
     if (!WriteCommit(*commit)) return;
-    commits_[compute ? 1 : 0] = std::move(commit);
+    commit_cache_[binding] = commit;
+    current = std::move(commit);
 }
 
 bool DeviceContext::TargetsMatch(PipelineState& pipeline) {
@@ -238,6 +371,34 @@ bool DeviceContext::TargetsMatch(PipelineState& pipeline) {
     return match;
 }
 
+bool DeviceContext::ReadsAreSet(PipelineState& pipeline, Commit& commit) {
+    // A snapshot never changes, and a dynamic buffer mapped in this frame stays mapped in it: a
+    // pipeline found satisfied once is satisfied for the rest of the frame.
+    if (commit.checked_frame == frame_ && (commit.checked[0] == &pipeline || commit.checked[1] == &pipeline)) {
+        return true;
+    }
+    const PipelineResourceSignature& signature = *pipeline.signature();
+    // Nothing null ever reaches a descriptor: a draw that reads an unset variable is skipped.
+    for (std::uint32_t index : pipeline.used_resources()) {
+        const PipelineResourceSignature::Entry& e = *signature.entries()[index];
+        if (e.type == VK_DESCRIPTOR_TYPE_MAX_ENUM || (e.type == VK_DESCRIPTOR_TYPE_SAMPLER && e.immutable)) continue;
+        const auto& dynamic = commit.snapshot->dynamic_of[index];
+        const bool stale =
+            std::any_of(dynamic.begin(), dynamic.end(), [this](Buffer* b) { return b->dynamic().Frame != frame_; });
+        if (commit.snapshot->unset[index] || stale) {
+            if (pipeline.FirstError("unset " + e.desc.Name)) {
+                GFX_ERROR("pipeline \"{}\": variable \"{}\" is {}; draw skipped", pipeline.name(), e.desc.Name,
+                          stale ? "a dynamic buffer not mapped in this frame" : "not set");
+            }
+            return false;
+        }
+    }
+    if (commit.checked_frame != frame_) commit.checked[0] = commit.checked[1] = nullptr;
+    commit.checked_frame = frame_;
+    commit.checked[commit.checked[0] ? 1 : 0] = &pipeline;
+    return true;
+}
+
 bool DeviceContext::PrepareDraw(bool compute) {
     PipelineState* pipeline = pipeline_.get();
     if (!pipeline || pipeline->GetStatus() != PIPELINE_STATE_STATUS_READY || pipeline->compute() != compute) {
@@ -254,22 +415,7 @@ bool DeviceContext::PrepareDraw(bool compute) {
         }
         return false;
     }
-    // Nothing null ever reaches a descriptor: a draw that reads an unset variable is skipped.
-    for (std::uint32_t index : pipeline->used_resources()) {
-        const PipelineResourceSignature::Entry& e = *signature.entries()[index];
-        if (e.type == VK_DESCRIPTOR_TYPE_MAX_ENUM || (e.type == VK_DESCRIPTOR_TYPE_SAMPLER && e.immutable)) continue;
-        for (const Ref<DeviceObject>& object : commit->resources[index].objects) {
-            auto* buffer = dynamic_cast<Buffer*>(object.get());
-            const bool stale = buffer && buffer->GetDesc().Usage == USAGE_DYNAMIC && buffer->dynamic().Frame != frame_;
-            if (!object || stale) {
-                if (pipeline->FirstError("unset " + e.desc.Name)) {
-                    GFX_ERROR("pipeline \"{}\": variable \"{}\" is {}; draw skipped", pipeline->name(), e.desc.Name,
-                              stale ? "a dynamic buffer not mapped in this frame" : "not set");
-                }
-                return false;
-            }
-        }
-    }
+    if (needs_commit && !ReadsAreSet(*pipeline, *commit)) return false;
     if (compute) {
         EndRendering();
     } else {
@@ -279,12 +425,20 @@ bool DeviceContext::PrepareDraw(bool compute) {
     }
     VkCommandBuffer commands = Commands();
     const VkPipelineBindPoint point = compute ? VK_PIPELINE_BIND_POINT_COMPUTE : VK_PIPELINE_BIND_POINT_GRAPHICS;
-    if (bound_pipeline_ != pipeline->vk_pipeline()) {
-        vk_.vkCmdBindPipeline(commands, point, pipeline->vk_pipeline());
-        bound_pipeline_ = pipeline->vk_pipeline();
-        state_dirty_ = true;
+    const VkPipeline vk_pipeline = pipeline->vk_pipeline();  // the swap point
+    if (bound_pipeline_ != vk_pipeline) {
+        // The viewport count and the scissor's use come with the pipeline.
+        if (!compute && (!bound_graphics_ || bound_graphics_->graphics().NumViewports != pipeline->graphics().NumViewports ||
+                         bound_graphics_->graphics().RasterizerDesc.ScissorEnable !=
+                             pipeline->graphics().RasterizerDesc.ScissorEnable)) {
+            viewports_dirty_ = true;
+        }
+        vk_.vkCmdBindPipeline(commands, point, vk_pipeline);
+        bound_pipeline_ = vk_pipeline;
+        if (!compute) bound_graphics_ = pipeline;
+        BoundPipeline(*pipeline);
     }
-    if (!compute && state_dirty_) {
+    if (!compute && (state_dirty_ || viewports_dirty_)) {
         VkExtent2D extent{1, 1};
         if (!render_targets_.empty() && render_targets_[0]) {
             const TextureDesc& t = render_targets_[0]->GetTexture()->GetDesc();
@@ -292,15 +446,16 @@ bool DeviceContext::PrepareDraw(bool compute) {
         } else if (depth_stencil_) {
             extent = {depth_stencil_->GetTexture()->GetDesc().Width, depth_stencil_->GetTexture()->GetDesc().Height};
         }
-        const std::uint32_t count = std::max<std::uint32_t>(pipeline->graphics().NumViewports, 1);
-        std::vector<VkViewport> viewports;
-        std::vector<VkRect2D> scissors;
+        constexpr std::uint32_t kMaxViewports = 16;
+        const std::uint32_t count = std::clamp<std::uint32_t>(pipeline->graphics().NumViewports, 1, kMaxViewports);
+        VkViewport viewports[kMaxViewports];
+        VkRect2D scissors[kMaxViewports];
         for (std::uint32_t i = 0; i < count; ++i) {
             const Viewport v = i < viewports_.size()
                                    ? viewports_[i]
                                    : Viewport{0, 0, static_cast<float>(extent.width), static_cast<float>(extent.height), 0, 1};
             // Height negative: NDC y +1 is the viewport's top edge, pixels count from the top-left.
-            viewports.push_back({v.TopLeftX, v.TopLeftY + v.Height, v.Width, -v.Height, v.MinDepth, v.MaxDepth});
+            viewports[i] = {v.TopLeftX, v.TopLeftY + v.Height, v.Width, -v.Height, v.MinDepth, v.MaxDepth};
             VkRect2D rect{{0, 0}, extent};
             if (pipeline->graphics().RasterizerDesc.ScissorEnable && i < scissors_.size()) {
                 const Rect& r = scissors_[i];
@@ -308,15 +463,23 @@ bool DeviceContext::PrepareDraw(bool compute) {
                         {static_cast<std::uint32_t>(std::max(r.right - std::max(r.left, 0), 0)),
                          static_cast<std::uint32_t>(std::max(r.bottom - std::max(r.top, 0), 0))}};
             }
-            scissors.push_back(rect);
+            scissors[i] = rect;
         }
-        vk_.vkCmdSetViewport(commands, 0, count, viewports.data());
-        vk_.vkCmdSetScissor(commands, 0, count, scissors.data());
+        vk_.vkCmdSetViewport(commands, 0, count, viewports);
+        vk_.vkCmdSetScissor(commands, 0, count, scissors);
+        viewports_dirty_ = false;
+    }
+    if (!compute && state_dirty_) {
         vk_.vkCmdSetStencilReference(commands, VK_STENCIL_FACE_FRONT_AND_BACK, stencil_ref_);
         vk_.vkCmdSetBlendConstants(commands, blend_factors_);
-        std::vector<VkBuffer> handles;
-        std::vector<VkDeviceSize> offsets;
-        for (std::uint32_t slot = 0; slot < pipeline->vertex_strides().size(); ++slot) {
+        vertex_dirty_ = true;
+    }
+    if (!compute && vertex_dirty_ && !pipeline->vertex_strides().empty()) {
+        constexpr std::uint32_t kMaxSlots = 32;
+        VkBuffer handles[kMaxSlots];
+        VkDeviceSize offsets[kMaxSlots];
+        const std::uint32_t slots = std::min<std::uint32_t>(static_cast<std::uint32_t>(pipeline->vertex_strides().size()), kMaxSlots);
+        for (std::uint32_t slot = 0; slot < slots; ++slot) {
             const VertexBinding* vb = slot < vertex_buffers_.size() ? &vertex_buffers_[slot] : nullptr;
             if (!vb || !vb->buffer || !vb->buffer->GetVkBuffer()) {
                 if (pipeline->FirstError("vertex buffer")) {
@@ -324,23 +487,25 @@ bool DeviceContext::PrepareDraw(bool compute) {
                 }
                 return false;
             }
-            handles.push_back(vb->buffer->GetVkBuffer());
-            offsets.push_back(vb->buffer->GetVkOffset() + vb->offset);
+            handles[slot] = vb->buffer->GetVkBuffer();
+            offsets[slot] = vb->buffer->GetVkOffset() + vb->offset;
         }
-        if (!handles.empty()) {
-            vk_.vkCmdBindVertexBuffers(commands, 0, static_cast<std::uint32_t>(handles.size()), handles.data(),
-                                       offsets.data());
-        }
+        vk_.vkCmdBindVertexBuffers(commands, 0, slots, handles, offsets);
+        vertex_dirty_ = false;
     }
     if (commit) {
         if (commit->frame != frame_ && !WriteCommit(*commit)) return false;  // the old frame's pool is gone
-        std::vector<std::uint32_t> dynamic_offsets;
-        dynamic_offsets.reserve(commit->dynamic_buffers.size());
-        for (Buffer* buffer : commit->dynamic_buffers) {
-            dynamic_offsets.push_back(buffer ? static_cast<std::uint32_t>(buffer->dynamic().Offset) : 0);
+        // A new set once more of its dynamic buffers are mapped: draws recorded before keep theirs.
+        if (!commit->snapshot->unmapped.empty() && MappedSince(*commit->snapshot) != commit->mapped &&
+            !WriteCommit(*commit)) {
+            return false;
+        }
+        scratch_offsets_.clear();
+        for (Buffer* buffer : commit->snapshot->dynamic_buffers) {
+            scratch_offsets_.push_back(buffer ? static_cast<std::uint32_t>(buffer->dynamic().Offset) : 0);
         }
         vk_.vkCmdBindDescriptorSets(commands, point, signature.layout(), 0, 1, &commit->set,
-                                    static_cast<std::uint32_t>(dynamic_offsets.size()), dynamic_offsets.data());
+                                    static_cast<std::uint32_t>(scratch_offsets_.size()), scratch_offsets_.data());
         if (signature.push_constant_bytes()) {
             // The binding's constants as they are now: what was set before this draw.
             for (std::size_t i = 0; i < signature.entries().size(); ++i) {

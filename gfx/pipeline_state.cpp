@@ -141,7 +141,9 @@ void PipelineState::Build() {
         status_.store(PIPELINE_STATE_STATUS_FAILED, std::memory_order_release);
         return;
     }
-    const bool built = PrepareStages() && (compute_ ? CreateComputePipeline() : CreateGraphicsPipeline());
+    // Graphics: prepare the stages, modules and layout; convert the state; create the pipeline.
+    const bool built =
+        PrepareStages() && (compute_ ? CreateComputePipeline() : ConvertState() && CreateGraphicsPipeline());
     status_.store(built ? PIPELINE_STATE_STATUS_READY : PIPELINE_STATE_STATUS_FAILED, std::memory_order_release);
 }
 
@@ -276,12 +278,13 @@ bool PipelineState::CreateComputePipeline() {
     return true;
 }
 
-bool PipelineState::CreateGraphicsPipeline() {
+bool PipelineState::ConvertState() {
     RenderDevice& dev = device();
+    VulkanGraphicsState& c = converted_;
     const GraphicsPipelineDesc& g = graphics_;
     const DeviceFeatures& features = dev.GetDeviceInfo().Features;
 
-    std::vector<VkPipelineShaderStageCreateInfo> stages;
+    auto& stages = c.stages;
     const Shader* shaders[2] = {graphics_info_.pVS.get(), graphics_info_.pPS.get()};
     for (std::size_t i = 0; i < modules_.size(); ++i) {
         auto stage = VkInit<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
@@ -292,8 +295,8 @@ bool PipelineState::CreateGraphicsPipeline() {
     }
 
     // Vertex input: offsets and strides filled in where the layout leaves them automatic.
-    std::vector<VkVertexInputAttributeDescription> attributes;
-    std::vector<VkVertexInputBindingDescription> bindings;
+    auto& attributes = c.attributes;
+    auto& bindings = c.bindings;
     std::vector<std::uint32_t> running;
     for (const LayoutElement& e : g.InputLayout) {
         if (e.BufferSlot >= running.size()) {
@@ -309,23 +312,23 @@ bool PipelineState::CreateGraphicsPipeline() {
         if (strides_[slot] == 0) strides_[slot] = running[slot];
         bindings.push_back({slot, strides_[slot], VK_VERTEX_INPUT_RATE_VERTEX});
     }
-    auto vertex = VkInit<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+    auto& vertex = c.vertex = VkInit<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
     vertex.vertexBindingDescriptionCount = static_cast<std::uint32_t>(bindings.size());
     vertex.pVertexBindingDescriptions = bindings.data();
     vertex.vertexAttributeDescriptionCount = static_cast<std::uint32_t>(attributes.size());
     vertex.pVertexAttributeDescriptions = attributes.data();
 
-    auto assembly =
+    auto& assembly = c.assembly =
         VkInit<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
     assembly.topology = TopologyOf(g.PrimitiveTopology);
     assembly.primitiveRestartEnable = g.PrimitiveTopology == PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP ||
                                       g.PrimitiveTopology == PRIMITIVE_TOPOLOGY_LINE_STRIP;
 
-    auto viewport = VkInit<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+    auto& viewport = c.viewport = VkInit<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
     viewport.viewportCount = viewport.scissorCount = std::max<std::uint32_t>(g.NumViewports, 1);
 
     const RasterizerStateDesc& r = g.RasterizerDesc;
-    auto raster =
+    auto& raster = c.raster =
         VkInit<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
     raster.depthClampEnable = !r.DepthClipEnable && features.DepthClamp == DEVICE_FEATURE_STATE_ENABLED;
     raster.polygonMode = r.FillMode == FILL_MODE_WIREFRAME && features.WireframeFill == DEVICE_FEATURE_STATE_ENABLED
@@ -342,15 +345,15 @@ bool PipelineState::CreateGraphicsPipeline() {
     raster.depthBiasSlopeFactor = r.SlopeScaledDepthBias;
     raster.lineWidth = 1.0f;
 
-    auto multisample =
+    auto& multisample = c.multisample =
         VkInit<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
     multisample.rasterizationSamples = VkSampleCountOf(std::max<std::uint32_t>(g.SampleCount, 1));
-    const VkSampleMask sample_mask = g.SampleMask;
-    multisample.pSampleMask = &sample_mask;
+    c.sample_mask = g.SampleMask;
+    multisample.pSampleMask = &c.sample_mask;
     multisample.alphaToCoverageEnable = g.BlendDesc.AlphaToCoverageEnable;
 
     const DepthStencilStateDesc& d = g.DepthStencilDesc;
-    auto depth =
+    auto& depth = c.depth =
         VkInit<VkPipelineDepthStencilStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
     depth.depthTestEnable = d.DepthEnable;
     depth.depthWriteEnable = d.DepthEnable && d.DepthWriteEnable;
@@ -360,7 +363,7 @@ bool PipelineState::CreateGraphicsPipeline() {
     depth.back = StencilOf(d.BackFace, d);
     depth.maxDepthBounds = 1.0f;
 
-    std::vector<VkPipelineColorBlendAttachmentState> attachments;
+    auto& attachments = c.attachments;
     for (std::uint32_t i = 0; i < g.NumRenderTargets; ++i) {
         const RenderTargetBlendDesc& b = g.BlendDesc.RenderTargets[g.BlendDesc.IndependentBlendEnable ? i : 0];
         VkPipelineColorBlendAttachmentState a{};
@@ -374,48 +377,53 @@ bool PipelineState::CreateGraphicsPipeline() {
         a.colorWriteMask = b.RenderTargetWriteMask & 0xF;
         attachments.push_back(a);
     }
-    auto blend = VkInit<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+    auto& blend = c.blend = VkInit<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
     blend.attachmentCount = static_cast<std::uint32_t>(attachments.size());
     blend.pAttachments = attachments.data();
 
-    const VkDynamicState dynamic_states[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
-                                             VK_DYNAMIC_STATE_STENCIL_REFERENCE, VK_DYNAMIC_STATE_BLEND_CONSTANTS};
-    auto dynamic = VkInit<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
-    dynamic.dynamicStateCount = 4;
-    dynamic.pDynamicStates = dynamic_states;
+    c.dynamic_states = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_STENCIL_REFERENCE,
+                        VK_DYNAMIC_STATE_BLEND_CONSTANTS};
+    c.dynamic = VkInit<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
+    c.dynamic.dynamicStateCount = static_cast<std::uint32_t>(c.dynamic_states.size());
+    c.dynamic.pDynamicStates = c.dynamic_states.data();
 
-    std::vector<VkFormat> colors;
+    auto& colors = c.colors;
     for (std::uint32_t i = 0; i < g.NumRenderTargets; ++i) colors.push_back(VkFormatOf(g.RTVFormats[i]));
-    const VkFormat depth_format = VkFormatOf(g.DSVFormat);
-    auto rendering = VkInit<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);
+    const VkFormat depth_format = c.depth_format = VkFormatOf(g.DSVFormat);
+    auto& rendering = c.rendering = VkInit<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);
     rendering.colorAttachmentCount = static_cast<std::uint32_t>(colors.size());
     rendering.pColorAttachmentFormats = colors.data();
     rendering.depthAttachmentFormat = depth_format;
     const bool has_stencil = g.DSVFormat == TEX_FORMAT_D24_UNORM_S8_UINT || g.DSVFormat == TEX_FORMAT_D32_FLOAT_S8X24_UINT;
     rendering.stencilAttachmentFormat = has_stencil ? depth_format : VK_FORMAT_UNDEFINED;
+    return true;
+}
 
+bool PipelineState::CreateGraphicsPipeline() {
+    RenderDevice& dev = device();
+    VulkanGraphicsState& c = converted_;
     auto info = VkInit<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
-    info.stageCount = static_cast<std::uint32_t>(stages.size());
-    info.pStages = stages.data();
-    info.pVertexInputState = &vertex;
-    info.pInputAssemblyState = &assembly;
-    info.pViewportState = &viewport;
-    info.pRasterizationState = &raster;
-    info.pMultisampleState = &multisample;
-    info.pDepthStencilState = &depth;
-    info.pColorBlendState = &blend;
-    info.pDynamicState = &dynamic;
+    info.stageCount = static_cast<std::uint32_t>(c.stages.size());
+    info.pStages = c.stages.data();
+    info.pVertexInputState = &c.vertex;
+    info.pInputAssemblyState = &c.assembly;
+    info.pViewportState = &c.viewport;
+    info.pRasterizationState = &c.raster;
+    info.pMultisampleState = &c.multisample;
+    info.pDepthStencilState = &c.depth;
+    info.pColorBlendState = &c.blend;
+    info.pDynamicState = &c.dynamic;
     info.layout = signature_->layout();
     if (RenderPassCache* cache = dev.render_pass_cache()) {
         // Compatible with every render pass of these formats and samples, whatever the layouts.
         RenderPassKey key;
-        key.ColorCount = static_cast<std::uint32_t>(colors.size());
-        std::copy(colors.begin(), colors.end(), key.Colors);
-        key.Depth = depth_format;
-        key.Samples = multisample.rasterizationSamples;
+        key.ColorCount = static_cast<std::uint32_t>(c.colors.size());
+        std::copy(c.colors.begin(), c.colors.end(), key.Colors);
+        key.Depth = c.depth_format;
+        key.Samples = c.multisample.rasterizationSamples;
         info.renderPass = cache->Get(key);
     } else {
-        info.pNext = &rendering;
+        info.pNext = &c.rendering;
     }
     VkPipeline pipeline = VK_NULL_HANDLE;
     const VkPipelineCache cache = graphics_info_.pPSOCache ? graphics_info_.pPSOCache->handle() : VK_NULL_HANDLE;

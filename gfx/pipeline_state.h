@@ -1,6 +1,7 @@
 #pragma once
 // Graphics and compute pipelines. Creation runs as steps (stages and layout; state conversion; the
 // Vulkan pipeline), on the device's compilation pool when asked to be asynchronous.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -146,6 +147,28 @@ struct ComputePipelineStateCreateInfo {
     Ref<Shader> pCS;
 };
 
+// The Vulkan states a graphics description converts to, kept with its pipeline so that later
+// steps can build from them. They point into each other; the pipeline, their owner, never moves.
+struct VulkanGraphicsState {
+    std::vector<VkPipelineShaderStageCreateInfo> stages;
+    std::vector<VkVertexInputBindingDescription> bindings;
+    std::vector<VkVertexInputAttributeDescription> attributes;
+    VkPipelineVertexInputStateCreateInfo vertex{};
+    VkPipelineInputAssemblyStateCreateInfo assembly{};
+    VkPipelineViewportStateCreateInfo viewport{};
+    VkPipelineRasterizationStateCreateInfo raster{};
+    VkSampleMask sample_mask = 0;
+    VkPipelineMultisampleStateCreateInfo multisample{};
+    VkPipelineDepthStencilStateCreateInfo depth{};
+    std::vector<VkPipelineColorBlendAttachmentState> attachments;
+    VkPipelineColorBlendStateCreateInfo blend{};
+    std::array<VkDynamicState, 4> dynamic_states{};
+    VkPipelineDynamicStateCreateInfo dynamic{};
+    std::vector<VkFormat> colors;
+    VkFormat depth_format = VK_FORMAT_UNDEFINED;
+    VkPipelineRenderingCreateInfo rendering{};
+};
+
 class PipelineState : public DeviceObject {
 public:
     // Never waits: compiling ends in ready or failed, which never changes again.
@@ -161,6 +184,8 @@ public:
     // The swap point: the Vulkan pipeline the context binds, once ready.
     VkPipeline vk_pipeline() const { return pipeline_.load(std::memory_order_acquire); }
     const GraphicsPipelineDesc& graphics() const { return graphics_; }
+    // The converted Vulkan states of a graphics pipeline, once ready.
+    const VulkanGraphicsState& converted() const { return converted_; }
     // Resources of the signature that the shaders read.
     const std::vector<std::uint32_t>& used_resources() const { return used_; }
     const std::vector<std::uint32_t>& vertex_strides() const { return strides_; }
@@ -173,6 +198,7 @@ private:
     ~PipelineState() override;
     void Build();  // runs on the pool, or at once
     bool PrepareStages();
+    bool ConvertState();
     bool CreateGraphicsPipeline();
     bool CreateComputePipeline();
 
@@ -180,6 +206,7 @@ private:
     GraphicsPipelineStateCreateInfo graphics_info_;
     ComputePipelineStateCreateInfo compute_info_;
     GraphicsPipelineDesc graphics_;
+    VulkanGraphicsState converted_;
     Ref<PipelineResourceSignature> signature_;
     std::vector<std::uint32_t> used_;
     std::vector<std::uint32_t> strides_;

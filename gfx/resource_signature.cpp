@@ -130,11 +130,13 @@ bool PipelineResourceSignature::Initialize() {
     std::uint32_t index = 0;
     for (std::uint32_t i = 0; i < entries_.size(); ++i) {
         statics_[i].objects.resize(entries_[i]->desc.ArraySize);
+        has_dynamic_ |= entries_[i]->desc.VarType == SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC;
+        compute_ |= (entries_[i]->desc.ShaderStages & SHADER_TYPE_COMPUTE) != 0;
         if (entries_[i]->desc.ResourceType == SHADER_RESOURCE_TYPE_INLINE_CONSTANTS) {
             statics_[i].constants.assign(entries_[i]->desc.ArraySize, 0);
         }
         if (entries_[i]->desc.VarType == SHADER_RESOURCE_VARIABLE_TYPE_STATIC) {
-            static_variables_.push_back(ShaderResourceVariable(*this, statics_[i], i, index++, nullptr));
+            static_variables_.push_back(ShaderResourceVariable(*this, statics_[i], i, index++, &statics_version_));
         }
     }
     return true;
@@ -271,7 +273,7 @@ void ShaderResourceVariable::SetArray(DeviceObject* const* objects, std::uint32_
         }
         bound_->objects[first + i] = Ref<DeviceObject>(object);
     }
-    if (version_) ++*version_;
+    ++*version_;
 }
 
 void ShaderResourceVariable::SetInlineConstants(const void* data, std::uint32_t first, std::uint32_t count) {

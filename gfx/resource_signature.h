@@ -83,7 +83,7 @@ private:
     BoundResource* bound_;
     std::uint32_t resource_;  // the signature's resource
     std::uint32_t index_;     // among the variables of its stage
-    std::uint64_t* version_;  // the binding's change count, null for a signature's statics
+    std::uint64_t* version_;  // the change count of the binding, or of the signature's statics
 };
 
 class PipelineResourceSignature : public DeviceObject {
@@ -110,6 +110,10 @@ public:
     VkShaderStageFlags push_constant_stages() const { return push_stages_; }
     std::uint32_t dynamic_offset_count() const { return dynamic_offsets_; }
     const std::vector<BoundResource>& statics() const { return statics_; }
+    // Bumped by every change of a static variable.
+    std::uint64_t statics_version() const { return statics_version_; }
+    bool has_dynamic_variables() const { return has_dynamic_; }
+    bool compute() const { return compute_; }  // its resources are the compute stage's
     bool Initialize();
 
 private:
@@ -127,6 +131,9 @@ private:
     std::uint32_t push_bytes_ = 0;
     VkShaderStageFlags push_stages_ = 0;
     std::uint32_t dynamic_offsets_ = 0;
+    std::uint64_t statics_version_ = 0;
+    bool has_dynamic_ = false;
+    bool compute_ = false;
 };
 
 class ShaderResourceBinding : public DeviceObject {

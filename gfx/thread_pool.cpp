@@ -1,8 +1,20 @@
 #include "thread_pool.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <chrono>
 
 namespace gfx {
+namespace {
+
+// How often the watching worker looks at the queue. Waking a sleeping thread is a system call that
+// costs the queuing thread tens of microseconds, so while one worker watches, nobody is woken: a
+// task waits at most this long before a worker takes it.
+constexpr auto kWatch = std::chrono::milliseconds(2);
+
+}  // namespace
 
 ThreadPool::ThreadPool(std::uint32_t threads) {
     for (std::uint32_t i = 0; i < std::max(threads, 1u); ++i) workers_.emplace_back([this] { Work(); });
@@ -24,12 +36,14 @@ ThreadPool::~ThreadPool() {
 
 std::uint64_t ThreadPool::Enqueue(std::function<void()> task, float priority) {
     std::uint64_t id;
+    bool wake;
     {
         std::lock_guard lock(mutex_);
         id = next_id_++;
         queue_.emplace(Key{priority, id}, std::move(task));
+        wake = watching_ == 0;  // a watching worker takes it without a wake-up
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
     return id;
 }
 
@@ -67,8 +81,17 @@ void ThreadPool::Hold(bool hold) {
 }
 
 void ThreadPool::Work() {
+    // Batch scheduling: a woken worker never preempts the thread that queued its task, so a
+    // creation that only queues returns at once even when every core is busy.
+    const sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
     std::unique_lock lock(mutex_);
     for (;;) {
+        if (watching_ == 0) {
+            ++watching_;  // this worker watches; a task queued meanwhile wakes nobody
+            while (!stopping_ && !held_ && queue_.empty()) wake_.wait_for(lock, kWatch);
+            --watching_;  // under the lock: a task queued from now on wakes a worker
+        }
         wake_.wait(lock, [&] { return stopping_ || (!held_ && !queue_.empty()); });
         if (stopping_ && queue_.empty()) return;
         if (held_ || queue_.empty()) continue;
@@ -77,7 +100,9 @@ void ThreadPool::Work() {
         std::function<void()> task = std::move(it->second);
         queue_.erase(it);
         running_.push_back(id);
+        const bool more = !queue_.empty();
         lock.unlock();
+        if (more) wake_.notify_one();  // tasks queued while a worker watched woke nobody
         task();
         lock.lock();
         running_.erase(std::find(running_.begin(), running_.end(), id));

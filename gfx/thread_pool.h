@@ -38,6 +38,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     std::map<Key, std::function<void()>> queue_;
+    std::uint32_t watching_ = 0;  // workers that look at the queue without being woken
     std::vector<std::uint64_t> running_;
     std::uint64_t next_id_ = 1;
     bool held_ = false;

@@ -2,7 +2,6 @@
 
 #include <SDL2/SDL_gamecontroller.h>
 
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <vector>
@@ -89,8 +88,7 @@ std::string LogControllers() {
     std::string text;
     int number = 0;
     for (const sdl3::JoystickID id : sdl3::GetJoysticks()) {
-        char ids[16];
-        std::snprintf(ids, sizeof ids, "%04X:%04X", sdl3::JoystickVendorForID(id), sdl3::JoystickProductForID(id));
+        const std::string ids = Format("%04X:%04X", sdl3::JoystickVendorForID(id), sdl3::JoystickProductForID(id));
         if (!text.empty()) text += ", ";
         text += std::to_string(++number) + ". " + sdl3::JoystickNameForID(id).value_or("?") + " (" + MappingText(id) +
                 ", " + KindText(sdl3::JoystickTypeForID(id)) + ", " + ids + ", " +

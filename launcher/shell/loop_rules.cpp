@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+
+#include "launcher/shell/log.h"
 
 namespace launcher {
 
@@ -107,11 +108,9 @@ std::optional<std::string> AfterGame::FirstInput(Input input, std::uint64_t now_
     if (!first_input_pending_) return std::nullopt;
     first_input_pending_ = false;
     static constexpr const char* kInputs[] = {"a key", "a mouse button", "the mouse wheel", "a controller button"};
-    char line[160];
-    std::snprintf(line, sizeof line, "first input after the game, %.1f s after it: %s, the window %s",
+    return Format("first input after the game, %.1f s after it: %s, the window %s",
                   static_cast<double>(now_ms - ended_ms_) / 1000.0, kInputs[static_cast<int>(input)],
                   keyboard_focus ? "with the keyboard focus" : "without the keyboard focus");
-    return line;
 }
 
 std::optional<std::string> AfterGame::StillHeld(bool navigation_allowed, std::string_view held_button_names,

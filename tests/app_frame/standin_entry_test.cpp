@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
-#include <thread>
-#include <vector>
+#include <string_view>
 
 #include "app_frame_class/stand_in_game_folder.h"
 #include "generated/default/stagefire_pch.h"
 #include "runtime/kernel/kernel_state.h"
 #include "runtime/kernel/xthread.h"
 #include "runtime/runtime.h"
+#include "support/file_lines.h"
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
 
@@ -21,16 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // The first journal line that begins with `prefix`, waiting up to `timeout` for it; empty when none came.
-std::string WaitForJournal(const std::filesystem::path& journal, const std::string& prefix, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        std::ifstream in(journal);
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind(prefix, 0) == 0) return line;
-        }
-        std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return {};
+std::string WaitForJournal(const std::filesystem::path& journal, std::string_view prefix,
+                           std::chrono::seconds timeout) {
+    return stagefire::test::WaitForFileLine(
+               journal, [prefix](const std::string& line) { return line.starts_with(prefix); }, timeout)
+        .value_or("");
 }
 
 TEST(StandInEntry, RunsItsTimeOrUntilTheTitleIsTerminatedAndReturnsZero) {

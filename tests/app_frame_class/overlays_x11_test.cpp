@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "generated/default/stagefire_pch.h"
-#include "null_immediate_drawer.h"
 #include "rex/ui/rex_app/rex_app_frame.h"
 #include "runtime/cvar.h"
 #include "runtime/logging.h"
 #include "runtime/ui/key_binds.h"
 #include "runtime/ui/sdl_windowed_app_context.h"
+#include "support/null_immediate_drawer.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ public:
     explicit OverlayApp(rex::ui::WindowedAppContext& context)
         : rex::ReXApp(context, "overlay_test", TitleImageInfo()) {}
     void CreateImmediateDrawer(std::unique_ptr<rex::ui::ImmediateDrawer>& drawer) override {
-        drawer = std::make_unique<frame_test::NullImmediateDrawer>();
+        drawer = std::make_unique<stagefire::test::NullImmediateDrawer>();
     }
     void OnOverlaysReady(rex::ui::ImGuiDrawer* drawer) override { overlays_ready = drawer != nullptr; }
     using rex::ReXApp::achievements_open;

@@ -8,7 +8,6 @@
 
 #include "frame_log_capture.h"
 #include "generated/default/stagefire_pch.h"
-#include "null_immediate_drawer.h"
 #include "rex/ui/rex_app/process_exit.h"
 #include "rex/ui/rex_app/rex_app_frame.h"
 #include "runtime/gpu/graphics_system.h"
@@ -16,6 +15,7 @@
 #include "runtime/ui/presenter.h"
 #include "runtime/ui/sdl_windowed_app_context.h"
 #include "stand_in_game_folder.h"
+#include "support/null_immediate_drawer.h"
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
 
@@ -31,7 +31,7 @@ public:
 class FakeDrawerProvider final : public rex::system::ImmediateDrawerProvider {
 public:
     std::unique_ptr<rex::ui::ImmediateDrawer> CreateImmediateDrawer() override {
-        return std::make_unique<frame_test::NullImmediateDrawer>();
+        return std::make_unique<stagefire::test::NullImmediateDrawer>();
     }
 };
 
@@ -66,7 +66,7 @@ public:
         : rex::ReXApp(context, "stack_test", TitleImageInfo()), graphics_(std::move(graphics)), hook_drawer_(hook_drawer) {}
     void OnConfigureRuntime(rex::RuntimeConfig& config) override { config.graphics_system = std::move(graphics_); }
     void CreateImmediateDrawer(std::unique_ptr<rex::ui::ImmediateDrawer>& drawer) override {
-        if (hook_drawer_) drawer = std::make_unique<frame_test::NullImmediateDrawer>();
+        if (hook_drawer_) drawer = std::make_unique<stagefire::test::NullImmediateDrawer>();
     }
     using rex::ReXApp::imgui_drawer;
     using rex::ReXApp::immediate_drawer;

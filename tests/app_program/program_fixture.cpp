@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/file_lines.h"
 #include "support/run_command.h"
 #include "support/temp_folder.h"
 #include "support/xex2_header_writer.h"
@@ -20,13 +21,6 @@ std::string Quote(const std::string& text) {
 }
 
 }  // namespace
-
-std::vector<std::string> ReadJournal(const std::filesystem::path& file) {
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 void WriteFileBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
     std::filesystem::create_directories(file.parent_path());
@@ -100,7 +94,7 @@ ProgramRun ProgramFolder::Run(const std::vector<std::string>& arguments,
     ProgramRun run;
     run.exit_code = result.exit_code;
     run.output = result.output;
-    run.journal = ReadJournal(journal);
+    run.journal = FileLines(journal);
     return run;
 }
 

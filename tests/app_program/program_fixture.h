@@ -23,9 +23,6 @@ struct ProgramRun {
 // Writes `bytes` to `file`, making its folders.
 void WriteFileBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
 
-// The journal's lines written so far (the file may still grow).
-std::vector<std::string> ReadJournal(const std::filesystem::path& file);
-
 class ProgramFolder {
 public:
     ProgramFolder();

@@ -37,14 +37,6 @@ bool LoggedWithStatus(const std::string& output, const std::string& prefix) {
     return false;
 }
 
-StfsEntry PackageFile(std::string name, std::vector<std::uint8_t> data, std::uint16_t parent = 0xFFFF) {
-    StfsEntry entry;
-    entry.name = std::move(name);
-    entry.data = std::move(data);
-    entry.parent = parent;
-    return entry;
-}
-
 // Where the launcher finds an installed package of the title (content type 2) and its header file.
 std::filesystem::path ContentFolder(const ProgramFolder& program) {
     return program.user_data() / "0000000000000000" / "51A70C3E" / "00000002";
@@ -177,11 +169,8 @@ TEST(ProgramStart, PackageWithNonAsciiNamesInstallsUnderItsUtf8Names) {
     program.WriteGameFiles();
     const std::string package_name = "Lieder \u2013 Gr\u00f6\u00dfe \u266a.pkg";
     StfsContent content;
-    StfsEntry folder;
-    folder.name = "\u66f2";
-    folder.folder = true;
-    content.entries = {PackageFile("canci\u00f3n.dat", PatternBytes(5000, 1)), folder,
-                       PackageFile("\u00e4.bin", PatternBytes(70, 2), 1)};
+    content.entries = {StfsFile("canci\u00f3n.dat", PatternBytes(5000, 1)), StfsFolder("\u66f2"),
+                       StfsFile("\u00e4.bin", PatternBytes(70, 2), 1)};
     StfsPackage header;
     header.display_names = {u"Lieder"};
     const std::filesystem::path package = program.path() / package_name;
@@ -208,7 +197,7 @@ TEST(ProgramStart, RefusedPackageInstallsNothingAndTheLoopStillEndsWithZero) {
         std::vector<std::uint8_t> bytes;
     };
     StfsContent escaping;
-    escaping.entries = {PackageFile("first.dat", PatternBytes(10, 3)), PackageFile("../evil", PatternBytes(10, 4))};
+    escaping.entries = {StfsFile("first.dat", PatternBytes(10, 3)), StfsFile("../evil", PatternBytes(10, 4))};
     std::vector<std::uint8_t> cut = WriteStfsHeader(StfsPackage{});
     cut.resize(0x200);  // cut off inside its header: no volume descriptor, no file table
     const Case cases[] = {

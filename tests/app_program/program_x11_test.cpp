@@ -1,11 +1,11 @@
 // The program's starts that open the window, under the test's own X server.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "program_fixture.h"
+#include "support/file_lines.h"
 #include "x11_window_tool.h"
 
 namespace stagefire::test {
@@ -17,15 +17,10 @@ using namespace std::chrono_literals;
 const std::map<std::string, std::string> kLongTitle = {{"STAGEFIRE_STAND_IN_RUN_MS", "10000"}};
 constexpr auto kWindowWait = 20s;
 
-template <typename Duration>
-bool WaitForJournalLine(const std::filesystem::path& journal, const std::string& line, Duration timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::vector<std::string> lines = ReadJournal(journal);
-        if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+bool WaitForJournalLine(const std::filesystem::path& journal, const std::string& line,
+                        std::chrono::milliseconds timeout) {
+    const auto written = [&](const std::string& journaled) { return journaled == line; };
+    return WaitForFileLine(journal, written, timeout).has_value();
 }
 
 TEST(ProgramWindow, NormalStartRunsTheModuleAndTearsDownInOrder) {

@@ -95,4 +95,12 @@ Ref<Buffer> GfxPipeline::Dynamic(std::uint64_t size, BIND_FLAGS bind) {
     return device().CreateBuffer(desc);
 }
 
+std::vector<std::uint32_t> GfxPipeline::DrawAlone(PipelineState& pipeline, std::uint32_t vertices) {
+    Ref<Texture> target = Target(16);
+    Bind(*target);
+    context().SetPipelineState(&pipeline);
+    context().Draw({vertices});
+    return Pixels(*target);
+}
+
 }  // namespace gfx::test

@@ -38,6 +38,8 @@ protected:
     // RGBA8 texels of `texture` as 0xAABBGGRR words.
     std::vector<std::uint32_t> Pixels(Texture& texture);
     Ref<Buffer> Dynamic(std::uint64_t size, BIND_FLAGS bind = BIND_UNIFORM_BUFFER);
+    // The pixels of a fresh 16x16 target after `pipeline` alone drew `vertices` vertices into it.
+    std::vector<std::uint32_t> DrawAlone(PipelineState& pipeline, std::uint32_t vertices);
 
     std::unique_ptr<TestDevice> d_;
 };

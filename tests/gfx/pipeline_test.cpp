@@ -8,6 +8,7 @@
 
 #include "gfx/thread_pool.h"
 #include "pipeline_fixture.h"
+#include "pipeline_game_signature.h"
 
 namespace gfx::test {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(GfxPipeline, FullScreenTriangleKeepsTheSourcesTopLeftAtTheTop) {
 
 TEST_F(GfxPipeline, EveryDrawReadsItsOwnDiscardMap) {
     for (const bool commit_once : {false, true}) {
-        SCOPED_TRACE(commit_once ? "committed once" : "committed per draw");
+        SCOPED_TRACE(commit_once ? "committed once, before the first map" : "committed per draw");
         GraphicsPipelineStateCreateInfo info = Graphics("points", "point.vert", "colour.frag");
         info.GraphicsPipeline.PrimitiveTopology = PRIMITIVE_TOPOLOGY_POINT_LIST;
         Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(info);
@@ -107,6 +108,8 @@ TEST_F(GfxPipeline, EveryDrawReadsItsOwnDiscardMap) {
         Ref<Texture> target = Target(32);
         Bind(*target);
         context().SetPipelineState(pipeline.get());
+        // Committed once, before the buffer was ever mapped: the draws still read each map.
+        if (commit_once) context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
         constexpr std::uint32_t kDraws = 1000;
         for (std::uint32_t i = 0; i < kDraws; ++i) {
             float* c = static_cast<float*>(context().MapBuffer(constants.get(), MAP_WRITE, MAP_FLAG_DISCARD));
@@ -119,9 +122,7 @@ TEST_F(GfxPipeline, EveryDrawReadsItsOwnDiscardMap) {
             c[4] = (x + 0.5f) / 16.0f - 1.0f;
             c[5] = 1.0f - (y + 0.5f) / 16.0f;  // y up: row 0 at the top
             c[6] = 0.5f;
-            if (!commit_once || i == 0) {
-                context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-            }
+            if (!commit_once) context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
             context().Draw({1});
         }
         const auto pixels = Pixels(*target);
@@ -132,32 +133,6 @@ TEST_F(GfxPipeline, EveryDrawReadsItsOwnDiscardMap) {
     }
 }
 
-
-// The signature of the game pipelines: per stage, the shared blocks, then texture and sampler places.
-PipelineResourceSignatureDesc GamePipelineSignature() {
-    PipelineResourceSignatureDesc desc;
-    desc.Name = "game pipelines";
-    for (const SHADER_TYPE stage : {SHADER_TYPE_VERTEX, SHADER_TYPE_PIXEL}) {
-        const std::string prefix = stage == SHADER_TYPE_VERTEX ? "xe_vs_" : "xe_ps_";
-        const auto add = [&](const std::string& name, SHADER_RESOURCE_TYPE type, SHADER_RESOURCE_VARIABLE_TYPE var,
-                             std::uint32_t size = 1) {
-            desc.Resources.push_back({stage, name, size, type, var, PIPELINE_RESOURCE_FLAG_NONE});
-        };
-        add("XeSharedMemory", SHADER_RESOURCE_TYPE_BUFFER_SRV, SHADER_RESOURCE_VARIABLE_TYPE_STATIC, 4);
-        add("XeSystemConstants", SHADER_RESOURCE_TYPE_CONSTANT_BUFFER, SHADER_RESOURCE_VARIABLE_TYPE_STATIC);
-        add("XeFloatConstants", SHADER_RESOURCE_TYPE_CONSTANT_BUFFER, SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE);
-        add("XeBoolLoopConstants", SHADER_RESOURCE_TYPE_CONSTANT_BUFFER, SHADER_RESOURCE_VARIABLE_TYPE_STATIC);
-        add("XeFetchConstants", SHADER_RESOURCE_TYPE_CONSTANT_BUFFER, SHADER_RESOURCE_VARIABLE_TYPE_STATIC);
-        const int textures = stage == SHADER_TYPE_VERTEX ? 8 : 32, samplers = stage == SHADER_TYPE_VERTEX ? 8 : 16;
-        for (int t = 0; t < textures; ++t) {
-            add(prefix + "t" + std::to_string(t), SHADER_RESOURCE_TYPE_TEXTURE_SRV, SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE);
-        }
-        for (int t = 0; t < samplers; ++t) {
-            add(prefix + "s" + std::to_string(t), SHADER_RESOURCE_TYPE_SAMPLER, SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE);
-        }
-    }
-    return desc;
-}
 
 TEST_F(GfxPipeline, PipelinesOfOneSignatureShareItsLayoutAndBindByName) {
     PipelineResourceSignatureDesc desc = GamePipelineSignature();
@@ -215,11 +190,7 @@ TEST_F(GfxPipeline, CullModesAndWindingAsSeenOnTheTarget) {
         info.GraphicsPipeline.RasterizerDesc.CullMode = c.cull;
         info.GraphicsPipeline.RasterizerDesc.FrontCounterClockwise = c.front_ccw;
         Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(info);
-        Ref<Texture> target = Target(16);
-        Bind(*target);
-        context().SetPipelineState(pipeline.get());
-        context().Draw({3});
-        const auto pixels = Pixels(*target);
+        const auto pixels = DrawAlone(*pipeline, 3);
         EXPECT_EQ(pixels[0], c.drawn ? kWhite : 0u);  // top-left lies inside the triangle
         EXPECT_EQ(pixels[255], 0u);                    // bottom-right never does
     }
@@ -431,31 +402,43 @@ TEST_F(GfxPipeline, VertexLayoutAndIndexedDraws) {
 }
 
 TEST_F(GfxPipeline, CommitsSnapshotTheirBinding) {
-    GraphicsPipelineStateCreateInfo info = Graphics("blit", "fullscreen.vert", "sample.frag", true);
-    info.PSODesc.ResourceLayout.Variables = {{SHADER_TYPE_PIXEL, "source", SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC}};
-    Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(info);
-    ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY);
-    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
-    Ref<Texture> a = Target(4), b = Target(4);
-    context().ClearRenderTarget(a->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET), red, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    context().ClearRenderTarget(b->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET), green, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    Ref<ShaderResourceBinding> binding = pipeline->CreateShaderResourceBinding(true);
-    ShaderResourceVariable* source = binding->GetVariableByName(SHADER_TYPE_PIXEL, "source");
-    ASSERT_NE(source, nullptr);
-    EXPECT_EQ(binding->GetVariableByIndex(SHADER_TYPE_PIXEL, source->GetIndex()), source);
-    Ref<Texture> first = Target(4), second = Target(4);
-    context().SetPipelineState(pipeline.get());
-    source->Set(a->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
-    EXPECT_EQ(source->Get(0), a->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
-    context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    Bind(*first);
-    context().Draw({3});
-    source->Set(b->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));  // after the draw was recorded
-    context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    Bind(*second);
-    context().Draw({3});
-    EXPECT_EQ(Pixels(*first)[5], kRed);
-    EXPECT_EQ(Pixels(*second)[5], kGreen);
+    // Set A, commit, draw; set B and draw without a commit (still A); commit, draw (B).
+    for (const SHADER_RESOURCE_VARIABLE_TYPE type : {SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC, SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE}) {
+        SCOPED_TRACE(type == SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC ? "dynamic" : "mutable");
+        GraphicsPipelineStateCreateInfo info = Graphics("blit", "fullscreen.vert", "sample.frag", true);
+        info.PSODesc.ResourceLayout.Variables = {{SHADER_TYPE_PIXEL, "source", type}};
+        Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(info);
+        ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY);
+        const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+        Ref<Texture> a = Target(4), b = Target(4);
+        context().ClearRenderTarget(a->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET), red, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        context().ClearRenderTarget(b->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET), green, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        Ref<ShaderResourceBinding> binding = pipeline->CreateShaderResourceBinding(true);
+        ShaderResourceVariable* source = binding->GetVariableByName(SHADER_TYPE_PIXEL, "source");
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(source->GetType(), type);
+        EXPECT_EQ(binding->GetVariableByIndex(SHADER_TYPE_PIXEL, source->GetIndex()), source);
+        Ref<Texture> first = Target(4), uncommitted = Target(4), second = Target(4);
+        context().SetPipelineState(pipeline.get());
+        source->Set(a->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+        EXPECT_EQ(source->Get(0), a->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+        context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        Bind(*first);
+        context().Draw({3});
+        // B is made readable first, so that the draw below needs no barrier of its own.
+        StateTransitionDesc readable(b.get(), RESOURCE_STATE_UNKNOWN, RESOURCE_STATE_SHADER_RESOURCE);
+        context().TransitionResourceStates(1, &readable);
+        source->Set(b->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));  // after the draw was recorded
+        Bind(*uncommitted);
+        context().Draw({3});
+        context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        Bind(*second);
+        context().Draw({3});
+        EXPECT_EQ(Pixels(*first)[5], kRed);
+        EXPECT_EQ(Pixels(*uncommitted)[5], kRed);
+        EXPECT_EQ(Pixels(*second)[5], kGreen);
+        context().FinishFrame();
+    }
 }
 
 TEST_F(GfxPipeline, RenderThenSampleInOneFrameKeepsEarlierPixels) {
@@ -486,6 +469,28 @@ TEST_F(GfxPipeline, RenderThenSampleInOneFrameKeepsEarlierPixels) {
     EXPECT_EQ(pixels[0], kBlue);             // the clear, kept
     EXPECT_EQ(pixels[8], kWhite);            // the rendered triangle's top-left, sampled
     EXPECT_EQ(pixels[255], 0u);              // its empty bottom-right
+}
+
+TEST_F(GfxPipeline, CommitsWithoutTransitionOnlyBindAndVerifyReports) {
+    GraphicsPipelineStateCreateInfo blit = Graphics("blit", "fullscreen.vert", "sample.frag", true);
+    Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(blit);
+    Ref<Texture> rendered = Target(16);  // not readable after its clear
+    Ref<ShaderResourceBinding> binding = pipeline->CreateShaderResourceBinding(true);
+    binding->GetVariableByName(SHADER_TYPE_PIXEL, "source")->Set(rendered->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+    const RESOURCE_STATE before = rendered->GetState();
+    ASSERT_NE(before, RESOURCE_STATE_SHADER_RESOURCE);
+    context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_NONE);
+    const std::uint64_t barriers = device().GetCounters().Barriers;
+    context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_NONE);
+    EXPECT_EQ(MessageLog::Get().Count(DEBUG_MESSAGE_SEVERITY_ERROR), 0) << MessageLog::Get().All();
+    context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_VERIFY);
+    ExpectErrors(1, "is in state");
+    EXPECT_EQ(device().GetCounters().Barriers, barriers);
+    EXPECT_EQ(rendered->GetState(), before);
+    // With transition the same binding is brought into the state its use needs.
+    context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    EXPECT_EQ(rendered->GetState(), RESOURCE_STATE_SHADER_RESOURCE);
+    EXPECT_GT(device().GetCounters().Barriers, barriers);
 }
 
 TEST_F(GfxPipeline, DrawsThatReadAnUnsetVariableAreSkipped) {
@@ -628,6 +633,24 @@ TEST_F(GfxPipeline, PipelineCacheDataServeOnlyTheirOwnDevice) {
     std::vector<std::uint8_t> short_blob(data.begin(), data.begin() + 20);
     std::vector<std::uint8_t> other_vendor = data;
     other_vendor[8] ^= 0x01;
+    {
+        // Another device of the same driver takes the bytes and compiles the same pipelines.
+        std::unique_ptr<TestDevice> second = MakeDevice();
+        ASSERT_TRUE(*second);
+        Ref<PipelineStateCache> shared =
+            second->device->CreatePipelineStateCache({"second", true, true, data.data(), data.size()});
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(MessageLog::Get().CountContaining("not this device's", DEBUG_MESSAGE_SEVERITY_INFO), 0);
+        for (int i = 0; i < 3; ++i) {
+            GraphicsPipelineStateCreateInfo info = Graphics("cached", "triangle.vert", "colour.frag");
+            info.pVS = LoadShader(*second->device, "triangle.vert", SHADER_TYPE_VERTEX);
+            info.pPS = LoadShader(*second->device, "colour.frag", SHADER_TYPE_PIXEL);
+            info.pPSOCache = shared.get();
+            info.GraphicsPipeline.RasterizerDesc.DepthBias = i;
+            EXPECT_EQ(second->device->CreateGraphicsPipelineState(info)->GetStatus(), PIPELINE_STATE_STATUS_READY);
+        }
+        EXPECT_CLEAN(*second);
+    }
     for (const auto* blob : {&other_uuid, &short_blob, &other_vendor}) {
         MessageLog::Get().Clear();
         Ref<PipelineStateCache> empty = device().CreatePipelineStateCache({"foreign", true, true, blob->data(), blob->size()});
@@ -656,11 +679,7 @@ TEST_F(GfxPipelineRenderPasses, DrawsGiveTheSamePixelsWithRenderPassObjects) {
     info.GraphicsPipeline.RasterizerDesc.FrontCounterClockwise = true;
     Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(info);
     ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY);
-    Ref<Texture> target = Target(16);
-    Bind(*target);
-    context().SetPipelineState(pipeline.get());
-    context().Draw({3});
-    const auto pixels = Pixels(*target);
+    const auto pixels = DrawAlone(*pipeline, 3);
     EXPECT_EQ(pixels[0], kWhite);
     EXPECT_EQ(pixels[255], 0u);
 }

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "achievements_fixture.h"
-#include "app_frame_class/null_immediate_drawer.h"
 #include "runtime/achievements/achievement_dialogs.h"
 #include "runtime/runtime_flags.h"
 #include "runtime/ui/imgui_drawer.h"
 #include "support/imgui_screen_text.h"
+#include "support/null_immediate_drawer.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ protected:
         return toast;
     }
 
-    frame_test::NullImmediateDrawer immediate_;
+    stagefire::test::NullImmediateDrawer immediate_;
     std::unique_ptr<rex::ui::ImGuiDrawer> drawer_;
 };
 

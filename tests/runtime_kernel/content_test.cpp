@@ -13,23 +13,9 @@ namespace {
 using stagefire::test::PatternBytes;
 using stagefire::test::StfsContent;
 using stagefire::test::StfsEntry;
+using stagefire::test::StfsFile;
+using stagefire::test::StfsFolder;
 using stagefire::test::StfsPackage;
-
-StfsEntry File(std::string name, std::vector<std::uint8_t> data, std::uint16_t parent = 0xFFFF) {
-    StfsEntry entry;
-    entry.name = std::move(name);
-    entry.data = std::move(data);
-    entry.parent = parent;
-    return entry;
-}
-
-StfsEntry Folder(std::string name, std::uint16_t parent = 0xFFFF) {
-    StfsEntry entry;
-    entry.name = std::move(name);
-    entry.folder = true;
-    entry.parent = parent;
-    return entry;
-}
 
 template <typename Change>
 StfsEntry Broken(StfsEntry entry, Change change) {
@@ -80,12 +66,13 @@ TEST_F(Content, FilesComeOutWholeInBothTableLayouts) {
         StfsContent content;
         content.one_table_per_level = one_table;
         content.entries = {
-            File("small.dat", PatternBytes(100, 1)),
-            Folder("songs"),
-            Folder("deep", 1),
-            File("large.bin", PatternBytes(180 * 4096 + 17, 2), 2),  // past the first hash table
-            Broken(File("scattered.bin", PatternBytes(5 * 4096 + 3, 3), 1), [](StfsEntry& e) { e.fragmented = true; }),
-            File("empty.txt", {}),
+            StfsFile("small.dat", PatternBytes(100, 1)),
+            StfsFolder("songs"),
+            StfsFolder("deep", 1),
+            StfsFile("large.bin", PatternBytes(180 * 4096 + 17, 2), 2),  // past the first hash table
+            Broken(StfsFile("scattered.bin", PatternBytes(5 * 4096 + 3, 3), 1),
+                   [](StfsEntry& e) { e.fragmented = true; }),
+            StfsFile("empty.txt", {}),
         };
         ASSERT_EQ(Install(content), rex::X_STATUS_SUCCESS);
         EXPECT_EQ(Bytes(Installed() / "small.dat"), content.entries[0].data);
@@ -97,7 +84,7 @@ TEST_F(Content, FilesComeOutWholeInBothTableLayouts) {
 }
 
 TEST_F(Content, HeaderFileHoldsTypeTitleAndTheFirstDisplayName) {
-    ASSERT_EQ(Install(Holding({File("a", PatternBytes(10, 4))})), rex::X_STATUS_SUCCESS);
+    ASSERT_EQ(Install(Holding({StfsFile("a", PatternBytes(10, 4))})), rex::X_STATUS_SUCCESS);
     const std::vector<std::uint8_t> header = Bytes(HeaderFile());
     ASSERT_EQ(header.size(), 264u);
     EXPECT_EQ(std::vector<std::uint8_t>(header.begin(), header.begin() + 8),
@@ -109,7 +96,7 @@ TEST_F(Content, HeaderFileHoldsTypeTitleAndTheFirstDisplayName) {
 
     // Without any display name the name's bytes stay zero.
     header_.display_names.clear();
-    ASSERT_EQ(Install(Holding({File("a", PatternBytes(10, 4))}), "unnamed"), rex::X_STATUS_SUCCESS);
+    ASSERT_EQ(Install(Holding({StfsFile("a", PatternBytes(10, 4))}), "unnamed"), rex::X_STATUS_SUCCESS);
     const std::vector<std::uint8_t> unnamed = Bytes(HeaderFile("unnamed"));
     ASSERT_EQ(unnamed.size(), 264u);
     EXPECT_TRUE(std::all_of(unnamed.begin() + 8, unnamed.end(), [](std::uint8_t b) { return b == 0; }));
@@ -122,26 +109,27 @@ TEST_F(Content, RefusedPackagesLeaveNothing) {
     };
     const std::vector<std::uint8_t> data = PatternBytes(10, 5);
     const Case kCases[] = {
-        {"climbs out", File("../evil", data)},
-        {"holds a slash", File("a/b", data)},
-        {"holds a backslash", File("a\\b", data)},
-        {"parent folder", File("..", data)},
-        {"this folder", Folder(".")},
-        {"empty name", File("", data)},
-        {"embedded NUL", File(std::string("a\0b", 3), data)},
-        {"parent is no earlier folder", File("x", data, 5)},
-        {"parent is a file", File("x", data, 0)},
-        {"block beyond the file", Broken(File("x", data), [](StfsEntry& e) { e.start_block = 0x7FFFF; })},
-        {"looping chain", Broken(File("x", PatternBytes(3 * 4096, 5)), [](StfsEntry& e) {
+        {"climbs out", StfsFile("../evil", data)},
+        {"holds a slash", StfsFile("a/b", data)},
+        {"holds a backslash", StfsFile("a\\b", data)},
+        {"parent folder", StfsFile("..", data)},
+        {"this folder", StfsFolder(".")},
+        {"empty name", StfsFile("", data)},
+        {"embedded NUL", StfsFile(std::string("a\0b", 3), data)},
+        {"parent is no earlier folder", StfsFile("x", data, 5)},
+        {"parent is a file", StfsFile("x", data, 0)},
+        {"block beyond the file", Broken(StfsFile("x", data), [](StfsEntry& e) { e.start_block = 0x7FFFF; })},
+        {"looping chain", Broken(StfsFile("x", PatternBytes(3 * 4096, 5)), [](StfsEntry& e) {
              e.fragmented = true;
              e.looping_chain = true;
          })},
-        {"larger than its blocks", Broken(File("x", PatternBytes(4096, 5)), [](StfsEntry& e) { e.size = 3 * 4096; })},
+        {"larger than its blocks",
+         Broken(StfsFile("x", PatternBytes(4096, 5)), [](StfsEntry& e) { e.size = 3 * 4096; })},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(folder_ / "user");
-        const StfsContent content = Holding({File("first.dat", PatternBytes(10, 6)), c.entry});
+        const StfsContent content = Holding({StfsFile("first.dat", PatternBytes(10, 6)), c.entry});
         EXPECT_TRUE(rex::XFailed(Install(content)));
         EXPECT_FALSE(std::filesystem::exists(Installed()));
         EXPECT_FALSE(std::filesystem::exists(HeaderFile()));
@@ -150,7 +138,7 @@ TEST_F(Content, RefusedPackagesLeaveNothing) {
 }
 
 TEST_F(Content, TruncatedOrForeignFilesAreRefused) {
-    const StfsContent content = Holding({File("big", PatternBytes(20 * 4096, 8))});
+    const StfsContent content = Holding({StfsFile("big", PatternBytes(20 * 4096, 8))});
     package_ = folder_ / "in" / "cut";
     std::vector<std::uint8_t> bytes = stagefire::test::WriteStfsPackage(header_, content);
     bytes.resize(bytes.size() - 3 * 4096);
@@ -166,8 +154,8 @@ TEST_F(Content, TruncatedOrForeignFilesAreRefused) {
 }
 
 TEST_F(Content, ReinstallReplacesThePreviousFiles) {
-    ASSERT_EQ(Install(Holding({File("old.dat", PatternBytes(10, 9))})), rex::X_STATUS_SUCCESS);
-    ASSERT_EQ(Install(Holding({File("new.dat", PatternBytes(10, 9))})), rex::X_STATUS_SUCCESS);
+    ASSERT_EQ(Install(Holding({StfsFile("old.dat", PatternBytes(10, 9))})), rex::X_STATUS_SUCCESS);
+    ASSERT_EQ(Install(Holding({StfsFile("new.dat", PatternBytes(10, 9))})), rex::X_STATUS_SUCCESS);
     EXPECT_FALSE(std::filesystem::exists(Installed() / "old.dat"));
     EXPECT_TRUE(std::filesystem::exists(Installed() / "new.dat"));
     EXPECT_TRUE(std::filesystem::exists(HeaderFile()));
@@ -176,7 +164,7 @@ TEST_F(Content, ReinstallReplacesThePreviousFiles) {
 TEST_F(Content, WriteFailureTakesTheInstallationBack) {
     // A file where the title's folder belongs makes every write fail.
     kernel_test::WriteText(folder_ / "user" / "0000000000000000" / "51A70C3E", "in the way");
-    EXPECT_TRUE(rex::XFailed(Install(Holding({File("a", PatternBytes(10, 9))}))));
+    EXPECT_TRUE(rex::XFailed(Install(Holding({StfsFile("a", PatternBytes(10, 9))}))));
     EXPECT_FALSE(std::filesystem::exists(HeaderFile()));
 }
 

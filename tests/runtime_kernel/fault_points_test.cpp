@@ -3,6 +3,7 @@
 // journal shows the fault and then the call's own line, and the failure leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "runtime/kernel/kernel_state.h"
 #include "runtime/kernel/xthread.h"
 #include "runtime/runtime.h"
+#include "support/file_lines.h"
 #include "support/scoped_environment.h"
 #include "support/stfs_content_writer.h"
 #include "support/xex2_header_writer.h"
@@ -36,11 +38,8 @@ struct Fixture {
         stagefire::test::Xex2Header header;
         header.entry_point = kEntry;
         kernel_test::WriteBytes(folder / "game" / "default.xex", stagefire::test::WriteXex2Header(header));
-        stagefire::test::StfsEntry file;
-        file.name = "song.dat";
-        file.data = stagefire::test::PatternBytes(5000, 7);
         stagefire::test::StfsContent content;
-        content.entries = {file};
+        content.entries = {stagefire::test::StfsFile("song.dat", stagefire::test::PatternBytes(5000, 7))};
         kernel_test::WriteBytes(package, stagefire::test::WriteStfsPackage({}, content));
     }
     bool SetUp() { return runtime->Setup(kernel_test::ImageWith(kMappings), {}) == rex::X_STATUS_SUCCESS; }
@@ -101,13 +100,6 @@ const std::vector<FaultCase>& Cases() {
     return cases;
 }
 
-std::vector<std::string> Lines(const std::filesystem::path& path) {
-    std::vector<std::string> lines;
-    std::istringstream text(kernel_test::ReadText(path));
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    return lines;
-}
-
 TEST(FaultPoints, OnlyTheNamedPointFailsItsCallAndSaysSoInTheJournal) {
     for (const FaultCase& c : Cases()) {
         SCOPED_TRACE(c.point);
@@ -123,7 +115,7 @@ TEST(FaultPoints, OnlyTheNamedPointFailsItsCallAndSaysSoInTheJournal) {
                      {"REXTEST_JOURNAL", journal.string()}});
                 result = c.call(fixture);
             }
-            const std::vector<std::string> lines = Lines(journal);
+            const std::vector<std::string> lines = stagefire::test::FileLines(journal);
             const std::string fault_line = std::string("fault ") + c.point;
             const auto fault = std::find(lines.begin(), lines.end(), fault_line);
             if (!faulted) {

@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "runtime/runtime.h"
 #include "runtime/ui/window.h"
 #include "runtime_ui/loop_pump.h"
+#include "support/file_lines.h"
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
 #include "virtual_pad.h"
@@ -123,12 +123,8 @@ TEST_F(InputWindow, AStateChangedByCodeIsSeenAtTheLoopsNextTurn) {
     EXPECT_TRUE(PumpUntil(context_, [&] { return GameButtons() == kA; }));
     EXPECT_EQ(asked_elsewhere_.load(), 0);
     // Asked at every turn, journaled at each change only.
-    std::ifstream file(journal);
-    std::vector<std::string> changes;
-    for (std::string line; std::getline(file, line);) {
-        if (line.starts_with("input.active")) changes.push_back(line);
-    }
-    EXPECT_EQ(changes, (std::vector<std::string>{"input.active 0", "input.active 1"}));
+    EXPECT_EQ(stagefire::test::FileLines(journal, "input.active"),
+              (std::vector<std::string>{"input.active 0", "input.active 1"}));
 }
 
 TEST_F(InputWindow, ADetachedOrDestroyedInputSystemHearsNothingMore) {

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "runtime/kernel/kernel_state.h"
 #include "runtime/kernel/xthread.h"
 #include "runtime/runtime.h"
+#include "support/file_lines.h"
 #include "support/scoped_environment.h"
 #include "support/xex2_header_writer.h"
 
@@ -105,16 +105,12 @@ TEST_F(Threads, EntryWaitsForResumeThenRunsOnItsOwnThreadAndEndsTheWait) {
     EXPECT_EQ(thread->Wait(0, 0, false, &poll), rex::X_STATUS_SUCCESS);
 
     // Each kernel call with its status, in order.
-    std::vector<std::string> kernel_lines;
-    std::istringstream lines(kernel_test::ReadText(journal));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("kernel.")) kernel_lines.push_back(line);
-    }
     const std::string handle = fmt::format("{:08X}", thread->handle());
-    EXPECT_EQ(kernel_lines, (std::vector<std::string>{"kernel.resume GuestMain 82160010 started",
-                                                      "kernel.wait " + handle + " 00000102",
-                                                      "kernel.wait " + handle + " 00000000",
-                                                      "kernel.wait " + handle + " 00000000"}));
+    EXPECT_EQ(stagefire::test::FileLines(journal, "kernel."),
+              (std::vector<std::string>{"kernel.resume GuestMain 82160010 started",
+                                        "kernel.wait " + handle + " 00000102",
+                                        "kernel.wait " + handle + " 00000000",
+                                        "kernel.wait " + handle + " 00000000"}));
 }
 
 TEST_F(Threads, TerminateTitleEndsAnEntryBlockedInAWait) {

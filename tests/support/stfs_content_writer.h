@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/stfs_package_writer.h"
@@ -24,6 +25,23 @@ struct StfsEntry {
     bool looping_chain = false;
     std::optional<std::uint32_t> size{};
 };
+
+// An entry of the file table: a file with its bytes, or a folder; in the root unless `parent` names
+// an earlier folder entry.
+inline StfsEntry StfsFile(std::string name, std::vector<std::uint8_t> data, std::uint16_t parent = 0xFFFF) {
+    StfsEntry entry;
+    entry.name = std::move(name);
+    entry.data = std::move(data);
+    entry.parent = parent;
+    return entry;
+}
+inline StfsEntry StfsFolder(std::string name, std::uint16_t parent = 0xFFFF) {
+    StfsEntry entry;
+    entry.name = std::move(name);
+    entry.folder = true;
+    entry.parent = parent;
+    return entry;
+}
 
 struct StfsContent {
     std::vector<StfsEntry> entries;

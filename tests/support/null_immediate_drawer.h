@@ -1,11 +1,11 @@
 #pragma once
-// An immediate drawer that draws nothing, for frame tests that need the overlays' drawing stack but no
-// graphics.
+// An immediate drawer that draws nothing, for tests that need the overlays' drawing stack (ImGui dialogs,
+// the frame's drawers) but no graphics.
 #include <memory>
 
 #include "runtime/ui/immediate_drawer.h"
 
-namespace frame_test {
+namespace stagefire::test {
 
 class NullTexture final : public rex::ui::ImmediateTexture {
 public:
@@ -24,4 +24,4 @@ public:
     void EndDrawBatch() override {}
 };
 
-}  // namespace frame_test
+}  // namespace stagefire::test
