@@ -54,7 +54,6 @@ private:
 struct DynamicAllocation {
     VkBuffer Buffer = VK_NULL_HANDLE;
     VkDeviceSize Offset = 0;
-    std::uint8_t* Mapped = nullptr;
     std::uint64_t Frame = 0;  // the context's frame number when it was mapped
 };
 

@@ -50,9 +50,14 @@ std::uint64_t CommandQueue::Submit(const std::vector<VkCommandBuffer>& buffers,
         for (VkCommandBuffer buffer : buffers) {
             command_infos.push_back({VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO, nullptr, buffer, 0});
         }
-        std::vector<VkSemaphoreSubmitInfo> signal_infos = signals;
+        // The queue's own value first: whoever sees a fence of this submission reached then sees
+        // the queue's value reached too (the driver signals in order), so memory retired with it
+        // is free at once after a fence wait.
+        std::vector<VkSemaphoreSubmitInfo> signal_infos;
+        signal_infos.reserve(signals.size() + 1);
         signal_infos.push_back({VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO, nullptr, timeline_, value,
                                 VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0});
+        signal_infos.insert(signal_infos.end(), signals.begin(), signals.end());
         auto submit = VkInit<VkSubmitInfo2>(VK_STRUCTURE_TYPE_SUBMIT_INFO_2);
         submit.waitSemaphoreInfoCount = static_cast<std::uint32_t>(waits.size());
         submit.pWaitSemaphoreInfos = waits.data();

@@ -1,6 +1,7 @@
 #include "device_context.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "fence.h"
@@ -48,6 +49,30 @@ RESOURCE_STATE ResolveOldState(RESOURCE_STATE given, RESOURCE_STATE tracked, con
     }
     if (given == RESOURCE_STATE_UNKNOWN) given = tracked;
     return given == RESOURCE_STATE_UNKNOWN ? RESOURCE_STATE_UNDEFINED : given;
+}
+
+// The transition every frame makes many of: a texture from one tracked state to another over all
+// its subresources. It records in `barrier` what the general path would, without its checks;
+// anything else (a named old state that disagrees, the same state, the undefined state, a range of
+// subresources) is left to the general path and answers false.
+bool TransitionQuickly(const StateTransitionDesc& t, VkImageMemoryBarrier2& barrier) {
+    Texture& texture = *t.pTexture;
+    const std::uint32_t from = texture.GetState(), to = t.NewState;
+    // The tracked state is a single bit, so a named old state that is neither it nor unknown has a
+    // bit outside it.
+    const bool quick = IsOneState(from) && IsOneState(to) && to != RESOURCE_STATE_UNDEFINED && from != to &&
+                       (t.OldState & ~from) == 0 &&
+                       (t.FirstMipLevel | t.MipLevelsCount | t.FirstArraySlice | t.ArraySliceCount) == 0;
+    if (!quick) return false;
+    const StateUse& src = state_detail::kSourceUses[static_cast<unsigned>(std::countr_zero(from))];
+    const StateUse& dst = state_detail::kUses[static_cast<unsigned>(std::countr_zero(to))];
+    barrier = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2, nullptr, src.Stages, src.Access, dst.Stages,
+               dst.Access, src.Layout, dst.Layout, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
+               texture.GetVkImage(),
+               {texture.full_aspect(), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS}};
+    texture.attachment_written = false;
+    texture.SetState(static_cast<RESOURCE_STATE>(t.UpdateResourceState ? to : from));
+    return true;
 }
 
 VkExtent2D ViewExtent(const TextureView& view) {
@@ -205,25 +230,39 @@ void DeviceContext::RequireState(Buffer& buffer, RESOURCE_STATE state, RESOURCE_
 
 void DeviceContext::TransitionResourceStates(std::uint32_t count, const StateTransitionDesc* transitions) {
     EndRendering();
+    // Room for every barrier at once: the quick path writes each through a pointer.
+    VkImageMemoryBarrier2* start = image_barriers_.Room(count);
+    VkImageMemoryBarrier2* out = start;
     for (std::uint32_t i = 0; i < count; ++i) {
         const StateTransitionDesc& t = transitions[i];
-        if (t.pTexture) {
-            const TextureDesc& desc = t.pTexture->GetDesc();
-            VkImageSubresourceRange range = WholeRange(*t.pTexture);
-            range.baseMipLevel = t.FirstMipLevel;
-            range.levelCount = t.MipLevelsCount ? t.MipLevelsCount : VK_REMAINING_MIP_LEVELS;
-            range.baseArrayLayer = t.FirstArraySlice;
-            range.layerCount = t.ArraySliceCount ? t.ArraySliceCount : VK_REMAINING_ARRAY_LAYERS;
-            if (t.FirstMipLevel >= desc.MipLevels || t.FirstArraySlice >= desc.ArraySize()) {
-                GFX_ERROR("texture \"{}\": the transition's range lies outside it", desc.Name);
-                continue;
-            }
-            Transition(*t.pTexture, t.OldState, t.NewState, range, t.UpdateResourceState, true);
-        } else if (t.pBuffer) {
-            Transition(*t.pBuffer, t.OldState, t.NewState, t.UpdateResourceState, true);
+        if (t.pTexture && TransitionQuickly(t, *out)) {
+            ++out;
+            continue;
         }
+        image_barriers_.Commit(static_cast<std::size_t>(out - start));
+        TransitionWithChecks(t);
+        start = out = image_barriers_.Room(count - i);
     }
+    image_barriers_.Commit(static_cast<std::size_t>(out - start));
     FlushBarriers();
+}
+
+void DeviceContext::TransitionWithChecks(const StateTransitionDesc& t) {
+    if (t.pTexture) {
+        const TextureDesc& desc = t.pTexture->GetDesc();
+        if (t.FirstMipLevel >= desc.MipLevels || t.FirstArraySlice >= desc.ArraySize()) {
+            GFX_ERROR("texture \"{}\": the transition's range lies outside it", desc.Name);
+            return;
+        }
+        VkImageSubresourceRange range = WholeRange(*t.pTexture);
+        range.baseMipLevel = t.FirstMipLevel;
+        range.levelCount = t.MipLevelsCount ? t.MipLevelsCount : VK_REMAINING_MIP_LEVELS;
+        range.baseArrayLayer = t.FirstArraySlice;
+        range.layerCount = t.ArraySliceCount ? t.ArraySliceCount : VK_REMAINING_ARRAY_LAYERS;
+        Transition(*t.pTexture, t.OldState, t.NewState, range, t.UpdateResourceState, true);
+    } else if (t.pBuffer) {
+        Transition(*t.pBuffer, t.OldState, t.NewState, t.UpdateResourceState, true);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -442,9 +481,8 @@ void DeviceContext::ClearDepthStencil(TextureView* view, CLEAR_DEPTH_STENCIL_FLA
 // ---------------------------------------------------------------------------------------------
 // Memory and copies
 
-void* DeviceContext::MapBuffer(Buffer* buffer, MAP_TYPE type, MAP_FLAGS flags) {
-    if (!buffer) return nullptr;
-    const BufferDesc& desc = buffer->GetDesc();
+void* DeviceContext::MapFromNewRun(Buffer& buffer, MAP_TYPE type, MAP_FLAGS flags) {
+    const BufferDesc& desc = buffer.GetDesc();
     if (desc.Usage != USAGE_DYNAMIC || !(desc.CPUAccessFlags & CPU_ACCESS_WRITE) || type != MAP_WRITE ||
         !(flags & MAP_FLAG_DISCARD)) {
         GFX_ERROR("buffer \"{}\": only dynamic, CPU-writable buffers map, for writing with discard", desc.Name);
@@ -462,15 +500,9 @@ void* DeviceContext::MapBuffer(Buffer* buffer, MAP_TYPE type, MAP_FLAGS flags) {
                   dynamic_heap_->size());
         return nullptr;
     }
-    DynamicAllocation& dynamic = buffer->dynamic();
-    dynamic.Buffer = piece.Buffer;
-    dynamic.Offset = piece.Offset;
-    dynamic.Mapped = piece.Mapped;
-    dynamic.Frame = frame_;
+    buffer.dynamic() = {piece.Buffer, piece.Offset, frame_};
     return piece.Mapped;
 }
-
-void DeviceContext::UnmapBuffer(Buffer*, MAP_TYPE) {}  // the heap is coherent and stays mapped
 
 HeapPiece DeviceContext::Upload(VkDeviceSize size, VkDeviceSize alignment) {
     HeapPiece piece;
@@ -667,10 +699,13 @@ void DeviceContext::Flush() {
 }
 
 void DeviceContext::FinishFrame() {
-    // Keyed to the submission that will carry the rest of this frame's commands.
+    // Keyed to the submission that carries the last of this frame's commands: the next one, or the
+    // last one made when nothing was recorded since (a frame that ends with its flush), so that
+    // its memory is not held for a submission of the next frame.
     const std::uint64_t next = device().queue().GetNextFenceValue();
-    dynamic_heap_->Retire(next);
-    for (VkDescriptorPool pool : frame_pools_) retired_pools_.push_back({pool, next});
+    const std::uint64_t key = recording_.buffer ? next : next - 1;
+    dynamic_heap_->Retire(key);
+    for (VkDescriptorPool pool : frame_pools_) retired_pools_.push_back({pool, key});
     frame_pools_.clear();
     descriptor_pool_ = VK_NULL_HANDLE;
     ++frame_;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "barrier_list.h"
 #include "buffer.h"
 #include "command_queue.h"
 #include "graphics_types.h"
@@ -103,8 +104,21 @@ public:
 
     // Fresh memory for a dynamic, CPU-writable buffer; null (one error) for any other buffer or
     // when the frame has used the whole dynamic heap.
-    void* MapBuffer(Buffer* buffer, MAP_TYPE type, MAP_FLAGS flags);
-    void UnmapBuffer(Buffer* buffer, MAP_TYPE type);
+    // Inline: each map of a frame is a bump of the heap's pointer; refusals and new pages are left
+    // to MapFromNewRun.
+    void* MapBuffer(Buffer* buffer, MAP_TYPE type, MAP_FLAGS flags) {
+        if (!buffer) return nullptr;
+        const BufferDesc& desc = buffer->GetDesc();
+        if (desc.Usage == USAGE_DYNAMIC && (desc.CPUAccessFlags & CPU_ACCESS_WRITE) && type == MAP_WRITE &&
+            (flags & MAP_FLAG_DISCARD)) {
+            if (const HeapPiece piece = dynamic_heap_->Bump(desc.Size, dynamic_alignment_)) {
+                buffer->dynamic() = {piece.Buffer, piece.Offset, frame_};
+                return piece.Mapped;
+            }
+        }
+        return MapFromNewRun(*buffer, type, flags);
+    }
+    void UnmapBuffer(Buffer*, MAP_TYPE) {}  // the heap is coherent and stays mapped
     // Copies `data` now; the GPU copy is ordered after earlier commands and before later ones.
     void UpdateBuffer(Buffer* buffer, std::uint64_t offset, std::uint64_t size, const void* data,
                       RESOURCE_STATE_TRANSITION_MODE mode);
@@ -174,9 +188,11 @@ private:
                     const VkImageSubresourceRange& range, bool update, bool explicit_call);
     void Transition(Buffer& buffer, RESOURCE_STATE old_state, RESOURCE_STATE new_state, bool update,
                     bool explicit_call);
+    void TransitionWithChecks(const StateTransitionDesc& transition);
     void RequireState(Texture& texture, RESOURCE_STATE state, RESOURCE_STATE_TRANSITION_MODE mode);
     void RequireState(Buffer& buffer, RESOURCE_STATE state, RESOURCE_STATE_TRANSITION_MODE mode);
     void FlushBarriers();
+    void* MapFromNewRun(Buffer& buffer, MAP_TYPE type, MAP_FLAGS flags);
     HeapPiece Upload(VkDeviceSize size, VkDeviceSize alignment);
     bool SourceOf(Buffer& buffer, VkBuffer* handle, VkDeviceSize* offset);
 
@@ -269,7 +285,7 @@ private:
     Recording recording_;
     std::vector<Recording> in_flight_;
     std::vector<Recording> idle_;
-    std::vector<VkImageMemoryBarrier2> image_barriers_;
+    BarrierList<VkImageMemoryBarrier2> image_barriers_;
     std::vector<VkBufferMemoryBarrier2> buffer_barriers_;
     std::vector<VkMemoryBarrier2> memory_barriers_;
     std::vector<std::pair<Ref<Fence>, std::uint64_t>> pending_signals_;

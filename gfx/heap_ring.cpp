@@ -44,55 +44,61 @@ bool HeapRing::Create() {
         allocation_ = {};
         return false;
     }
+    mapped_ = allocation_.Mapped;
     device_.SetName(VK_OBJECT_TYPE_BUFFER, reinterpret_cast<std::uint64_t>(buffer_), name_);
     return true;
 }
 
-bool HeapRing::ClaimRun(std::size_t first, std::size_t count) {
-    std::uint64_t wait_for = 0;
-    for (std::size_t i = first; i < first + count; ++i) {
-        if (pages_[i].open) return false;
-        wait_for = std::max(wait_for, pages_[i].retired_at);
+// The lowest run whose pages have all completed, so that steady frames keep reusing the same,
+// cache-warm memory; when there is none, the run that frees first, waited for.
+bool HeapRing::ClaimRun(std::size_t count) {
+    const std::uint64_t completed = device_.queue().GetCompletedFenceValue();
+    std::size_t best = pages_.size();
+    std::uint64_t best_wait = ~0ull;
+    for (std::size_t first = 0; first + count <= pages_.size(); ++first) {
+        std::uint64_t wait_for = 0;
+        bool open = false;
+        for (std::size_t i = first; i < first + count; ++i) {
+            open = open || pages_[i].open;
+            wait_for = std::max(wait_for, pages_[i].retired_at);
+        }
+        if (open || wait_for >= best_wait) continue;
+        best = first;
+        best_wait = wait_for;
+        if (wait_for <= completed) break;
     }
-    if (wait_for > device_.queue().GetCompletedFenceValue()) {
+    if (best == pages_.size()) return false;
+    if (best_wait > completed) {
         if (!warned_) {
             warned_ = true;
             GFX_WARNING("{}: every page is in flight; waiting for the GPU", name_);
         }
         device_.CountDynamicHeapWait();
-        if (wait_for >= device_.queue().GetNextFenceValue()) return false;  // never submitted
-        device_.queue().Wait(wait_for);
+        if (best_wait >= device_.queue().GetNextFenceValue()) return false;  // never submitted
+        device_.queue().Wait(best_wait);
     }
-    for (std::size_t i = first; i < first + count; ++i) pages_[i].open = true;
-    current_ = first;
-    run_end_ = first + count;
-    offset_ = 0;
-    has_run_ = true;
+    for (std::size_t i = best; i < best + count; ++i) pages_[i].open = true;
+    offset_ = best * page_size_;
+    run_limit_ = offset_ + count * page_size_;
     return true;
 }
 
-HeapRing::Result HeapRing::Allocate(VkDeviceSize size, VkDeviceSize alignment, HeapPiece* piece) {
+HeapRing::Result HeapRing::AllocateFromNewRun(VkDeviceSize size, VkDeviceSize alignment, HeapPiece* piece) {
     if (size > page_size_ * pages_.size()) return Result::TooLarge;
     if (!buffer_ && !Create()) return Result::Failed;
-    // Vulkan's alignments are powers of two.
-    const VkDeviceSize mask = std::max<VkDeviceSize>(alignment, 1) - 1;
-    const VkDeviceSize run_bytes = (run_end_ - current_) * page_size_;
-    VkDeviceSize start = (offset_ + mask) & ~mask;
-    if (!has_run_ || !pages_[current_].open || start + size > run_bytes) {
-        const std::size_t count = static_cast<std::size_t>((size + page_size_ - 1) / page_size_);
-        std::size_t first = has_run_ ? run_end_ : 0;
-        if (first + count > pages_.size()) first = 0;
-        if (!ClaimRun(first, count)) return Result::WouldWaitOnOpenPages;
-        start = 0;
-    }
+    const std::size_t count = static_cast<std::size_t>((std::max<VkDeviceSize>(size, 1) + page_size_ - 1) / page_size_);
+    if (!ClaimRun(count)) return Result::WouldWaitOnOpenPages;
+    const VkDeviceSize start = (offset_ + alignment - 1) & ~(alignment - 1);
+    if (start + size > run_limit_) return Result::Failed;  // an alignment beyond what the pages keep
     piece->Buffer = buffer_;
-    piece->Offset = current_ * page_size_ + start;
-    piece->Mapped = allocation_.Mapped + piece->Offset;
+    piece->Offset = start;
+    piece->Mapped = mapped_ + start;
     offset_ = start + size;
     return Result::Ok;
 }
 
 void HeapRing::Retire(std::uint64_t value) {
+    offset_ = run_limit_ = 0;  // the next piece starts a new run
     for (Page& page : pages_) {
         if (page.open) {
             page.open = false;

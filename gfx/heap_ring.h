@@ -28,9 +28,20 @@ public:
              VkBufferUsageFlags usage);
     ~HeapRing();
 
-    // A piece of `size` bytes at `alignment`. When the pages it needs are still in flight it waits
-    // for them through the device's queue; pages not yet retired are never taken.
-    Result Allocate(VkDeviceSize size, VkDeviceSize alignment, HeapPiece* piece);
+    // A piece of `size` bytes at `alignment` (a power of two) from the open run, or none when the
+    // run lacks the room. Inline: it is a bump of the pointer, done for every map of a frame.
+    HeapPiece Bump(VkDeviceSize size, VkDeviceSize alignment) {
+        const VkDeviceSize start = (offset_ + alignment - 1) & ~(alignment - 1);
+        if (start > run_limit_ || size > run_limit_ - start) return {};
+        offset_ = start + size;
+        return {buffer_, start, mapped_ + start};
+    }
+    // A piece of `size` bytes at `alignment` (a power of two). When the pages it needs are still in
+    // flight it waits for them through the device's queue; pages not yet retired are never taken.
+    Result Allocate(VkDeviceSize size, VkDeviceSize alignment, HeapPiece* piece) {
+        *piece = Bump(size, alignment);
+        return *piece ? Result::Ok : AllocateFromNewRun(size, alignment, piece);
+    }
     // Pages handed out since the last retire become free once the queue reaches `value`.
     void Retire(std::uint64_t value);
     // Highest retire value among pages still open or in flight (0 when none).
@@ -43,19 +54,20 @@ private:
         std::uint64_t retired_at = 0;  // the queue value that frees it
     };
     bool Create();
-    bool ClaimRun(std::size_t first, std::size_t count);
+    Result AllocateFromNewRun(VkDeviceSize size, VkDeviceSize alignment, HeapPiece* piece);
+    bool ClaimRun(std::size_t count);
 
     RenderDevice& device_;
     const char* name_;
     VkDeviceSize page_size_;
     VkBufferUsageFlags usage_;
     VkBuffer buffer_ = VK_NULL_HANDLE;
+    std::uint8_t* mapped_ = nullptr;
     Allocation allocation_;
     std::vector<Page> pages_;
-    std::size_t current_ = 0;          // page of the bump pointer
-    VkDeviceSize offset_ = 0;          // bump pointer within the current run
-    std::size_t run_end_ = 0;          // one past the last page of the current run
-    bool has_run_ = false;
+    // The open run, as byte offsets in the buffer: the bump pointer and the run's end (0: none).
+    VkDeviceSize offset_ = 0;
+    VkDeviceSize run_limit_ = 0;
     std::uint64_t newest_retired_ = 0;
     bool warned_ = false;
 };

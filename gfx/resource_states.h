@@ -10,7 +10,7 @@
 
 namespace gfx {
 
-struct StateUse {
+struct alignas(32) StateUse {  // 32 bytes: a table of them is indexed by a shift
     VkPipelineStageFlags2 Stages = VK_PIPELINE_STAGE_2_NONE;
     VkAccessFlags2 Access = VK_ACCESS_2_NONE;
     VkImageLayout Layout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -68,7 +68,20 @@ inline constexpr auto kUses = [] {
     return uses;
 }();
 
+// The source half of a barrier from one state: a use without stages waits for nothing, which
+// Vulkan spells as the top of the pipe.
+inline constexpr auto kSourceUses = [] {
+    std::array<StateUse, 32> uses = kUses;
+    for (StateUse& use : uses) {
+        if (use.Stages == VK_PIPELINE_STAGE_2_NONE) use.Stages = VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT;
+    }
+    return uses;
+}();
+
 }  // namespace state_detail
+
+// True for a state of exactly one bit, the form an image's state takes.
+constexpr bool IsOneState(std::uint32_t state) { return state != 0 && (state & (state - 1)) == 0; }
 
 inline StateUse StateUseOf(RESOURCE_STATE state, bool image) {
     using state_detail::kUses;
@@ -90,9 +103,12 @@ inline StateUse StateUseOf(RESOURCE_STATE state, bool image) {
 
 
 // States in which the GPU writes the resource: a transition to the same state still orders writes.
-bool StateWrites(RESOURCE_STATE state);
+constexpr bool StateWrites(RESOURCE_STATE state) {
+    return (state & (RESOURCE_STATE_UNORDERED_ACCESS | RESOURCE_STATE_RENDER_TARGET | RESOURCE_STATE_DEPTH_WRITE |
+                     RESOURCE_STATE_COPY_DEST)) != 0;
+}
 
 // An image can hold one layout at a time: several image state bits together are refused.
-bool IsSingleImageState(RESOURCE_STATE state);
+constexpr bool IsSingleImageState(RESOURCE_STATE state) { return (state & (state - 1)) == 0; }
 
 }  // namespace gfx

@@ -85,9 +85,9 @@ Ref<Texture> RenderDevice::CreateTexture(const TextureDesc& desc, const TextureD
 
 Texture::Texture(RenderDevice& device, const TextureDesc& desc)
     : DeviceObject(device, desc.Name),
+      aspect_(AspectOfFormat(desc.Format)),
       desc_(desc),
-      format_(device.ToVkFormat(desc.Format)),
-      aspect_(AspectOfFormat(desc.Format)) {}
+      format_(device.ToVkFormat(desc.Format)) {}
 
 bool Texture::Initialize(const TextureData* data) {
     RenderDevice& dev = device();

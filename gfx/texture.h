@@ -102,13 +102,15 @@ private:
     ~Texture() override;
     bool Initialize(const TextureData* data);
 
+    // What a transition reads and writes, next to attachment_written, so that it touches one
+    // cache line of the texture.
+    VkImage image_ = VK_NULL_HANDLE;
+    RESOURCE_STATE state_ = RESOURCE_STATE_UNDEFINED;  // the context's thread only
+    VkImageAspectFlags aspect_ = 0;  // every aspect of the format
     TextureDesc desc_;
     VkFormat format_ = VK_FORMAT_UNDEFINED;
-    VkImageAspectFlags aspect_ = 0;  // every aspect of the format
-    VkImage image_ = VK_NULL_HANDLE;
     Allocation allocation_;
     bool owns_image_ = true;
-    RESOURCE_STATE state_ = RESOURCE_STATE_UNDEFINED;  // the context's thread only
     TextureView* default_views_[TEXTURE_VIEW_NUM_VIEWS] = {};  // parts of this texture, deleted with it
 };
 

@@ -19,6 +19,14 @@ const bool kGoals = [] {
     return true;
 }();
 
+// The end of a frame, untimed, in both halves of a pair, so that what it does to caches and
+// scheduling (the thread sleeps until the GPU is idle) weighs on both alike.
+void EndFrame(BenchDevice& b) {
+    b.context->Flush();
+    b.context->FinishFrame();
+    b.context->WaitForIdle();
+}
+
 constexpr int kMapsPerFrame = 10000;
 constexpr VkDeviceSize kPiece = 256;
 
@@ -41,9 +49,7 @@ void MapDiscardLayer(benchmark::State& state) {
             b.context->UnmapBuffer(buffer.get(), MAP_WRITE);
         }
         state.PauseTiming();
-        b.context->Flush();
-        b.context->FinishFrame();
-        b.context->WaitForIdle();
+        EndFrame(b);
         state.ResumeTiming();
     }
 }
@@ -61,6 +67,9 @@ void MapDiscardBaseline(benchmark::State& state) {
             benchmark::DoNotOptimize(offset);
         }
         benchmark::ClobberMemory();
+        state.PauseTiming();
+        EndFrame(b);
+        state.ResumeTiming();
     }
     DestroyRawBuffer(*b.device, raw);
 }
@@ -167,12 +176,23 @@ void TransitionsBaseline(benchmark::State& state) {
         b.context->TransitionResourceStates(1, &t);
     }
     const VolkDeviceTable& vk = b.device->vk();
-    const auto barriers = [&](VkImageLayout from, VkImageLayout to, VkPipelineStageFlags2 src, VkPipelineStageFlags2 dst) {
+    // The barriers the layer makes for these two states, written out by hand.
+    constexpr VkPipelineStageFlags2 kRead = VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT |
+                                            VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT |
+                                            VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+    constexpr VkAccessFlags2 kReadAccess = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_READ_BIT;
+    constexpr VkPipelineStageFlags2 kTarget = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+    constexpr VkAccessFlags2 kTargetAccess =
+        VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
+    const auto barriers = [&](VkImageLayout from, VkImageLayout to, VkPipelineStageFlags2 src, VkAccessFlags2 src_access,
+                              VkPipelineStageFlags2 dst, VkAccessFlags2 dst_access) {
         std::vector<VkImageMemoryBarrier2> list;
         for (auto& texture : textures) {
             auto barrier = VkInit<VkImageMemoryBarrier2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2);
             barrier.srcStageMask = src;
+            barrier.srcAccessMask = src_access;
             barrier.dstStageMask = dst;
+            barrier.dstAccessMask = dst_access;
             barrier.oldLayout = from;
             barrier.newLayout = to;
             barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
@@ -183,9 +203,9 @@ void TransitionsBaseline(benchmark::State& state) {
         return list;
     };
     const auto to_target = barriers(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                                    VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT);
+                                    kRead, kReadAccess, kTarget, kTargetAccess);
     const auto to_read = barriers(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                                  VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT);
+                                  kTarget, kTargetAccess, kRead, kReadAccess);
     int n = 0;
     for (auto _ : state) {
         VkCommandBuffer commands = b.context->GetVkCommandBuffer();

@@ -279,6 +279,50 @@ TEST_F(GfxResources, DiscardMemoryReturnsOnlyAfterItsFrameCompleted) {
     vk.vkDestroyEvent(device().GetVkDevice(), hold, nullptr);
 }
 
+TEST_F(GfxResources, TwoFramesInFlightKeepTheirDiscardMemory) {
+    // Four pages, two a frame: a frame may take only the pages of the frame before last, which the
+    // loop waits for; the last frame's are still unread, its GPU work held on an event.
+    EngineVkCreateInfo info = DefaultCreateInfo();
+    info.DynamicHeapSize = 16u << 10;
+    info.DynamicHeapPageSize = 4u << 10;
+    Start(info);
+    const VolkDeviceTable& vk = device().vk();
+    constexpr std::uint32_t kFrames = 6, kMaps = 20;
+    std::vector<VkEvent> holds(kFrames + 1, VK_NULL_HANDLE);
+    auto event_info = VkInit<VkEventCreateInfo>(VK_STRUCTURE_TYPE_EVENT_CREATE_INFO);
+    for (VkEvent& hold : holds) ASSERT_EQ(vk.vkCreateEvent(device().GetVkDevice(), &event_info, nullptr, &hold), VK_SUCCESS);
+    Ref<Fence> frames = device().CreateFence({"frames", FENCE_TYPE_CPU_WAIT_ONLY});
+    Ref<Buffer> dynamic = MakeBuffer(256, USAGE_DYNAMIC, BIND_UNIFORM_BUFFER);
+    std::vector<Ref<Texture>> outputs;
+    for (std::uint32_t frame = 1; frame <= kFrames; ++frame) {
+        if (frame > 2) {
+            vk.vkSetEvent(device().GetVkDevice(), holds[frame - 2]);
+            ASSERT_EQ(frames->Wait(frame - 2), FenceWaitResult::Reached);
+        }
+        outputs.push_back(MakeTexture(device(), TEX_FORMAT_RGBA8_UNORM, 64, kMaps, BIND_SHADER_RESOURCE));
+        HoldTheGpu(*d_, holds[frame]);
+        for (std::uint32_t i = 0; i < kMaps; ++i) {
+            auto* words = static_cast<std::uint32_t*>(context().MapBuffer(dynamic.get(), MAP_WRITE, MAP_FLAG_DISCARD));
+            ASSERT_NE(words, nullptr) << MessageLog::Get().All();
+            std::fill(words, words + 64, frame * 1000 + i);
+            CopyRow(*dynamic, 0, *outputs.back(), i);
+        }
+        context().EnqueueSignal(frames.get(), frame);
+        context().Flush();
+        context().FinishFrame();
+    }
+    for (std::uint32_t frame = kFrames - 1; frame <= kFrames; ++frame) vk.vkSetEvent(device().GetVkDevice(), holds[frame]);
+    context().WaitForIdle();
+    EXPECT_EQ(counters().DynamicHeapWaits, 0u);
+    for (std::uint32_t frame = 1; frame <= kFrames; ++frame) {
+        const auto bytes = ReadTexture(*d_, *outputs[frame - 1]);
+        for (std::uint32_t i = 0; i < kMaps; ++i) {
+            EXPECT_EQ(Word(bytes, i * 64 + 5, 4), frame * 1000 + i) << "frame " << frame << " map " << i;
+        }
+    }
+    for (VkEvent hold : holds) vk.vkDestroyEvent(device().GetVkDevice(), hold, nullptr);
+}
+
 TEST_F(GfxResources, TrackedStatesAndTheirBarriers) {
     Ref<Texture> texture = MakeTexture(device(), TEX_FORMAT_RGBA8_UNORM, 16, 16,
                                        BIND_SHADER_RESOURCE | BIND_UNORDERED_ACCESS);
@@ -324,6 +368,40 @@ TEST_F(GfxResources, TrackedStatesAndTheirBarriers) {
     EXPECT_FALSE(texture->IsInKnownState());
     texture->SetState(RESOURCE_STATE_COPY_SOURCE);
     context().WaitForIdle();
+}
+
+TEST_F(GfxResources, OneCallMixesQuickAndGeneralTransitions) {
+    // Textures from one state to another take the quick path; a buffer and a range of mips take
+    // the general one, in between: every barrier must reach the command buffer, in place.
+    std::vector<Ref<Texture>> t;
+    for (int i = 0; i < 4; ++i) t.push_back(MakeTexture(device(), TEX_FORMAT_RGBA8_UNORM, 16, 16, BIND_SHADER_RESOURCE));
+    Ref<Buffer> buffer = MakeBuffer(64);
+    StateTransitionDesc mips(t[1].get(), RESOURCE_STATE_UNKNOWN, RESOURCE_STATE_COPY_DEST);
+    mips.MipLevelsCount = 1;
+    const StateTransitionDesc batch[] = {
+        {t[0].get(), RESOURCE_STATE_UNKNOWN, RESOURCE_STATE_COPY_SOURCE},
+        {buffer.get(), RESOURCE_STATE_UNKNOWN, RESOURCE_STATE_COPY_DEST},
+        mips,
+        {t[2].get(), RESOURCE_STATE_UNDEFINED, RESOURCE_STATE_COPY_SOURCE},
+        {t[3].get(), RESOURCE_STATE_UNKNOWN, RESOURCE_STATE_COPY_DEST},
+    };
+    const std::uint64_t before = counters().Barriers;
+    context().TransitionResourceStates(5, batch);
+    EXPECT_EQ(counters().Barriers - before, 5u);
+    EXPECT_EQ(buffer->GetState(), RESOURCE_STATE_COPY_DEST);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(t[i]->GetState(), i % 2 ? RESOURCE_STATE_COPY_DEST : RESOURCE_STATE_COPY_SOURCE) << i;
+    }
+    // Copies that rely on those layouts without transitions: validation checks them at submission.
+    for (int i = 0; i < 4; i += 2) {
+        CopyTextureAttribs copy;
+        copy.pSrcTexture = t[i].get();
+        copy.pDstTexture = t[i + 1].get();
+        copy.SrcTextureTransitionMode = copy.DstTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_VERIFY;
+        context().CopyTexture(copy);
+    }
+    context().WaitForIdle();
+    EXPECT_EQ(MessageLog::Get().Count(DEBUG_MESSAGE_SEVERITY_ERROR), 0) << MessageLog::Get().All();
 }
 
 TEST_F(GfxResources, ReleasesWaitForTheGpuAndForUnsubmittedWork) {
