@@ -63,6 +63,14 @@ GraphicsPipelineStateCreateInfo GfxPipeline::Graphics(const std::string& name, c
     return info;
 }
 
+Ref<PipelineState> GfxPipeline::Compute(const std::string& name, const std::string& cs) {
+    ComputePipelineStateCreateInfo info;
+    info.PSODesc.Name = name;
+    info.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+    info.pCS = LoadShader(device(), cs, SHADER_TYPE_COMPUTE);
+    return device().CreateComputePipelineState(info);
+}
+
 Ref<Texture> GfxPipeline::Target(std::uint32_t size, TEXTURE_FORMAT format) {
     Ref<Texture> target = MakeTexture(device(), format, size, size, BIND_RENDER_TARGET | BIND_SHADER_RESOURCE);
     const float black[4] = {0, 0, 0, 0};

@@ -33,6 +33,8 @@ protected:
     // A graphics pipeline of `vs` and `ps` drawing into one RGBA8 target.
     GraphicsPipelineStateCreateInfo Graphics(const std::string& name, const std::string& vs, const std::string& ps,
                                              bool combined = false);
+    // A compute pipeline of `cs` alone.
+    Ref<PipelineState> Compute(const std::string& name, const std::string& cs);
     Ref<Texture> Target(std::uint32_t size = 16, TEXTURE_FORMAT format = TEX_FORMAT_RGBA8_UNORM);
     void Bind(Texture& target, Texture* depth = nullptr);
     // RGBA8 texels of `texture` as 0xAABBGGRR words.

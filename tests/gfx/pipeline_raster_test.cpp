@@ -307,11 +307,7 @@ TEST_F(GfxDepthStencil, DepthBiasOnD24S8MovesTheSecondQuad) {
 }
 
 TEST_F(GfxPipeline, StorageImageWrittenByComputeIsSampledByADraw) {
-    ComputePipelineStateCreateInfo fill;
-    fill.PSODesc.Name = "fill image";
-    fill.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
-    fill.pCS = LoadShader(device(), "fill_image.comp", SHADER_TYPE_COMPUTE);
-    Ref<PipelineState> writer = device().CreateComputePipelineState(fill);
+    Ref<PipelineState> writer = Compute("fill image", "fill_image.comp");
     ASSERT_EQ(writer->GetStatus(), PIPELINE_STATE_STATUS_READY) << MessageLog::Get().All();
     GraphicsPipelineStateCreateInfo blit = Graphics("blit", "fullscreen.vert", "sample.frag", true);
     ImmutableSamplerDesc point;

@@ -513,12 +513,7 @@ TEST_F(GfxPipeline, DrawsThatReadAnUnsetVariableAreSkipped) {
 }
 
 TEST_F(GfxPipeline, BufferViewsBeyondTheStorageRangeAreNotBound) {
-    Ref<Shader> cs = LoadShader(device(), "gather.comp", SHADER_TYPE_COMPUTE);
-    ComputePipelineStateCreateInfo info;
-    info.PSODesc.Name = "gather";
-    info.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
-    info.pCS = cs;
-    Ref<PipelineState> pipeline = device().CreateComputePipelineState(info);
+    Ref<PipelineState> pipeline = Compute("gather", "gather.comp");
     ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY) << MessageLog::Get().All();
     BufferDesc desc;
     desc.Name = "guest memory";
@@ -534,12 +529,7 @@ TEST_F(GfxPipeline, BufferViewsBeyondTheStorageRangeAreNotBound) {
 }
 
 TEST_F(GfxPipeline, ComputeReadsAViewAtAnOffsetWithInlineConstants) {
-    Ref<Shader> cs = LoadShader(device(), "gather.comp", SHADER_TYPE_COMPUTE);
-    ComputePipelineStateCreateInfo info;
-    info.PSODesc.Name = "gather";
-    info.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
-    info.pCS = cs;
-    Ref<PipelineState> pipeline = device().CreateComputePipelineState(info);
+    Ref<PipelineState> pipeline = Compute("gather", "gather.comp");
     ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY);
     BufferDesc desc;
     desc.Name = "source";
@@ -724,11 +714,7 @@ TEST_F(GfxPipeline, DrawStateSurvivesSubmissionsAndOutsideCommands) {
 }
 
 TEST_F(GfxPipeline, SignedViewsAndStencilViewsReadWhatTheTexturesHold) {
-    ComputePipelineStateCreateInfo info;
-    info.PSODesc.Name = "read texel";
-    info.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
-    info.pCS = LoadShader(device(), "read_texel.comp", SHADER_TYPE_COMPUTE);
-    Ref<PipelineState> pipeline = device().CreateComputePipelineState(info);
+    Ref<PipelineState> pipeline = Compute("read texel", "read_texel.comp");
     ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY) << MessageLog::Get().All();
 
     // RGBA8_TYPELESS holding 0x80 0x40 0x00 0xFF: its signed view reads -1, 0.5, 0, -1/127.
