@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "fixtures.h"
 #include "runtime/function_table.h"
+#include "support/address_space_limit.h"
 
 namespace {
 
@@ -73,40 +69,13 @@ TEST(Setup, BadMappingTablesFailNamingTheEntry) {
     }
 }
 
-std::uint64_t AddressSpaceInUse() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
-    }
-    return 0;
-}
-
 TEST(Setup, ReservationBeyondTheAddressSpaceLimitFailsWithAMessage) {
-    int pipe_ends[2];
-    ASSERT_EQ(pipe(pipe_ends), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(pipe_ends[0]);
-        const rlim_t limit = AddressSpaceInUse() + (256u << 20);
-        const rlimit bound{limit, limit};
-        if (setrlimit(RLIMIT_AS, &bound) != 0) _exit(2);
-        std::string why;
-        const bool created = rex::memory::Memory::Create(&why) != nullptr;
-        [[maybe_unused]] const auto written = write(pipe_ends[1], why.data(), why.size());
-        _exit(created ? 1 : 0);
-    }
-    close(pipe_ends[1]);
-    std::string message;
-    char buffer[256];
-    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
-    close(pipe_ends[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(message.find("4295032832 bytes"), std::string::npos) << message;
+    const stagefire::test::CommandResult child =
+        stagefire::test::RunWithAddressSpaceHeadroom(256u << 20, [](std::string& why) {
+            return rex::memory::Memory::Create(&why) != nullptr ? 1 : 0;
+        });
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_NE(child.output.find("4295032832 bytes"), std::string::npos) << child.output;
 }
 
 }  // namespace

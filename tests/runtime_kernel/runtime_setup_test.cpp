@@ -1,9 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
 
 #include "kernel_test_support.h"
 #include "runtime/kernel/kernel_init.h"
@@ -11,6 +6,7 @@
 #include "runtime/kernel/xthread.h"
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
+#include "support/address_space_limit.h"
 #include "support/xex2_header_writer.h"
 
 namespace {
@@ -121,42 +117,18 @@ TEST(RuntimeSetup, CrtHeapComesFromTheGuestHeap) {
     EXPECT_LE(std::uint64_t(heap.base) + heap.size, rex::memory::kVirtualHeapEnd);
 }
 
-std::uint64_t AddressSpaceInUse() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
-    }
-    return 0;
-}
-
 TEST(RuntimeSetup, FailedReservationIsAFailedStatusWithItsLogLine) {
     const auto folder = FreshFolder();
-    int pipe_ends[2];
-    ASSERT_EQ(pipe(pipe_ends), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(pipe_ends[0]);
-        kernel_test::LogCapture log;
-        const rlim_t limit = AddressSpaceInUse() + (256u << 20);
-        const rlimit bound{limit, limit};
-        if (setrlimit(RLIMIT_AS, &bound) != 0) _exit(2);
-        auto runtime = MakeRuntime(folder);
-        const rex::X_STATUS status = runtime->Setup(Image(), {});
-        const std::string text = log.text();
-        [[maybe_unused]] const auto written = write(pipe_ends[1], text.data(), text.size());
-        _exit(status == rex::X_STATUS_NO_MEMORY && !runtime->kernel_state() ? 0 : 1);
-    }
-    close(pipe_ends[1]);
-    std::string message;
-    char buffer[256];
-    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
-    close(pipe_ends[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(message.find("[runtime] guest memory could not be reserved"), std::string::npos) << message;
+    const stagefire::test::CommandResult child =
+        stagefire::test::RunWithAddressSpaceHeadroom(256u << 20, [&folder](std::string& text) {
+            kernel_test::LogCapture log;
+            auto runtime = MakeRuntime(folder);
+            const rex::X_STATUS status = runtime->Setup(Image(), {});
+            text = log.text();
+            return status == rex::X_STATUS_NO_MEMORY && !runtime->kernel_state() ? 0 : 1;
+        });
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_NE(child.output.find("[runtime] guest memory could not be reserved"), std::string::npos) << child.output;
 }
 
 }  // namespace
