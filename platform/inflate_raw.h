@@ -13,4 +13,8 @@ namespace platform {
 // for a stream that inflates to more or fewer bytes than `output_size` (or when they cannot be allocated).
 std::optional<std::vector<std::uint8_t>> InflateRaw(std::span<const std::uint8_t> input, std::size_t output_size);
 
+// The same into `output`, whose size is the size wanted, for a caller that keeps its buffer from one
+// stream to the next; false where InflateRaw gives nothing (what `output` then holds is unspecified).
+bool InflateRawInto(std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
+
 }  // namespace platform

@@ -1,7 +1,6 @@
 #include <immintrin.h>
 
 #include <cstdint>
-#include <cstring>
 
 #include "rex/graphics/gpu_register_file.h"
 #include "state.h"
@@ -11,46 +10,51 @@ namespace {
 
 // The renderer replays every run of every draw, most of them guest order, so the byte swap goes by
 // shuffles: 32 bytes at a time where the processor has AVX2, else 16 (the program needs SSSE3 anyway,
-// the translated guest code is built for it). The replay loop is compiled once for each.
-__attribute__((target("ssse3"))) inline void StoreSwappedSsse3(std::uint32_t* out, const std::uint32_t* values,
-                                                              std::uint32_t n) {
-    const __m128i reverse_each = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+// the translated guest code is built for it). A run stored as is takes the same path with a shuffle
+// that keeps every byte in place, so the run's kind costs no branch. The replay loop is compiled once
+// for each instruction set.
+constexpr std::int8_t kReverseEach[16] = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
+constexpr std::int8_t kKeepEach[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+__attribute__((target("ssse3"))) inline void StoreSsse3(std::uint32_t* out, const std::uint32_t* values,
+                                                       std::uint32_t n, bool guest_order) {
+    const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(guest_order ? kReverseEach : kKeepEach));
     std::uint32_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(v, reverse_each));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(v, order));
     }
-    for (; i < n; ++i) out[i] = __builtin_bswap32(values[i]);
+    for (; i < n; ++i) out[i] = guest_order ? __builtin_bswap32(values[i]) : values[i];
 }
 
-__attribute__((target("avx2"))) inline void StoreSwappedAvx2(std::uint32_t* out, const std::uint32_t* values,
-                                                            std::uint32_t n) {
-    const __m256i reverse_each = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7,
-                                                  6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+__attribute__((target("avx2"))) inline void StoreAvx2(std::uint32_t* out, const std::uint32_t* values,
+                                                     std::uint32_t n, bool guest_order) {
+    const __m256i order = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(guest_order ? kReverseEach : kKeepEach)));
     std::uint32_t i = 0;
-    // Stores that cross cache lines cost twice: the vector stores start at an aligned register.
-    if (n >= 16) {
-        for (; (reinterpret_cast<std::uintptr_t>(out + i) & 31) != 0; ++i) out[i] = __builtin_bswap32(values[i]);
+    for (; i + 16 <= n; i += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_shuffle_epi8(a, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), _mm256_shuffle_epi8(b, order));
     }
-    for (; i + 8 <= n; i += 8) {
+    if (i + 8 <= n) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_shuffle_epi8(v, reverse_each));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_shuffle_epi8(v, order));
+        i += 8;
     }
-    for (; i < n; ++i) out[i] = __builtin_bswap32(values[i]);
+    if (i < n) {
+        // The last one to seven registers by masked moves: a loop that short mispredicts its end.
+        const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - i)), lanes);
+        const __m256i v = _mm256_maskload_epi32(reinterpret_cast<const int*>(values + i), mask);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(out + i), mask, _mm256_shuffle_epi8(v, order));
+    }
 }
 
-// Short runs (single registers, a few render states) are common: a call would cost more than the copy.
-inline void StoreAsIs(std::uint32_t* out, const std::uint32_t* values, std::uint32_t n) {
-    if (n > 8) {
-        std::memcpy(out, values, std::size_t{n} * 4);
-        return;
-    }
-    for (std::uint32_t i = 0; i < n; ++i) out[i] = values[i];
-}
+using StoreRun = void (*)(std::uint32_t*, const std::uint32_t*, std::uint32_t, bool);
 
-using StoreSwapped = void (*)(std::uint32_t*, const std::uint32_t*, std::uint32_t);
-
-template <StoreSwapped kStoreSwapped>
+template <StoreRun kStore>
 [[gnu::always_inline]] inline void Replay(const std::uint32_t* runs, std::size_t words, std::uint32_t* registers) {
     constexpr std::uint32_t kRegisters = rex::graphics::GpuRegisterFile::kRegisterCount;
     std::size_t at = 0;
@@ -60,24 +64,19 @@ template <StoreSwapped kStoreSwapped>
         const std::uint32_t n = header & 0xFFFFFF;
         // A cut run would read past the list, a run past the file would write past it.
         if (n > words - at - 2 || first >= kRegisters || n > kRegisters - first) return;
-        const std::uint32_t* values = runs + at + 2;
-        if ((header >> 24) == kRunGuestOrder) {
-            kStoreSwapped(registers + first, values, n);
-        } else {
-            StoreAsIs(registers + first, values, n);
-        }
+        kStore(registers + first, runs + at + 2, n, (header >> 24) == kRunGuestOrder);
         at += 2 + std::size_t{n};
     }
 }
 
 __attribute__((target("ssse3"))) void ReplaySsse3(const std::uint32_t* runs, std::size_t words,
                                                  std::uint32_t* registers) {
-    Replay<StoreSwappedSsse3>(runs, words, registers);
+    Replay<StoreSsse3>(runs, words, registers);
 }
 
 __attribute__((target("avx2"))) void ReplayAvx2(const std::uint32_t* runs, std::size_t words,
                                                std::uint32_t* registers) {
-    Replay<StoreSwappedAvx2>(runs, words, registers);
+    Replay<StoreAvx2>(runs, words, registers);
 }
 
 using ReplayFunction = void (*)(const std::uint32_t*, std::size_t, std::uint32_t*);

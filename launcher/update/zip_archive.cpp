@@ -124,14 +124,17 @@ bool ZipArchive::ReadEntry(const ZipEntry& entry, std::vector<std::uint8_t>& out
             error = damaged;
             return false;
         }
-        auto inflated = platform::InflateRaw(
-            {reinterpret_cast<const std::uint8_t*>(compressed), std::size_t(entry.compressed_size)},
-            std::size_t(entry.uncompressed_size));
-        if (!inflated) {
+        try {
+            out.resize(entry.uncompressed_size);
+        } catch (const std::bad_alloc&) {
             error = damaged;
             return false;
         }
-        out = std::move(*inflated);
+        if (!platform::InflateRawInto(
+                {reinterpret_cast<const std::uint8_t*>(compressed), std::size_t(entry.compressed_size)}, out)) {
+            error = damaged;
+            return false;
+        }
     } else if (entry.method == 0) {
         if (entry.compressed_size != entry.uncompressed_size) {
             error = damaged;

@@ -2,6 +2,7 @@
 // their bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -49,6 +50,30 @@ TEST(RegisterRuns, ReplayStoresEachRunByItsMode) {
             if ((*file)[n] != 0) written.emplace_back(n, (*file)[n]);
         }
         EXPECT_EQ(written, c.registers);
+    }
+}
+
+TEST(RegisterRuns, EveryRunLengthWritesExactlyItsRegisters) {
+    // Lengths around the vector widths, in both modes, each at a register that is not on a vector
+    // boundary: the replay must neither drop a tail register nor touch the register after the run.
+    constexpr std::uint32_t kFirst = 0x4003;
+    constexpr std::uint32_t kUntouched = 0xDEADBEEF;
+    for (std::uint32_t mode : {1u, 2u}) {
+        for (std::uint32_t n = 1; n <= 40; ++n) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << n << " registers");
+            // The list ends with the run, so that reading past it would leave the allocation.
+            std::vector<std::uint32_t> runs = {Header(mode, n), kFirst};
+            for (std::uint32_t i = 0; i < n; ++i) runs.push_back(BytesAsTheyLie(0x10, 0x20, 0x30, std::uint8_t(i)));
+            auto file = std::make_unique<rex::graphics::GpuRegisterFile>();
+            std::fill(std::begin(file->values), std::end(file->values), kUntouched);
+            ApplyRegisterWrites(runs.data(), runs.size(), file->values);
+            EXPECT_EQ((*file)[kFirst - 1], kUntouched);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const std::uint32_t expected = mode == 1 ? 0x10203000u | i : runs[2 + i];
+                ASSERT_EQ((*file)[kFirst + i], expected) << "register " << i;
+            }
+            EXPECT_EQ((*file)[kFirst + n], kUntouched);
+        }
     }
 }
 
