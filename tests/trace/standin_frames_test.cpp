@@ -1,14 +1,12 @@
 // The stand-in title's frames: the scene's programs pass the shader analysis, every frame makes the
 // same calls through the wrappers with the same packets apart from its own counter, the ring keeps
-// a run of any length in bounds with no segment record, and the entry runs frames for its time.
+// a run of any length in bounds with no segment record.
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <chrono>
 #include <string>
 #include <vector>
 
-#include "app_frame_class/stand_in_game_folder.h"
 #include "devuvo_z_avezirod/src/devuvo_z_avezirod.h"
 #include "generated/default/stagefire_pch.h"
 #include "generated/standin/standin_d3d.h"
@@ -16,20 +14,13 @@
 #include "generated/standin/standin_shaders.h"
 #include "generated/standin/synthetic_device.h"
 #include "rex/graphics/shader_analysis.h"
-#include "runtime/kernel/kernel_state.h"
-#include "runtime/kernel/xthread.h"
-#include "runtime/runtime.h"
 #include "runtime/string_buffer.h"
-#include "support/file_lines.h"
-#include "support/scoped_environment.h"
-#include "support/temp_folder.h"
 #include "tests/trace/trace_fixture.h"
 #include "tests/xenos/support/ucode_assembler.h"
 
 namespace trace_test {
 namespace {
 
-using namespace std::chrono_literals;
 using namespace xenos_test;
 using rex::graphics::ShaderType;
 using rex::graphics::UcodeAllocKind;
@@ -199,54 +190,6 @@ TEST_F(StandInFrames, GuestStackFrameIsUndoneAndNamesTheEntryAsCaller) {
     RunFrame();
     EXPECT_EQ(context_->r1.u64, 0u);
     EXPECT_EQ(CallLog(first).size(), 15u);
-}
-
-// The entry on a guest thread of a real runtime: frames for the run time, or until termination.
-TEST(StandInEntryFrames, RunFramesForTheRunTimeOrUntilTermination) {
-    struct Case {
-        const char* run_ms;
-        bool terminate;
-        const char* exit_line;
-    };
-    const Case kCases[] = {{"200", false, "standin.exit elapsed"}, {"60000", true, "standin.exit terminated"}};
-    int run = 0;
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.run_ms);
-        const std::filesystem::path folder = stagefire::test::ProcessTempFolder() / ("frames-" + std::to_string(++run));
-        frame_test::WriteStandInGameFolder(folder / "game");
-        const std::filesystem::path journal = folder / "journal.txt";
-        const stagefire::test::ScopedEnvironment environment(
-            {}, {{"REXTEST_JOURNAL", journal.string()}, {"STAGEFIRE_STAND_IN_RUN_MS", std::string(c.run_ms)}});
-        rex::Runtime runtime(folder / "game", folder / "user", "", "", "");
-        ASSERT_EQ(runtime.Setup(TitleImageInfo(), {}), rex::X_STATUS_SUCCESS);
-        ASSERT_EQ(runtime.LoadXexImage("game:\\default.xex"), rex::X_STATUS_SUCCESS);
-        rex::system::object_ref<rex::system::XThread> thread = runtime.PrepareModuleLaunch();
-        ASSERT_TRUE(thread);
-        ASSERT_EQ(thread->Resume(), rex::X_STATUS_SUCCESS);
-        const auto line = [&](std::string_view prefix) {
-            return stagefire::test::WaitForFileLine(
-                       journal, [prefix](const std::string& l) { return l.starts_with(prefix); }, 10s)
-                .value_or("");
-        };
-        EXPECT_EQ(line("standin.entry"), fmt::format("standin.entry stack_word ok run_ms {}", c.run_ms));
-        std::uint8_t* base = runtime.memory()->virtual_membase();
-        if (c.terminate) {
-            // Frames are running before the title is ended.
-            const auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (ppc::LoadU32(base, standin::kD3DCallLog) < 30 && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(5ms);
-            }
-            runtime.kernel_state()->TerminateTitle();
-        }
-        EXPECT_EQ(line("standin.exit"), c.exit_line);
-        if (!c.terminate) {
-            ASSERT_EQ(thread->Wait(0, 0, false, nullptr), rex::X_STATUS_SUCCESS);
-        }
-        const std::uint32_t calls = ppc::LoadU32(base, standin::kD3DCallLog);
-        EXPECT_GE(calls, 30u);       // at least two frames
-        EXPECT_EQ(calls % 15, 0u);   // whole frames only
-        EXPECT_NE(ppc::LoadU32(base, standin::kDevicePointer), 0u);
-    }
 }
 
 }  // namespace

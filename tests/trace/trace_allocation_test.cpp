@@ -2,28 +2,14 @@
 // counting calls and ending frames must not allocate.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "devuvo_z_avezirod/src/trace.h"
 #include "runtime/cvar.h"
 #include "runtime/guest_thread_context.h"
 #include "runtime/memory.h"
 #include "src/renderer_profile.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size ? size : 1)) return memory;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#include "support/allocation_count.h"
 
 namespace {
 
@@ -50,9 +36,9 @@ TEST(TraceAllocations, CountingCallsAndEndingFramesAllocatesNothing) {
         trace::OnFrameEnd(number);
     };
     frame(1);  // reserves this thread's stack
-    const long before = allocations.load();
+    const long before = stagefire::test::AllocationCount();
     for (int number = 2; number < 50; ++number) frame(number);
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(stagefire::test::AllocationCount() - before, 0);
 }
 
 }  // namespace
