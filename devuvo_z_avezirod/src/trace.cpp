@@ -51,19 +51,22 @@ struct SharedState {
     std::vector<std::string> dump_lines;  // guarded by mutex
 };
 
-SharedState& Shared() {
-    static SharedState state;
-    return state;
-}
+// Constant-initialised, so that no call pays for a guard on first use.
+constinit SharedState shared;
 
-// Reserved once, so that outside a dump a call only pushes and pops.
-std::vector<OpenCall>& OpenCalls() {
-    thread_local std::vector<OpenCall> calls = [] {
-        std::vector<OpenCall> reserved;
-        reserved.reserve(16);
-        return reserved;
-    }();
-    return calls;
+SharedState& Shared() { return shared; }
+
+// Open calls of this thread, freed when the thread ends.
+thread_local std::vector<OpenCall> open_calls;
+
+[[gnu::noinline, gnu::cold]] void ReserveOpenCalls() { open_calls.reserve(16); }
+
+// Reserved at the first call, so that outside a dump a call only pushes and pops. Inlined: it runs
+// twice in every hooked call.
+[[gnu::always_inline]] inline std::vector<OpenCall>& OpenCalls() {
+    if (open_calls.capacity() == 0) [[unlikely]]
+        ReserveOpenCalls();
+    return open_calls;
 }
 
 bool Dumping(const SharedState& state) { return state.frames_to_dump.load(std::memory_order_relaxed) >= 1; }
@@ -134,17 +137,9 @@ void OnCallBegin(CallKind kind, const PPCContext& context, std::uint8_t* base, b
     const CountRow row = other_thread ? kOtherThread : nested ? kInternal : kEngine;
     state.counts[row][kind].fetch_add(1, std::memory_order_relaxed);
 
-    OpenCall& call = OpenCalls().emplace_back();
-    call.kind = kind;
-    const std::uint32_t arguments[8] = {context.r3.u32, context.r4.u32, context.r5.u32, context.r6.u32,
-                                        context.r7.u32, context.r8.u32, context.r9.u32, context.r10.u32};
-    std::copy(std::begin(arguments), std::end(arguments), call.arguments);
-    call.f1 = context.f1.f64;
-    call.return_address = context.lr.u32;
-    call.caller_return_address = CallerReturnAddress(context, base);
-    call.other_thread = other_thread;
+    OpenCall& call = OpenCalls().emplace_back(kind, context, CallerReturnAddress(context, base), other_thread);
 
-    const CallInfo& info = CallInfoOf(kind);
+    const CallInfo& info = CallCatalogue[kind];
     if (info.device_call != 1) return;
     const std::uint32_t device = context.r3.u32;
     // The exchange only when the device differs: the same device again would change nothing, and a

@@ -5,12 +5,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <iterator>
 #include <string_view>
 
 #include "devuvo_z_avezirod.h"
-#include "runtime/memory.h"
 
 namespace devuvo_z_avezirod::trace {
 
@@ -123,12 +121,6 @@ void AppendObjects(std::string& line, const Profile& profile, std::uint8_t* base
 }
 
 }  // namespace
-
-std::uint32_t LoadGuestU32(std::uint8_t* base, std::uint32_t address) {
-    std::uint32_t raw;
-    std::memcpy(&raw, rex::memory::GuestToHost(base, address), sizeof raw);
-    return __builtin_bswap32(raw);
-}
 
 std::string DrawStateText(const Profile& profile, std::uint8_t* base, std::uint32_t device) {
     const auto field = [&](int slot) { return DeviceField(profile, base, device, slot); };

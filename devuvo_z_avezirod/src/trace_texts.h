@@ -2,16 +2,29 @@
 // The trace's texts of one call, read from guest memory through the title's profile: the draw state
 // taken when a draw begins, and the line of a call once it has ended. Used only while a dump runs.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "call_kind.h"
 #include "profile.h"
+#include "runtime/memory.h"
+#include "runtime/ppc_context.h"
 
 namespace devuvo_z_avezirod::trace {
 
 // What the trace keeps of one open call: its registers at the call, where it came from, and what the
 // dump needs of the device when it began.
 struct OpenCall {
+    OpenCall() = default;
+    // Every field written once, so that pushing a record costs no clearing first.
+    OpenCall(CallKind call_kind, const PPCContext& c, std::uint32_t caller, bool other)
+        : kind(call_kind),
+          arguments{c.r3.u32, c.r4.u32, c.r5.u32, c.r6.u32, c.r7.u32, c.r8.u32, c.r9.u32, c.r10.u32},
+          f1(c.f1.f64),
+          return_address(c.lr.u32),
+          caller_return_address(caller),
+          other_thread(other) {}
+
     CallKind kind = 0;
     std::uint32_t arguments[8] = {};  // the low 32 bits of r3 to r10
     double f1 = 0;
@@ -23,7 +36,11 @@ struct OpenCall {
 };
 
 // The u32 the guest stores big-endian at `address`.
-std::uint32_t LoadGuestU32(std::uint8_t* base, std::uint32_t address);
+inline std::uint32_t LoadGuestU32(std::uint8_t* base, std::uint32_t address) {
+    std::uint32_t raw;
+    std::memcpy(&raw, rex::memory::GuestToHost(base, address), sizeof raw);
+    return __builtin_bswap32(raw);
+}
 
 // "vs=… ps=… decl=… ib=… rt0=… ds=…", the render-target registers and the predication and flags
 // words of the device at `device`.
