@@ -37,13 +37,16 @@ namespace {
 
 enum CountRow { kEngine = 0, kInternal = 1, kOtherThread = 2, kRowCount = 3 };
 
-// Counts and flags are touched by every hooked call on any guest thread: relaxed atomics, since each
-// is a tally or a hint read at the next frame end, and nothing else is published through them.
+// The atomics are relaxed: each is a tally or a hint read at the next frame end, and nothing else is
+// published through them.
 struct SharedState {
     const Profile* profile = nullptr;  // written by Initialize before the game's threads run
+    // Added to by every hooked call on any guest thread; taken whole by the thread ending a frame.
     std::array<std::array<std::atomic<std::uint32_t>, kCallKindCount>, kRowCount> counts{};
+    // Written by the thread ending a frame; read by every call on any thread.
     std::atomic<int> frames_to_dump{0};
-    std::atomic<bool> dump_request{false};  // set by the key bind on the UI thread
+    std::atomic<bool> dump_request{false};  // set by the key bind on the UI thread, taken at a frame end
+    // Written by every device call on any thread; read at a frame end.
     std::atomic<std::uint32_t> last_device{0};
     std::atomic<bool> device_changed{false};
     std::mutex mutex;

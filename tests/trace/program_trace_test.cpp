@@ -69,6 +69,7 @@ TEST(TraceProgram, TraceKeyInTheWindowDumpsTheNextFrame) {
     ProgramFolder program;
     program.WriteGameFiles();
     bool pressed = false;
+    bool closed = false;
     std::string error;
     std::thread player([&] {
         const bool running = WaitForFileLine(
@@ -76,11 +77,15 @@ TEST(TraceProgram, TraceKeyInTheWindowDumpsTheNextFrame) {
                                  [](const std::string& line) { return line.starts_with("standin.entry"); }, 20s)
                                  .has_value();
         pressed = running && PressKeyByTitle("Stagefire", "F9", 20s, error);
+        // The next frames come within a few tens of milliseconds; then the player closes the window.
+        if (pressed) std::this_thread::sleep_for(500ms);
+        closed = CloseWindowByTitle("Stagefire", 20s, error);
     });
     const ProgramRun run = program.Run({"--devuvo_z_avezirod_trace=true", "--devuvo_z_avezirod_trace_interval=0"},
-                                       {{"STAGEFIRE_STAND_IN_RUN_MS", "3000"}});
+                                       {{"STAGEFIRE_STAND_IN_RUN_MS", "20000"}});
     player.join();
     ASSERT_TRUE(pressed) << error;
+    EXPECT_TRUE(closed) << error;
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_TRUE(run.Journaled("ui.bind.fire bind_devuvo_z_avezirod_trace")) << run.output;
     const std::vector<std::string> texts = TraceTexts(run.output);
