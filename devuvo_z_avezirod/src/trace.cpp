@@ -57,8 +57,6 @@ struct SharedState {
 // Constant-initialised, so that no call pays for a guard on first use.
 constinit SharedState shared;
 
-SharedState& Shared() { return shared; }
-
 // Open calls of this thread, freed when the thread ends.
 thread_local std::vector<OpenCall> open_calls;
 
@@ -74,8 +72,8 @@ thread_local std::vector<OpenCall> open_calls;
 
 bool Dumping(const SharedState& state) { return state.frames_to_dump.load(std::memory_order_relaxed) >= 1; }
 
-// The return address of the caller's caller: the guest's back chain at r1 leads to the caller's frame,
-// whose link register the caller saved 8 bytes below it. A context without a stack has none.
+// Where the calling function itself returns to: the back chain at r1 is the stack pointer it was
+// entered with, and it saved its link register 8 bytes below that. A context without a stack has none.
 std::uint32_t CallerReturnAddress(const PPCContext& context, std::uint8_t* base) {
     if (context.r1.u32 == 0) return 0;
     const std::uint32_t back_chain = LoadGuestU32(base, context.r1.u32);
@@ -120,12 +118,12 @@ void StartDump(SharedState& state, int frame) {
 }  // namespace
 
 bool Initialize(const Profile& profile) {
-    SharedState& state = Shared();
+    SharedState& state = shared;
     state.profile = &profile;
     if (!FLAGS_devuvo_z_avezirod_trace) return false;
     rex::ui::RegisterBind(
         "bind_devuvo_z_avezirod_trace", "F9", "DevuvoZAvezirod: dump the next frame's D3D calls",
-        [] { Shared().dump_request.store(true, std::memory_order_relaxed); }, false);
+        [] { shared.dump_request.store(true, std::memory_order_relaxed); }, false);
     const int dump_at = FLAGS_devuvo_z_avezirod_trace_dump_at;
     REX_LOG_INFO("[devuvo_z_avezirod] trace on: summary every {} frames, F9 (bind_devuvo_z_avezirod_trace) dumps {} "
                  "frame(s){}",
@@ -136,7 +134,7 @@ bool Initialize(const Profile& profile) {
 }
 
 void OnCallBegin(CallKind kind, const PPCContext& context, std::uint8_t* base, bool nested, bool other_thread) {
-    SharedState& state = Shared();
+    SharedState& state = shared;
     const CountRow row = other_thread ? kOtherThread : nested ? kInternal : kEngine;
     state.counts[row][kind].fetch_add(1, std::memory_order_relaxed);
 
@@ -163,7 +161,7 @@ void OnCallBegin(CallKind kind, const PPCContext& context, std::uint8_t* base, b
 void OnCallEnd(CallKind, const PPCContext& context, std::uint8_t* base) {
     std::vector<OpenCall>& calls = OpenCalls();
     if (calls.empty()) return;
-    SharedState& state = Shared();
+    SharedState& state = shared;
     if (!Dumping(state)) {
         calls.pop_back();
         return;
@@ -176,7 +174,7 @@ void OnCallEnd(CallKind, const PPCContext& context, std::uint8_t* base) {
 }
 
 void OnFrameEnd(int frame) {
-    SharedState& state = Shared();
+    SharedState& state = shared;
     std::array<std::array<std::uint32_t, kCallKindCount>, kRowCount> counts{};
     for (int row = 0; row < kRowCount; ++row) {
         for (int kind = 0; kind < kCallKindCount; ++kind) {
