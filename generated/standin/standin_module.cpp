@@ -5,10 +5,12 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <thread>
 
 #include "generated/default/stagefire_pch.h"
+#include "generated/standin/standin_scene.h"
 #include "runtime/kernel/kernel_state.h"
 #include "runtime/test_seams.h"
 #include "src/d3d_hooks.h"
@@ -35,8 +37,16 @@ bool TitleTerminated() {
     return kernel && kernel->IsTitleTerminated();
 }
 
-// 0x82160010, the title's entry: proves the guest stack is reachable through the memory base, stays a
-// while as a title would (leaving early once the title is terminated) and returns 0.
+// The scene in the runtime's guest memory; none outside a runtime, and then the entry only waits.
+std::unique_ptr<standin::Scene> MakeScene() {
+    const rex::system::KernelState* kernel = rex::system::kernel_state();
+    rex::memory::Memory* memory = kernel ? kernel->memory() : nullptr;
+    return memory ? standin::Scene::Create(*memory) : nullptr;
+}
+
+// 0x82160010, the title's entry: proves the guest stack is reachable through the memory base, runs a
+// frame of the scene every step for a while as a title would (leaving early once the title is
+// terminated) and returns 0.
 PPC_FUNC(standin_entry_82160010) {
     // Below the stack pointer, where a translated function keeps its saved registers. A context with
     // no stack pointer (a call outside any guest thread) has no stack to use.
@@ -55,11 +65,19 @@ PPC_FUNC(standin_entry_82160010) {
     rex::seams::JournalFormat("standin.entry", "stack_word {} run_ms {}", stack_word, run_time.count());
 
     const auto end = std::chrono::steady_clock::now() + run_time;
+    const std::unique_ptr<standin::Scene> scene = MakeScene();
+    const std::uint64_t entry_lr = ctx.lr.u64;  // the calls below take the link register
+    std::uint32_t frame = 0;
     bool terminated = TitleTerminated();
     while (!terminated && std::chrono::steady_clock::now() < end) {
+        if (scene) {
+            ctx.lr.u64 = standin::kSceneFrameReturn;
+            scene->RunFrame(ctx, ++frame);
+        }
         std::this_thread::sleep_for(kRunStep);
         terminated = TitleTerminated();
     }
+    ctx.lr.u64 = entry_lr;
     ctx.r3.u64 = 0;
     rex::seams::Journal("standin.exit", terminated ? "terminated" : "elapsed");
 }

@@ -591,6 +591,18 @@ void SetRenderStateRegister(std::uint8_t* base, std::uint32_t device, std::uint3
     WithDevice(device, [&](DeviceState& state) { SetShadowRegister(base, state, register_number, value); });
 }
 
+void SetVertexFetchConstant(std::uint8_t* base, std::uint32_t device, std::uint32_t constant, std::uint32_t buffer) {
+    constexpr std::uint32_t kVertexType = 3, kEndian8In32 = 2;
+    const std::uint32_t slot = (constant / 3) & 31;
+    const std::uint32_t words = buffer != 0 ? ppc::LoadU32(base, buffer + kBufferSize) / 4 : 0;
+    const std::uint32_t address = buffer != 0 ? ppc::LoadU32(base, buffer + kBufferBase) : 0;
+    const std::uint32_t fetch = device + kFetchConstants + 24 * slot + 8 * (constant % 3);
+    ppc::StoreU32(base, fetch, (address & ~3u) | kVertexType);
+    ppc::StoreU32(base, fetch + 4, (words << 2) | kEndian8In32);
+    const std::uint64_t dirty = ppc::LoadU64(base, device + kFetchConstantsDirty);
+    ppc::StoreU64(base, device + kFetchConstantsDirty, dirty | (std::uint64_t{1} << (31 - slot)));
+}
+
 void SetBooleanLoopConstants(std::uint8_t* base, std::uint32_t device, std::uint32_t first, std::uint32_t data,
                              std::uint32_t count) {
     WithDevice(device, [&](DeviceState& state) {
@@ -604,13 +616,15 @@ void SetBooleanLoopConstants(std::uint8_t* base, std::uint32_t device, std::uint
 void KickSegment(std::uint8_t* base, std::uint32_t device, std::uint32_t gap) {
     WithDevice(device, [&](DeviceState& state) {
         const std::uint32_t end = NextPacket(base, device);
-        Segment& segment = state.segments.emplace_back();
-        segment.begin = state.segment_begin;
-        segment.dwords = (end - state.segment_begin) / 4;
-        for (std::uint32_t i = 0; i < segment.dwords; ++i) {
-            segment.raw.push_back(ppc::LoadRaw<std::uint32_t>(base, segment.begin + 4 * i));
-        }
         const DeviceOptions& options = state.options;
+        if (options.record_segments) {
+            Segment& segment = state.segments.emplace_back();
+            segment.begin = state.segment_begin;
+            segment.dwords = (end - state.segment_begin) / 4;
+            for (std::uint32_t i = 0; i < segment.dwords; ++i) {
+                segment.raw.push_back(ppc::LoadRaw<std::uint32_t>(base, segment.begin + 4 * i));
+            }
+        }
         if (options.segment_bytes != 0 && options.ring_segments != 0) {
             // The next slot of the ring; its memory is cleared, so nothing of an earlier segment survives.
             state.ring_slot = (state.ring_slot + 1) % options.ring_segments;

@@ -71,6 +71,9 @@ struct DeviceOptions {
     // never reused while the device lives; 0: Clear writes them into the command buffer itself.
     std::uint32_t indirect_arena = 0;
     std::uint32_t indirect_arena_bytes = 0;
+    // Keep a copy of every finished segment for SubmittedSegments. A device that runs as the program's
+    // title turns it off: its copies would grow by a segment per frame for as long as the title runs.
+    bool record_segments = true;
 };
 
 // Zero-fills the device at `device` and points its write position at `ring`, a command buffer in
@@ -144,6 +147,9 @@ void QueryIssue(std::uint8_t* base, std::uint32_t query);
 // A render-state register of the shadowed blocks takes `value`; the next draw sends it.
 void SetRenderStateRegister(std::uint8_t* base, std::uint32_t device, std::uint32_t register_number,
                             std::uint32_t value);
+// Vertex fetch constant `constant` (0-95, three to a fetch slot) points at the buffer's memory: its base
+// and size with the guest's byte order (8-in-32); the next draw sends the slot.
+void SetVertexFetchConstant(std::uint8_t* base, std::uint32_t device, std::uint32_t constant, std::uint32_t buffer);
 // Boolean and loop constant dwords 0-39 (registers 0x4900-0x4927) from `data`; the next draw sends them.
 void SetBooleanLoopConstants(std::uint8_t* base, std::uint32_t device, std::uint32_t first, std::uint32_t data,
                              std::uint32_t count);
@@ -166,7 +172,8 @@ struct Segment {
 void KickSegment(std::uint8_t* base, std::uint32_t device, std::uint32_t gap = 0x1000);
 // KickSegment, for a caller that needs `dwords` of room.
 void NewSegment(std::uint8_t* base, std::uint32_t device, std::uint32_t dwords);
-// The device's finished segments, and where its open one begins (it ends at NextPacket).
+// The device's finished segments (none while it records none), and where its open one begins (it ends
+// at NextPacket).
 std::vector<Segment> SubmittedSegments(std::uint32_t device);
 std::uint32_t OpenSegmentBegin(std::uint32_t device);
 

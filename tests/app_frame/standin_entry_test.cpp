@@ -1,13 +1,17 @@
 // The stand-in title's entry on a guest thread of a real runtime: its word through the guest stack,
-// its run time from the environment, and its early end once the title is terminated.
+// its run time from the environment, the scene's frames it runs meanwhile, and its early end once the
+// title is terminated.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app_frame_class/stand_in_game_folder.h"
 #include "generated/default/stagefire_pch.h"
+#include "generated/standin/standin_d3d.h"
+#include "generated/standin/standin_scene.h"
 #include "runtime/kernel/kernel_state.h"
 #include "runtime/kernel/xthread.h"
 #include "runtime/runtime.h"
@@ -33,12 +37,15 @@ TEST(StandInEntry, RunsItsTimeOrUntilTheTitleIsTerminatedAndReturnsZero) {
         bool terminate;
         const char* entry_line;
         const char* exit_line;
+        std::uint32_t least_frames;
     };
     const Case kCases[] = {
-        {"0", false, "standin.entry stack_word ok run_ms 0", "standin.exit elapsed"},
-        {"soon", false, "standin.entry stack_word ok run_ms 100", "standin.exit elapsed"},  // not a number: default
-        {"60000", true, "standin.entry stack_word ok run_ms 60000", "standin.exit terminated"},
+        {"0", false, "standin.entry stack_word ok run_ms 0", "standin.exit elapsed", 0},
+        // Not a number: the default, ten steps of 10 ms.
+        {"soon", false, "standin.entry stack_word ok run_ms 100", "standin.exit elapsed", 1},
+        {"60000", true, "standin.entry stack_word ok run_ms 60000", "standin.exit terminated", 2},
     };
+    constexpr std::uint32_t kCallsPerFrame = 15;
     int run = 0;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.run_ms);
@@ -57,7 +64,16 @@ TEST(StandInEntry, RunsItsTimeOrUntilTheTitleIsTerminatedAndReturnsZero) {
         ASSERT_EQ(thread->Resume(), rex::X_STATUS_SUCCESS);
 
         EXPECT_EQ(WaitForJournal(journal, "standin.entry", 10s), c.entry_line);
-        if (c.terminate) runtime.kernel_state()->TerminateTitle();
+        std::uint8_t* base = runtime.memory()->virtual_membase();
+        const auto calls = [&] { return ppc::LoadU32(base, standin::kD3DCallLog); };
+        if (c.terminate) {
+            // Ended while its frames run.
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (calls() < c.least_frames * kCallsPerFrame && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(5ms);
+            }
+            runtime.kernel_state()->TerminateTitle();
+        }
         // Well within the 60 s run when the termination ends it early.
         EXPECT_EQ(WaitForJournal(journal, "standin.exit", 10s), c.exit_line);
         if (!c.terminate) {
@@ -65,6 +81,10 @@ TEST(StandInEntry, RunsItsTimeOrUntilTheTitleIsTerminatedAndReturnsZero) {
             ASSERT_EQ(thread->Wait(0, 0, false, nullptr), rex::X_STATUS_SUCCESS);
             EXPECT_EQ(thread->context()->r3.u64, 0u);
         }
+        // Whole frames only: the title's end is seen between frames.
+        EXPECT_GE(calls(), c.least_frames * kCallsPerFrame);
+        EXPECT_EQ(calls() % kCallsPerFrame, 0u);
+        EXPECT_NE(ppc::LoadU32(base, standin::kDevicePointer), 0u);
     }
 }
 

@@ -82,6 +82,19 @@ bool WithWindow(const std::string& title, std::chrono::milliseconds timeout, std
     return false;
 }
 
+void SendKey(Display* display, Window window, unsigned keycode, int type) {
+    XEvent event{};
+    event.xkey.type = type;
+    event.xkey.display = display;
+    event.xkey.window = window;
+    event.xkey.root = DefaultRootWindow(display);
+    event.xkey.subwindow = None;
+    event.xkey.time = CurrentTime;
+    event.xkey.same_screen = True;
+    event.xkey.keycode = keycode;
+    XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+}
+
 }  // namespace
 
 bool CloseWindowByTitle(const std::string& title, std::chrono::milliseconds timeout, std::string& error) {
@@ -101,6 +114,24 @@ bool ResizeWindowByTitle(const std::string& title, unsigned width, unsigned heig
                          std::string& error) {
     return WithWindow(title, timeout, error,
                       [=](Display* display, Window window) { XResizeWindow(display, window, width, height); });
+}
+
+bool PressKeyByTitle(const std::string& title, const std::string& key, std::chrono::milliseconds timeout,
+                     std::string& error) {
+    const KeySym symbol = XStringToKeysym(key.c_str());
+    if (symbol == NoSymbol) {
+        error = "no key named '" + key + "'";
+        return false;
+    }
+    return WithWindow(title, timeout, error, [symbol](Display* display, Window window) {
+        // The program takes keys only while its window has the keyboard focus.
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const unsigned keycode = XKeysymToKeycode(display, symbol);
+        SendKey(display, window, keycode, KeyPress);
+        SendKey(display, window, keycode, KeyRelease);
+    });
 }
 
 }  // namespace stagefire::test

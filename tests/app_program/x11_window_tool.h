@@ -1,7 +1,7 @@
 #pragma once
 // Acts on another process's window the way a window manager or the player would: finds the top-level
 // window with the given title on $DISPLAY (waiting for it to appear), then asks it to close
-// (WM_DELETE_WINDOW) or resizes it. Each returns false, with the reason in `error`, when no display
+// (WM_DELETE_WINDOW), resizes it or gives it a key press. Each returns false, with the reason in `error`, when no display
 // can be opened or no such window appears within `timeout`.
 #include <chrono>
 #include <string>
@@ -11,5 +11,8 @@ namespace stagefire::test {
 bool CloseWindowByTitle(const std::string& title, std::chrono::milliseconds timeout, std::string& error);
 bool ResizeWindowByTitle(const std::string& title, unsigned width, unsigned height, std::chrono::milliseconds timeout,
                          std::string& error);
+// Focuses the window and sends it a press and release of the key with that X keysym name ("F9").
+bool PressKeyByTitle(const std::string& title, const std::string& key, std::chrono::milliseconds timeout,
+                     std::string& error);
 
 }  // namespace stagefire::test

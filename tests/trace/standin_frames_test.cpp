@@ -1,0 +1,196 @@
+// The stand-in title's frames: the scene's programs pass the shader analysis, every frame makes the
+// same calls through the wrappers with the same packets apart from its own counter, the ring keeps
+// a run of any length in bounds with no segment record.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <string>
+#include <vector>
+
+#include "devuvo_z_avezirod/src/devuvo_z_avezirod.h"
+#include "generated/default/stagefire_pch.h"
+#include "generated/standin/standin_d3d.h"
+#include "generated/standin/standin_scene.h"
+#include "generated/standin/standin_shaders.h"
+#include "generated/standin/synthetic_device.h"
+#include "rex/graphics/shader_analysis.h"
+#include "runtime/string_buffer.h"
+#include "tests/trace/trace_fixture.h"
+#include "tests/xenos/support/ucode_assembler.h"
+
+namespace trace_test {
+namespace {
+
+using namespace xenos_test;
+using rex::graphics::ShaderType;
+using rex::graphics::UcodeAllocKind;
+
+// The programs as the assembler writes them, so that the stand-in's words say what they do.
+std::vector<std::uint32_t> AssembledVertexShader() {
+    VertexFetch position;
+    position.Constant(standin::kSceneVertexFetchConstant);
+    position.dest_swizzle = "xy01";
+    position.data_format = 37;  // k_32_32_FLOAT
+    position.stride = standin::kSceneVertexStrideWords;
+    VertexFetch coordinate = position;
+    coordinate.dest = 1;
+    coordinate.dest_swizzle = "xy01";
+    coordinate.offset = 2;
+    coordinate.mini = true;
+    UcodeAssembler a;
+    a.Exec({InClause(position), InClause(coordinate)});
+    a.Alloc(UcodeAllocKind::kPosition);
+    a.Exec({InClause(Alu().Vector("max").Source(1, Reg(0)).Source(2, Reg(0)).Export(62).VectorMask(0xF))});
+    a.Alloc(UcodeAllocKind::kInterpolators);
+    a.ExecEnd({InClause(Alu().Vector("max").Source(1, Reg(1)).Source(2, Reg(1)).Export(0).VectorMask(0xF))});
+    return a.Words();
+}
+
+std::vector<std::uint32_t> AssembledPixelShader() {
+    TextureFetch sample;
+    sample.coord_swizzle = "xy";
+    UcodeAssembler a;
+    a.Exec({InClause(sample)});
+    a.Alloc(UcodeAllocKind::kInterpolators);
+    a.ExecEnd({InClause(Alu().Vector("mul").Source(1, Reg(0)).Source(2, Const(0)).Export(0).VectorMask(0xF))});
+    return a.Words();
+}
+
+TEST(StandInShaders, AreTheAssembledProgramsAndPassTheAnalysis) {
+    struct Case {
+        const char* name;
+        ShaderType type;
+        const standin::ShaderProgram& program;
+        std::vector<std::uint32_t> assembled;
+    };
+    const Case kCases[] = {
+        {"vertex", ShaderType::kVertex, standin::SceneVertexShader(), AssembledVertexShader()},
+        {"pixel", ShaderType::kPixel, standin::ScenePixelShader(), AssembledPixelShader()},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint32_t> words(c.program.microcode.begin(), c.program.microcode.end());
+        std::string listing;
+        for (const std::uint32_t word : c.assembled) listing += fmt::format("0x{:08X}, ", word);
+        EXPECT_EQ(words, c.assembled) << listing;
+        rex::string::StringBuffer scratch;
+        rex::graphics::UcodeAnalysis analysis;
+        EXPECT_EQ(rex::graphics::AnalyzeMicrocode(c.type, words, scratch, analysis), "");
+        if (c.type == ShaderType::kVertex) {
+            ASSERT_EQ(analysis.vertex_bindings.size(), 1u);
+            EXPECT_EQ(analysis.vertex_bindings[0].fetch_constant, standin::kSceneVertexFetchConstant);
+            EXPECT_EQ(analysis.vertex_bindings[0].stride_words, standin::kSceneVertexStrideWords);
+            EXPECT_EQ(analysis.vertex_bindings[0].attributes.size(), 2u);
+        } else {
+            ASSERT_EQ(analysis.texture_bindings.size(), 1u);
+            EXPECT_EQ(analysis.texture_bindings[0].fetch_constant, 0u);
+        }
+    }
+}
+
+// The scene on its own guest memory, its frames through the wrappers with the trace counting them.
+class StandInFrames : public TraceFixture {
+protected:
+    void SetUp() override {
+        TraceFixture::SetUp();
+        scene_ = standin::Scene::Create(*memory_);
+        ASSERT_TRUE(scene_);
+    }
+    void RunFrame() {
+        context_->lr.u64 = standin::kSceneFrameReturn;
+        scene_->RunFrame(*context_, ++frame_);
+    }
+    // The call log's entries from `first` on: kind << 24 | the low bits of r3.
+    std::vector<std::uint32_t> CallLog(std::uint32_t first) const {
+        std::vector<std::uint32_t> log;
+        const std::uint32_t count = ppc::LoadU32(base_, standin::kD3DCallLog);
+        for (std::uint32_t i = first; i < count; ++i) log.push_back(ppc::LoadU32(base_, standin::kD3DCallLog + 4 + 4 * i));
+        return log;
+    }
+    std::uint32_t CallCount() const { return ppc::LoadU32(base_, standin::kD3DCallLog); }
+    // The dwords of ring segment `slot`.
+    std::vector<std::uint32_t> Segment(std::uint32_t slot) const {
+        std::vector<std::uint32_t> words(standin::kSceneSegmentBytes / 4);
+        const std::uint32_t begin = scene_->objects().ring + slot * standin::kSceneSegmentBytes;
+        for (std::size_t i = 0; i < words.size(); ++i) words[i] = ppc::LoadU32(base_, begin + 4 * std::uint32_t(i));
+        return words;
+    }
+
+    std::unique_ptr<standin::Scene> scene_;
+    std::uint32_t frame_ = 0;
+};
+
+TEST_F(StandInFrames, EveryFrameMakesTheSameCallsThroughTheWrappers) {
+    const std::uint32_t device = scene_->objects().device;
+    EXPECT_EQ(ppc::LoadU32(base_, standin::kDevicePointer), device);
+    Start({.interval = 1});
+    TakeTraceLines();
+    constexpr std::uint32_t kFrameCalls[] = {6, 7, 9, 18, 19, 24, 25, 23, 21, 22, 0, 1, 37, 38, 32};
+    std::vector<std::uint32_t> expected;
+    for (const std::uint32_t kind : kFrameCalls) expected.push_back(kind << 24 | (device & 0xFFFFFF));
+    for (int frame = 1; frame <= 20; ++frame) {
+        SCOPED_TRACE(frame);
+        const std::uint32_t first = CallCount();
+        RunFrame();
+        EXPECT_EQ(CallLog(first), expected);
+    }
+    // Each frame's calls reached the entry; the segment is kicked after Present, so it counts in the next.
+    const std::vector<std::string> summaries = TakeTraceLines();
+    ASSERT_EQ(summaries.size(), 20u);
+    const std::string counts =
+        " DrawIndexedVertices=1 DrawVertices=1 SetRenderTarget=1 SetDepthStencilSurface=1 ClearF=1 SetVertexShader=1 "
+        "SetPixelShader=1 SetStreamSource=1 SetIndices=1 SetTexture=1 SetVertexShaderConstantF=1 "
+        "SetPixelShaderConstantF=1 KickSegment=1 Swap=0+1i Present=1";
+    for (int frame = 2; frame <= 20; ++frame) {
+        EXPECT_EQ(summaries[frame - 1], fmt::format("trace frame {} (engine+internal(i)+other threads(t)):{}", frame, counts));
+    }
+}
+
+TEST_F(StandInFrames, PacketsRepeatApartFromTheFrameCounter) {
+    for (int i = 0; i < 3; ++i) RunFrame();
+    const std::vector<std::uint32_t> second = Segment(1);
+    for (std::uint32_t frame = 3; frame <= standin::kSceneRingSegments; ++frame) {
+        SCOPED_TRACE(frame);
+        if (frame > 3) RunFrame();
+        const std::vector<std::uint32_t> words = Segment(frame - 1);
+        std::vector<std::size_t> differing;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (words[i] != second[i]) differing.push_back(i);
+        }
+        ASSERT_EQ(differing.size(), 1u);
+        EXPECT_EQ(second[differing[0]], std::bit_cast<std::uint32_t>(2.0f));
+        EXPECT_EQ(words[differing[0]], std::bit_cast<std::uint32_t>(static_cast<float>(frame)));
+    }
+    // A frame's segment lasts until its slot comes round again.
+    EXPECT_EQ(Segment(1), second);
+}
+
+TEST_F(StandInFrames, LongRunStaysInTheRingAndRecordsNoSegment) {
+    const std::uint32_t ring = scene_->objects().ring;
+    const std::uint32_t device = scene_->objects().device;
+    for (int i = 0; i < 200; ++i) {
+        RunFrame();
+        const std::uint32_t next = standin::NextPacket(base_, device);
+        ASSERT_GE(next, ring);
+        ASSERT_LT(next, ring + standin::kSceneSegmentBytes * standin::kSceneRingSegments);
+    }
+    EXPECT_EQ(standin::OpenSegmentBegin(device), ring + (200 % standin::kSceneRingSegments) * standin::kSceneSegmentBytes);
+    EXPECT_TRUE(standin::SubmittedSegments(device).empty());
+}
+
+TEST_F(StandInFrames, GuestStackFrameIsUndoneAndNamesTheEntryAsCaller) {
+    const std::uint32_t stack = context_->r1.u32;
+    RunFrame();
+    EXPECT_EQ(context_->r1.u32, stack);
+    EXPECT_EQ(context_->lr.u32, standin::kSceneFrameReturn);
+    EXPECT_EQ(ppc::LoadU32(base_, stack - 8), standin::kSceneFrameReturn);
+    // Without a guest stack the frame still runs and leaves r1 alone.
+    context_->r1.u64 = 0;
+    const std::uint32_t first = CallCount();
+    RunFrame();
+    EXPECT_EQ(context_->r1.u64, 0u);
+    EXPECT_EQ(CallLog(first).size(), 15u);
+}
+
+}  // namespace
+}  // namespace trace_test
