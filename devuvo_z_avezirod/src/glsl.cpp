@@ -15,9 +15,12 @@ namespace {
 
 EShLanguage LanguageOf(std::uint32_t stage) {
     switch (stage) {
-        case 0: return EShLangVertex;
-        case 2: return EShLangCompute;
-        default: return EShLangFragment;
+        case 0:
+            return EShLangVertex;
+        case 2:
+            return EShLangCompute;
+        default:
+            return EShLangFragment;
     }
 }
 

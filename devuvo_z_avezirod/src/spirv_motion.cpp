@@ -15,19 +15,12 @@ namespace {
 
 constexpr char kFloatConstantsVariable[] = "xe_uniform_float_constants";
 
-using IdMap = std::unordered_map<std::uint32_t, std::uint32_t>;
-
-std::optional<std::uint32_t> Lookup(const IdMap& map, std::uint32_t id) {
-    const auto it = map.find(id);
-    return it == map.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
-}
-
 // What the variant is built from, gathered in one walk over the whole module. Where the module has
 // several instructions of a kind, the last one counts, except for the int type, where the first does.
 struct VertexShaderLayout {
     std::uint32_t float_constants = 0;  // the variable named xe_uniform_float_constants
     std::uint32_t entry = 0;
-    IdMap function_types;  // function -> its OpTypeFunction
+    SpirvIdMap function_types;  // function -> its OpTypeFunction
     std::uint32_t type_void = 0;
     std::uint32_t type_bool = 0;
     std::uint32_t type_int = 0;
@@ -35,46 +28,55 @@ struct VertexShaderLayout {
     std::unordered_set<std::uint32_t> float32_types;
     std::uint32_t per_vertex_struct = 0;
     std::uint32_t position_member = 0;
-    IdMap pointer_storage;  // pointer type -> storage class
-    IdMap pointer_pointee;  // pointer type -> pointee
-    IdMap struct_member_counts;
-    IdMap struct_first_members;
+    SpirvIdMap pointer_storage;  // pointer type -> storage class
+    SpirvIdMap pointer_pointee;  // pointer type -> pointee
+    SpirvIdMap struct_member_counts;
+    SpirvIdMap struct_first_members;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> variables;  // id, pointer type
-    IdMap sets;
-    IdMap bindings;
-    IdMap locations;
+    SpirvIdMap sets;
+    SpirvIdMap bindings;
+    SpirvIdMap locations;
 
     void Gather(std::span<const std::uint32_t> in) {
         const std::size_t size = in.size();
         switch (SpirvOpcode(in)) {
             case spv::OpName:
-                if (size >= 3 && SpirvLiteralString(in, 2) == kFloatConstantsVariable) float_constants = in[1];
+                if (size >= 3 && SpirvLiteralString(in, 2) == kFloatConstantsVariable)
+                    float_constants = in[1];
                 break;
             case spv::OpEntryPoint:
-                if (size >= 3) entry = in[2];
+                if (size >= 3)
+                    entry = in[2];
                 break;
             case spv::OpFunction:
-                if (size >= 5) function_types[in[2]] = in[4];
+                if (size >= 5)
+                    function_types[in[2]] = in[4];
                 break;
             case spv::OpTypeVoid:
-                if (size >= 2) type_void = in[1];
+                if (size >= 2)
+                    type_void = in[1];
                 break;
             case spv::OpTypeBool:
-                if (size >= 2) type_bool = in[1];
+                if (size >= 2)
+                    type_bool = in[1];
                 break;
             case spv::OpTypeInt:
-                if (size >= 3 && in[2] == 32 && type_int == 0) type_int = in[1];
+                if (size >= 3 && in[2] == 32 && type_int == 0)
+                    type_int = in[1];
                 break;
             case spv::OpTypeFloat:
-                if (size >= 3 && in[2] == 32) float32_types.insert(in[1]);
+                if (size >= 3 && in[2] == 32)
+                    float32_types.insert(in[1]);
                 break;
             case spv::OpTypeVector:
-                if (size >= 4 && in[3] == 4 && float32_types.count(in[2]) != 0) type_vec4 = in[1];
+                if (size >= 4 && in[3] == 4 && float32_types.count(in[2]) != 0)
+                    type_vec4 = in[1];
                 break;
             case spv::OpTypeStruct:
                 if (size >= 2) {
                     struct_member_counts[in[1]] = static_cast<std::uint32_t>(size - 2);
-                    if (size >= 3) struct_first_members[in[1]] = in[2];
+                    if (size >= 3)
+                        struct_first_members[in[1]] = in[2];
                 }
                 break;
             case spv::OpTypePointer:
@@ -84,13 +86,17 @@ struct VertexShaderLayout {
                 }
                 break;
             case spv::OpVariable:
-                if (size >= 4) variables.emplace_back(in[2], in[1]);
+                if (size >= 4)
+                    variables.emplace_back(in[2], in[1]);
                 break;
             case spv::OpDecorate:
                 if (size >= 4) {
-                    if (in[2] == spv::DecorationDescriptorSet) sets[in[1]] = in[3];
-                    if (in[2] == spv::DecorationBinding) bindings[in[1]] = in[3];
-                    if (in[2] == spv::DecorationLocation) locations[in[1]] = in[3];
+                    if (in[2] == spv::DecorationDescriptorSet)
+                        sets[in[1]] = in[3];
+                    if (in[2] == spv::DecorationBinding)
+                        bindings[in[1]] = in[3];
+                    if (in[2] == spv::DecorationLocation)
+                        locations[in[1]] = in[3];
                 }
                 break;
             case spv::OpMemberDecorate:
@@ -105,27 +111,25 @@ struct VertexShaderLayout {
     }
 
     bool IsOutputPointer(std::uint32_t pointer) const {
-        return Lookup(pointer_storage, pointer) == static_cast<std::uint32_t>(spv::StorageClassOutput);
+        return SpirvFind(pointer_storage, pointer) == static_cast<std::uint32_t>(spv::StorageClassOutput);
     }
 };
 
-// The new ids, counted from the module's id bound.
-struct NewIds {
-    explicit NewIds(std::uint32_t bound) : k(bound) {}
-    std::uint32_t k;
-    std::uint32_t previous_block() const { return k; }
-    std::uint32_t previous_block_pointer() const { return k + 1; }
-    std::uint32_t previous_constants() const { return k + 2; }
-    std::uint32_t flag_pointer() const { return k + 3; }
-    std::uint32_t true_constant() const { return k + 4; }
-    std::uint32_t false_constant() const { return k + 5; }
-    std::uint32_t flag() const { return k + 6; }
-    std::uint32_t output_pointer() const { return k + 7; }
-    std::uint32_t previous_output() const { return k + 8; }
-    std::uint32_t current_output() const { return k + 9; }
-    std::uint32_t position_index() const { return k + 10; }
-    std::uint32_t entry() const { return k + 11; }
-    std::uint32_t first_free() const { return k + 12; }
+// The new ids, as offsets from the module's id bound K.
+enum NewId : std::uint32_t {
+    kPreviousBlock,  // the struct of the previous constants
+    kPreviousBlockPointer,
+    kPreviousConstants,  // their Uniform variable
+    kFlagPointer,
+    kTrue,
+    kFalse,
+    kFlag,  // Private: set while the shader runs with the previous constants
+    kOutputPointer,
+    kPreviousOutput,
+    kCurrentOutput,
+    kPositionIndex,  // the per-vertex struct's Position member
+    kNewEntry,
+    kFirstFree,  // results of the rewritten reads and of the new entry function start here
 };
 
 bool IsDebugInstruction(std::uint32_t opcode) {
@@ -137,11 +141,225 @@ bool IsAnnotation(std::uint32_t opcode) {
            opcode == spv::OpDecorateString || opcode == spv::OpMemberDecorateString;
 }
 
-bool IsPreamble(std::uint32_t opcode) {
-    return opcode == spv::OpCapability || opcode == spv::OpExtension || opcode == spv::OpExtInstImport ||
-           opcode == spv::OpMemoryModel || opcode == spv::OpEntryPoint || opcode == spv::OpExecutionMode ||
-           opcode == spv::OpExecutionModeId;
+// What the variant is made of, once the shader is known to have all of it.
+struct VariantInputs {
+    std::uint32_t float_constants = 0;
+    std::uint32_t member_type = 0;  // of the float-constants block's one member
+    std::uint32_t set = 0;
+    std::uint32_t binding = 0;  // of the new block: after the highest binding in the set
+    std::uint32_t entry = 0;
+    std::uint32_t entry_type = 0;
+    std::uint32_t per_vertex_output = 0;
+    std::uint32_t position_member = 0;
+    std::uint32_t type_void = 0, type_bool = 0, type_int = 0, type_vec4 = 0;
+    std::uint32_t previous_location = 0, current_location = 0;
+};
+
+std::optional<VariantInputs> CheckLayout(const VertexShaderLayout& layout, std::uint32_t previous_location,
+                                         std::uint32_t current_location) {
+    VariantInputs inputs;
+    inputs.float_constants = layout.float_constants;
+    std::optional<std::uint32_t> f_pointer;
+    for (const auto& [id, pointer] : layout.variables) {
+        if (id == inputs.float_constants) {
+            f_pointer = pointer;
+        }
+        if (!layout.IsOutputPointer(pointer)) {
+            continue;
+        }
+        if (layout.per_vertex_struct != 0 && SpirvFind(layout.pointer_pointee, pointer) == layout.per_vertex_struct) {
+            inputs.per_vertex_output = id;
+        }
+        const std::optional<std::uint32_t> location = SpirvFind(layout.locations, id);
+        if (location == previous_location || location == current_location) {
+            return std::nullopt;
+        }
+    }
+    if (inputs.float_constants == 0 || !f_pointer ||
+        SpirvFind(layout.pointer_storage, *f_pointer) != static_cast<std::uint32_t>(spv::StorageClassUniform)) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint32_t> block = SpirvFind(layout.pointer_pointee, *f_pointer);
+    const std::optional<std::uint32_t> set = SpirvFind(layout.sets, inputs.float_constants);
+    const std::optional<std::uint32_t> entry_type = SpirvFind(layout.function_types, layout.entry);
+    if (!block || SpirvFind(layout.struct_member_counts, *block) != 1u || !set || inputs.per_vertex_output == 0 ||
+        layout.entry == 0 || !entry_type || layout.type_void == 0 || layout.type_bool == 0 || layout.type_vec4 == 0 ||
+        layout.type_int == 0) {
+        return std::nullopt;
+    }
+    inputs.member_type = layout.struct_first_members.at(*block);
+    inputs.set = *set;
+    for (const auto& [id, id_set] : layout.sets) {
+        const std::optional<std::uint32_t> id_binding = SpirvFind(layout.bindings, id);
+        if (id_set == inputs.set && id_binding) {
+            inputs.binding = std::max(inputs.binding, *id_binding + 1);
+        }
+    }
+    inputs.entry = layout.entry;
+    inputs.entry_type = *entry_type;
+    inputs.position_member = layout.position_member;
+    inputs.type_void = layout.type_void;
+    inputs.type_bool = layout.type_bool;
+    inputs.type_int = layout.type_int;
+    inputs.type_vec4 = layout.type_vec4;
+    inputs.previous_location = previous_location;
+    inputs.current_location = current_location;
+    return inputs;
 }
+
+// Writes the variant while the shader's instructions are walked once more, section by section in the
+// order of the final module.
+class VariantWriter {
+public:
+    VariantWriter(const VariantInputs& inputs, std::uint32_t bound) : in_(inputs), bound_(bound) {}
+
+    // False when the shader uses its float constants other than through access chains that are
+    // loaded: such a use would read the current frame's values in both runs.
+    bool Add(std::span<const std::uint32_t> instruction) {
+        in_functions_ = in_functions_ || SpirvOpcode(instruction) == spv::OpFunction;
+        if (!in_functions_) {
+            AddDeclaration(instruction);
+            return true;
+        }
+        return AddToFunctions(instruction);
+    }
+
+    bool ReadsFloatConstants() const { return !chains_.empty(); }
+
+    std::vector<std::uint32_t> Finish(const std::uint32_t* header) {
+        AddNewDeclarations();
+        AddNewEntry();
+        std::vector<std::uint32_t> result(header, header + kSpirvHeaderWords);
+        result[3] = next_;
+        for (const std::vector<std::uint32_t>* section :
+             {&preamble_, &debug_, &processed_, &annotations_, &declarations_, &functions_}) {
+            result.insert(result.end(), section->begin(), section->end());
+        }
+        return result;
+    }
+
+private:
+    std::uint32_t Id(NewId offset) const { return bound_ + offset; }
+
+    void AddDeclaration(std::span<const std::uint32_t> instruction) {
+        const std::uint32_t opcode = SpirvOpcode(instruction);
+        std::vector<std::uint32_t> operands(instruction.begin() + 1, instruction.end());
+        if (opcode == spv::OpEntryPoint && operands.size() >= 2 && operands[1] == in_.entry) {
+            operands[1] = Id(kNewEntry);
+            operands.insert(operands.end(),
+                            {Id(kPreviousConstants), Id(kFlag), Id(kPreviousOutput), Id(kCurrentOutput)});
+        } else if ((opcode == spv::OpExecutionMode || opcode == spv::OpExecutionModeId) && !operands.empty() &&
+                   operands[0] == in_.entry) {
+            operands[0] = Id(kNewEntry);
+        }
+        std::vector<std::uint32_t>& section = SpirvIsPreamble(opcode)            ? preamble_
+                                              : IsDebugInstruction(opcode)       ? debug_
+                                              : opcode == spv::OpModuleProcessed ? processed_
+                                              : IsAnnotation(opcode)             ? annotations_
+                                                                                 : declarations_;
+        SpirvEmitInstruction(section, opcode, operands);
+    }
+
+    bool AddToFunctions(std::span<const std::uint32_t> instruction) {
+        const std::uint32_t opcode = SpirvOpcode(instruction);
+        const std::size_t size = instruction.size();
+        if ((opcode == spv::OpAccessChain || opcode == spv::OpInBoundsAccessChain) && size >= 4 &&
+            instruction[3] == in_.float_constants) {
+            // The same chain on the previous constants.
+            functions_.insert(functions_.end(), instruction.begin(), instruction.end());
+            std::vector<std::uint32_t> operands(instruction.begin() + 1, instruction.end());
+            operands[1] = next_;
+            operands[2] = Id(kPreviousConstants);
+            SpirvEmitInstruction(functions_, opcode, operands);
+            chains_[instruction[2]] = next_++;
+            return true;
+        }
+        if (opcode == spv::OpLoad && size >= 4 && chains_.count(instruction[3]) != 0) {
+            // Both values are loaded and the flag picks one; the select keeps the load's id for its users.
+            const std::uint32_t type = instruction[1];
+            const std::uint32_t current = next_, previous = next_ + 1, flag = next_ + 2;
+            std::vector<std::uint32_t> operands = {type, current, instruction[3]};
+            operands.insert(operands.end(), instruction.begin() + 4, instruction.end());  // memory operands
+            SpirvEmitInstruction(functions_, spv::OpLoad, operands);
+            operands[1] = previous;
+            operands[2] = chains_[instruction[3]];
+            SpirvEmitInstruction(functions_, spv::OpLoad, operands);
+            SpirvEmitInstruction(functions_, spv::OpLoad, {in_.type_bool, flag, Id(kFlag)});
+            SpirvEmitInstruction(functions_, spv::OpSelect, {type, instruction[2], flag, previous, current});
+            next_ += 3;
+            return true;
+        }
+        const bool other_use = std::any_of(instruction.begin() + 1, instruction.end(), [this](std::uint32_t word) {
+            return word == in_.float_constants || chains_.count(word) != 0;
+        });
+        if (other_use) {
+            return false;
+        }
+        functions_.insert(functions_.end(), instruction.begin(), instruction.end());
+        return true;
+    }
+
+    void AddNewDeclarations() {
+        SpirvEmitName(debug_, Id(kPreviousBlock), kSpirvPreviousFloatConstantsBlock);
+        SpirvEmitName(debug_, Id(kPreviousConstants), kSpirvPreviousFloatConstantsVariable);
+        SpirvEmitName(debug_, Id(kPreviousOutput), kSpirvMotionPreviousOutput);
+        SpirvEmitName(debug_, Id(kCurrentOutput), kSpirvMotionCurrentOutput);
+
+        std::vector<std::uint32_t>& a = annotations_;
+        SpirvEmitInstruction(a, spv::OpDecorate, {Id(kPreviousBlock), spv::DecorationBlock});
+        SpirvEmitInstruction(a, spv::OpMemberDecorate, {Id(kPreviousBlock), 0, spv::DecorationOffset, 0});
+        SpirvEmitInstruction(a, spv::OpDecorate, {Id(kPreviousConstants), spv::DecorationDescriptorSet, in_.set});
+        SpirvEmitInstruction(a, spv::OpDecorate, {Id(kPreviousConstants), spv::DecorationBinding, in_.binding});
+        SpirvEmitInstruction(a, spv::OpDecorate, {Id(kPreviousOutput), spv::DecorationLocation, in_.previous_location});
+        SpirvEmitInstruction(a, spv::OpDecorate, {Id(kCurrentOutput), spv::DecorationLocation, in_.current_location});
+
+        std::vector<std::uint32_t>& d = declarations_;
+        SpirvEmitInstruction(d, spv::OpTypeStruct, {Id(kPreviousBlock), in_.member_type});
+        SpirvEmitInstruction(d, spv::OpTypePointer,
+                             {Id(kPreviousBlockPointer), spv::StorageClassUniform, Id(kPreviousBlock)});
+        SpirvEmitInstruction(d, spv::OpVariable,
+                             {Id(kPreviousBlockPointer), Id(kPreviousConstants), spv::StorageClassUniform});
+        SpirvEmitInstruction(d, spv::OpTypePointer, {Id(kFlagPointer), spv::StorageClassPrivate, in_.type_bool});
+        SpirvEmitInstruction(d, spv::OpConstantTrue, {in_.type_bool, Id(kTrue)});
+        SpirvEmitInstruction(d, spv::OpConstantFalse, {in_.type_bool, Id(kFalse)});
+        SpirvEmitInstruction(d, spv::OpVariable, {Id(kFlagPointer), Id(kFlag), spv::StorageClassPrivate, Id(kFalse)});
+        SpirvEmitInstruction(d, spv::OpTypePointer, {Id(kOutputPointer), spv::StorageClassOutput, in_.type_vec4});
+        SpirvEmitInstruction(d, spv::OpVariable, {Id(kOutputPointer), Id(kPreviousOutput), spv::StorageClassOutput});
+        SpirvEmitInstruction(d, spv::OpVariable, {Id(kOutputPointer), Id(kCurrentOutput), spv::StorageClassOutput});
+        SpirvEmitInstruction(d, spv::OpConstant, {in_.type_int, Id(kPositionIndex), in_.position_member});
+    }
+
+    // The new entry runs the shader with the previous constants, then with the current ones, so that its
+    // ordinary outputs end with the current frame's values.
+    void AddNewEntry() {
+        const std::uint32_t label = next_, first_call = next_ + 1, second_call = next_ + 2, position = next_ + 3,
+                            previous = next_ + 4, current = next_ + 5;
+        next_ += 6;
+        std::vector<std::uint32_t>& f = functions_;
+        SpirvEmitInstruction(f, spv::OpFunction,
+                             {in_.type_void, Id(kNewEntry), spv::FunctionControlMaskNone, in_.entry_type});
+        SpirvEmitInstruction(f, spv::OpLabel, {label});
+        SpirvEmitInstruction(f, spv::OpStore, {Id(kFlag), Id(kTrue)});
+        SpirvEmitInstruction(f, spv::OpFunctionCall, {in_.type_void, first_call, in_.entry});
+        SpirvEmitInstruction(f, spv::OpAccessChain,
+                             {Id(kOutputPointer), position, in_.per_vertex_output, Id(kPositionIndex)});
+        SpirvEmitInstruction(f, spv::OpLoad, {in_.type_vec4, previous, position});
+        SpirvEmitInstruction(f, spv::OpStore, {Id(kPreviousOutput), previous});
+        SpirvEmitInstruction(f, spv::OpStore, {Id(kFlag), Id(kFalse)});
+        SpirvEmitInstruction(f, spv::OpFunctionCall, {in_.type_void, second_call, in_.entry});
+        SpirvEmitInstruction(f, spv::OpLoad, {in_.type_vec4, current, position});
+        SpirvEmitInstruction(f, spv::OpStore, {Id(kCurrentOutput), current});
+        SpirvEmitInstruction(f, spv::OpReturn, {});
+        SpirvEmitInstruction(f, spv::OpFunctionEnd, {});
+    }
+
+    const VariantInputs& in_;
+    const std::uint32_t bound_;
+    std::uint32_t next_ = bound_ + kFirstFree;
+    bool in_functions_ = false;
+    SpirvIdMap chains_;  // an access chain on the float constants -> its copy on the previous ones
+    std::vector<std::uint32_t> preamble_, debug_, processed_, annotations_, declarations_, functions_;
+};
 
 }  // namespace
 
@@ -158,166 +376,17 @@ std::vector<std::uint32_t> SpirvMakeMotionVariant(const std::uint32_t* words, st
         })) {
         return {};
     }
-
-    const std::uint32_t f = layout.float_constants;
-    std::uint32_t per_vertex_output = 0;
-    std::optional<std::uint32_t> f_pointer;
-    for (const auto& [id, pointer] : layout.variables) {
-        if (id == f) f_pointer = pointer;
-        if (layout.per_vertex_struct != 0 && layout.IsOutputPointer(pointer) &&
-            Lookup(layout.pointer_pointee, pointer) == layout.per_vertex_struct) {
-            per_vertex_output = id;
-        }
-        if (layout.IsOutputPointer(pointer)) {
-            const std::optional<std::uint32_t> location = Lookup(layout.locations, id);
-            if (location == previous_location || location == current_location) {
-                return {};
-            }
-        }
-    }
-    if (f == 0 || !f_pointer ||
-        Lookup(layout.pointer_storage, *f_pointer) != static_cast<std::uint32_t>(spv::StorageClassUniform)) {
+    const std::optional<VariantInputs> inputs = CheckLayout(layout, previous_location, current_location);
+    if (!inputs) {
         return {};
     }
-    const std::optional<std::uint32_t> block = Lookup(layout.pointer_pointee, *f_pointer);
-    const std::optional<std::uint32_t> set = Lookup(layout.sets, f);
-    const std::optional<std::uint32_t> entry_type = Lookup(layout.function_types, layout.entry);
-    if (!block || Lookup(layout.struct_member_counts, *block) != 1u || !set || per_vertex_output == 0 ||
-        layout.entry == 0 || !entry_type || layout.type_void == 0 || layout.type_bool == 0 ||
-        layout.type_vec4 == 0 || layout.type_int == 0) {
+    VariantWriter writer(*inputs, words[3]);
+    if (!ForEachSpirvInstruction(words, word_count,
+                                 [&](std::size_t, std::span<const std::uint32_t> in) { return writer.Add(in); }) ||
+        !writer.ReadsFloatConstants()) {
         return {};
     }
-    const std::uint32_t member_type = layout.struct_first_members.at(*block);
-
-    std::uint32_t binding = 0;
-    for (const auto& [id, id_set] : layout.sets) {
-        const std::optional<std::uint32_t> id_binding = Lookup(layout.bindings, id);
-        if (id_set == *set && id_binding) binding = std::max(binding, *id_binding + 1);
-    }
-
-    const NewIds ids(words[3]);
-    const std::uint32_t entry = layout.entry;
-    std::vector<std::uint32_t> preamble, debug, processed, annotations, declarations, functions;
-    bool in_functions = false;
-    std::uint32_t n = ids.first_free();
-    IdMap chains;  // an access chain on the float constants -> its copy on the previous ones
-    const bool rewritten = ForEachSpirvInstruction(words, word_count, [&](std::size_t,
-                                                                          std::span<const std::uint32_t> in) {
-        const std::uint32_t opcode = SpirvOpcode(in);
-        in_functions = in_functions || opcode == spv::OpFunction;
-        if (!in_functions) {
-            if (opcode == spv::OpEntryPoint && in.size() >= 3 && in[2] == entry) {
-                std::vector<std::uint32_t> operands(in.begin() + 1, in.end());
-                operands[1] = ids.entry();
-                operands.insert(operands.end(), {ids.previous_constants(), ids.flag(), ids.previous_output(),
-                                                 ids.current_output()});
-                SpirvEmitInstruction(preamble, opcode, operands);
-            } else if ((opcode == spv::OpExecutionMode || opcode == spv::OpExecutionModeId) && in.size() >= 2 &&
-                       in[1] == entry) {
-                preamble.insert(preamble.end(), in.begin(), in.end());
-                preamble[preamble.size() - in.size() + 1] = ids.entry();
-            } else {
-                std::vector<std::uint32_t>& section = IsPreamble(opcode)           ? preamble
-                                                      : IsDebugInstruction(opcode) ? debug
-                                                      : opcode == spv::OpModuleProcessed ? processed
-                                                      : IsAnnotation(opcode)             ? annotations
-                                                                                         : declarations;
-                section.insert(section.end(), in.begin(), in.end());
-            }
-            return true;
-        }
-        if ((opcode == spv::OpAccessChain || opcode == spv::OpInBoundsAccessChain) && in.size() >= 4 && in[3] == f) {
-            functions.insert(functions.end(), in.begin(), in.end());
-            std::vector<std::uint32_t> operands(in.begin() + 1, in.end());
-            operands[1] = n;
-            operands[2] = ids.previous_constants();
-            SpirvEmitInstruction(functions, opcode, operands);
-            chains[in[2]] = n++;
-            return true;
-        }
-        if (opcode == spv::OpLoad && in.size() >= 4 && chains.count(in[3]) != 0) {
-            const std::uint32_t type = in[1];
-            const std::span<const std::uint32_t> memory_operands = in.subspan(4);
-            std::vector<std::uint32_t> operands = {type, n, in[3]};
-            operands.insert(operands.end(), memory_operands.begin(), memory_operands.end());
-            SpirvEmitInstruction(functions, spv::OpLoad, operands);
-            operands[1] = n + 1;
-            operands[2] = chains[in[3]];
-            SpirvEmitInstruction(functions, spv::OpLoad, operands);
-            SpirvEmitInstruction(functions, spv::OpLoad, {layout.type_bool, n + 2, ids.flag()});
-            // While the flag is set the load answers the previous frame's value.
-            SpirvEmitInstruction(functions, spv::OpSelect, {type, in[2], n + 2, n + 1, n});
-            n += 3;
-            return true;
-        }
-        // Any other use of the constants (a call argument, a copy, a whole-block load, a chain on a chain)
-        // would read the current frame's values in both runs.
-        const bool other_use = std::any_of(in.begin() + 1, in.end(), [&](std::uint32_t word) {
-            return word == f || chains.count(word) != 0;
-        });
-        if (other_use) {
-            return false;
-        }
-        functions.insert(functions.end(), in.begin(), in.end());
-        return true;
-    });
-    if (!rewritten || chains.empty()) {
-        return {};
-    }
-
-    SpirvEmitName(debug, ids.previous_block(), kSpirvPreviousFloatConstantsBlock);
-    SpirvEmitName(debug, ids.previous_constants(), kSpirvPreviousFloatConstantsVariable);
-    SpirvEmitName(debug, ids.previous_output(), kSpirvMotionPreviousOutput);
-    SpirvEmitName(debug, ids.current_output(), kSpirvMotionCurrentOutput);
-
-    SpirvEmitInstruction(annotations, spv::OpDecorate, {ids.previous_block(), spv::DecorationBlock});
-    SpirvEmitInstruction(annotations, spv::OpMemberDecorate, {ids.previous_block(), 0, spv::DecorationOffset, 0});
-    SpirvEmitInstruction(annotations, spv::OpDecorate, {ids.previous_constants(), spv::DecorationDescriptorSet, *set});
-    SpirvEmitInstruction(annotations, spv::OpDecorate, {ids.previous_constants(), spv::DecorationBinding, binding});
-    SpirvEmitInstruction(annotations, spv::OpDecorate,
-                         {ids.previous_output(), spv::DecorationLocation, previous_location});
-    SpirvEmitInstruction(annotations, spv::OpDecorate, {ids.current_output(), spv::DecorationLocation, current_location});
-
-    SpirvEmitInstruction(declarations, spv::OpTypeStruct, {ids.previous_block(), member_type});
-    SpirvEmitInstruction(declarations, spv::OpTypePointer,
-                         {ids.previous_block_pointer(), spv::StorageClassUniform, ids.previous_block()});
-    SpirvEmitInstruction(declarations, spv::OpVariable,
-                         {ids.previous_block_pointer(), ids.previous_constants(), spv::StorageClassUniform});
-    SpirvEmitInstruction(declarations, spv::OpTypePointer, {ids.flag_pointer(), spv::StorageClassPrivate, layout.type_bool});
-    SpirvEmitInstruction(declarations, spv::OpConstantTrue, {layout.type_bool, ids.true_constant()});
-    SpirvEmitInstruction(declarations, spv::OpConstantFalse, {layout.type_bool, ids.false_constant()});
-    SpirvEmitInstruction(declarations, spv::OpVariable,
-                         {ids.flag_pointer(), ids.flag(), spv::StorageClassPrivate, ids.false_constant()});
-    SpirvEmitInstruction(declarations, spv::OpTypePointer, {ids.output_pointer(), spv::StorageClassOutput, layout.type_vec4});
-    SpirvEmitInstruction(declarations, spv::OpVariable, {ids.output_pointer(), ids.previous_output(), spv::StorageClassOutput});
-    SpirvEmitInstruction(declarations, spv::OpVariable, {ids.output_pointer(), ids.current_output(), spv::StorageClassOutput});
-    SpirvEmitInstruction(declarations, spv::OpConstant, {layout.type_int, ids.position_index(), layout.position_member});
-
-    // The new entry runs the shader with the previous constants, then with the current ones, so the
-    // ordinary outputs end with the current frame's values.
-    const std::uint32_t label = n;
-    const std::uint32_t position = n + 3;
-    SpirvEmitInstruction(functions, spv::OpFunction, {layout.type_void, ids.entry(), spv::FunctionControlMaskNone, *entry_type});
-    SpirvEmitInstruction(functions, spv::OpLabel, {label});
-    SpirvEmitInstruction(functions, spv::OpStore, {ids.flag(), ids.true_constant()});
-    SpirvEmitInstruction(functions, spv::OpFunctionCall, {layout.type_void, n + 1, entry});
-    SpirvEmitInstruction(functions, spv::OpAccessChain, {ids.output_pointer(), position, per_vertex_output, ids.position_index()});
-    SpirvEmitInstruction(functions, spv::OpLoad, {layout.type_vec4, n + 4, position});
-    SpirvEmitInstruction(functions, spv::OpStore, {ids.previous_output(), n + 4});
-    SpirvEmitInstruction(functions, spv::OpStore, {ids.flag(), ids.false_constant()});
-    SpirvEmitInstruction(functions, spv::OpFunctionCall, {layout.type_void, n + 2, entry});
-    SpirvEmitInstruction(functions, spv::OpLoad, {layout.type_vec4, n + 5, position});
-    SpirvEmitInstruction(functions, spv::OpStore, {ids.current_output(), n + 5});
-    SpirvEmitInstruction(functions, spv::OpReturn, {});
-    SpirvEmitInstruction(functions, spv::OpFunctionEnd, {});
-
-    std::vector<std::uint32_t> result(words, words + kSpirvHeaderWords);
-    result[3] = n + 6;
-    for (const std::vector<std::uint32_t>* section :
-         {&preamble, &debug, &processed, &annotations, &declarations, &functions}) {
-        result.insert(result.end(), section->begin(), section->end());
-    }
-    return result;
+    return writer.Finish(words);
 }
 
 }  // namespace devuvo_z_avezirod

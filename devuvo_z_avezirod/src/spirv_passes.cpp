@@ -13,22 +13,6 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// Instructions that come before the debug section: a new OpSource goes after the last of them.
-bool IsBeforeDebugSection(std::uint32_t opcode) {
-    switch (opcode) {
-        case spv::OpExtension:
-        case spv::OpExtInstImport:
-        case spv::OpMemoryModel:
-        case spv::OpEntryPoint:
-        case spv::OpExecutionMode:
-        case spv::OpCapability:
-        case spv::OpExecutionModeId:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // The debug instructions that must precede every OpName.
 bool IsSourceInstruction(std::uint32_t opcode) {
     return opcode == spv::OpString || opcode == spv::OpSourceExtension || opcode == spv::OpSource ||
@@ -37,29 +21,20 @@ bool IsSourceInstruction(std::uint32_t opcode) {
 
 // DescriptorSet and Binding decorations by target; the last one seen for a target counts.
 struct DescriptorPlaces {
-    std::unordered_map<std::uint32_t, std::uint32_t> set;
-    std::unordered_map<std::uint32_t, std::uint32_t> binding;
+    SpirvIdMap set;
+    SpirvIdMap binding;
 
     void Gather(std::span<const std::uint32_t> decorate) {
-        if (decorate.size() < 4) return;
-        if (decorate[2] == spv::DecorationDescriptorSet) set[decorate[1]] = decorate[3];
-        if (decorate[2] == spv::DecorationBinding) binding[decorate[1]] = decorate[3];
+        if (decorate.size() < 4)
+            return;
+        if (decorate[2] == spv::DecorationDescriptorSet)
+            set[decorate[1]] = decorate[3];
+        if (decorate[2] == spv::DecorationBinding)
+            binding[decorate[1]] = decorate[3];
     }
-    std::optional<std::uint32_t> SetOf(std::uint32_t id) const { return Find(set, id); }
-    std::optional<std::uint32_t> BindingOf(std::uint32_t id) const { return Find(binding, id); }
-
-    static std::optional<std::uint32_t> Find(const std::unordered_map<std::uint32_t, std::uint32_t>& map,
-                                             std::uint32_t id) {
-        const auto it = map.find(id);
-        return it == map.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
-    }
+    std::optional<std::uint32_t> SetOf(std::uint32_t id) const { return SpirvFind(set, id); }
+    std::optional<std::uint32_t> BindingOf(std::uint32_t id) const { return SpirvFind(binding, id); }
 };
-
-std::optional<std::uint32_t> PointeeOf(const std::unordered_map<std::uint32_t, std::uint32_t>& pointees,
-                                       std::uint32_t pointer) {
-    return DescriptorPlaces::Find(pointees, pointer);
-}
-
 
 // New names for a module: those of ids that already have an OpName replace it in place, because readers
 // of names keep the last OpName of an id and would never see a second one; the others form a block
@@ -138,7 +113,7 @@ std::vector<std::uint32_t> SpirvNameResources(const std::uint32_t* words, std::s
     bool has_source = false;
     std::unordered_map<std::uint32_t, std::size_t> name_instruction;  // target -> word index of its OpName
     DescriptorPlaces places;
-    std::unordered_map<std::uint32_t, std::uint32_t> pointees;
+    SpirvIdMap pointees;
     struct Variable {
         std::uint32_t id;
         std::uint32_t type;
@@ -147,7 +122,7 @@ std::vector<std::uint32_t> SpirvNameResources(const std::uint32_t* words, std::s
     std::vector<Variable> variables;
     ForEachSpirvInstruction(words, word_count, [&](std::size_t index, std::span<const std::uint32_t> in) {
         const std::uint32_t opcode = SpirvOpcode(in);
-        if (source_at == kNone && !IsBeforeDebugSection(opcode)) {
+        if (source_at == kNone && !SpirvIsPreamble(opcode)) {
             source_at = index;
             names_at = index;
         }
@@ -178,9 +153,10 @@ std::vector<std::uint32_t> SpirvNameResources(const std::uint32_t* words, std::s
                 entry.kind == kSpirvResourcePushConstants
                     ? variable.storage == spv::StorageClassPushConstant
                     : places.SetOf(variable.id) == entry.set && places.BindingOf(variable.id) == entry.binding;
-            if (!matches) continue;
+            if (!matches)
+                continue;
             edits.Name(variable.id, entry.name);
-            if (const std::optional<std::uint32_t> pointee = PointeeOf(pointees, variable.type)) {
+            if (const std::optional<std::uint32_t> pointee = SpirvFind(pointees, variable.type)) {
                 edits.Name(*pointee, entry.name);
             }
         }
@@ -201,15 +177,16 @@ bool SpirvNameBindingsByPlace(std::vector<std::uint32_t>& module, std::uint32_t 
     std::unordered_map<std::uint32_t, std::size_t> name_instruction;  // target -> word index of its OpName
     std::size_t first_name = kNone;
     DescriptorPlaces places;
-    std::unordered_map<std::uint32_t, std::uint32_t> pointees;
+    SpirvIdMap pointees;
     std::unordered_map<std::uint32_t, Kind> kinds;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> variables;  // id, type
-    const bool read =
-        ForEachSpirvInstruction(module.data(), module.size(), [&](std::size_t index, std::span<const std::uint32_t> in) {
+    const bool read = ForEachSpirvInstruction(
+        module.data(), module.size(), [&](std::size_t index, std::span<const std::uint32_t> in) {
             const std::uint32_t opcode = SpirvOpcode(in);
             if (opcode == spv::OpName && in.size() >= 3) {
                 name_instruction[in[1]] = index;
-                if (first_name == kNone) first_name = index;
+                if (first_name == kNone)
+                    first_name = index;
             } else if (opcode == spv::OpDecorate) {
                 places.Gather(in);
             } else if (opcode == spv::OpTypePointer && in.size() >= 4) {
@@ -235,8 +212,9 @@ bool SpirvNameBindingsByPlace(std::vector<std::uint32_t>& module, std::uint32_t 
     std::uint32_t samplers = 0;
     for (const auto& [id, type] : variables) {
         const std::optional<std::uint32_t> binding = places.BindingOf(id);
-        const std::optional<std::uint32_t> pointee = PointeeOf(pointees, type);
-        if (places.SetOf(id) != set || !binding || !pointee) continue;
+        const std::optional<std::uint32_t> pointee = SpirvFind(pointees, type);
+        if (places.SetOf(id) != set || !binding || !pointee)
+            continue;
         const auto kind = kinds.find(*pointee);
         if (kind == kinds.end()) {
             return false;  // a buffer, an array of textures or anything else the shared signature lacks

@@ -3,14 +3,45 @@
 // and literal strings. Nothing here allocates ids or changes a module.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+
+#include <glslang/SPIRV/spirv.hpp>
 
 namespace devuvo_z_avezirod {
 
 inline constexpr std::size_t kSpirvHeaderWords = 5;
 
-inline std::uint32_t SpirvOpcode(std::span<const std::uint32_t> instruction) { return instruction[0] & 0xFFFFu; }
+// What the passes gather from a module: one value per id (a decoration's literal, a pointer's pointee).
+using SpirvIdMap = std::unordered_map<std::uint32_t, std::uint32_t>;
+
+inline std::optional<std::uint32_t> SpirvFind(const SpirvIdMap& map, std::uint32_t id) {
+    const auto it = map.find(id);
+    return it == map.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
+}
+
+inline std::uint32_t SpirvOpcode(std::span<const std::uint32_t> instruction) {
+    return instruction[0] & 0xFFFFu;
+}
+
+// The instructions that open a module, before its debug section: capabilities, extensions, imports,
+// the memory model, entry points and execution modes.
+inline bool SpirvIsPreamble(std::uint32_t opcode) {
+    switch (opcode) {
+        case spv::OpCapability:
+        case spv::OpExtension:
+        case spv::OpExtInstImport:
+        case spv::OpMemoryModel:
+        case spv::OpEntryPoint:
+        case spv::OpExecutionMode:
+        case spv::OpExecutionModeId:
+            return true;
+        default:
+            return false;
+    }
+}
 
 // Calls `visit(index, instruction)` for each instruction from word 5 on, where `index` is the word the
 // instruction starts at. The walk stops at an instruction whose word count is 0 or that would end past

@@ -27,9 +27,11 @@ void main() { colour = vec4(place, sin(place.x) * cos(place.y), 1.0); }
             results[i] = devuvo_z_avezirod::CompileGlsl(1, kSource, "first call");
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     ASSERT_FALSE(results[0].empty());
-    for (int i = 1; i < kThreads; ++i) EXPECT_EQ(results[i], results[0]) << "thread " << i;
+    for (int i = 1; i < kThreads; ++i)
+        EXPECT_EQ(results[i], results[0]) << "thread " << i;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "gfx/shader.h"
 #include "gfx_test_device.h"
 #include "glsl.h"
+#include "shader_pass_device.h"
 
 namespace {
 
@@ -17,13 +18,9 @@ using namespace gfx::test;
 
 Ref<Shader> Compiled(RenderDevice& device, std::uint32_t stage, const char* source, SHADER_TYPE type) {
     const std::vector<std::uint32_t> words = devuvo_z_avezirod::CompileGlsl(stage, source, "pipeline test");
-    if (words.empty()) return {};
-    ShaderCreateInfo info;
-    info.Desc.Name = stage == 0 ? "pipeline test VS" : "pipeline test PS";
-    info.Desc.ShaderType = type;
-    info.ByteCode = words.data();
-    info.ByteCodeSize = words.size() * 4;
-    return device.CreateShader(info);
+    if (words.empty())
+        return {};
+    return shader_pass_test::MakeShader(device, words, type, stage == 0 ? "pipeline test VS" : "pipeline test PS");
 }
 
 TEST(GlslPipeline, VertexAndFragmentPairDrawsWithoutValidationMessages) {
@@ -43,18 +40,10 @@ void main() {
     colour = fill.colour;
 }
 )";
-    GraphicsPipelineStateCreateInfo info;
-    info.PSODesc.Name = "compiled pair";
-    info.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
-    info.pVS = Compiled(*d->device, 0, kVertex, SHADER_TYPE_VERTEX);
-    info.pPS = Compiled(*d->device, 1, kFragment, SHADER_TYPE_PIXEL);
+    GraphicsPipelineStateCreateInfo info =
+        shader_pass_test::DrawPipeline("compiled pair", Compiled(*d->device, 0, kVertex, SHADER_TYPE_VERTEX),
+                                       Compiled(*d->device, 1, kFragment, SHADER_TYPE_PIXEL), {TEX_FORMAT_RGBA8_UNORM});
     ASSERT_TRUE(info.pVS && info.pPS);
-    GraphicsPipelineDesc& g = info.GraphicsPipeline;
-    g.NumRenderTargets = 1;
-    g.RTVFormats[0] = TEX_FORMAT_RGBA8_UNORM;
-    g.RasterizerDesc.CullMode = CULL_MODE_NONE;
-    g.DepthStencilDesc.DepthEnable = false;
-    g.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     Ref<PipelineState> pipeline = d->device->CreateGraphicsPipelineState(info);
     ASSERT_TRUE(pipeline);
     ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY) << MessageLog::Get().All();
@@ -73,8 +62,8 @@ void main() {
     fill->Set(constants.get());
 
     constexpr std::uint32_t kSize = 8;
-    Ref<Texture> target = MakeTexture(*d->device, TEX_FORMAT_RGBA8_UNORM, kSize, kSize,
-                                      BIND_RENDER_TARGET | BIND_SHADER_RESOURCE);
+    Ref<Texture> target =
+        MakeTexture(*d->device, TEX_FORMAT_RGBA8_UNORM, kSize, kSize, BIND_RENDER_TARGET | BIND_SHADER_RESOURCE);
     const float black[4] = {0, 0, 0, 0};
     TextureView* rtv = target->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
     d->context->ClearRenderTarget(rtv, black, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);

@@ -1,8 +1,8 @@
 // Compiling the renderer's GLSL: stages, the SPIR-V version, and parse and link errors with the
 // messages they log.
 
-#include <glslang/SPIRV/spirv.hpp>
 #include <gtest/gtest.h>
+#include <glslang/SPIRV/spirv.hpp>
 
 #include <string>
 
@@ -82,12 +82,13 @@ TEST(Glsl, ErrorsLogOneLineAndGiveNothing) {
         std::string log_part;    // a part of glslang's own log that the line carries
     };
     const Case kCases[] = {
-        {"syntax error", "#version 450\nvoid main() { this is not glsl; }\n", "[devuvo_z_avezirod] GLSL broken: ",
-         "ERROR:"},
+        {"syntax error", "#version 450\nvoid main() { this is not glsl; }\n",
+         "[devuvo_z_avezirod] GLSL broken: ", "ERROR:"},
         {"no main", "#version 450\nlayout(location = 0) out vec4 colour;\nvoid helper() { colour = vec4(1.0); }\n",
          "[devuvo_z_avezirod] GLSL broken (link): ", "Missing entry point"},
-        {"#include", "#version 450\n#extension GL_GOOGLE_include_directive : require\n#include \"common.glsl\"\n"
-                     "layout(location = 0) out vec4 colour;\nvoid main() { colour = vec4(1.0); }\n",
+        {"#include",
+         "#version 450\n#extension GL_GOOGLE_include_directive : require\n#include \"common.glsl\"\n"
+         "layout(location = 0) out vec4 colour;\nvoid main() { colour = vec4(1.0); }\n",
          "[devuvo_z_avezirod] GLSL broken: ", "common.glsl"},
     };
     for (const Case& c : kCases) {

@@ -33,10 +33,10 @@ std::string FixtureSource(const std::string& file) {
 std::vector<std::uint32_t> Assemble(const std::string& text, spv_target_env environment) {
     spvtools::SpirvTools tools(environment);
     std::string messages;
-    tools.SetMessageConsumer([&messages](spv_message_level_t, const char*, const spv_position_t& position,
-                                         const char* message) {
-        messages += "line " + std::to_string(position.line + 1) + ": " + message + "\n";
-    });
+    tools.SetMessageConsumer(
+        [&messages](spv_message_level_t, const char*, const spv_position_t& position, const char* message) {
+            messages += "line " + std::to_string(position.line + 1) + ": " + message + "\n";
+        });
     std::vector<std::uint32_t> words;
     EXPECT_TRUE(tools.Assemble(text, &words, SPV_TEXT_TO_BINARY_OPTION_PRESERVE_NUMERIC_IDS)) << messages << text;
     return words;
@@ -67,7 +67,8 @@ std::vector<std::uint32_t> TranslatedVertexShaderWithoutFloatConstants() {
 std::vector<std::size_t> InstructionsAt(const std::vector<std::uint32_t>& words, std::uint32_t opcode) {
     std::vector<std::size_t> found;
     for (std::size_t i = 5; i < words.size() && (words[i] >> 16) != 0; i += words[i] >> 16) {
-        if ((words[i] & 0xFFFF) == opcode) found.push_back(i);
+        if ((words[i] & 0xFFFF) == opcode)
+            found.push_back(i);
     }
     return found;
 }

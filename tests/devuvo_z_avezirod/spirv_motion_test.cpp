@@ -1,8 +1,8 @@
 // The motion variant of a vertex shader, from its words: which shaders get none, how the reads of the
 // float constants are doubled, and the new block, outputs, flag and entry function.
 
-#include <glslang/SPIRV/spirv.hpp>
 #include <gtest/gtest.h>
+#include <glslang/SPIRV/spirv.hpp>
 
 #include <algorithm>
 #include <string>
@@ -49,7 +49,8 @@ OpStore %pos %t
     std::string Text() const {
         return "OpCapability Shader\n" + capabilities + R"(
 OpMemoryModel Logical GLSL450
-OpEntryPoint Vertex %main "main" %xe_uniform_float_constants %per_vertex )" + interface + "\n" + modes + R"(
+OpEntryPoint Vertex %main "main" %xe_uniform_float_constants %per_vertex )" +
+               interface + "\n" + modes + R"(
 OpSource GLSL 450
 OpName %main "main"
 OpName %xe_uniform_float_constants "xe_uniform_float_constants"
@@ -61,7 +62,8 @@ OpDecorate %xe_uniform_float_constants DescriptorSet 1
 OpDecorate %xe_uniform_float_constants Binding 1
 OpMemberDecorate %gl_PerVertex 0 BuiltIn Position
 OpDecorate %gl_PerVertex Block
-)" + decorations + R"(
+)" + decorations +
+               R"(
 %void = OpTypeVoid
 %void_fn = OpTypeFunction %void
 %bool = OpTypeBool
@@ -97,7 +99,8 @@ OpFunctionEnd
 std::string Replaced(std::string text, const std::string& line, const std::string& by = "") {
     const std::size_t at = text.find(line + "\n");
     EXPECT_NE(at, std::string::npos) << line;
-    if (at != std::string::npos) text.replace(at, line.size() + 1, by.empty() ? "" : by + "\n");
+    if (at != std::string::npos)
+        text.replace(at, line.size() + 1, by.empty() ? "" : by + "\n");
     return text;
 }
 
@@ -164,8 +167,9 @@ OpFunctionEnd
         {"an access chain copied", chain_copied.Assembled()},
         {"an output at location 30", WithVariableAt("Output", 30).Assembled()},
         {"an output at location 31", WithVariableAt("Output", 31).Assembled()},
-        {"no float-constants name", Assemble(Replaced(base, "OpName %xe_uniform_float_constants \"xe_uniform_float_constants\"",
-                                                      "OpName %xe_uniform_float_constants \"xe_uniform_float_constant\""))},
+        {"no float-constants name",
+         Assemble(Replaced(base, "OpName %xe_uniform_float_constants \"xe_uniform_float_constants\"",
+                           "OpName %xe_uniform_float_constants \"xe_uniform_float_constant\""))},
         {"float constants without DescriptorSet",
          Assemble(Replaced(base, "OpDecorate %xe_uniform_float_constants DescriptorSet 1"))},
         {"a block of two members", Assemble(Replaced(base, "%XeFloatConstants = OpTypeStruct %float_array",
@@ -283,7 +287,8 @@ TEST(SpirvMotionVariant, NewBlockOutputsAndEntryFunction) {
         std::vector<std::uint32_t> interface = original.interface();
         interface.insert(interface.end(), {k + 2, k + 6, k + 8, k + 9});
         EXPECT_EQ(module.interface(), interface);
-        for (const auto& mode : module.Instructions(spv::OpExecutionMode)) EXPECT_EQ(mode[1], k + 11);
+        for (const auto& mode : module.Instructions(spv::OpExecutionMode))
+            EXPECT_EQ(mode[1], k + 11);
         EXPECT_EQ(module.Instructions(spv::OpExecutionMode).size(), original.Instructions(spv::OpExecutionMode).size());
 
         EXPECT_EQ(module.NameOf(k), "XeFloatConstantsPrevious");

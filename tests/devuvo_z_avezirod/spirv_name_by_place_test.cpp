@@ -1,8 +1,8 @@
 // Renaming textures and samplers after their place in a descriptor set: the names, the limits, the
 // resources that stop the pass, and where the names go.
 
-#include <glslang/SPIRV/spirv.hpp>
 #include <gtest/gtest.h>
+#include <glslang/SPIRV/spirv.hpp>
 
 #include <string>
 #include <vector>
@@ -31,17 +31,19 @@ struct Resource {
 // the entry function has an OpName, which gives the module a name section even when no resource is named.
 Words PlaceModule(const std::vector<Resource>& resources, bool main_named = true) {
     std::string names, decorations, variables;
-    if (main_named) names += "OpName %main \"main\"\n";
+    if (main_named)
+        names += "OpName %main \"main\"\n";
     for (std::size_t i = 0; i < resources.size(); ++i) {
         const Resource& r = resources[i];
         const std::string id = "%r" + std::to_string(i);
-        if (r.named) names += "OpName " + id + " \"old_" + std::to_string(i) + "\"\n";
+        if (r.named)
+            names += "OpName " + id + " \"old_" + std::to_string(i) + "\"\n";
         decorations += "OpDecorate " + id + " DescriptorSet " + std::to_string(r.set) + "\n";
         decorations += "OpDecorate " + id + " Binding " + std::to_string(r.binding) + "\n";
-        const char* type = r.kind == Kind::kTexture         ? "%ptr_image UniformConstant"
-                           : r.kind == Kind::kSampler       ? "%ptr_sampler UniformConstant"
+        const char* type = r.kind == Kind::kTexture        ? "%ptr_image UniformConstant"
+                           : r.kind == Kind::kSampler      ? "%ptr_sampler UniformConstant"
                            : r.kind == Kind::kTextureArray ? "%ptr_image_array UniformConstant"
-                                                            : "%ptr_block Uniform";
+                                                           : "%ptr_block Uniform";
         variables += id + " = OpVariable " + type + "\n";
     }
     return Assemble(R"(
@@ -49,7 +51,8 @@ OpCapability Shader
 OpMemoryModel Logical GLSL450
 OpEntryPoint Fragment %main "main"
 OpExecutionMode %main OriginUpperLeft
-)" + names + decorations + R"(
+)" + names + decorations +
+                        R"(
 OpDecorate %Block Block
 OpMemberDecorate %Block 0 Offset 0
 %void = OpTypeVoid
@@ -70,25 +73,29 @@ OpMemberDecorate %Block 0 Offset 0
 %label = OpLabel
 OpReturn
 OpFunctionEnd
-)", SPV_ENV_VULKAN_1_2);
+)",
+                    SPV_ENV_VULKAN_1_2);
 }
 
 // The ids of %r0, %r1, ...: the module's variables in order.
 std::vector<std::uint32_t> ResourceIds(const Words& words) {
     std::vector<std::uint32_t> ids;
-    for (const auto& variable : SpirvModule(words).Variables()) ids.push_back(variable.id);
+    for (const auto& variable : SpirvModule(words).Variables())
+        ids.push_back(variable.id);
     return ids;
 }
 
 std::vector<Resource> Textures(std::uint32_t set, std::uint32_t count, std::uint32_t first_binding = 0) {
     std::vector<Resource> list;
-    for (std::uint32_t i = 0; i < count; ++i) list.push_back({set, first_binding + i, Kind::kTexture});
+    for (std::uint32_t i = 0; i < count; ++i)
+        list.push_back({set, first_binding + i, Kind::kTexture});
     return list;
 }
 
 std::vector<Resource> Samplers(std::uint32_t set, std::uint32_t count, std::uint32_t first_binding) {
     std::vector<Resource> list;
-    for (std::uint32_t i = 0; i < count; ++i) list.push_back({set, first_binding + i, Kind::kSampler});
+    for (std::uint32_t i = 0; i < count; ++i)
+        list.push_back({set, first_binding + i, Kind::kSampler});
     return list;
 }
 
@@ -97,8 +104,12 @@ std::vector<Resource> Join(std::vector<Resource> a, const std::vector<Resource>&
     return a;
 }
 
-bool RenamePixel(Words& words) { return SpirvNameBindingsByPlace(words, 3, "xe_ps_", 32, 16); }
-bool RenameVertex(Words& words) { return SpirvNameBindingsByPlace(words, 2, "xe_vs_", 8, 8); }
+bool RenamePixel(Words& words) {
+    return SpirvNameBindingsByPlace(words, 3, "xe_ps_", 32, 16);
+}
+bool RenameVertex(Words& words) {
+    return SpirvNameBindingsByPlace(words, 2, "xe_vs_", 8, 8);
+}
 
 TEST(SpirvNameBindingsByPlace, NamesFollowThePlaceInTheSet) {
     struct Case {
@@ -120,11 +131,14 @@ TEST(SpirvNameBindingsByPlace, NamesFollowThePlaceInTheSet) {
         {"vertex, at its limits",
          Join(Textures(2, 8), Samplers(2, 8, 8)),
          false,
-         {"xe_vs_t0", "xe_vs_t1", "xe_vs_t2", "xe_vs_t3", "xe_vs_t4", "xe_vs_t5", "xe_vs_t6", "xe_vs_t7",
-          "xe_vs_s0", "xe_vs_s1", "xe_vs_s2", "xe_vs_s3", "xe_vs_s4", "xe_vs_s5", "xe_vs_s6", "xe_vs_s7"}},
+         {"xe_vs_t0", "xe_vs_t1", "xe_vs_t2", "xe_vs_t3", "xe_vs_t4", "xe_vs_t5", "xe_vs_t6", "xe_vs_t7", "xe_vs_s0",
+          "xe_vs_s1", "xe_vs_s2", "xe_vs_s3", "xe_vs_s4", "xe_vs_s5", "xe_vs_s6", "xe_vs_s7"}},
         {"other sets left alone, a buffer among them",
-         {{2, 0, Kind::kTexture, true}, {3, 0, Kind::kTexture}, {1, 0, Kind::kUniformBuffer, true},
-          {2, 1, Kind::kSampler}, {3, 1, Kind::kSampler}},
+         {{2, 0, Kind::kTexture, true},
+          {3, 0, Kind::kTexture},
+          {1, 0, Kind::kUniformBuffer, true},
+          {2, 1, Kind::kSampler},
+          {3, 1, Kind::kSampler}},
          true,
          {"old_0", "xe_ps_t0", "old_2", "", "xe_ps_s0"}},
     };
@@ -185,10 +199,8 @@ TEST(SpirvNameBindingsByPlace, RefusalsLeaveTheModuleUntouched) {
 }
 
 TEST(SpirvNameBindingsByPlace, ExistingNamesKeepTheirPlaceAndNewOnesGoBeforeTheFirstName) {
-    Words words = PlaceModule({{3, 0, Kind::kTexture, true},
-                               {3, 1, Kind::kTexture},
-                               {3, 2, Kind::kSampler, true},
-                               {3, 3, Kind::kSampler}});
+    Words words = PlaceModule(
+        {{3, 0, Kind::kTexture, true}, {3, 1, Kind::kTexture}, {3, 2, Kind::kSampler, true}, {3, 3, Kind::kSampler}});
     const std::vector<std::uint32_t> ids = ResourceIds(words);
     const Words before = words;
     const std::vector<std::size_t> names_before = InstructionsAt(before, spv::OpName);
@@ -199,7 +211,8 @@ TEST(SpirvNameBindingsByPlace, ExistingNamesKeepTheirPlaceAndNewOnesGoBeforeTheF
     // OpName targets in stream order: the new names of the unnamed, in declaration order, then the
     // module's own names ("main", r0, r2) where they were, r0 and r2 with their new text.
     std::vector<std::uint32_t> targets;
-    for (const std::size_t at : InstructionsAt(words, spv::OpName)) targets.push_back(words[at + 1]);
+    for (const std::size_t at : InstructionsAt(words, spv::OpName))
+        targets.push_back(words[at + 1]);
     const std::uint32_t main = before[names_before[0] + 1];
     EXPECT_EQ(targets, (std::vector<std::uint32_t>{ids[1], ids[3], main, ids[0], ids[2]}));
     const SpirvModule module(words);
@@ -213,7 +226,8 @@ TEST(SpirvNameBindingsByPlace, ExistingNamesKeepTheirPlaceAndNewOnesGoBeforeTheF
     const auto without_names = [](const Words& w) {
         Words rest;
         for (std::size_t i = 5; i < w.size(); i += w[i] >> 16) {
-            if ((w[i] & 0xFFFF) != spv::OpName) rest.insert(rest.end(), w.begin() + i, w.begin() + i + (w[i] >> 16));
+            if ((w[i] & 0xFFFF) != spv::OpName)
+                rest.insert(rest.end(), w.begin() + i, w.begin() + i + (w[i] >> 16));
         }
         return rest;
     };

@@ -1,8 +1,8 @@
 // Naming resources by descriptor binding: where the names and the OpSource go, what an entry matches,
 // malformed modules, and the renderer's real inputs (a texture-load compute shader, a translation).
 
-#include <glslang/SPIRV/spirv.hpp>
 #include <gtest/gtest.h>
+#include <glslang/SPIRV/spirv.hpp>
 
 #include <algorithm>
 
@@ -27,7 +27,8 @@ Words Name(const Words& words, const std::vector<SpirvResourceName>& names) {
 // and then `names` (id, text) at `at`, the module otherwise unchanged.
 Words Inserted(const Words& words, std::size_t at, const std::vector<std::pair<std::uint32_t, std::string>>& names) {
     Words block = {0x00030003, 0, 0};
-    for (const auto& [id, text] : names) SpirvEmitName(block, id, text);
+    for (const auto& [id, text] : names)
+        SpirvEmitName(block, id, text);
     Words expected(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(at));
     expected.insert(expected.end(), block.begin(), block.end());
     expected.insert(expected.end(), words.begin() + static_cast<std::ptrdiff_t>(at), words.end());
@@ -37,15 +38,23 @@ Words Inserted(const Words& words, std::size_t at, const std::vector<std::pair<s
 std::uint32_t VariableWithStorage(const SpirvModule& module, std::uint32_t storage, std::size_t which = 0) {
     std::vector<std::uint32_t> ids;
     for (const auto& variable : module.Variables()) {
-        if (variable.storage_class == storage) ids.push_back(variable.id);
+        if (variable.storage_class == storage)
+            ids.push_back(variable.id);
     }
     return which < ids.size() ? ids[which] : 0;
 }
 
+// The types both compute fixtures below start with.
+const std::string kBasicTypes = R"(
+       %void = OpTypeVoid
+         %fn = OpTypeFunction %void
+       %uint = OpTypeInt 32 0
+)";
+
 // Four storage buffers of one block type: one with only a DescriptorSet, one with only a Binding, one
 // at (0, 0) and one at (0, 1); no OpSource and no names. Not a Vulkan module (two buffers lack a
 // decoration), so it is checked in the universal environment.
-const char kDecorationsModule[] = R"(
+const std::string kDecorationsModule = R"(
                OpCapability Shader
                OpMemoryModel Logical GLSL450
                OpEntryPoint GLCompute %main "main"
@@ -58,9 +67,7 @@ const char kDecorationsModule[] = R"(
                OpDecorate %both Binding 0
                OpDecorate %other DescriptorSet 0
                OpDecorate %other Binding 1
-       %void = OpTypeVoid
-         %fn = OpTypeFunction %void
-       %uint = OpTypeInt 32 0
+)" + kBasicTypes + R"(
       %Block = OpTypeStruct %uint
         %ptr = OpTypePointer StorageBuffer %Block
    %set_only = OpVariable %ptr StorageBuffer
@@ -74,7 +81,7 @@ const char kDecorationsModule[] = R"(
 )";
 
 // Two entry points, each with a push-constant block of its own, and a storage buffer at (7, 9).
-const char kPushConstantsModule[] = R"(
+const std::string kPushConstantsModule = R"(
                OpCapability Shader
                OpMemoryModel Logical GLSL450
                OpEntryPoint GLCompute %first "first" %push_a
@@ -89,9 +96,7 @@ const char kPushConstantsModule[] = R"(
                OpMemberDecorate %Buffer 0 Offset 0
                OpDecorate %buffer DescriptorSet 7
                OpDecorate %buffer Binding 9
-       %void = OpTypeVoid
-         %fn = OpTypeFunction %void
-       %uint = OpTypeInt 32 0
+)" + kBasicTypes + R"(
       %PushA = OpTypeStruct %uint
       %PushB = OpTypeStruct %uint
       %ptr_a = OpTypePointer PushConstant %PushA
@@ -113,11 +118,12 @@ const char kPushConstantsModule[] = R"(
 
 // The instruction index where the debug section begins: the first instruction after the preamble.
 std::size_t FirstAfterPreamble(const Words& words) {
+    constexpr std::uint32_t kPreamble[] = {spv::OpCapability,     spv::OpExtension,  spv::OpExtInstImport,
+                                           spv::OpMemoryModel,    spv::OpEntryPoint, spv::OpExecutionMode,
+                                           spv::OpExecutionModeId};
     for (std::size_t i = 5; i < words.size(); i += words[i] >> 16) {
-        switch (words[i] & 0xFFFF) {
-            case spv::OpCapability: case spv::OpExtension: case spv::OpExtInstImport: case spv::OpMemoryModel:
-            case spv::OpEntryPoint: case spv::OpExecutionMode: case spv::OpExecutionModeId: continue;
-            default: return i;
+        if (std::find(std::begin(kPreamble), std::end(kPreamble), words[i] & 0xFFFF) == std::end(kPreamble)) {
+            return i;
         }
     }
     return words.size();

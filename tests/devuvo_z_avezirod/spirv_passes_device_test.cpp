@@ -12,6 +12,7 @@
 #include "gfx/shader.h"
 #include "gfx_test_device.h"
 #include "glsl.h"
+#include "shader_pass_device.h"
 #include "spirv_fixtures.h"
 #include "spirv_motion.h"
 #include "spirv_passes.h"
@@ -30,16 +31,12 @@ protected:
         ASSERT_TRUE(*d_) << MessageLog::Get().All();
     }
     void TearDown() override {
-        if (d_ && *d_) EXPECT_CLEAN(*d_);
+        if (d_ && *d_)
+            EXPECT_CLEAN(*d_);
     }
 
     Ref<Shader> MakeShader(const Words& words, SHADER_TYPE type, const std::string& name) {
-        ShaderCreateInfo info;
-        info.Desc.Name = name;
-        info.Desc.ShaderType = type;
-        info.ByteCode = words.data();
-        info.ByteCodeSize = words.size() * 4;
-        return d_->device->CreateShader(info);
+        return shader_pass_test::MakeShader(*d_->device, words, type, name);
     }
 
     Ref<Buffer> MakeBuffer(const std::string& name, const void* data, std::uint64_t size, BIND_FLAGS bind) {
@@ -77,18 +74,11 @@ TEST_F(SpirvPassesOnDevice, MotionVariantWritesThePreviousAndTheCurrentPosition)
     Words variant = devuvo_z_avezirod::SpirvMakeMotionVariant(vertex.data(), vertex.size(), 30, 31);
     ASSERT_FALSE(variant.empty());
     variant = devuvo_z_avezirod::SpirvNameResources(variant.data(), variant.size(), {});
-    GraphicsPipelineStateCreateInfo info;
-    info.PSODesc.Name = "motion variant";
-    info.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
-    info.pVS = MakeShader(variant, SHADER_TYPE_VERTEX, "motion VS");
-    info.pPS = MakeShader(shader_pass_test::LoadFixture("motion.frag", "1.5"), SHADER_TYPE_PIXEL, "motion PS");
+    GraphicsPipelineStateCreateInfo info = shader_pass_test::DrawPipeline(
+        "motion variant", MakeShader(variant, SHADER_TYPE_VERTEX, "motion VS"),
+        MakeShader(shader_pass_test::LoadFixture("motion.frag", "1.5"), SHADER_TYPE_PIXEL, "motion PS"),
+        {TEX_FORMAT_RGBA32_FLOAT, TEX_FORMAT_RGBA32_FLOAT, TEX_FORMAT_RGBA32_FLOAT});
     ASSERT_TRUE(info.pVS && info.pPS);
-    GraphicsPipelineDesc& g = info.GraphicsPipeline;
-    g.NumRenderTargets = 3;
-    for (int i = 0; i < 3; ++i) g.RTVFormats[i] = TEX_FORMAT_RGBA32_FLOAT;
-    g.RasterizerDesc.CullMode = CULL_MODE_NONE;
-    g.DepthStencilDesc.DepthEnable = false;
-    g.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     Ref<PipelineState> pipeline = d_->device->CreateGraphicsPipelineState(info);
     ASSERT_TRUE(pipeline);
     ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY) << MessageLog::Get().All();
@@ -114,7 +104,8 @@ TEST_F(SpirvPassesOnDevice, MotionVariantWritesThePreviousAndTheCurrentPosition)
     std::array<Ref<Texture>, 3> targets;
     std::array<TextureView*, 3> views{};
     for (std::size_t i = 0; i < 3; ++i) {
-        targets[i] = MakeTexture(*d_->device, TEX_FORMAT_RGBA32_FLOAT, kSize, kSize, BIND_RENDER_TARGET | BIND_SHADER_RESOURCE);
+        targets[i] =
+            MakeTexture(*d_->device, TEX_FORMAT_RGBA32_FLOAT, kSize, kSize, BIND_RENDER_TARGET | BIND_SHADER_RESOURCE);
         views[i] = targets[i]->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
     }
     DeviceContext& context = *d_->context;
@@ -142,7 +133,8 @@ TEST_F(SpirvPassesOnDevice, MotionVariantWritesThePreviousAndTheCurrentPosition)
             }
             expected_previous[2] = expected_current[2] = 0.25f;
             expected_previous[3] = expected_current[3] = 1.0f;
-            for (int c = 0; c < 4; ++c) expected_varying[c] = current.varying[c] + elsewhere[c];
+            for (int c = 0; c < 4; ++c)
+                expected_varying[c] = current.varying[c] + elsewhere[c];
             const std::size_t at = (y * kSize + x) * 4;
             for (int c = 0; c < 4; ++c) {
                 EXPECT_NEAR(previous_read[at + c], expected_previous[c], 1e-4f) << "previous, component " << c;
@@ -154,8 +146,8 @@ TEST_F(SpirvPassesOnDevice, MotionVariantWritesThePreviousAndTheCurrentPosition)
 }
 
 TEST_F(SpirvPassesOnDevice, TextureLoadShaderBindsByTheGivenNames) {
-    const Words compiled = devuvo_z_avezirod::CompileGlsl(2, shader_pass_test::FixtureSource("texture_load.comp"),
-                                                          "texture load");
+    const Words compiled =
+        devuvo_z_avezirod::CompileGlsl(2, shader_pass_test::FixtureSource("texture_load.comp"), "texture load");
     ASSERT_FALSE(compiled.empty());
     const Words named = devuvo_z_avezirod::SpirvNameResources(
         compiled.data(), compiled.size(),
@@ -173,7 +165,8 @@ TEST_F(SpirvPassesOnDevice, TextureLoadShaderBindsByTheGivenNames) {
 
     constexpr std::uint32_t kBlocks = 128, kCount = 100;
     std::vector<std::uint32_t> source(kBlocks * 4);
-    for (std::uint32_t i = 0; i < source.size(); ++i) source[i] = 0x1000 + i;
+    for (std::uint32_t i = 0; i < source.size(); ++i)
+        source[i] = 0x1000 + i;
     const std::vector<std::uint32_t> zeros(kBlocks * 4, 0);
     Ref<Buffer> source_buffer = MakeBuffer("source", source.data(), source.size() * 4, BIND_SHADER_RESOURCE);
     BufferDesc desc;
