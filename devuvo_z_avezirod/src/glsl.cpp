@@ -1,5 +1,5 @@
-// Built without type information (and without the sanitizer's vptr check): glslang's static libraries
-// carry none, and its includer and shader classes are instantiated and called here.
+// Built without the sanitizer's vptr check: glslang's static libraries carry no type information for
+// the shader, program and includer objects called here.
 #include "glsl.h"
 
 #include <glslang/Public/ResourceLimits.h>
