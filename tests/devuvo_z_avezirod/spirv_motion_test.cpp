@@ -268,6 +268,10 @@ TEST(SpirvMotionVariant, NewBlockOutputsAndEntryFunction) {
     const Case kCases[] = {
         {"assembled, locations 30 and 31", MotionShader().Assembled(), 1, 2, 30, 31},
         {"assembled, with an execution mode, locations 20 and 5", with_mode.Assembled(), 1, 2, 20, 5},
+        {"assembled, float constants in set 5",
+         Assemble(Replaced(MotionShader().Text(), "OpDecorate %xe_uniform_float_constants DescriptorSet 1",
+                           "OpDecorate %xe_uniform_float_constants DescriptorSet 5")),
+         5, 2, 30, 31},
         // Set 1 holds bindings 0 and 1; set 0's binding 7 does not count.
         {"glslang", LoadFixture("motion.vert", "1.5"), 1, 2, 30, 31},
     };
