@@ -23,10 +23,11 @@ struct SpirvResourceName {
 };
 
 // The module with each variable that an entry matches named after it, together with the block type it
-// points to (an id that already has an OpName gets the new name in it, since readers keep an id's last
-// name), and an OpSource (language Unknown) added when the module has none, so that every module
-// the renderer creates states its source language. Never fails: a malformed module is named as far as it could be read,
-// and fewer than five words come back as they are. No ids are created.
+// points to, and an OpSource (language Unknown) added when the module has none. The OpSource goes
+// where the debug section begins, the new names after the source instructions there; an id that
+// already has an OpName gets the new name in it, since readers keep an id's last name. Never fails: a
+// malformed module is named as far as it could be read, and fewer than five words come back as they
+// are. No ids are created.
 std::vector<std::uint32_t> SpirvNameResources(const std::uint32_t* words, std::size_t word_count,
                                               const std::vector<SpirvResourceName>& names);
 
