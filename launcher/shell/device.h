@@ -27,4 +27,13 @@ void ReleaseDevice();
 TextureId CreateTexture(const std::uint8_t* pixels, int width, int height);
 void ReleaseTexture(TextureId texture);
 
+// A texture that is filled piece by piece (the glyph pages): width x height single-channel coverage,
+// cleared to 0 and read by the shaders as white with the coverage as alpha, so a vertex colour tints
+// it. Null as CreateTexture gives it. Released with ReleaseTexture.
+TextureId CreateCoverageTexture(int width, int height);
+// Writes a width x height block of coverage bytes (rows packed) at (x, y); false when the block does
+// not lie inside the texture's 'size' or there is no device.
+bool UpdateCoverageTexture(TextureId texture, int texture_width, int texture_height, int x, int y, int width,
+                           int height, const std::uint8_t* coverage);
+
 }  // namespace launcher
