@@ -69,7 +69,9 @@ public:
         ImGui::Begin("bench", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
         ImDrawList* list = ImGui::GetWindowDrawList();
         for (auto _ : state) {
+            // As the window's own frame leaves it: End pops one clip rectangle and reads the next.
             list->_ResetForNewFrame();
+            list->PushClipRectFullScreen();
             list->PushClipRectFullScreen();
             list->PushTextureID(ImGui::GetIO().Fonts->TexID);
             draw(list);

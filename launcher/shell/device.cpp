@@ -181,10 +181,11 @@ TextureId MakeTexture(Fill fill) {
 
 }  // namespace
 
-TextureId CreateTexture(const std::uint8_t* pixels, int width, int height) {
+TextureId CreateTexture(const std::uint8_t* pixels, int width, int height, PixelOrder order) {
     if (!g_device || !pixels || width <= 0 || height <= 0) return nullptr;
+    const GLenum format = order == PixelOrder::kBgra ? GL_BGRA : GL_RGBA;
     return MakeTexture(
-        [&] { glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels); });
+        [&] { glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, format, GL_UNSIGNED_BYTE, pixels); });
 }
 
 TextureId CreateCoverageTexture(int width, int height) {

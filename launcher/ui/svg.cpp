@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,23 +80,32 @@ std::optional<ImVec2> SvgNaturalSize(std::string_view svg) {
     return NaturalSize(handle.get());
 }
 
-std::optional<std::vector<std::uint8_t>> RasteriseSvgPixels(std::string_view svg, int width, int height, float scale,
-                                                            float shift_x, float shift_y) {
-    if (width <= 0 || height <= 0) return std::nullopt;
+namespace {
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+
+// The document drawn into a cleared width x height surface, its pixels then made straight (not
+// premultiplied) in place: 32-bit words with alpha high and blue low, so BGRA bytes. Null for a side
+// of 0 or less or a document that does not parse.
+Surface Rasterise(std::string_view svg, int width, int height, float scale, float shift_x, float shift_y) {
+    if (width <= 0 || height <= 0) return nullptr;
     ++g_svg.stats.count;
     g_svg.stats.last_width = width;
     g_svg.stats.last_height = height;
     const Handle handle = Parse(svg);
-    if (!handle) return std::nullopt;
+    if (!handle) return nullptr;
     const std::optional<ImVec2> natural = NaturalSize(handle.get());
-    if (!natural) return std::nullopt;
+    if (!natural) return nullptr;
 
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return std::nullopt;
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||
+        cairo_image_surface_get_stride(surface.get()) != width * 4) {
+        return nullptr;
     }
-    cairo_t* cr = cairo_create(surface);
+    cairo_t* cr = cairo_create(surface.get());
     cairo_translate(cr, shift_x, shift_y);
     cairo_scale(cr, scale, scale);
     const RsvgRectangle viewport{0, 0, natural->x, natural->y};
@@ -103,43 +113,42 @@ std::optional<std::vector<std::uint8_t>> RasteriseSvgPixels(std::string_view svg
     const bool drawn = rsvg_handle_render_document(handle.get(), cr, &viewport, &error);
     if (error) g_error_free(error);
     cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    if (!drawn) {
-        cairo_surface_destroy(surface);
-        return std::nullopt;
-    }
+    cairo_surface_flush(surface.get());
+    if (!drawn) return nullptr;
 
-    // Cairo's pixels are premultiplied 32-bit words (alpha high, blue low); textures take straight
-    // RGBA bytes.
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    std::uint8_t* out = pixels.data();
-    for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < width; ++x, out += 4) {
-            const std::uint32_t word = row[x];
-            const std::uint32_t a = word >> 24;
-            std::uint32_t r = (word >> 16) & 0xFF, g = (word >> 8) & 0xFF, b = word & 0xFF;
-            if (a != 0 && a != 255) {
-                r = (r * 255 + a / 2) / a;
-                g = (g * 255 + a / 2) / a;
-                b = (b * 255 + a / 2) / a;
-            }
-            out[0] = static_cast<std::uint8_t>(r);
-            out[1] = static_cast<std::uint8_t>(g);
-            out[2] = static_cast<std::uint8_t>(b);
-            out[3] = static_cast<std::uint8_t>(a);
-        }
+    // Cairo's words are premultiplied; the few partly covered pixels are divided by their alpha. The
+    // bytes stay in cairo's order (blue first), which the texture takes as it is.
+    auto* words = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(surface.get()));
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t word = words[i];
+        const std::uint32_t a = word >> 24;
+        if (a - 1 >= 254) continue;  // clear or opaque
+        const auto straight = [a](std::uint32_t c) { return (c * 255 + a / 2) / a; };
+        words[i] = straight(word & 0xFF) | (straight((word >> 8) & 0xFF) << 8) | (straight((word >> 16) & 0xFF) << 16) |
+                   (a << 24);
     }
-    cairo_surface_destroy(surface);
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> RasteriseSvgPixels(std::string_view svg, int width, int height, float scale,
+                                                            float shift_x, float shift_y) {
+    const Surface surface = Rasterise(svg, width, height, scale, shift_x, shift_y);
+    if (!surface) return std::nullopt;
+    const unsigned char* bytes = cairo_image_surface_get_data(surface.get());
+    std::vector<std::uint8_t> pixels(bytes, bytes + static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
     return pixels;
 }
 
 TextureRecord RasteriseSvg(std::string_view svg, int width, int height, float scale, float shift_x, float shift_y) {
-    const auto pixels = RasteriseSvgPixels(svg, width, height, scale, shift_x, shift_y);
-    if (!pixels) return {};
-    return {CreateTexture(pixels->data(), width, height), width, height};
+    const Surface surface = Rasterise(svg, width, height, scale, shift_x, shift_y);
+    if (!surface) return {};
+    return {CreateTexture(cairo_image_surface_get_data(surface.get()), width, height, PixelOrder::kBgra), width,
+            height};
 }
 
 void DrawSvg(std::string_view body, float view_box, const ImRect& rect, bool circle) {
