@@ -15,6 +15,7 @@
 #include "launcher/ui/colours.h"
 #include "launcher/ui/fallback_fonts.h"
 #include "launcher/ui/font_data.h"
+#include "launcher/ui/glyph_cache.h"
 #include "launcher/ui/text.h"
 #include "launcher/ui/utf8.h"
 #include "ui_frame.h"
@@ -82,7 +83,7 @@ TEST_F(Text, LineHeightsFollowTheFamily) {
     EXPECT_NEAR(MeasureText({Font::kOswaldMedium, 10, 0}, "x").y, 22.23f, 1e-3f);
 }
 
-TEST_F(Text, WidthIsTheAtlasWidthAtTheGlyphSize) {
+TEST_F(Text, WidthAndAscentAreTheAtlasOnesAtTheGlyphSize) {
     constexpr std::string_view kTexts[] = {
         "Play the game", "Gr\xC3\xB6\xC3\x9F" "e \xC2\xB7 3 \xC3\x97 4 \xE2\x80\xA6",
         "Einstellungen f\xC3\xBCr Fortgeschrittene", "\xE2\x80\xA6", "A\tB",
@@ -100,6 +101,7 @@ TEST_F(Text, WidthIsTheAtlasWidthAtTheGlyphSize) {
         SetScale(c.scale);
         const float glyph_size = FactorsOf(c.font).glyph_size * c.size * c.scale;
         const AtlasFont atlas(c.font, glyph_size);
+        EXPECT_EQ(FaceAt(c.font, glyph_size).ascent(), atlas.Ascent()) << FontName(c.font) << " at " << glyph_size;
         for (std::string_view text : kTexts) {
             SCOPED_TRACE(testing::Message() << FontName(c.font) << " " << c.size << " x" << c.scale << ": " << text);
             EXPECT_NEAR(MeasureText({c.font, c.size, 0}, text).x, atlas.Width(text), 0.01f);
