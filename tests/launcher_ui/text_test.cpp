@@ -119,10 +119,20 @@ TEST_F(Text, LetterSpacingCountsEveryCharacterOnce) {
                 MeasureText({Font::kSourceSansRegular, 10, 0}, "abc").x + 6, 1e-4f);
 }
 
-TEST_F(Text, EmptyTextDrawsNothing) {
+TEST_F(Text, EmptyTextAndTextWithoutADeviceDrawNothing) {
     SetTextRecord(true);
     EXPECT_EQ(ui_.Frame([] { DrawText({}, ImVec2(10, 10), colour::kText, ""); }), 0);
     EXPECT_TRUE(TextRecord().empty());
+    // Laid out and recorded, but no glyph page can be made without a device.
+    EXPECT_EQ(ui_.Frame([] { DrawText({}, ImVec2(10.4f, 10), colour::kAccent, "Play"); }), 0);
+    EXPECT_EQ(GlyphPageCount(), 0);
+    ASSERT_EQ(TextRecord().size(), 1u);
+    const RecordedText& play = TextRecord()[0];
+    EXPECT_EQ(play.text, "Play");
+    EXPECT_EQ(play.colour, colour::kAccent);
+    EXPECT_EQ(play.min.x, 10);
+    EXPECT_NEAR(play.max.x - play.min.x, MeasureText({}, "Play").x, 1e-3f);
+    EXPECT_NEAR(play.max.y - play.min.y, LineHeight({}), 1e-3f);
 }
 
 struct Lines {

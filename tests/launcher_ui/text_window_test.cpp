@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher/ui/font_data.h"
+#include "launcher/ui/glyph_cache.h"
 #include "launcher/ui/text.h"
 #include "launcher/ui/utf8.h"
 #include "ui_frame.h"
@@ -153,6 +154,9 @@ TEST_F(TextWindow, GlyphsAreTheFontsOwnRasterOnTheBaseline) {
             }
         }
         EXPECT_LE(worst, 3);
+        EXPECT_EQ(GlyphPageCount(), 1);
+        ReleaseCaches();
+        EXPECT_EQ(GlyphPageCount(), 0);
     }
 }
 
