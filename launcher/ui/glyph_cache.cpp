@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,21 +22,25 @@ struct Sources {
     std::vector<bool> usable;
 };
 
+Sources MakeSources(const std::vector<EmbeddedFont>& fallbacks) {
+    std::vector<EmbeddedFont> files;
+    for (int i = 0; i < kFontCount; ++i) files.push_back(EmbeddedFontData(i));
+    files.insert(files.end(), fallbacks.begin(), fallbacks.end());
+    Sources result;
+    result.fonts.resize(files.size());
+    result.usable.resize(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const int offset = files[i].bytes ? stbtt_GetFontOffsetForIndex(files[i].bytes, 0) : -1;
+        result.usable[i] = offset >= 0 && stbtt_InitFont(&result.fonts[i], files[i].bytes, offset) != 0;
+    }
+    return result;
+}
+
+std::optional<Sources> g_sources;  // UI thread only
+
 const Sources& FontSources() {
-    static const Sources sources = [] {
-        std::vector<EmbeddedFont> files;
-        for (int i = 0; i < kFontCount; ++i) files.push_back(EmbeddedFontData(i));
-        for (const EmbeddedFont& file : FallbackFonts()) files.push_back(file);
-        Sources result;
-        result.fonts.resize(files.size());
-        result.usable.resize(files.size());
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const int offset = files[i].bytes ? stbtt_GetFontOffsetForIndex(files[i].bytes, 0) : -1;
-            result.usable[i] = offset >= 0 && stbtt_InitFont(&result.fonts[i], files[i].bytes, offset) != 0;
-        }
-        return result;
-    }();
-    return sources;
+    if (!g_sources) g_sources = MakeSources(FallbackFonts());
+    return *g_sources;
 }
 
 struct Shelf {
@@ -205,5 +210,10 @@ void ReleaseGlyphPages() {
 }
 
 int GlyphPageCount() { return static_cast<int>(g_engine.pages.size()); }
+
+void UseFallbackFonts(const std::vector<EmbeddedFont>& fonts) {
+    ReleaseGlyphPages();
+    g_sources = MakeSources(fonts);
+}
 
 }  // namespace launcher::ui

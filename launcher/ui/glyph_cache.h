@@ -8,8 +8,10 @@
 #include <bitset>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "launcher/shell/device.h"
+#include "launcher/ui/font_data.h"
 #include "launcher/ui/fonts.h"
 
 namespace launcher::ui {
@@ -65,7 +67,9 @@ GlyphFace& FaceAt(Font font, float pixel_size);
 // Releases the pages and forgets every face (the loop does it when the UI scale changes).
 void ReleaseGlyphPages();
 
-// The number of pages made since the last release (for tests).
+// For tests: the number of pages made since the last release; and another fallback list in place
+// of FallbackFonts() (every face is forgotten).
 int GlyphPageCount();
+void UseFallbackFonts(const std::vector<EmbeddedFont>& fonts);
 
 }  // namespace launcher::ui

@@ -284,6 +284,27 @@ TEST(FallbackFontChoice, ScriptsOfTheNamesPickSystemFonts) {
     EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(fonts[0].bytes), 4), std::string_view("\0\1\0\0", 4));
 }
 
+TEST_F(Text, CharactersTheFontLacksComeFromTheFallbackFonts) {
+    const EmbeddedFont dejavu = MapSystemFont("truetype/dejavu/DejaVuSans.ttf");
+    if (!dejavu.bytes) GTEST_SKIP() << "DejaVu Sans is not installed";
+    // Oswald carries no Cyrillic; without a fallback font its '?' stands in.
+    const TextStyle oswald{Font::kOswaldBold, 28, 0};
+    constexpr std::string_view kDe = "\xD0\x94";  // Cyrillic capital De
+    EXPECT_EQ(MeasureText(oswald, kDe).x, MeasureText(oswald, "?").x);
+    UseFallbackFonts({dejavu});
+    const float glyph_size = FactorsOf(oswald.font).glyph_size * 28;
+    ImFontAtlas atlas;
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;
+    static const ImWchar kCyrillic[] = {0x0400, 0x04FF, 0};
+    ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(dejavu.bytes), static_cast<int>(dejavu.size),
+                                              glyph_size, &config, kCyrillic);
+    atlas.Build();
+    EXPECT_NEAR(MeasureText(oswald, kDe).x, font->FindGlyph(0x0414)->AdvanceX, 0.01f);
+    EXPECT_EQ(MeasureText(oswald, "H").x, AtlasFont(oswald.font, glyph_size).Width("H")) << "the font's own first";
+    UseFallbackFonts({});
+}
+
 TEST(FallbackFontChoice, OnlyPlainNamesInsideTheFontFolderAreMapped) {
     constexpr std::string_view kRefused[] = {"", "/etc/passwd", "../../../etc/passwd", "truetype/../../../etc/passwd",
                                              "truetype//dejavu/DejaVuSans.ttf", "truetype/dejavu", "missing.ttf"};

@@ -79,17 +79,21 @@ public:
     bool Open(int width, int height, std::string& error) {
         width_ = width;
         height_ = height;
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) return error = SDL_GetError(), false;
+        const auto fail = [&error](const char* reason) {
+            error = reason;
+            return false;
+        };
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(SDL_GetError());
         window_ = SDL_CreateWindow("kit test", 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-        if (!window_) return error = SDL_GetError(), false;
-        if (!CreateDevice(window_)) return error = "no device", false;
+        if (!window_) return fail(SDL_GetError());
+        if (!CreateDevice(window_)) return fail("no device");
         ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
         io.DeltaTime = 1.0f / 60;
-        if (!LoadFonts()) return error = "no fonts", false;
-        if (!ImGui_ImplOpenGL3_Init("#version 330")) return error = "no renderer", false;
+        if (!LoadFonts()) return fail("no fonts");
+        if (!ImGui_ImplOpenGL3_Init("#version 330")) return fail("no renderer");
         return true;
     }
     ~UiWindow() {
