@@ -71,6 +71,22 @@ bool FontSheet(test::UiWindow& window, const fs::path& out, const Language& lang
     return Write(out / name, sheet);
 }
 
+// One icon's row: its number, then 14, 20 and 30 pixels as outlines and filled.
+void IconCell(int number, float left, float top) {
+    char label[8];
+    std::snprintf(label, sizeof(label), "%d", number);
+    DrawText({Font::kSourceSansSemiBold, 12, 0}, ImVec2(left, top), colour::kTextFaint, label, 30);
+    float x = left + 30;
+    for (bool filled : {false, true}) {
+        for (float size : {14.0f, 20.0f, 30.0f}) {
+            DrawIcon(static_cast<Icon>(number), ImVec2(x, top + (30 - size) / 2), size,
+                     filled ? colour::kAccent : colour::kText, 2, filled);
+            x += size + 18;
+        }
+        x += 24;
+    }
+}
+
 bool IconSheet(test::UiWindow& window, const fs::path& out) {
     SetScale(1);
     ReleaseCaches();
@@ -78,29 +94,15 @@ bool IconSheet(test::UiWindow& window, const fs::path& out) {
     constexpr float kCellWidth = 380;
     constexpr float kCellHeight = 44;
     const int rows = (kIconCount + kColumns - 1) / kColumns;
-    const test::Screen sheet =
-        window.Sheet(static_cast<int>(kColumns * kCellWidth + 2 * kMargin), static_cast<int>(rows * kCellHeight + 2 * kMargin),
-                     [&] {
-                         for (int number = 1; number <= kIconCount; ++number) {
-                             const float left = kMargin + static_cast<float>((number - 1) % kColumns) * kCellWidth;
-                             const float top = kMargin + static_cast<float>((number - 1) / kColumns) * kCellHeight;
-                             char label[8];
-                             std::snprintf(label, sizeof(label), "%d", number);
-                             DrawText({Font::kSourceSansSemiBold, 12, 0}, ImVec2(left, top), colour::kTextFaint, label,
-                                      30);
-                             float x = left + 30;
-                             for (bool filled : {false, true}) {
-                                 for (float size : {14.0f, 20.0f, 30.0f}) {
-                                     DrawIcon(static_cast<Icon>(number), ImVec2(x, top + (30 - size) / 2), size,
-                                              filled ? colour::kAccent : colour::kText, 2, filled);
-                                     x += size + 18;
-                                 }
-                                 x += 24;
-                             }
-                         }
-                     },
-                     colour::kGround);
-    return Write(out / "icons.png", sheet);
+    const int width = static_cast<int>(kColumns * kCellWidth + 2 * kMargin);
+    const int height = static_cast<int>(static_cast<float>(rows) * kCellHeight + 2 * kMargin);
+    const auto draw = [&] {
+        for (int number = 1; number <= kIconCount; ++number) {
+            IconCell(number, kMargin + static_cast<float>((number - 1) % kColumns) * kCellWidth,
+                     kMargin + static_cast<float>((number - 1) / kColumns) * kCellHeight);
+        }
+    };
+    return Write(out / "icons.png", window.Sheet(width, height, draw, colour::kGround));
 }
 
 bool ArtSheet(test::UiWindow& window, const fs::path& out) {
