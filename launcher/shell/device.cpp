@@ -183,9 +183,11 @@ TextureId MakeTexture(Fill fill) {
 
 TextureId CreateTexture(const std::uint8_t* pixels, int width, int height, PixelOrder order) {
     if (!g_device || !pixels || width <= 0 || height <= 0) return nullptr;
+    // BGRA as 32-bit words is the layout drivers keep, so it uploads without a conversion.
     const GLenum format = order == PixelOrder::kBgra ? GL_BGRA : GL_RGBA;
+    const GLenum type = order == PixelOrder::kBgra ? GL_UNSIGNED_INT_8_8_8_8_REV : GL_UNSIGNED_BYTE;
     return MakeTexture(
-        [&] { glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, format, GL_UNSIGNED_BYTE, pixels); });
+        [&] { glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, format, type, pixels); });
 }
 
 TextureId CreateCoverageTexture(int width, int height) {
