@@ -3,7 +3,6 @@
 #include <stb_truetype.h>
 
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>

@@ -2,8 +2,8 @@
 // The kit's glyph engine: the seven fonts (and the fallback fonts behind them) asked for their
 // glyphs at exactly the pixel size a text style needs, rasterised once per (font, size, character)
 // onto 1024 x 1024 coverage pages the first time they are drawn. Metrics follow the font atlas's
-// rules (advances unscaled by hinting, no kerning, the atlas's ascent), so widths agree with the
-// library's own text width. UI thread only.
+// rules (unrounded advances, no kerning, the atlas's ascent), so widths agree with the library's own
+// text width. UI thread only.
 #include <array>
 #include <bitset>
 #include <cstdint>
