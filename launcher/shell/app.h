@@ -45,9 +45,4 @@ private:
     PendingAction pending_ = PendingAction::kNone;
 };
 
-namespace ui {
-// Icons and artwork rasterised for the current scale (none yet).
-inline void ReleaseCaches() {}
-}  // namespace ui
-
 }  // namespace launcher

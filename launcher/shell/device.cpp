@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "launcher/shell/log.h"
 #include "launcher/shell/present_monitor.h"
@@ -150,8 +151,15 @@ void ReleaseDevice() {
     g_device.reset();
 }
 
-TextureId CreateTexture(const std::uint8_t* pixels, int width, int height) {
-    if (!g_device || !pixels || width <= 0 || height <= 0) return nullptr;
+namespace {
+
+GLuint TextureName(TextureId texture) { return static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture)); }
+
+// Makes and binds a linear, edge-clamped texture and lets `fill` define its storage; null (and
+// nothing left behind) when GL reports an error.
+template <typename Fill>
+TextureId MakeTexture(Fill fill) {
+    glGetError();  // an error left by someone else must not fail this texture
     GLuint name = 0;
     glGenTextures(1, &name);
     if (name == 0) return nullptr;
@@ -162,7 +170,7 @@ TextureId CreateTexture(const std::uint8_t* pixels, int width, int height) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    fill();
     glBindTexture(GL_TEXTURE_2D, 0);
     if (glGetError() != GL_NO_ERROR) {
         glDeleteTextures(1, &name);
@@ -171,9 +179,42 @@ TextureId CreateTexture(const std::uint8_t* pixels, int width, int height) {
     return reinterpret_cast<TextureId>(static_cast<std::uintptr_t>(name));
 }
 
+}  // namespace
+
+TextureId CreateTexture(const std::uint8_t* pixels, int width, int height, PixelOrder order) {
+    if (!g_device || !pixels || width <= 0 || height <= 0) return nullptr;
+    // BGRA as 32-bit words is the layout drivers keep, so it uploads without a conversion.
+    const GLenum format = order == PixelOrder::kBgra ? GL_BGRA : GL_RGBA;
+    const GLenum type = order == PixelOrder::kBgra ? GL_UNSIGNED_INT_8_8_8_8_REV : GL_UNSIGNED_BYTE;
+    return MakeTexture(
+        [&] { glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, format, type, pixels); });
+}
+
+TextureId CreateCoverageTexture(int width, int height) {
+    if (!g_device || width <= 0 || height <= 0) return nullptr;
+    return MakeTexture([&] {
+        const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, zeros.data());
+        const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    });
+}
+
+bool UpdateCoverageTexture(TextureId texture, int texture_width, int texture_height, int x, int y, int width,
+                           int height, const std::uint8_t* coverage) {
+    if (!g_device || !texture || !coverage || width <= 0 || height <= 0) return false;
+    if (x < 0 || y < 0 || width > texture_width - x || height > texture_height - y) return false;
+    glBindTexture(GL_TEXTURE_2D, TextureName(texture));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RED, GL_UNSIGNED_BYTE, coverage);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return glGetError() == GL_NO_ERROR;
+}
+
 void ReleaseTexture(TextureId texture) {
     if (!g_device || !texture) return;
-    const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture));
+    const GLuint name = TextureName(texture);
     glDeleteTextures(1, &name);
 }
 

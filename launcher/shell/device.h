@@ -22,9 +22,21 @@ void BeginFrame(std::uint32_t colour);
 void PresentFrame();
 void ReleaseDevice();
 
-// An RGBA8 texture with linear filtering from width x height RGBA pixels; null for a side of 0 or
-// less or without a device, touching no GL then.
-TextureId CreateTexture(const std::uint8_t* pixels, int width, int height);
+// The byte order of texture pixels: RGBA, or BGRA as cairo's 32-bit words lie in memory.
+enum class PixelOrder { kRgba, kBgra };
+
+// An RGBA8 texture with linear filtering from width x height pixels (4 bytes each, straight alpha);
+// null for a side of 0 or less or without a device, touching no GL then.
+TextureId CreateTexture(const std::uint8_t* pixels, int width, int height, PixelOrder order = PixelOrder::kRgba);
 void ReleaseTexture(TextureId texture);
+
+// A texture that is filled piece by piece (the glyph pages): width x height single-channel coverage,
+// cleared to 0 and read by the shaders as white with the coverage as alpha, so a vertex colour tints
+// it. Null as CreateTexture gives it. Released with ReleaseTexture.
+TextureId CreateCoverageTexture(int width, int height);
+// Writes a width x height block of coverage bytes (rows packed) at (x, y); false when the block does
+// not lie inside the texture's 'size' or there is no device.
+bool UpdateCoverageTexture(TextureId texture, int texture_width, int texture_height, int x, int y, int width,
+                           int height, const std::uint8_t* coverage);
 
 }  // namespace launcher

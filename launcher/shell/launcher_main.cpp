@@ -27,6 +27,7 @@
 #include "launcher/shell/texts.h"
 #include "launcher/shell/watchdog.h"
 #include "launcher/ui/fonts.h"
+#include "launcher/ui/icons.h"
 #include "launcher/update/version.h"
 #include "platform/known_folders.h"
 #include "platform/message_box.h"

@@ -84,6 +84,57 @@ TEST_F(Device, TextureDrawnThroughDearImGuiShowsItsColours) {
     ReleaseTexture(texture);
 }
 
+TEST_F(Device, BgraPixelsKeepTheirColours) {
+    const std::vector<std::uint8_t> bgra = {0, 0, 255, 255, 255, 0, 0, 128};  // red, then half-transparent blue
+    const TextureId texture = CreateTexture(bgra.data(), 2, 1, PixelOrder::kBgra);
+    ASSERT_NE(texture, nullptr);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture)));
+    std::vector<std::uint8_t> rgba(8);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    EXPECT_EQ(rgba, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 128}));
+    ReleaseTexture(texture);
+}
+
+TEST_F(Device, CoverageTexturesAreFilledInPlaceAndDrawTintedWhite) {
+    constexpr int kSide = 8;
+    const TextureId texture = CreateCoverageTexture(kSide, kSide);
+    ASSERT_NE(texture, nullptr);
+    // Texels 4 to 7 of rows 4 to 7: full coverage in the left two columns, half in the right two.
+    const std::vector<std::uint8_t> block = {255, 255, 128, 128, 255, 255, 128, 128,
+                                             255, 255, 128, 128, 255, 255, 128, 128};
+    EXPECT_TRUE(UpdateCoverageTexture(texture, kSide, kSide, 4, 4, 4, 4, block.data()));
+    struct Refused {
+        int x, y, width, height;
+    };
+    constexpr Refused kRefused[] = {{7, 6, 2, 2}, {6, 7, 2, 2}, {-1, 0, 2, 2}, {0, 0, 0, 2}, {0, 0, 9, 1}};
+    for (const Refused& r : kRefused) {
+        SCOPED_TRACE(testing::Message() << r.x << "," << r.y << " " << r.width << "x" << r.height);
+        EXPECT_FALSE(UpdateCoverageTexture(texture, kSide, kSide, r.x, r.y, r.width, r.height, block.data()));
+    }
+    EXPECT_FALSE(UpdateCoverageTexture(nullptr, kSide, kSide, 0, 0, 2, 2, block.data()));
+
+    // Stretched over the window (a texel is 8 x 6 pixels), tinted green on black.
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(64, 48);
+    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330"));
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui::NewFrame();
+    ImGui::GetBackgroundDrawList()->AddImage(texture, ImVec2(0, 0), ImVec2(64, 48), ImVec2(0, 0), ImVec2(1, 1),
+                                             0xff00ff00);
+    ImGui::Render();
+    BeginFrame(0xff000000);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    EXPECT_EQ(ReadPixel(38, 36, 48), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(ReadPixel(58, 36, 48)[1], 128);
+    EXPECT_EQ(ReadPixel(38, 10, 48)[1], 0) << "cleared where nothing was written";
+    EXPECT_EQ(ReadPixel(4, 4, 48)[1], 0);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext();
+    ReleaseTexture(texture);
+}
+
 TEST_F(Device, ResizeToNothingKeepsTheViewport) {
     ResizeSwapChain(40, 30);
     ResizeSwapChain(0, 0);
@@ -98,6 +149,7 @@ TEST_F(Device, ResizeToNothingKeepsTheViewport) {
 TEST(DeviceWithout, NoDeviceMeansNoTextureAndNoWork) {
     const std::uint8_t pixel[4] = {1, 2, 3, 4};
     EXPECT_EQ(CreateTexture(pixel, 1, 1), nullptr);
+    EXPECT_EQ(CreateCoverageTexture(4, 4), nullptr);
     BeginFrame(0);
     PresentFrame();
     ResizeSwapChain(10, 10);
