@@ -171,10 +171,12 @@ void Memory::ReportToCallbacks(std::uint32_t start, std::uint32_t length, bool e
 }
 
 bool Memory::TakeWriteFault(std::uint32_t physical_page) {
-    switch (write_trap_.TakeFault(physical_page)) {
+    std::uint32_t first_page = 0;
+    std::uint32_t page_count = 0;
+    switch (write_trap_.TakeFault(physical_page, &first_page, &page_count)) {
         case PhysicalWriteTrap::Fault::kWasArmed: {
             const auto page = static_cast<std::uint32_t>(page_size());
-            ReportToCallbacks(physical_page * page, page, false);
+            ReportToCallbacks(first_page * page, page_count * page, false);
             return true;
         }
         case PhysicalWriteTrap::Fault::kAlreadyDisarmed: return true;

@@ -34,7 +34,8 @@ inline std::uint8_t* GuestToHost(std::uint8_t* base, std::uint32_t guest) {
 std::size_t page_size();
 
 // Told that guest physical [start, start + length) may have changed: exact is false for a guest store
-// caught on an armed page (start and length are then that page), true for a change the runtime made
+// caught on an armed page (start and length are then that page, or at the kernel's mapping-count limit
+// the whole armed run around it), true for a change the runtime made
 // itself (an allocation, kernel code filling memory). Answers the range it invalidated, or
 // (0, 0xFFFFFFFF) for no limit; the answer is informational only.
 using PhysicalMemoryInvalidationCallback = std::pair<std::uint32_t, std::uint32_t> (*)(void* context,

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "platform/crash_report.h"
 #include "runtime/global_critical_region.h"
 #include "runtime/memory.h"
 #include "runtime/test_seams.h"
@@ -96,17 +97,34 @@ bool PhysicalWriteTrap::Disarm(std::uint32_t first_page, std::uint32_t page_coun
     return true;
 }
 
-PhysicalWriteTrap::Fault PhysicalWriteTrap::TakeFault(std::uint32_t page) {
-    const bool was_armed = (armed_[page >> 6].load(std::memory_order_relaxed) >> (page & 63)) & 1;
+bool PhysicalWriteTrap::IsArmed(std::uint32_t page) const {
+    return (armed_[page >> 6].load(std::memory_order_relaxed) >> (page & 63)) & 1;
+}
+
+PhysicalWriteTrap::Fault PhysicalWriteTrap::TakeFault(std::uint32_t page, std::uint32_t* first_disarmed,
+                                                      std::uint32_t* disarmed_count) {
+    const bool was_armed = IsArmed(page);
+    *first_disarmed = page;
+    *disarmed_count = 1;
     // Writable again in every view; repeating it for a page already disarmed is harmless.
+    bool writable = true;
     for (const std::uint32_t view : kPhysicalViews) {
-        if (mprotect(membase_ + view + (std::size_t{page} << page_shift_), std::size_t{1} << page_shift_,
-                     kReadWrite) != 0) {
-            return Fault::kUnhandled;
-        }
+        writable = writable && mprotect(membase_ + view + (std::size_t{page} << page_shift_),
+                                        std::size_t{1} << page_shift_, kReadWrite) == 0;
+    }
+    if (!writable) {
+        if (!was_armed) return Fault::kUnhandled;
+        std::uint32_t first = page;
+        std::uint32_t last = page;
+        const std::uint32_t page_count = kPhysicalSize >> page_shift_;
+        while (first > 0 && IsArmed(first - 1)) --first;
+        while (last + 1 < page_count && IsArmed(last + 1)) ++last;
+        if (!ProtectViews(first, last - first + 1, kReadWrite, kReadOnly)) return Fault::kUnhandled;
+        *first_disarmed = first;
+        *disarmed_count = last - first + 1;
     }
     if (!was_armed) return Fault::kAlreadyDisarmed;
-    SetBits(page, 1, false);
+    SetBits(*first_disarmed, *disarmed_count, false);
     return Fault::kWasArmed;
 }
 
@@ -144,31 +162,11 @@ bool InAnyTrackedView(std::uintptr_t address) {
     return false;
 }
 
-void ForwardToPreviousAction(int signal_number, siginfo_t* info, void* ucontext) {
-    const struct sigaction& previous = g_previous_action;
-    if (previous.sa_flags & SA_SIGINFO) {
-        if (previous.sa_sigaction) {
-            previous.sa_sigaction(signal_number, info, ucontext);
-            return;
-        }
-    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-        previous.sa_handler(signal_number);
-        return;
-    }
-    // An ignored fault cannot be ignored: either way the default action ends the process, taking the
-    // re-raised signal once the handler returns.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal_number, &fallback, nullptr);
-    raise(signal_number);
-}
-
 void OnSegmentationFault(int signal_number, siginfo_t* info, void* ucontext) {
     const int saved_errno = errno;
     const bool handled = HandleWriteFault(info);
     errno = saved_errno;
-    if (!handled) ForwardToPreviousAction(signal_number, info, ucontext);
+    if (!handled) platform::ForwardToPreviousAction(g_previous_action, signal_number, info, ucontext);
 }
 
 }  // namespace

@@ -23,17 +23,21 @@ public:
     bool Disarm(std::uint32_t first_page, std::uint32_t page_count);
 
     enum class Fault {
-        kWasArmed,         // disarmed now: report it
+        kWasArmed,         // disarmed now: report the disarmed pages
         kAlreadyDisarmed,  // another thread's store disarmed it first: nothing to report
         kUnhandled,        // the page cannot be made writable: the store cannot go on
     };
-    Fault TakeFault(std::uint32_t page);
+    // Makes the faulting page writable. At the kernel's mapping-count limit one page inside a read-only
+    // run cannot be split off; the whole armed run around it is disarmed instead (that merges mappings),
+    // and [*first_disarmed, + *disarmed_count) says which pages went.
+    Fault TakeFault(std::uint32_t page, std::uint32_t* first_disarmed, std::uint32_t* disarmed_count);
 
 private:
     // mprotect of the range in every view; on a failure the views already changed are put back.
     bool ProtectViews(std::uint32_t first_page, std::uint32_t page_count, int protection, int undo_protection);
     void SetBits(std::uint32_t first_page, std::uint32_t page_count, bool armed);
     bool AnyBitSet(std::uint32_t first_page, std::uint32_t page_count) const;
+    bool IsArmed(std::uint32_t page) const;
 
     std::uint8_t* const membase_;
     const std::uint32_t page_shift_;

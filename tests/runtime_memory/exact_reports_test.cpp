@@ -14,20 +14,14 @@
 
 namespace {
 
-using rex::memory::Memory;
-using stagefire::test::InvalidationRecorder;
-using stagefire::test::InvalidationReport;
-using stagefire::test::StoreBytes;
+using namespace stagefire::test;
 
-constexpr std::uint32_t kPage = 0x1000;
+constexpr std::uint32_t kPage = kGuestPage;
 constexpr std::uint32_t kTestArea = 0x02000000;
 
-struct ExactReports : ::testing::Test {
-    std::unique_ptr<Memory> memory = stagefire::test::CreateGuestMemory();
+struct ExactReports : GuestMemoryTest {
     InvalidationRecorder first{*memory};
     InvalidationRecorder second{*memory};
-
-    std::uint8_t* Physical(std::uint32_t physical) const { return memory->physical_membase() + physical; }
 };
 
 // Reads `size` bytes from a pipe into `target` with read(2): the kernel's own store.

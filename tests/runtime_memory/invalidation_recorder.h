@@ -82,4 +82,12 @@ inline std::unique_ptr<rex::memory::Memory> CreateGuestMemory() {
     return memory;
 }
 
+constexpr std::uint32_t kGuestPage = 0x1000;
+
+// A fresh guest memory for each test.
+struct GuestMemoryTest : ::testing::Test {
+    std::unique_ptr<rex::memory::Memory> memory = CreateGuestMemory();
+    std::uint8_t* Physical(std::uint32_t physical) const { return memory->physical_membase() + physical; }
+};
+
 }  // namespace stagefire::test

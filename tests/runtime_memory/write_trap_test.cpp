@@ -16,18 +16,14 @@
 namespace {
 
 using rex::memory::Memory;
-using stagefire::test::InvalidationRecorder;
-using stagefire::test::InvalidationReport;
-using stagefire::test::StoreBytes;
+using namespace stagefire::test;
 
-constexpr std::uint32_t kPage = 0x1000;
+constexpr std::uint32_t kPage = kGuestPage;
 constexpr std::uint32_t kTestArea = 0x01000000;  // physical; far from anything allocated
 
-struct ArmedMemory : ::testing::Test {
-    std::unique_ptr<Memory> memory = stagefire::test::CreateGuestMemory();
+struct ArmedMemory : GuestMemoryTest {
     InvalidationRecorder recorder{*memory};
 
-    std::uint8_t* Physical(std::uint32_t physical) const { return memory->physical_membase() + physical; }
     void Arm(std::uint32_t physical, std::uint32_t length) {
         memory->EnablePhysicalMemoryAccessCallbacks(physical, length, true, false);
     }
@@ -178,6 +174,38 @@ TEST_F(ArmedMemory, TwoThreadsStoringIntoOneArmedPageBothCompleteWithOneReport) 
         EXPECT_EQ(Physical(page)[0x10], value);
         EXPECT_EQ(Physical(page)[0x800], value + 100);
     }
+}
+
+// Arming splits the kernel's mappings. Near its mapping-count limit a store inside a long armed run
+// cannot split one page off; the trap then disarms the whole run, so the store still goes on.
+[[noreturn]] void StoreInsideArmedRunAtTheMappingLimit() {
+    auto memory = Memory::Create();
+    if (!memory) std::_Exit(10);
+    InvalidationRecorder recorder(*memory);
+    constexpr std::uint32_t kRun = 0x00100000;
+    constexpr std::uint32_t kRunPages = 256;
+    memory->EnablePhysicalMemoryAccessCallbacks(kRun, kRunPages * kPage, true, false);
+    // Single pages one apart: each adds mappings until arming fails (reported exact).
+    std::uint32_t page = kTestArea;
+    while (recorder.Take().empty()) {
+        if (page >= kTestArea + 0x08000000) std::_Exit(11);  // no limit reached
+        memory->EnablePhysicalMemoryAccessCallbacks(page, kPage, true, false);
+        page += 2 * kPage;
+    }
+    StoreBytes(memory->physical_membase() + kRun + 128 * kPage, 4, 0x42);
+    const std::vector<InvalidationReport> reports = recorder.Take();
+    if (reports != std::vector<InvalidationReport>{{kRun, kRunPages * kPage, false}}) std::_Exit(12);
+    if (memory->physical_membase()[kRun + 128 * kPage] != 0x42) std::_Exit(13);
+    StoreBytes(memory->physical_membase() + kRun, 4, 0x43);
+    std::_Exit(recorder.Take().empty() ? 0 : 14);
+}
+
+TEST(MappingLimit, StoreInsideAnArmedRunDisarmsTheWholeRun) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own mappings fail at the limit";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(StoreInsideArmedRunAtTheMappingLimit(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
