@@ -3,6 +3,8 @@
 // rule of GuestToHost. Inside it the virtual heap, the image with its function table, and physical
 // memory mapped at its three views (0xA0000000, 0xC0000000, 0xE0000000) so that every view aliases the
 // same pages. Everything else stays inaccessible, so a stray access faults instead of reading garbage.
+// Who mirrors physical memory registers an invalidation callback and arms the pages it holds copies of;
+// the next guest store to an armed page is caught (physical_write_trap.h) and reported.
 #include <signal.h>
 
 #include <atomic>
