@@ -1,39 +1,44 @@
-// Runs every registered benchmark, then prints each variant's ratio against its baseline.
+// Runs every registered benchmark in rounds, then prints each variant's median ratio against its
+// baseline. "--rounds=N" sets the number of rounds (default 5); other flags are the library's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "bench_ratio.h"
-
-namespace {
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                measurements_.push_back({run.benchmark_name(), run.GetAdjustedRealTime()});
-            }
-        }
-    }
-    const std::vector<stagefire::bench::Measurement>& measurements() const { return measurements_; }
-
-private:
-    std::vector<stagefire::bench::Measurement> measurements_;
-};
-
-}  // namespace
+#include "bench_rounds.h"
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Each pair runs once per round, so each run is shorter than the library's default; a
+    // --benchmark_min_time given on the command line comes later and wins.
+    static char short_runs[] = "--benchmark_min_time=0.2";
+    std::vector<char*> args = {argv[0], short_runs};
+    int rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.rfind("--rounds=", 0) == 0) {
+            rounds = std::atoi(argv[i] + 9);
+            if (rounds < 1) {
+                std::fprintf(stderr, "--rounds needs a number of at least 1\n");
+                return 1;
+            }
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    benchmark::ConsoleReporter display;
+    const auto measurements = stagefire::bench::RunInRounds(display, benchmark::GetBenchmarkFilter(), rounds);
     benchmark::Shutdown();
 
-    const auto ratios = stagefire::bench::ComputeRatios(reporter.measurements());
-    if (!ratios.empty()) std::printf("\nRatios against the baseline of the same run:\n");
+    const auto ratios = stagefire::bench::ComputeRatios(measurements);
+    if (!ratios.empty()) std::printf("\nMedian ratios against the baseline, over %d rounds:\n", rounds);
     int missed = 0;
     for (const auto& ratio : ratios) {
         std::printf("  %s\n", stagefire::bench::FormatRatio(ratio).c_str());

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Release and runs every benchmark; each prints its ratio against a baseline of the same run.
-#   scripts/bench.sh [google benchmark args, e.g. --benchmark_filter=copy]
+#   scripts/bench.sh [--rounds=N] [google benchmark args, e.g. --benchmark_filter=copy]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/deps.sh"

@@ -1,4 +1,4 @@
-// ReadEntry of a 64 MiB deflated entry (stb's inflate) against zlib's raw inflate of the same bytes.
+// ReadEntry of a 64 MiB deflated entry against zlib's raw inflate of the same bytes into a kept buffer.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -64,7 +64,7 @@ void Baseline(benchmark::State& state) {
 }
 
 void ReadEntry(benchmark::State& state) {
-    stagefire::bench::SetGoal("zip_read/stb", 1 / 0.33);
+    stagefire::bench::SetGoal("zip_read/reader", 1.2);
     const Fixture& f = Archive();
     std::vector<std::uint8_t> out;
     std::string error;
@@ -76,6 +76,6 @@ void ReadEntry(benchmark::State& state) {
 }
 
 BENCHMARK(Baseline)->Name("zip_read/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(ReadEntry)->Name("zip_read/stb")->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadEntry)->Name("zip_read/reader")->Unit(benchmark::kMillisecond);
 
 }  // namespace

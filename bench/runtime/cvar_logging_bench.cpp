@@ -14,7 +14,7 @@
 
 #include "bench_ratio.h"
 #include "rex/ui/rex_app/core_log_category.h"
-#include "rex/ui/rex_app/log_capture_sink.h"
+#include "runtime/log_capture_sink.h"
 #include "runtime/cvar.h"
 #include "runtime/logging.h"
 #include "runtime/runtime_flags.h"

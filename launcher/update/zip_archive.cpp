@@ -6,18 +6,7 @@
 #include <new>
 
 #include "launcher/setup/crc32.h"
-
-// stb's inflate, kept private to this file so that no other user of the header clashes with it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
+#include "platform/inflate_raw.h"
 
 namespace launcher {
 namespace {
@@ -30,7 +19,6 @@ constexpr std::size_t kMaxComment = 65535;
 constexpr std::size_t kDirectoryHeader = 46;
 constexpr std::size_t kLocalHeader = 30;
 constexpr std::uint64_t kSizeLimit = 1ull << 31;
-constexpr std::size_t kInflatePadding = 8;
 
 std::uint16_t Get16(const std::vector<std::uint8_t>& d, std::size_t at) { return std::uint16_t(d[at] | d[at + 1] << 8); }
 std::uint32_t Get32(const std::vector<std::uint8_t>& d, std::size_t at) {
@@ -136,27 +124,14 @@ bool ZipArchive::ReadEntry(const ZipEntry& entry, std::vector<std::uint8_t>& out
             error = damaged;
             return false;
         }
-        // This stb refuses a valid stream whose last code ends within its final bytes ("bad huffman
-        // code" once fewer than 16 bits are left), a third of what zlib writes; zero bytes after the
-        // stream are only buffered, never decoded, so the input is padded with them.
-        std::vector<char> input;
-        char scratch = 0;
-        try {
-            out.resize(entry.uncompressed_size);
-            input.reserve(entry.compressed_size + kInflatePadding);
-            input.assign(compressed, compressed + entry.compressed_size);
-            input.resize(entry.compressed_size + kInflatePadding, 0);
-        } catch (const std::bad_alloc&) {
+        auto inflated = platform::InflateRaw(
+            {reinterpret_cast<const std::uint8_t*>(compressed), std::size_t(entry.compressed_size)},
+            std::size_t(entry.uncompressed_size));
+        if (!inflated) {
             error = damaged;
             return false;
         }
-        char* target = out.empty() ? &scratch : reinterpret_cast<char*>(out.data());
-        const int target_size = out.empty() ? 1 : int(out.size());
-        const int produced = stbi_zlib_decode_noheader_buffer(target, target_size, input.data(), int(input.size()));
-        if (produced < 0 || std::uint64_t(produced) != entry.uncompressed_size) {
-            error = damaged;
-            return false;
-        }
+        out = std::move(*inflated);
     } else if (entry.method == 0) {
         if (entry.compressed_size != entry.uncompressed_size) {
             error = damaged;

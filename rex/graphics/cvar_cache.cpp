@@ -3,11 +3,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/cvar.h"
-
 namespace rex::cvar {
 namespace {
-// Starts at 1, so that a thread's first read (stored generation 0) always queries.
+// Starts at 1, so that a thread's first read (stored generation 0) always queries. Raised atomically by
+// the frame end; readers load it plainly and may see the old value once more, re-querying a read later.
 std::atomic<std::uint32_t> generation{1};
 }  // namespace
 
@@ -20,14 +19,18 @@ void InvalidateCachedValues() { generation.fetch_add(1, std::memory_order_acq_re
 namespace rex::graphics {
 
 std::string CvarDumpShaders() {
-    thread_local std::uint32_t read_generation = 0;
-    thread_local std::string value;
-    const std::uint32_t current = rex::cvar::CachedValueGeneration();
-    if (read_generation != current) {
-        read_generation = current;
-        value = rex::cvar::Query<std::string>("dump_shaders");
-    }
-    return value;
+    thread_local rex::cvar::CachedValue<std::string> value("dump_shaders");
+    return value.Get();
+}
+
+bool CvarAllowInvalidFetchConstants() {
+    thread_local rex::cvar::CachedValue<bool> value("gpu_allow_invalid_fetch_constants");
+    return value.Get();
+}
+
+bool CvarHalfPixelOffset() {
+    thread_local rex::cvar::CachedValue<bool> value("half_pixel_offset");
+    return value.Get();
 }
 
 }  // namespace rex::graphics

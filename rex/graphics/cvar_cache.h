@@ -1,10 +1,15 @@
 #pragma once
 // Per-thread cached readers of runtime keys that code reads at every shader or draw. A reader queries
 // the registry again at its first use after each InvalidateCachedValues (the renderer calls it at
-// every frame end), so a setting changed at run time takes effect within a frame.
+// every frame end), so a setting changed at run time takes effect within a frame while a read costs
+// no lookup by name in between.
 
+#include <concepts>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "runtime/cvar.h"
 
 namespace rex::cvar {
 
@@ -14,11 +19,40 @@ std::uint32_t CachedValueGeneration();
 // Starts a new generation: every cached reader queries again at its next use on each thread.
 void InvalidateCachedValues();
 
+// One key's value as this thread last read it. Declare it `thread_local` inside the reader function,
+// so that threads never share a slot:
+//   bool CvarSomething() { thread_local rex::cvar::CachedValue<bool> value("something"); return value.Get(); }
+template <typename T>
+    requires std::same_as<T, bool> || std::same_as<T, std::int32_t> || std::same_as<T, std::string>
+class CachedValue {
+public:
+    // `name` must outlive every thread that reads it (a literal does).
+    explicit CachedValue(std::string_view name) : name_(name) {}
+
+    const T& Get() {
+        const std::uint32_t current = CachedValueGeneration();
+        if (read_generation_ != current) {
+            read_generation_ = current;
+            value_ = Query<T>(name_);
+        }
+        return value_;
+    }
+
+private:
+    std::string_view name_;
+    std::uint32_t read_generation_ = 0;  // 0 is never current: the first read on a thread queries
+    T value_{};
+};
+
 }  // namespace rex::cvar
 
 namespace rex::graphics {
 
 // The `dump_shaders` folder; empty when shaders are not dumped.
 std::string CvarDumpShaders();
+// `gpu_allow_invalid_fetch_constants`: fetch constants of the "invalid" type are used as textures.
+bool CvarAllowInvalidFetchConstants();
+// `half_pixel_offset`: guest content drawn with integer pixel centres is moved onto the host's.
+bool CvarHalfPixelOffset();
 
 }  // namespace rex::graphics

@@ -1,6 +1,6 @@
 #include "runtime/ui/console_dialog.h"
 
-#include "rex/ui/rex_app/log_capture_sink.h"
+#include "runtime/log_capture_sink.h"
 
 namespace rex::ui {
 namespace {
@@ -16,10 +16,7 @@ ImVec4 LevelColor(int level) {
     }
 }
 
-// The sink's class is defined (with its type information) in the application frame, which the runtime
-// does not link; the dynamic-type check of the undefined-behaviour sanitizer would need it, so the ring
-// is read without that check.
-__attribute__((no_sanitize("vptr"))) bool DrawLines(LogCaptureSink& sink, std::uint64_t& seen_sequence) {
+bool DrawLines(LogCaptureSink& sink, std::uint64_t& seen_sequence) {
     // Only the visible lines are formatted; nothing here logs, so holding the ring lock is safe.
     std::lock_guard lock(sink.ring_lock);
     const std::uint64_t count = sink.count;

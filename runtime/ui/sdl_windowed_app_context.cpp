@@ -40,6 +40,9 @@ bool SDLWindowedAppContext::Initialize() {
 bool SDLWindowedAppContext::StartVideo() {
     if (video_started_) return true;
     if (!initialized_ && !Initialize()) return false;
+    // Only a driver that shows a window: without a display SDL would fall back to drawing off screen,
+    // where the player sees nothing. SDL_VIDEODRIVER, when set, still names the driver.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         REX_LOG_ERROR("[ui] SDL cannot start video: {}", SDL_GetError());
         return false;

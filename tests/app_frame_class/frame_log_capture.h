@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "rex/ui/rex_app/log_capture_sink.h"
+#include "runtime/log_capture_sink.h"
 #include "runtime/logging.h"
 
 namespace frame_test {

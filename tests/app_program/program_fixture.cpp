@@ -85,7 +85,9 @@ ProgramRun ProgramFolder::Run(const std::vector<std::string>& arguments,
 
     std::ostringstream command;
     command << "cd " << Quote(folder_.string()) << " && env -i";
-    for (const auto& [name, value] : env) command << ' ' << Quote(name + "=" + value);
+    for (const auto& [name, value] : env) {
+        if (!value.empty()) command << ' ' << Quote(name + "=" + value);
+    }
     command << " ./StagefireRecomp";
     for (const std::string& argument : arguments) command << ' ' << Quote(argument);
     command << " 2>&1";

@@ -38,6 +38,7 @@ public:
     void WriteGameFiles(bool supported_build = true);
     void RemovePlugin();
 
+    // `environment` adds variables for this start; an empty value leaves that variable unset.
     ProgramRun Run(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {});
 
 private:

@@ -269,5 +269,21 @@ TEST(ProgramStart, FailuresBeforeTheWindowEndWithOneAndNoBox) {
     EXPECT_FALSE(context.Journaled("app.initialize"));
 }
 
+TEST(ProgramStart, WithoutADisplayMakesNoUnseenWindow) {
+    ProgramFolder program;
+    program.WriteGameFiles();
+    // No display and no driver asked for: the window cannot be shown, so the start fails.
+    const ProgramRun unseen = program.Run({}, {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}});
+    EXPECT_EQ(unseen.exit_code, 1) << unseen.output;
+    EXPECT_TRUE(unseen.Logged("Failed to create window")) << unseen.output;
+    EXPECT_FALSE(unseen.Logged("Execution complete"));
+
+    // A driver named explicitly is still used, also one that draws off screen.
+    const ProgramRun offscreen = program.Run({}, {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", "offscreen"}});
+    EXPECT_EQ(offscreen.exit_code, 0) << offscreen.output;
+    EXPECT_TRUE(offscreen.Logged("Execution complete")) << offscreen.output;
+    EXPECT_FALSE(offscreen.Logged("Failed to create window"));
+}
+
 }  // namespace
 }  // namespace stagefire::test

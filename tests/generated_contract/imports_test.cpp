@@ -5,7 +5,7 @@
 #include <string>
 
 #include "generated/default/stagefire_pch.h"
-#include "rex/ui/rex_app/log_capture_sink.h"
+#include "runtime/log_capture_sink.h"
 #include "runtime/logging.h"
 
 namespace {

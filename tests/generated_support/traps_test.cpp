@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "rex/ui/rex_app/log_capture_sink.h"
+#include "runtime/log_capture_sink.h"
 #include "support_fixtures.h"
 #include "tests/generated_contract/fixtures.h"
 

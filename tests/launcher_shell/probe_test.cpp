@@ -74,7 +74,14 @@ TEST(LauncherCoreProbe, StallIsLoggedDumpedAndRecovers) {
     const std::vector<std::string> log = ReadLines(folder / "logs" / "launcher_001.log");
     EXPECT_TRUE(Contains(log, "watchdog: the main loop has not come round for 3 s; writing a dump"));
     EXPECT_TRUE(Contains(log, "watchdog: launcher_001_stall.dmp written"));
-    EXPECT_TRUE(Contains(log, "watchdog: the main loop came round again, after 4.0 s"));
+    // The probe stalls for 4 s; a busy machine may wake it a little late.
+    const std::string again = "watchdog: the main loop came round again, after ";
+    double stalled = 0;
+    for (const std::string& line : log) {
+        if (const auto at = line.find(again); at != std::string::npos) stalled = std::atof(line.c_str() + at + again.size());
+    }
+    EXPECT_GE(stalled, 4.0);
+    EXPECT_LT(stalled, 6.0);
     const std::string report = ReadBytes(folder / "logs" / "launcher_001_stall.dmp");
     EXPECT_NE(report.find("kind: stall"), std::string::npos);
     EXPECT_NE(report.find("backtrace of the main thread ("), std::string::npos) << report;

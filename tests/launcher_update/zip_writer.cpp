@@ -21,20 +21,6 @@ void PutBytes(std::vector<std::uint8_t>& out, const void* data, std::size_t size
 
 }  // namespace
 
-std::vector<std::uint8_t> RawDeflate(const std::vector<std::uint8_t>& data, int level) {
-    z_stream stream{};
-    deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::vector<std::uint8_t> out(deflateBound(&stream, uLong(data.size())) + 16);
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.avail_in = uInt(data.size());
-    stream.next_out = out.data();
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
 std::vector<std::uint8_t> WriteZip(const std::vector<ZipWriterEntry>& entries, const ZipWriterOptions& options) {
     std::vector<std::uint8_t> out = options.stub;
     const std::size_t base = out.size();

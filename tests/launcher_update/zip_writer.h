@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/raw_deflate.h"
+
 namespace stagefire::test {
 
 struct ZipWriterEntry {
@@ -29,8 +31,5 @@ struct ZipWriterOptions {
 };
 
 std::vector<std::uint8_t> WriteZip(const std::vector<ZipWriterEntry>& entries, const ZipWriterOptions& options = {});
-
-// Raw deflate (no zlib header), as zip entries hold it.
-std::vector<std::uint8_t> RawDeflate(const std::vector<std::uint8_t>& data, int level = 6);
 
 }  // namespace stagefire::test

@@ -113,7 +113,9 @@ TEST_F(FirstPage, GroundAroundAndTextWhereTheLinesAre) {
         SCOPED_TRACE(i);
         EXPECT_GE(bands[i].bottom - bands[i].top, 8);
         EXPECT_LE(bands[i].bottom - bands[i].top, 20);
-        if (i > 0) EXPECT_GE(bands[i].top - bands[i - 1].top, 16);
+        if (i > 0) {
+            EXPECT_GE(bands[i].top - bands[i - 1].top, 16);
+        }
     }
     EXPECT_GE(bands[0].top, 4) << "the page keeps its padding";
     // The text is the style's light colour on the dark ground.

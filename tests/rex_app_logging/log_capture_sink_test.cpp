@@ -10,7 +10,7 @@
 #include <spdlog/logger.h>
 
 #include "rex/ui/rex_app/core_log_category.h"
-#include "rex/ui/rex_app/log_capture_sink.h"
+#include "runtime/log_capture_sink.h"
 #include "tests/support/text_shape.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <spdlog/logger.h>
 
 #include "loop_pump.h"
-#include "rex/ui/rex_app/log_capture_sink.h"
+#include "runtime/log_capture_sink.h"
 #include "runtime/ui/console_dialog.h"
 #include "runtime/ui/gl/gl_immediate_drawer.h"
 #include "runtime/ui/gl/gl_presenter.h"

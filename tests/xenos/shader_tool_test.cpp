@@ -158,6 +158,10 @@ TEST_F(XenosShaderTool, TranslatesModulesThatValidate) {
          2, 0x10000, 4},
         {"translate --depth-only=2 -o " + out.string(), 4, 0x10500, 0},
         {"translate -o " + out.string() + " --depth-only=8 --version=10400", 4, 0x10400, 0},
+        {"translate --mod=0x3 --range=0XFFFFFFFF -o " + out.string() + " " + vertex.string(), 0, 0x10500, 1},
+        {"translate --mod=0X800000000 --version=0x10300 --range=0x10000000 --flags=0x7 -o " + out.string() + " " +
+             vertex.string(),
+         5, 0x10300, 2},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.arguments);
@@ -197,6 +201,9 @@ TEST_F(XenosShaderTool, TranslatesModulesThatValidate) {
         {"translate --mod=0 " + pixel.string(), 2},                                          // no -o
         {"translate --mod=0 --depth-only=1 -o " + out.string() + " " + pixel.string(), 2},  // both forms
         {"translate --mod=xyz -o " + out.string() + " " + pixel.string(), 2},
+        {"translate --mod=0x -o " + out.string() + " " + pixel.string(), 2},
+        {"translate --mod=0x0x1 -o " + out.string() + " " + pixel.string(), 2},
+        {"translate --mod=x1 -o " + out.string() + " " + pixel.string(), 2},
         {"translate --mod=0 --scale-in-constants=2 -o " + out.string() + " " + pixel.string(), 2},
         {"translate --mod=0 --flags=1000 -o " + out.string() + " " + pixel.string(), 2},
     };

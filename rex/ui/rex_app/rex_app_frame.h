@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "rex/ui/rex_app/log_capture_sink.h"
+#include "runtime/log_capture_sink.h"
 #include "rex/ui/rex_app/rex_app.h"
 #include "runtime/logging.h"
 #include "rex/ui/rex_app/path_config.h"

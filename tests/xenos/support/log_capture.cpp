@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "rex/ui/rex_app/log_capture_sink.h"
+#include "runtime/log_capture_sink.h"
 #include "runtime/logging.h"
 
 namespace xenos_test {

@@ -1,4 +1,4 @@
-#include "rex/ui/rex_app/log_capture_sink.h"
+#include "runtime/log_capture_sink.h"
 
 namespace rex {
 

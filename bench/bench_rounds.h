@@ -1,0 +1,19 @@
+#pragma once
+// Runs benchmarks in rounds. The first round runs every selected benchmark in the library's order;
+// each later round runs a group's baseline and then its variants back to back, so that a round's
+// ratio compares two measurements taken with the machine in the same state (clock, caches, load).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "bench_ratio.h"
+
+namespace stagefire::bench {
+
+// Every round's measurements of the benchmarks that `filter` (the library's regular expression)
+// selects. `display` sees the first round only; later rounds are measured without output.
+// Benchmarks outside a pair run in the first round only.
+std::vector<Measurement> RunInRounds(benchmark::BenchmarkReporter& display, const std::string& filter, int rounds);
+
+}  // namespace stagefire::bench
