@@ -311,4 +311,21 @@ bool WriteThreadReport(int fd, const char* kind, pid_t thread) {
     return ok;
 }
 
+void ForwardToPreviousAction(const struct sigaction& previous, int signal_number, siginfo_t* info, void* ucontext) {
+    if (previous.sa_flags & SA_SIGINFO) {
+        if (previous.sa_sigaction) {
+            previous.sa_sigaction(signal_number, info, ucontext);
+            return;
+        }
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(signal_number);
+        return;
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal_number, &fallback, nullptr);
+    raise(signal_number);
+}
+
 }  // namespace platform

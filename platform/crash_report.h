@@ -47,6 +47,11 @@ ReportTime SignalSafeLocalTime();
 // backtrace of the calling thread. Async-signal-safe; false when a write failed.
 bool WriteCrashReport(int fd, const char* kind, int signal_number, const siginfo_t* info, const void* ucontext);
 
+// Hands a signal on to the action that a handler replaced: its handler when it has one, else the
+// default action, re-raised to end the process once the caller returns (a fault cannot be ignored).
+// Async-signal-safe.
+void ForwardToPreviousAction(const struct sigaction& previous, int signal_number, siginfo_t* info, void* ucontext);
+
 // Writes a report of a process that is stuck: kind, time, every thread (id, name, state) and the
 // backtrace of `thread` (asked of it by a real-time signal; waits at most one second for it).
 // Not for signal handlers. False when a write failed.

@@ -3,10 +3,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "runtime/global_critical_region.h"
 
 namespace rex::memory {
 namespace {
@@ -54,10 +57,17 @@ std::unique_ptr<Memory> Memory::Create(std::string* why) {
             return fail(fmt::format("cannot map guest physical memory at {:08X}", view), fd);
         }
     }
-    return std::unique_ptr<Memory>(new Memory(base, fd));
+    InstallWriteFaultHandler();
+    std::unique_ptr<Memory> memory(new Memory(base, fd));
+    if (!TrackMemory(memory.get(), base)) {
+        Explain(why, "cannot trap guest stores in one more guest memory: too many are live");
+        return nullptr;  // the destructor releases the reservation and the descriptor
+    }
+    return memory;
 }
 
 Memory::~Memory() {
+    UntrackMemory(this);
     munmap(base_, kReservationSize);
     close(physical_fd_);
 }
@@ -90,11 +100,88 @@ std::uint32_t Memory::AllocateVirtual(std::uint32_t size, std::uint32_t alignmen
 }
 
 std::uint32_t Memory::AllocatePhysical(std::uint32_t size, std::uint32_t alignment) {
-    std::lock_guard lock(allocation_mutex_);
-    const std::uint64_t start = AlignUp(next_physical_, alignment);
-    if (size == 0 || start + size > kPhysicalSize) return 0;
-    next_physical_ = static_cast<std::uint32_t>(start + size);
-    return kPhysicalViews[0] + static_cast<std::uint32_t>(start);
+    std::uint32_t start = 0;
+    {
+        std::lock_guard lock(allocation_mutex_);
+        const std::uint64_t aligned = AlignUp(next_physical_, alignment);
+        if (size == 0 || aligned + size > kPhysicalSize) return 0;
+        next_physical_ = static_cast<std::uint32_t>(aligned + size);
+        start = static_cast<std::uint32_t>(aligned);
+    }
+    // Outside the allocation lock: the global critical region comes first in the lock order.
+    InvalidatePhysicalMemory(start, size, true);
+    return kPhysicalViews[0] + start;
+}
+
+void* Memory::RegisterPhysicalMemoryInvalidationCallback(PhysicalMemoryInvalidationCallback callback,
+                                                         void* context) {
+    if (callback == nullptr) return nullptr;
+    std::lock_guard lock(thread::global_critical_region::mutex());
+    callbacks_.push_back(std::make_unique<InvalidationCallback>(InvalidationCallback{callback, context}));
+    return callbacks_.back().get();
+}
+
+void Memory::UnregisterPhysicalMemoryInvalidationCallback(void* handle) {
+    std::lock_guard lock(thread::global_critical_region::mutex());
+    std::erase_if(callbacks_, [&](const auto& registered) { return registered.get() == handle; });
+}
+
+namespace {
+
+// The whole pages of physical memory that [start, start + length) touches; false when none.
+bool PhysicalPages(std::uint32_t start, std::uint32_t length, std::uint32_t* first_page, std::uint32_t* page_count) {
+    if (length == 0 || start >= kPhysicalSize) return false;
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{start} + length, kPhysicalSize);
+    const std::uint64_t page = page_size();
+    *first_page = static_cast<std::uint32_t>(start / page);
+    *page_count = static_cast<std::uint32_t>(AlignUp(end, page) / page - *first_page);
+    return true;
+}
+
+}  // namespace
+
+void Memory::EnablePhysicalMemoryAccessCallbacks(std::uint32_t start, std::uint32_t length, bool enable_write,
+                                                 bool /*unused*/) {
+    std::uint32_t first_page = 0;
+    std::uint32_t page_count = 0;
+    if (!enable_write || !PhysicalPages(start, length, &first_page, &page_count)) return;
+    std::lock_guard lock(thread::global_critical_region::mutex());
+    if (write_trap_.Arm(first_page, page_count)) return;
+    // Unarmed pages must not stay current anywhere with data that a later store changes unseen.
+    const auto page = static_cast<std::uint32_t>(page_size());
+    ReportToCallbacks(first_page * page, page_count * page, true);
+}
+
+void Memory::InvalidatePhysicalMemory(std::uint32_t start, std::uint32_t length, bool exact) {
+    std::uint32_t first_page = 0;
+    std::uint32_t page_count = 0;
+    if (!PhysicalPages(start, length, &first_page, &page_count)) return;
+    std::lock_guard lock(thread::global_critical_region::mutex());
+    write_trap_.Disarm(first_page, page_count);
+    ReportToCallbacks(start, std::min(length, kPhysicalSize - start), exact);
+}
+
+void Memory::ReportToCallbacks(std::uint32_t start, std::uint32_t length, bool exact) {
+    // By index: a callback may unregister itself (the lock is recursive).
+    for (std::size_t i = 0; i < callbacks_.size(); ++i) {
+        const InvalidationCallback registered = *callbacks_[i];
+        registered.callback(registered.context, start, length, exact);
+    }
+}
+
+bool Memory::TakeWriteFault(std::uint32_t physical_page) {
+    std::uint32_t first_page = 0;
+    std::uint32_t page_count = 0;
+    switch (write_trap_.TakeFault(physical_page, &first_page, &page_count)) {
+        case PhysicalWriteTrap::Fault::kWasArmed: {
+            const auto page = static_cast<std::uint32_t>(page_size());
+            ReportToCallbacks(first_page * page, page_count * page, false);
+            return true;
+        }
+        case PhysicalWriteTrap::Fault::kAlreadyDisarmed: return true;
+        case PhysicalWriteTrap::Fault::kUnhandled: return false;
+    }
+    return false;
 }
 
 }  // namespace rex::memory

@@ -57,6 +57,9 @@ inline constexpr std::string_view kDialogCreate = "ui.dialog.create";
 inline constexpr std::string_view kDialogDestroy = "ui.dialog.destroy";
 
 inline constexpr std::string_view kMessageBox = "ui.message_box";
+
+// Arming guest pages against stores fails as at the kernel's mapping-count limit.
+inline constexpr std::string_view kFaultMemoryArm = "memory.arm";
 }  // namespace names
 
 }  // namespace rex::seams

@@ -85,27 +85,12 @@ const void* FaultingInstruction(const void* ucontext) {
 }
 
 void ForwardToPreviousAction(int signal_number, siginfo_t* info, void* ucontext) {
+    static const struct sigaction kDefaultAction {};  // SIG_DFL: the default action ends the process
+    const struct sigaction* previous = &kDefaultAction;
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-        if (kFatalSignals[i] != signal_number) continue;
-        const struct sigaction& previous = g_previous_actions[i];
-        if (previous.sa_flags & SA_SIGINFO) {
-            if (previous.sa_sigaction) {
-                previous.sa_sigaction(signal_number, info, ucontext);
-                return;
-            }
-        } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-            previous.sa_handler(signal_number);
-            return;
-        }
-        break;
+        if (kFatalSignals[i] == signal_number) previous = &g_previous_actions[i];
     }
-    // The default action ends the process: restored here, it takes the re-raised signal as soon as
-    // the handler returns (a faulting instruction also faults again).
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal_number, &fallback, nullptr);
-    raise(signal_number);
+    platform::ForwardToPreviousAction(*previous, signal_number, info, ucontext);
 }
 
 void CrashHandler(int signal_number, siginfo_t* info, void* ucontext) { CrashFilter(signal_number, info, ucontext); }
