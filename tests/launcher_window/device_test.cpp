@@ -60,27 +60,47 @@ std::array<std::uint8_t, 4> ReadPixel(int x, int y_from_top, int height) {
     return pixel;
 }
 
+// Draws a texture over the whole 64 x 48 window through Dear ImGui's OpenGL backend while it lives,
+// so that the test reads the pixels back before it goes.
+class ImageOverWindow {
+public:
+    ImageOverWindow(TextureId texture, ImU32 tint, std::uint32_t clear) {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(64, 48);
+        ready_ = ImGui_ImplOpenGL3_Init("#version 330");
+        if (!ready_) return;
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui::NewFrame();
+        ImGui::GetBackgroundDrawList()->AddImage(texture, ImVec2(0, 0), ImVec2(64, 48), ImVec2(0, 0), ImVec2(1, 1),
+                                                 tint);
+        ImGui::Render();
+        BeginFrame(clear);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
+    ~ImageOverWindow() {
+        if (ready_) ImGui_ImplOpenGL3_Shutdown();
+        ImGui::DestroyContext();
+    }
+    bool ready() const { return ready_; }
+
+private:
+    bool ready_ = false;
+};
+
 TEST_F(Device, TextureDrawnThroughDearImGuiShowsItsColours) {
     const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
     const TextureId texture = CreateTexture(pixels.data(), 2, 2);
     ASSERT_NE(texture, nullptr);
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(64, 48);
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330"));
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui::NewFrame();
-    ImGui::GetBackgroundDrawList()->AddImage(texture, ImVec2(0, 0), ImVec2(64, 48));
-    ImGui::Render();
-    BeginFrame(0xff100e0e);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    EXPECT_EQ(ReadPixel(4, 4, 48), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
-    EXPECT_EQ(ReadPixel(60, 4, 48), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
-    EXPECT_EQ(ReadPixel(4, 44, 48), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
-    EXPECT_EQ(ReadPixel(60, 44, 48), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui::DestroyContext();
+    {
+        const ImageOverWindow drawn(texture, IM_COL32_WHITE, 0xff100e0e);
+        ASSERT_TRUE(drawn.ready());
+        EXPECT_EQ(ReadPixel(4, 4, 48), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+        EXPECT_EQ(ReadPixel(60, 4, 48), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+        EXPECT_EQ(ReadPixel(4, 44, 48), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+        EXPECT_EQ(ReadPixel(60, 44, 48), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    }
     ReleaseTexture(texture);
 }
 
@@ -114,24 +134,14 @@ TEST_F(Device, CoverageTexturesAreFilledInPlaceAndDrawTintedWhite) {
     EXPECT_FALSE(UpdateCoverageTexture(nullptr, kSide, kSide, 0, 0, 2, 2, block.data()));
 
     // Stretched over the window (a texel is 8 x 6 pixels), tinted green on black.
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(64, 48);
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330"));
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui::NewFrame();
-    ImGui::GetBackgroundDrawList()->AddImage(texture, ImVec2(0, 0), ImVec2(64, 48), ImVec2(0, 0), ImVec2(1, 1),
-                                             0xff00ff00);
-    ImGui::Render();
-    BeginFrame(0xff000000);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    EXPECT_EQ(ReadPixel(38, 36, 48), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
-    EXPECT_EQ(ReadPixel(58, 36, 48)[1], 128);
-    EXPECT_EQ(ReadPixel(38, 10, 48)[1], 0) << "cleared where nothing was written";
-    EXPECT_EQ(ReadPixel(4, 4, 48)[1], 0);
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui::DestroyContext();
+    {
+        const ImageOverWindow drawn(texture, 0xff00ff00, 0xff000000);
+        ASSERT_TRUE(drawn.ready());
+        EXPECT_EQ(ReadPixel(38, 36, 48), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+        EXPECT_EQ(ReadPixel(58, 36, 48)[1], 128);
+        EXPECT_EQ(ReadPixel(38, 10, 48)[1], 0) << "cleared where nothing was written";
+        EXPECT_EQ(ReadPixel(4, 4, 48)[1], 0);
+    }
     ReleaseTexture(texture);
 }
 
