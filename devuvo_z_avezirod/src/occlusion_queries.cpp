@@ -17,10 +17,7 @@ bool OcclusionQueries::Initialize(gfx::RenderDevice* device) {
     gfx::BufferDesc desc;
     desc.Name = "DevuvoZAvezirod render pass breaker";
     desc.Size = 16;
-    desc.BindFlags = gfx::BIND_UNIFORM_BUFFER;
-    desc.Usage = gfx::USAGE_DEFAULT;
-    desc.CPUAccessFlags = gfx::CPU_ACCESS_NONE;
-    desc.ImmediateContextMask = 1;
+    desc.BindFlags = gfx::BIND_UNIFORM_BUFFER;  // default usage, no CPU access, the immediate context only
     breaker_ = device_->CreateBuffer(desc);
     return bool(breaker_);
 }

@@ -18,6 +18,15 @@ bool Lists(const std::vector<VkExtensionProperties>& extensions, const char* nam
                        [name](const VkExtensionProperties& e) { return std::strcmp(e.extensionName, name) == 0; });
 }
 
+// A zeroed Vulkan structure of `type`, chained in front of `next`.
+template <typename T>
+T Chained(VkStructureType type, void* next = nullptr) {
+    T value{};
+    value.sType = type;
+    value.pNext = next;
+    return value;
+}
+
 bool Complete(const ProbeLoaderFunctions& f) {
     return f.vkCreateInstance && f.vkDestroyInstance && f.vkEnumeratePhysicalDevices &&
            f.vkGetPhysicalDeviceProperties && f.vkGetPhysicalDeviceProperties2 && f.vkGetPhysicalDeviceFeatures2 &&
@@ -35,17 +44,13 @@ const char* RejectionOf(const ProbeLoaderFunctions& vk, VkPhysicalDevice gpu, co
     if (!Lists(extensions, "VK_EXT_graphics_pipeline_library") || !Lists(extensions, "VK_KHR_pipeline_library")) {
         return "the driver has no graphics pipeline libraries";
     }
-    VkPhysicalDeviceGraphicsPipelineLibraryFeaturesEXT library{};
-    library.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GRAPHICS_PIPELINE_LIBRARY_FEATURES_EXT;
-    VkPhysicalDeviceFeatures2 features{};
-    features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-    features.pNext = &library;
+    auto library = Chained<VkPhysicalDeviceGraphicsPipelineLibraryFeaturesEXT>(
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GRAPHICS_PIPELINE_LIBRARY_FEATURES_EXT);
+    auto features = Chained<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &library);
     vk.vkGetPhysicalDeviceFeatures2(gpu, &features);
-    VkPhysicalDeviceGraphicsPipelineLibraryPropertiesEXT linking{};
-    linking.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GRAPHICS_PIPELINE_LIBRARY_PROPERTIES_EXT;
-    VkPhysicalDeviceProperties2 properties2{};
-    properties2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-    properties2.pNext = &linking;
+    auto linking = Chained<VkPhysicalDeviceGraphicsPipelineLibraryPropertiesEXT>(
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GRAPHICS_PIPELINE_LIBRARY_PROPERTIES_EXT);
+    auto properties2 = Chained<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &linking);
     vk.vkGetPhysicalDeviceProperties2(gpu, &properties2);
     if (!library.graphicsPipelineLibrary || !linking.graphicsPipelineLibraryFastLinking) {
         return "the driver's graphics pipeline libraries have no fast linking";

@@ -2,6 +2,7 @@
 // and dynamic-rendering decisions, frame throttling, identity and the graphics layer's messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "gfx/query.h"
 #include "gfx/thread_pool.h"
 #include "renderer_device_fixture.h"
+#include "runtime/cvar.h"
 
 namespace devuvo_z_avezirod::test {
 namespace {
@@ -19,6 +21,39 @@ constexpr const char* kLibrariesLine = "[devuvo_z_avezirod] game pipelines linke
 constexpr const char* kDrawingLine = "[devuvo_z_avezirod] drawing with ";
 
 class RendererDevice : public RendererDeviceTest {};
+
+TEST_F(RendererDevice, TheDeviceKeysAreRegistered) {
+    struct Case {
+        const char* name;
+        rex::cvar::FlagType type;
+        const char* default_text;
+        std::vector<std::string> allowed;
+    };
+    const Case kCases[] = {
+        {"devuvo_z_avezirod_present_mode", rex::cvar::FlagType::kString, "", {}},
+        {"devuvo_z_avezirod_dynamic_rendering", rex::cvar::FlagType::kBool, "true", {}},
+        {"devuvo_z_avezirod_pipeline_library", rex::cvar::FlagType::kString, "auto", {"auto", "on", "off"}},
+    };
+    const std::vector<rex::cvar::FlagSummary> flags = rex::cvar::ListFlags();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto found = std::find_if(flags.begin(), flags.end(), [&](const auto& f) { return f.name == c.name; });
+        ASSERT_NE(found, flags.end());
+        EXPECT_EQ(found->type, c.type);
+        EXPECT_EQ(found->category, "DevuvoZAvezirod");
+        EXPECT_EQ(found->default_text, c.default_text);
+        EXPECT_EQ(found->allowed_values, c.allowed);
+        EXPECT_FALSE(found->description.empty());
+    }
+    // Only the three words reach the probe: any other text is refused and the value kept.
+    ScopedKey on("devuvo_z_avezirod_pipeline_library", "on");
+    for (const char* refused : {"AUTO", "yes", ""}) {
+        EXPECT_FALSE(rex::cvar::SetFlagByName("devuvo_z_avezirod_pipeline_library", refused)) << refused;
+        EXPECT_EQ(rex::cvar::GetFlagByName("devuvo_z_avezirod_pipeline_library"), "on");
+    }
+    ScopedKey odd("devuvo_z_avezirod_present_mode", "VSync");  // kept as given: the device warns
+    EXPECT_EQ(rex::cvar::GetFlagByName("devuvo_z_avezirod_present_mode"), "VSync");
+}
 
 TEST_F(RendererDevice, WithoutAWindowThereIsNoSwapChain) {
     std::unique_ptr<Device> device = Make();
