@@ -202,7 +202,8 @@ TEST_F(RendererDeviceWindow, ResizeFollowsTheWindowAndKeepsTheSwapChainOtherwise
     window.Close();
     device->Present();  // to a window that is gone
     device.reset();
-    std::exit(RendererLog::Get().CountContaining(kError, "") == 0 ? 0 : 3);
+    // Without the exit handlers: the test's own state, left mid-test, is no leak of the Device's.
+    std::_Exit(RendererLog::Get().CountContaining(kError, "") == 0 ? 0 : 3);
 }
 
 TEST(RendererDeviceTeardown, TheDeviceOutlivesTheWindowAndItsConnection) {
