@@ -69,7 +69,8 @@ std::optional<PresentModeChoice> PresentModesOf(const std::string& text) {
     if (text.empty()) return PresentModeChoice{{}, "default (MAILBOX, else IMMEDIATE)"};
     if (text == "vsync") return PresentModeChoice{{VK_PRESENT_MODE_FIFO_KHR}, "vsync (FIFO)"};
     if (text == "mailbox") {
-        return PresentModeChoice{{VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_FIFO_KHR}, "mailbox (MAILBOX, else FIFO)"};
+        return PresentModeChoice{{VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_FIFO_KHR},
+                                 "mailbox (MAILBOX, else FIFO)"};
     }
     if (text == "immediate") {
         return PresentModeChoice{{VK_PRESENT_MODE_IMMEDIATE_KHR, VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_FIFO_KHR},
@@ -145,10 +146,12 @@ bool Device::Create(const rex::ui::NativeWindowHandle* native_window, bool half_
     if (libraries.request && !dynamic_rendering) libraries.reason = "the device has no dynamic rendering (D130)";
     REX_LOG_INFO("[devuvo_z_avezirod] game pipelines linked from parts (graphics pipeline libraries, D132): {}",
                  pipeline_libraries ? std::string("on") : "off: " + libraries.reason);
-    REX_LOG_INFO("[devuvo_z_avezirod] drawing with {} (D130)",
-                 dynamic_rendering                             ? "dynamic rendering"
-                 : FLAGS_devuvo_z_avezirod_dynamic_rendering ? "render passes: the device has no dynamic rendering"
-                                                               : "render passes (devuvo_z_avezirod_dynamic_rendering off)");
+    const char* drawing = "dynamic rendering";
+    if (!dynamic_rendering) {
+        drawing = FLAGS_devuvo_z_avezirod_dynamic_rendering ? "render passes: the device has no dynamic rendering"
+                                                            : "render passes (devuvo_z_avezirod_dynamic_rendering off)";
+    }
+    REX_LOG_INFO("[devuvo_z_avezirod] drawing with {} (D130)", drawing);
 
     const gfx::GraphicsAdapterInfo& adapter = render_device->GetAdapterInfo();
     if (adapter.MaxViewportWidth >= kSmallestViewportLimit) max_viewport_width = adapter.MaxViewportWidth;

@@ -23,8 +23,8 @@ bool OcclusionQueries::Initialize(gfx::RenderDevice* device) {
 }
 
 void OcclusionQueries::BreakRenderPass(gfx::DeviceContext& context) {
-    const gfx::RESOURCE_STATE next =
-        breaker_state_ == gfx::RESOURCE_STATE_COPY_SOURCE ? gfx::RESOURCE_STATE_COPY_DEST : gfx::RESOURCE_STATE_COPY_SOURCE;
+    const gfx::RESOURCE_STATE next = breaker_state_ == gfx::RESOURCE_STATE_COPY_SOURCE ? gfx::RESOURCE_STATE_COPY_DEST
+                                                                                        : gfx::RESOURCE_STATE_COPY_SOURCE;
     gfx::StateTransitionDesc transition(breaker_.get(), breaker_state_, next, true);
     context.TransitionResourceStates(1, &transition);
     breaker_state_ = next;

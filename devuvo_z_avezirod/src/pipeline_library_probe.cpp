@@ -34,7 +34,8 @@ bool Complete(const ProbeLoaderFunctions& f) {
 }
 
 // Empty when `gpu` offers fast-linked graphics pipeline libraries, else why not.
-const char* RejectionOf(const ProbeLoaderFunctions& vk, VkPhysicalDevice gpu, const VkPhysicalDeviceProperties& properties) {
+const char* RejectionOf(const ProbeLoaderFunctions& vk, VkPhysicalDevice gpu,
+                        const VkPhysicalDeviceProperties& properties) {
     if (properties.apiVersion < VK_API_VERSION_1_3) return "Vulkan 1.3 missing";
     std::uint32_t count = 0;
     vk.vkEnumerateDeviceExtensionProperties(gpu, nullptr, &count, nullptr);

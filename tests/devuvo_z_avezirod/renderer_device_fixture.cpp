@@ -14,7 +14,8 @@ namespace {
 class RecordingSink final : public spdlog::sinks::base_sink<std::mutex> {
 protected:
     void sink_it_(const spdlog::details::log_msg& message) override {
-        RendererLog::Get().Add({static_cast<int>(message.level), std::string(message.payload.data(), message.payload.size())});
+        const std::string text(message.payload.data(), message.payload.size());
+        RendererLog::Get().Add({static_cast<int>(message.level), text});
     }
     void flush_() override {}
 };
