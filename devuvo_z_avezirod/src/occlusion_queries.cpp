@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
+#include "runtime/gpu/graphics_system.h"
 #include "runtime/logging.h"
 
 namespace devuvo_z_avezirod {
+
+// Handed to the GPU plugin as its occlusion-query callback.
+static_assert(std::is_same_v<decltype(&OcclusionQueries::Answer), rex::system::OcclusionQueryCallback>);
 
 bool OcclusionQueries::Initialize(gfx::RenderDevice* device) {
     device_ = device;
