@@ -292,6 +292,16 @@ bool SwapChain::Resize(std::uint32_t width, std::uint32_t height, SURFACE_TRANSF
     return Recreate(width, height);
 }
 
+std::optional<VkExtent2D> SwapChain::GetSurfaceExtent() const {
+    if (injected_extent_) return *injected_extent_;
+    VkSurfaceCapabilitiesKHR caps{};
+    if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device().GetVkPhysicalDevice(), surface_, &caps) != VK_SUCCESS ||
+        caps.currentExtent.width == 0xFFFFFFFFu) {
+        return std::nullopt;
+    }
+    return caps.currentExtent;
+}
+
 void SwapChain::SetPreferredPresentModes(const std::vector<VkPresentModeKHR>& modes) { preferred_ = modes; }
 
 }  // namespace gfx

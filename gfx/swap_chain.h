@@ -2,6 +2,7 @@
 // The swap chain on an X11 window. Present ends open rendering, makes the back buffer presentable,
 // submits, presents and then does the frame-end work (Flush, FinishFrame, ReleaseStaleResources).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,12 +50,17 @@ public:
     // an empty list prefers MAILBOX, then IMMEDIATE, then FIFO without vertical sync.
     void SetPreferredPresentModes(const std::vector<VkPresentModeKHR>& modes);
     VkPresentModeKHR present_mode() const { return present_mode_; }
+    // The window's size as the surface reports it now; nothing when it cannot be read or the surface
+    // leaves the size to the swap chain. Reads no window state through the window's own connection.
+    std::optional<VkExtent2D> GetSurfaceExtent() const;
     VkSwapchainKHR GetVkSwapChain() const { return swapchain_; }
 
     // Test seams: the next present answers this result instead of presenting; the next
     // re-creation fails.
     void InjectPresentResult(VkResult result) { injected_present_ = result; }
     void InjectRecreateFailure() { fail_next_recreate_ = true; }
+    // GetSurfaceExtent answers `extent` from now on; nothing reads the surface again.
+    void InjectSurfaceExtent(VkExtent2D extent) { injected_extent_ = extent; }
 
     ~SwapChain() override;
 
@@ -88,6 +94,7 @@ private:
     bool recreate_failed_ = false;
     VkResult injected_present_ = VK_SUCCESS;
     bool fail_next_recreate_ = false;
+    std::optional<VkExtent2D> injected_extent_;
 };
 
 // None, with a message, when the window has no surface the device's queue can present to, or

@@ -168,6 +168,24 @@ TEST_F(GfxSwapChain, ResizeFollowsTheWindowAndAFailureKeepsTheOldSwapChain) {
     EXPECT_EQ(WindowPixel(80, 60), 0x0000FFu);
 }
 
+TEST_F(GfxSwapChain, TheSurfaceExtentIsTheWindowsSizeNow) {
+    std::optional<VkExtent2D> extent = swap_chain_->GetSurfaceExtent();
+    ASSERT_TRUE(extent);
+    EXPECT_EQ(extent->width, 320u);
+    EXPECT_EQ(extent->height, 240u);
+    XResizeWindow(display_, window_, 200, 100);
+    XSync(display_, False);
+    extent = swap_chain_->GetSurfaceExtent();
+    ASSERT_TRUE(extent);
+    EXPECT_EQ(extent->width, 200u) << "read from the surface, not the swap chain";
+    EXPECT_EQ(extent->height, 100u);
+    EXPECT_EQ(swap_chain_->GetDesc().Width, 320u);
+    swap_chain_->InjectSurfaceExtent({0, 0});
+    extent = swap_chain_->GetSurfaceExtent();
+    ASSERT_TRUE(extent);
+    EXPECT_EQ(extent->width, 0u);
+}
+
 TEST_F(GfxSwapChain, OutOfDateRecreatesAtTheWindowsSize) {
     const float red[4] = {1, 0, 0, 1};
     XResizeWindow(display_, window_, 256, 128);
