@@ -62,22 +62,33 @@ std::optional<std::vector<std::uint8_t>> DecompressChunks(const std::uint8_t* by
 }
 
 void ScanShaderContainers(const std::uint32_t* words, std::size_t size, std::vector<GameShaders::Container>& containers) {
+    if (size < 12) return;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(words);
     // The marker 0x102A??0t as it lies in memory, compared without swapping every word.
     constexpr std::uint32_t kMarkerMask = __builtin_bswap32(0xFFFF00FEu);
     constexpr std::uint32_t kMarker = __builtin_bswap32(0x102A0000u);
-    for (std::size_t offset = 0; offset + 12 <= size; offset += 4) {
-        if ((words[offset / 4] & kMarkerMask) != kMarker) continue;
-        const std::uint32_t marker = BigEndianAt(bytes + offset);
-        const std::uint32_t data_offset = BigEndianAt(bytes + offset + 4);
-        const std::uint32_t data_size = BigEndianAt(bytes + offset + 8);
-        if (data_offset % 4 != 0 || data_offset < kContainerDataOffsetMinimum || data_offset > kContainerDataOffsetLimit ||
-            data_size == 0 || data_size % 4 != 0 ||
-            std::uint64_t{offset} + data_offset + data_size > size) {
-            continue;
+    const std::size_t positions = (size - 12) / 4 + 1;  // word offsets o with o + 12 <= size
+    // Markers are rare: a block is first tested as a whole, in a loop the compiler can vectorise.
+    constexpr std::size_t kBlock = 64;
+    for (std::size_t block = 0; block < positions; block += kBlock) {
+        const std::size_t end = std::min(positions, block + kBlock);
+        std::uint32_t hits = 0;
+        for (std::size_t i = block; i < end; ++i) hits += (words[i] & kMarkerMask) == kMarker;
+        if (hits == 0) continue;
+        for (std::size_t i = block; i < end; ++i) {
+            if ((words[i] & kMarkerMask) != kMarker) continue;
+            const std::size_t offset = i * 4;
+            const std::uint32_t marker = BigEndianAt(bytes + offset);
+            const std::uint32_t data_offset = BigEndianAt(bytes + offset + 4);
+            const std::uint32_t data_size = BigEndianAt(bytes + offset + 8);
+            if (data_offset % 4 != 0 || data_offset < kContainerDataOffsetMinimum ||
+                data_offset > kContainerDataOffsetLimit || data_size == 0 || data_size % 4 != 0 ||
+                std::uint64_t{offset} + data_offset + data_size > size) {
+                continue;
+            }
+            containers.push_back({static_cast<std::uint8_t>((marker & 1) ^ 1), words + (offset + data_offset) / 4,
+                                  data_size / 4});
         }
-        containers.push_back({static_cast<std::uint8_t>((marker & 1) ^ 1), words + (offset + data_offset) / 4,
-                              data_size / 4});
     }
 }
 

@@ -100,25 +100,15 @@ bool ReadPipelineList(PipelineList& list, const std::filesystem::path& path, std
     header.Get(list.title_id);
 
     RecordReader reader(*bytes, kHeaderSize);
-    while (!reader.AtEnd()) {
-        std::uint8_t tag = 0;
-        reader.Get(tag);
-        if (tag == kShaderTag) {
-            ListShader shader;
-            if (!GetShaderRecord(reader, shader)) break;
-            list.shaders.push_back(std::move(shader));
-        } else if (tag == kTranslationTag) {
-            StoredTranslation translation;
-            if (!GetTranslationRecord(reader, translation)) break;
-            list.translations.push_back(translation);
-        } else if (tag == kPipelineTag) {
-            PipelineKey key;
-            if (!GetPipelineRecord(reader, key)) break;
-            list.pipelines.push_back(key);
-        } else {
-            error = "damaged";
-            return false;
-        }
+    const RecordsEnd end = ReadTaggedRecords(reader, list.translations, list.pipelines, [&](RecordReader& record) {
+        ListShader shader;
+        if (!GetShaderRecord(record, shader)) return false;
+        list.shaders.push_back(std::move(shader));
+        return true;
+    });
+    if (end == RecordsEnd::kUnknownTag) {
+        error = "damaged";
+        return false;
     }
     return true;
 }

@@ -47,34 +47,21 @@ ParseResult ParseStorage(std::string_view bytes, std::vector<StoredShader>& shad
     result.header_valid = true;
 
     RecordReader reader(bytes, kHeaderSize);
-    while (!reader.AtEnd()) {
-        std::uint8_t tag = 0;
-        reader.Get(tag);
-        if (tag == kPipelineTag) {
-            PipelineKey key;
-            if (!GetPipelineRecord(reader, key)) break;
-            pipelines.push_back(key);
-        } else if (tag == kTranslationTag) {
-            StoredTranslation translation;
-            if (!GetTranslationRecord(reader, translation)) break;
-            translations.push_back(translation);
-        } else if (tag == kShaderTag) {
-            StoredShader shader;
-            std::uint32_t word_count = 0;
-            if (reader.remaining() < kShaderFixedSize - 1) break;
-            reader.Get(shader.type);
-            reader.Get(word_count);
-            reader.Get(shader.hash);
-            // Compared in 64 bits: 4n of a damaged count wraps in 32.
-            if (std::uint64_t{word_count} * 4 > reader.remaining()) break;
-            shader.microcode.resize(word_count);
-            reader.GetBytes(shader.microcode.data(), std::size_t{word_count} * 4);
-            shaders.push_back(std::move(shader));
-        } else {
-            break;
-        }
-        result.end = reader.position();
-    }
+    ReadTaggedRecords(reader, translations, pipelines, [&](RecordReader& record) {
+        StoredShader shader;
+        std::uint32_t word_count = 0;
+        if (record.remaining() < kShaderFixedSize - 1) return false;
+        record.Get(shader.type);
+        record.Get(word_count);
+        record.Get(shader.hash);
+        // Compared in 64 bits: 4n of a damaged count wraps in 32.
+        if (std::uint64_t{word_count} * 4 > record.remaining()) return false;
+        shader.microcode.resize(word_count);
+        record.GetBytes(shader.microcode.data(), std::size_t{word_count} * 4);
+        shaders.push_back(std::move(shader));
+        return true;
+    });
+    result.end = reader.position();
     return result;
 }
 

@@ -53,6 +53,17 @@ GamePipelineDescription Zeroed() {
     return description;
 }
 
+void ExpectBlend(const RenderTargetBlendDesc& blend, const TargetBlendDescription& expected) {
+    EXPECT_EQ(blend.BlendEnable, expected.enable != 0);
+    EXPECT_EQ(blend.SrcBlend, expected.source_color);
+    EXPECT_EQ(blend.DestBlend, expected.destination_color);
+    EXPECT_EQ(blend.BlendOp, expected.color_operation);
+    EXPECT_EQ(blend.SrcBlendAlpha, expected.source_alpha);
+    EXPECT_EQ(blend.DestBlendAlpha, expected.destination_alpha);
+    EXPECT_EQ(blend.BlendOpAlpha, expected.alpha_operation);
+    EXPECT_EQ(blend.RenderTargetWriteMask, expected.write_mask);
+}
+
 TEST(TranslateDescription, BlendingOffKeepsTheDefaultsWhateverTheFactors) {
     GamePipelineDescription d = Zeroed();
     d.blend[0] = {0, BLEND_FACTOR_SRC_ALPHA, BLEND_FACTOR_INV_SRC_ALPHA, BLEND_OPERATION_SUBTRACT,
@@ -64,25 +75,10 @@ TEST(TranslateDescription, BlendingOffKeepsTheDefaultsWhateverTheFactors) {
 
     EXPECT_FALSE(pipeline.BlendDesc.AlphaToCoverageEnable);
     EXPECT_TRUE(pipeline.BlendDesc.IndependentBlendEnable);
-    const RenderTargetBlendDesc off = pipeline.BlendDesc.RenderTargets[0];
-    EXPECT_FALSE(off.BlendEnable);
-    EXPECT_EQ(off.SrcBlend, BLEND_FACTOR_ONE);
-    EXPECT_EQ(off.DestBlend, BLEND_FACTOR_ZERO);
-    EXPECT_EQ(off.BlendOp, BLEND_OPERATION_ADD);
-    EXPECT_EQ(off.SrcBlendAlpha, BLEND_FACTOR_ONE);
-    EXPECT_EQ(off.DestBlendAlpha, BLEND_FACTOR_ZERO);
-    EXPECT_EQ(off.BlendOpAlpha, BLEND_OPERATION_ADD);
-    EXPECT_EQ(off.RenderTargetWriteMask, 0x5) << "the write mask is taken with blending off too";
-
-    const RenderTargetBlendDesc on = pipeline.BlendDesc.RenderTargets[1];
-    EXPECT_TRUE(on.BlendEnable);
-    EXPECT_EQ(on.SrcBlend, BLEND_FACTOR_SRC_ALPHA);
-    EXPECT_EQ(on.DestBlend, BLEND_FACTOR_INV_SRC_ALPHA);
-    EXPECT_EQ(on.BlendOp, BLEND_OPERATION_SUBTRACT);
-    EXPECT_EQ(on.SrcBlendAlpha, BLEND_FACTOR_DEST_COLOR);
-    EXPECT_EQ(on.DestBlendAlpha, BLEND_FACTOR_BLEND_FACTOR);
-    EXPECT_EQ(on.BlendOpAlpha, BLEND_OPERATION_MAX);
-    EXPECT_EQ(on.RenderTargetWriteMask, 0xF);
+    // With blending off only the write mask is taken.
+    ExpectBlend(pipeline.BlendDesc.RenderTargets[0], {0, BLEND_FACTOR_ONE, BLEND_FACTOR_ZERO, BLEND_OPERATION_ADD,
+                                                      BLEND_FACTOR_ONE, BLEND_FACTOR_ZERO, BLEND_OPERATION_ADD, 0x5});
+    ExpectBlend(pipeline.BlendDesc.RenderTargets[1], d.blend[1]);
     for (int i = 4; i < 8; ++i) {
         EXPECT_FALSE(pipeline.BlendDesc.RenderTargets[i].BlendEnable);
         EXPECT_EQ(pipeline.BlendDesc.RenderTargets[i].RenderTargetWriteMask, 0xF);

@@ -291,6 +291,20 @@ TEST(MakePipelineList, AStorageThatCannotBeReadFailsTheList) {
     }
 }
 
+struct Rebuilt {
+    Records records;
+    RebuildStats stats;
+};
+
+Rebuilt RebuildFrom(const PipelineList& list, const GameFile& file) {
+    Rebuilt rebuilt;
+    GameShaders game;
+    LoadGame(game, FreshFolder(), file);
+    RebuildListShaders(list, game, rebuilt.records.shaders, rebuilt.records.translations, rebuilt.records.pipelines,
+                       rebuilt.stats);
+    return rebuilt;
+}
+
 TEST(MakeAndRebuild, ListedShadersComeBackFromTheGameFiles) {
     const std::vector<std::uint32_t> game_vertex = VertexShader(Fetch(95, 4, 0), Fetch(94, 2, 16));
     const std::vector<std::uint32_t> stored_vertex = VertexShader(Fetch(92, 12, 8), Fetch(94, 2, -16));
@@ -320,11 +334,7 @@ TEST(MakeAndRebuild, ListedShadersComeBackFromTheGameFiles) {
 
     {
         SCOPED_TRACE("the same game");
-        GameShaders game;
-        LoadGame(game, FreshFolder(), file);
-        Records rebuilt;
-        RebuildStats stats;
-        RebuildListShaders(list, game, rebuilt.shaders, rebuilt.translations, rebuilt.pipelines, stats);
+        const auto [rebuilt, stats] = RebuildFrom(list, file);
         EXPECT_EQ(stats.rebuilt, 2u);
         EXPECT_EQ(stats.not_found + stats.another_hash, 0u);
         ASSERT_EQ(rebuilt.shaders.size(), 2u);
@@ -343,12 +353,8 @@ TEST(MakeAndRebuild, ListedShadersComeBackFromTheGameFiles) {
     }
     {
         SCOPED_TRACE("another game version: the vertex shader changed");
-        GameShaders game;
-        LoadGame(game, FreshFolder(),
-                 GameFile().Add(kVertexMarker, VertexShader(Fetch(95, 4, 0), Fetch(94, 2, 16), 7)).Add(kPixelMarker, pixel));
-        Records rebuilt;
-        RebuildStats stats;
-        RebuildListShaders(list, game, rebuilt.shaders, rebuilt.translations, rebuilt.pipelines, stats);
+        const auto [rebuilt, stats] = RebuildFrom(
+            list, GameFile().Add(kVertexMarker, VertexShader(Fetch(95, 4, 0), Fetch(94, 2, 16), 7)).Add(kPixelMarker, pixel));
         EXPECT_EQ(stats.rebuilt, 1u);
         EXPECT_EQ(stats.not_found, 1u);
         ASSERT_EQ(rebuilt.shaders.size(), 1u);
@@ -364,11 +370,7 @@ TEST(MakeAndRebuild, ListedShadersComeBackFromTheGameFiles) {
         for (ListShader& shader : tampered.shaders) {
             if (!shader.patches.empty()) shader.patches[0].values[0] ^= 1;
         }
-        GameShaders game;
-        LoadGame(game, FreshFolder(), file);
-        Records rebuilt;
-        RebuildStats stats;
-        RebuildListShaders(tampered, game, rebuilt.shaders, rebuilt.translations, rebuilt.pipelines, stats);
+        const auto [rebuilt, stats] = RebuildFrom(tampered, file);
         EXPECT_EQ(stats.another_hash, 1u);
         EXPECT_EQ(stats.rebuilt, 1u);
         EXPECT_EQ(stats.translations, 1u);
