@@ -49,7 +49,7 @@ public:
     }
     bool GetBytes(void* out, std::size_t size) {
         if (remaining() < size) return false;
-        std::memcpy(out, bytes_.data() + position_, size);
+        if (size != 0) std::memcpy(out, bytes_.data() + position_, size);  // `out` may be null then
         position_ += size;
         return true;
     }

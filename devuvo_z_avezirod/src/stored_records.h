@@ -1,6 +1,7 @@
 #pragma once
-// The translation and pipeline records that the pipeline storage and the pipeline list share byte for
-// byte: 'T' (type u8, shader hash u64, modification u64) and 'P' (the 128-byte key, shader slots zero).
+// What the pipeline storage and the pipeline list share: records back to back, each after a one-byte
+// tag, and the 'T' (type u8, shader hash u64, modification u64) and 'P' (the 128-byte key, shader slots
+// zero) records byte for byte. Only their 'S' records differ.
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,7 @@ inline constexpr std::size_t kTranslationRecordSize = 18;
 inline constexpr std::size_t kPipelineRecordSize = 129;
 // The storage's format version, which the list's 'T' and 'P' records follow.
 inline constexpr std::uint32_t kStoredRecordVersion = 2;
+static_assert(kPipelineRecordSize == 1 + sizeof(PipelineKey));
 
 void PutTranslationRecord(RecordWriter& writer, const StoredTranslation& translation);
 void PutPipelineRecord(RecordWriter& writer, const PipelineKey& key);
