@@ -1,0 +1,131 @@
+#pragma once
+// What the pipeline file tests share: a fresh folder per case, whole-file reads and writes, a
+// little-endian byte builder for hand-assembled records, the captured "core" log and guest-order
+// microcode from the test assembler.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pipeline_key.h"
+#include "storage.h"
+#include "support/temp_folder.h"
+#include "tests/xenos/support/log_capture.h"
+#include "tests/xenos/support/ucode_assembler.h"
+
+namespace pipeline_files_test {
+
+namespace fs = std::filesystem;
+
+// A new empty folder for each call, inside this process's own scratch folder.
+inline fs::path FreshFolder() {
+    static int next = 0;
+    const fs::path folder = stagefire::test::ProcessTempFolder() / ("case-" + std::to_string(++next));
+    fs::create_directories(folder);
+    return folder;
+}
+
+inline std::string ReadBytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+inline void WriteBytes(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Records laid out by hand, field by field, as a reader of the format would see them.
+class Bytes {
+public:
+    Bytes& U8(std::uint8_t v) { return Raw(&v, 1); }
+    Bytes& U16(std::uint16_t v) { return Raw(&v, 2); }
+    Bytes& U32(std::uint32_t v) { return Raw(&v, 4); }
+    Bytes& U64(std::uint64_t v) { return Raw(&v, 8); }
+    Bytes& BigU32(std::uint32_t v) { return U32(__builtin_bswap32(v)); }
+    Bytes& Text(std::string_view text) { return Raw(text.data(), text.size()); }
+    Bytes& Zeros(std::size_t count) { text_.append(count, '\0'); return *this; }
+    Bytes& Raw(const void* data, std::size_t size) {
+        text_.append(static_cast<const char*>(data), size);
+        return *this;
+    }
+    Bytes& Append(std::string_view more) { text_.append(more); return *this; }
+    const std::string& str() const { return text_; }
+    std::size_t size() const { return text_.size(); }
+
+private:
+    std::string text_;
+};
+
+// The storage header "XNPS", version, description size, reserved.
+inline Bytes StorageHeader(std::uint32_t version = 2, std::uint32_t reserved = 0) {
+    return std::move(Bytes().Text("XNPS").U32(version).U32(96).U32(reserved));
+}
+
+// A pipeline key with every byte of its description filled from `seed`, shader slots included.
+inline devuvo_z_avezirod::PipelineKey MakeKey(std::uint64_t vertex_hash, std::uint64_t pixel_hash, std::uint8_t seed,
+                                              std::uint64_t vertex_modification = 0,
+                                              std::uint64_t pixel_modification = 0) {
+    devuvo_z_avezirod::PipelineKey key;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(&key);
+    for (std::size_t i = 0; i < sizeof(key); ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + 1);
+    key.vertex_shader_hash = vertex_hash;
+    key.vertex_shader_modification = vertex_modification;
+    key.pixel_shader_hash = pixel_hash;
+    key.pixel_shader_modification = pixel_modification;
+    return key;
+}
+
+inline std::string KeyBytes(const devuvo_z_avezirod::PipelineKey& key) {
+    return std::string(reinterpret_cast<const char*>(&key), sizeof(key));
+}
+
+// The key as every file holds it: bytes 32 to 47 zero.
+inline std::string StoredKeyBytes(const devuvo_z_avezirod::PipelineKey& key) {
+    std::string bytes = KeyBytes(key);
+    std::fill(bytes.begin() + 32, bytes.begin() + 48, '\0');
+    return bytes;
+}
+
+inline bool SameKeys(const devuvo_z_avezirod::PipelineKey& a, const devuvo_z_avezirod::PipelineKey& b) {
+    return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+// The words as the game holds them: the assembler's host-order words byte-swapped.
+inline std::vector<std::uint32_t> GuestWords(const std::vector<std::uint32_t>& host_words) {
+    std::vector<std::uint32_t> words(host_words);
+    for (std::uint32_t& word : words) word = __builtin_bswap32(word);
+    return words;
+}
+inline std::vector<std::uint32_t> GuestWords(const xenos_test::UcodeAssembler& assembler) {
+    return GuestWords(assembler.Words());
+}
+
+// The lines logged on "core" since the capture began.
+class CoreLog {
+public:
+    bool Has(std::string_view text) const {
+        const std::vector<std::string> lines = capture_.Lines("core");
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line == text; });
+    }
+    std::size_t Count() const { return capture_.Lines("core").size(); }
+    std::vector<std::string> Lines() const { return capture_.Lines("core"); }
+
+private:
+    xenos_test::LogCapture capture_;
+};
+
+struct Records {
+    std::vector<devuvo_z_avezirod::StoredShader> shaders;
+    std::vector<devuvo_z_avezirod::StoredTranslation> translations;
+    std::vector<devuvo_z_avezirod::PipelineKey> pipelines;
+};
+
+}  // namespace pipeline_files_test
