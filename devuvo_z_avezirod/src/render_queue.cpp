@@ -19,6 +19,7 @@ constexpr std::uint64_t kNearWaiter = 8;  // commands short
 // Every sleep is bounded, so a missed signal costs at most one slice.
 constexpr auto kSlice = std::chrono::milliseconds(5);
 constexpr auto kStopGrace = std::chrono::seconds(1);
+constexpr std::size_t kCacheLine = 64;
 
 std::uint64_t NowNanoseconds() {
     return static_cast<std::uint64_t>(
@@ -37,17 +38,18 @@ struct RenderQueue::Shared {
     IdleCallback idle;
     bool threaded = false;
 
-    std::atomic<std::uint64_t> committed{0};  // producer writes
-    std::atomic<std::uint64_t> executed{0};   // consumer writes (producer too, unthreaded)
-    std::atomic<std::uint64_t> executing{0};  // consumer writes
-    std::atomic<bool> sleeping{false};        // consumer writes, under the mutex
+    // On lines of their own by writer, so that publishing one position does not evict the other.
+    alignas(kCacheLine) std::atomic<std::uint64_t> committed{0};  // producer writes
+    alignas(kCacheLine) std::atomic<std::uint64_t> executed{0};   // consumer writes (producer too, unthreaded)
+    std::atomic<std::uint64_t> executing{0};                      // consumer writes
+    alignas(kCacheLine) std::atomic<bool> sleeping{false};        // consumer writes, under the mutex
     std::atomic<bool> wake_request{false};
     std::atomic<std::uint64_t> wait_target{kNoWaitTarget};
     std::atomic<bool> running{false};  // from Start until the consumer's loop ends
     std::atomic<bool> stop{false};
     bool ended = false;  // guarded by the mutex
 
-    std::mutex mutex;
+    alignas(kCacheLine) std::mutex mutex;
     std::condition_variable consumer_wakeup;
     std::condition_variable waiter_wakeup;
 
@@ -181,9 +183,13 @@ void RenderQueue::ThreadMain(std::shared_ptr<Shared> shared) {
     Shared& s = *shared;
     rex::thread::set_current_thread_name("DevuvoZAvezirod");
     std::uint64_t position = s.executed.load();
-    while (!s.stop.load()) {
-        if (s.committed.load() != position) {
-            s.executing = position;
+    // Reloaded only once the consumer has caught up with it: while behind, the consumer leaves the
+    // producer's line alone.
+    std::uint64_t committed = position;
+    while (!s.stop.load(std::memory_order_relaxed)) {
+        if (committed == position) committed = s.committed.load();
+        if (committed != position) {
+            s.executing.store(position, std::memory_order_relaxed);
             s.execute(s.ring[position & kSlotMask]);
             ++position;
             s.executed.exchange(position);

@@ -2,27 +2,13 @@
 // same packets again must not allocate.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "devuvo_z_avezirod/src/state.h"
 #include "generated/default/stagefire_pch.h"
 #include "generated/standin/pm4_writer.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size ? size : 1)) return memory;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#include "tests/support/allocation_counter.h"
 
 namespace {
 
@@ -44,12 +30,12 @@ TEST(CommandPacketAllocations, ReadingAgainIntoAClearedRecordAllocatesNothing) {
     devuvo_z_avezirod::CapturedPackets packets;
     devuvo_z_avezirod::ReadPackets(base, kStream, w.position(), packets, false, false, true);
     const std::size_t writes = packets.writes.size();
-    const long before = allocations.load();
+    const long before = test_support::AllocationCount();
     for (int i = 0; i < 10; ++i) {
         packets.Clear();
         devuvo_z_avezirod::ReadPackets(base, kStream, w.position(), packets, false, false, true);
     }
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(test_support::AllocationCount() - before, 0);
     EXPECT_EQ(packets.writes.size(), writes);
     EXPECT_EQ(packets.shader_loads.size(), 200u);
 }

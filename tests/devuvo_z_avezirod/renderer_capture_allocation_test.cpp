@@ -2,24 +2,9 @@
 // inline data must not allocate (its register writes move, its inline bytes reuse the slot's).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "rex/graphics/gpu_register_info.h"
 #include "tests/devuvo_z_avezirod/capture_fixture.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size ? size : 1)) return memory;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#include "tests/support/allocation_counter.h"
 
 namespace capture_test {
 namespace {
@@ -53,9 +38,9 @@ protected:
 TEST_F(CaptureAllocationTest, DrawsWithInlineDataAllocateNothingOnceTheRingIsWarm) {
     keep_copies_ = false;
     for (std::uint32_t i = 0; i < 2 * dza::RenderQueue::kSlots; ++i) Draw();
-    const long before = allocations.load();
+    const long before = test_support::AllocationCount();
     for (int i = 0; i < 10'000; ++i) Draw();
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(test_support::AllocationCount() - before, 0);
     EXPECT_EQ(executed_, 2 * dza::RenderQueue::kSlots + 10'000);
     EXPECT_EQ(last_inline_buffers_, 2u) << "the draws did copy vertices and indices";
 }
