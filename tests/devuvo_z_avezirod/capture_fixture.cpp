@@ -1,5 +1,15 @@
 #include "tests/devuvo_z_avezirod/capture_fixture.h"
 
+#include <fmt/format.h>
+
+namespace devuvo_z_avezirod {
+void PrintTo(const GuestSurface& surface, std::ostream* out) {
+    *out << fmt::format("{{surface {:#x}: info {:#x}, colour/depth info {:#x}, {}x{}{}}}", surface.address,
+                        surface.surface_info, surface.color_depth_info, surface.width, surface.height,
+                        surface.is_depth ? ", depth" : "");
+}
+}  // namespace devuvo_z_avezirod
+
 namespace capture_test {
 
 void CaptureTest::SetUp() {

@@ -4,12 +4,17 @@
 // and the queue runs unthreaded with an executor that keeps a copy of every command.
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "devuvo_z_avezirod/src/render_command.h"
 #include "devuvo_z_avezirod/src/renderer.h"
 #include "devuvo_z_avezirod/src/renderer_state.h"
 #include "tests/state_tracker/tracker_fixture.h"
+
+namespace devuvo_z_avezirod {
+void PrintTo(const GuestSurface& surface, std::ostream* out);
+}  // namespace devuvo_z_avezirod
 
 namespace capture_test {
 

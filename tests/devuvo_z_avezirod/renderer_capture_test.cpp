@@ -2,6 +2,7 @@
 // call read from guest memory, over the real tracker and guest memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -23,6 +24,34 @@ constexpr std::uint32_t kRectangle = kObjects + 0x100, kColor = kObjects + 0x200
                         kPoint = kObjects + 0x400, kTiles = kObjects + 0x500;
 
 std::vector<std::uint32_t> Words(const std::uint32_t* words, int count) { return {words, words + count}; }
+
+TEST_F(CaptureTest, SurfacesDecodeTheirSizeWordAndReadMissingFieldsAsZero) {
+    constexpr std::uint32_t kSurface = kObjects + 0x1000;
+    StoreWords(kSurface + 0x18, {0x10028, 0x6000A, 0, 1279u << 18 | 719u << 3 | 5});
+    const dza::ObjectLayout title = profile_.object_layout;
+    dza::ObjectLayout no_info = title;
+    no_info.surface_info = -1;
+    dza::ObjectLayout no_width = title;
+    no_width.width_bits = 0;
+    struct Case {
+        std::string name;
+        std::uint32_t address;
+        bool depth;
+        const dza::ObjectLayout* layout;
+        dza::GuestSurface surface;
+    };
+    const Case cases[] = {
+        {"colour", kSurface, false, &title, {kSurface, 0x10028, 0x6000A, 1280, 720, 0}},
+        {"depth", kSurface, true, &title, {kSurface, 0x10028, 0x6000A, 1280, 720, 1}},
+        {"no surface", 0, true, &title, {}},
+        {"no info word", kSurface, false, &no_info, {kSurface, 0, 0x6000A, 1280, 720, 0}},
+        {"no width bits", kSurface, false, &no_width, {kSurface, 0x10028, 0x6000A, 1, 720, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dza::ReadGuestSurface(base_, c.address, c.depth, *c.layout), c.surface);
+    }
+}
 
 TEST_F(CaptureTest, ClearCopiesItsRectangleColourAndFlaggedSurfaces) {
     BindTargets();
