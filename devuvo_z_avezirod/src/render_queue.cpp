@@ -42,7 +42,8 @@ struct RenderQueue::Shared {
     alignas(kCacheLine) std::atomic<std::uint64_t> committed{0};  // producer writes
     alignas(kCacheLine) std::atomic<std::uint64_t> executed{0};   // consumer writes (producer too, unthreaded)
     std::atomic<std::uint64_t> executing{0};                      // consumer writes
-    alignas(kCacheLine) std::atomic<bool> sleeping{false};        // consumer writes, under the mutex
+    // Set by the consumer before it waits, cleared by whoever signals it; written under the mutex.
+    alignas(kCacheLine) std::atomic<bool> sleeping{false};
     std::atomic<bool> wake_request{false};
     std::atomic<std::uint64_t> wait_target{kNoWaitTarget};
     std::atomic<bool> running{false};  // from Start until the consumer's loop ends
@@ -56,6 +57,13 @@ struct RenderQueue::Shared {
     WaitCounters producer_waits;
     WaitCounters signal_waits;
 };
+
+void RenderQueue::WakeConsumer(Shared& s) {
+    if (!s.sleeping.load()) return;
+    std::lock_guard lock(s.mutex);
+    s.sleeping = false;
+    s.consumer_wakeup.notify_one();
+}
 
 RenderQueue::RenderQueue() : shared_(std::make_shared<Shared>()) {}
 
@@ -100,10 +108,7 @@ void RenderQueue::Commit() {
         return;
     }
     s.committed.exchange(position + 1);
-    if (s.sleeping.load()) {
-        std::lock_guard lock(s.mutex);
-        s.consumer_wakeup.notify_one();
-    }
+    WakeConsumer(s);
 }
 
 void RenderQueue::WaitUntilExecuted(std::uint64_t position, WaitCounters& counters) {
@@ -134,10 +139,7 @@ void RenderQueue::Wake() {
     Shared& s = *shared_;
     if (!s.threaded) return;
     s.wake_request = true;
-    if (s.sleeping.load()) {
-        std::lock_guard lock(s.mutex);
-        s.consumer_wakeup.notify_one();
-    }
+    WakeConsumer(s);
 }
 
 const RenderCommand* RenderQueue::Peek(std::uint32_t n) const {
@@ -203,8 +205,11 @@ void RenderQueue::ThreadMain(std::shared_ptr<Shared> shared) {
         for (int i = 0; i < kConsumerSpin && s.committed.load() == position; ++i) _mm_pause();
         if (s.committed.load() == position) {
             std::unique_lock lock(s.mutex);
-            s.sleeping = true;
-            while (s.committed.load() == position && !s.stop.load() && !s.wake_request.load()) {
+            while (true) {
+                // Set again before every wait: whoever signals clears it, so that a consumer still
+                // waking up is not signalled again by each command that follows.
+                s.sleeping = true;
+                if (s.committed.load() != position || s.stop.load() || s.wake_request.load()) break;
                 s.consumer_wakeup.wait_for(lock, kSlice);
                 if (s.idle) break;  // the idle callback runs at least once a slice
             }

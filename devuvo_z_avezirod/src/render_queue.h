@@ -78,6 +78,7 @@ public:
 private:
     struct Shared;
     static void ThreadMain(std::shared_ptr<Shared> shared);
+    static void WakeConsumer(Shared& s);
 
     // Shared with the consumer thread, which holds its own reference: a thread left running at Stop
     // keeps it alive.
