@@ -14,6 +14,10 @@ namespace {
 constexpr std::uint64_t kSlotMask = RenderQueue::kSlots - 1;
 // Pauses before the consumer sleeps, and before a near waiter takes the mutex.
 constexpr int kConsumerSpin = 1024;
+// The consumer looks at the producer's position every 16th pause only (about half a microsecond):
+// each look pulls the producer's line over, and looking after every pause made each commit wait
+// for that transfer.
+constexpr int kConsumerLookMask = 15;
 constexpr int kWaiterSpin = 4096;
 constexpr std::uint64_t kNearWaiter = 8;  // commands short
 // Every sleep is bounded, so a missed signal costs at most one slice.
@@ -202,7 +206,13 @@ void RenderQueue::ThreadMain(std::shared_ptr<Shared> shared) {
             }
             continue;
         }
-        for (int i = 0; i < kConsumerSpin && s.committed.load() == position; ++i) _mm_pause();
+        for (int i = 0; i < kConsumerSpin; ++i) {
+            _mm_pause();
+            if ((i & kConsumerLookMask) == kConsumerLookMask &&
+                s.committed.load(std::memory_order_relaxed) != position) {
+                break;
+            }
+        }
         if (s.committed.load() == position) {
             std::unique_lock lock(s.mutex);
             while (true) {
