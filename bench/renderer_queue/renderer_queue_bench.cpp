@@ -32,7 +32,8 @@ void RingHandOver(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kCommands);
     // How often the ring was full: the producer had to wait for the consumer.
     const auto full = devuvo_z_avezirod::RenderQueue::TakeWaitCounters(queue.producer_waits());
-    state.counters["full_waits"] = benchmark::Counter(static_cast<double>(full.count), benchmark::Counter::kAvgIterations);
+    state.counters["full_waits"] =
+        benchmark::Counter(static_cast<double>(full.count), benchmark::Counter::kAvgIterations);
 }
 
 void LockedHandOver(benchmark::State& state) {
