@@ -37,9 +37,9 @@ struct PendingCall {
     CallKind kind = 0xFF;  // no call kept yet
     std::uint32_t arguments[8] = {};
     double float_argument = 0;
-    std::uint32_t link = 0;            // LR
-    std::uint32_t outer_return = 0;    // Resolve: the return address of its caller
-    std::uint32_t front_buffer = 0;    // Present: r4
+    std::uint32_t link = 0;          // LR
+    std::uint32_t outer_return = 0;  // Resolve: the return address of its caller
+    std::uint32_t front_buffer = 0;  // Present: r4
 };
 
 PendingCall pending;
