@@ -220,6 +220,9 @@ bool StateTracker::FindRegister(std::uint32_t register_number, std::uint32_t* va
 void StateTracker::TakeRegisterWrites(std::vector<std::uint32_t>& destination) const {
     runs_.swap(destination);
     runs_.clear();  // the caller's list was meant to be empty; its storage is what is reused
+    // A list reused from a command far back in the renderer's ring may be small: grown once to what
+    // recent calls needed, with room to spare, it then stays allocation-free.
+    if (runs_.capacity() < 2 * destination.size()) runs_.reserve(2 * destination.size() + 256);
     last_host_run_ = -1;
     runs_applied_ = 0;
 }

@@ -9,6 +9,7 @@
 #include "runtime/kernel/kernel_log.h"
 #include "runtime/kernel/seam_points.h"
 #include "runtime/memory.h"
+#include "runtime/thread.h"
 
 namespace rex::system {
 namespace {
@@ -63,7 +64,7 @@ X_STATUS XThread::Resume(std::uint32_t* previous) {
 
 void* XThread::Run(void* self) {
     auto* thread = static_cast<XThread*>(self);
-    pthread_setname_np(pthread_self(), thread->params_.name.substr(0, 15).c_str());
+    rex::thread::set_current_thread_name(thread->params_.name);
     // The lazy mode switch of generated code compares with this thread's own MXCSR.
     thread->context_->fpu_mode = _mm_getcsr();
     thread->params_.entry(*thread->context_, thread->membase_);
