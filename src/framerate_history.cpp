@@ -45,16 +45,17 @@ void PreviousValue(std::uint32_t channel, std::uint64_t& key, double& current, d
     const std::int64_t now = NowNs();
     if (!FrameRateFixActive(now)) return;
     const double period = FramePeriod(now);
-    // The sample about one console frame old, allowing half a period early and a period and a half late.
-    const double youngest = kConsoleFrame - 0.5 * period;
-    const double oldest = 1.5 * period + kConsoleFrame;
+    // The sample about one console frame old, allowing half a period early and a period and a half late
+    // (in nanoseconds, so that the walk over the samples divides nothing).
+    const double youngest = (kConsoleFrame - 0.5 * period) * 1e9;
+    const double oldest = (1.5 * period + kConsoleFrame) * 1e9;
     const std::uint64_t history_key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) << 1) | channel;
     std::lock_guard lock(history_mutex);
     ValueHistory& history = histories.FindOrAdd(history_key);
     const std::uint32_t next = history.next;
     for (std::uint32_t back = 1; back <= kHistoryLength; ++back) {
         const std::uint32_t slot = (next + kHistoryLength - back) % kHistoryLength;
-        const double age = static_cast<double>(now - history.times[slot]) / 1e9;
+        const auto age = static_cast<double>(now - history.times[slot]);
         if (age < youngest) continue;
         if (age <= oldest) previous = history.values[slot];
         break;
