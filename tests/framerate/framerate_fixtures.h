@@ -48,6 +48,14 @@ void SetVsync(bool on);
 void SetFixEnabled(bool on);
 void SetKey(std::string_view name, std::string_view text);  // fails the test when refused
 
+// The two ways the game keeps its own timing: the console's rate, and a faster one with the fix off.
+struct ConsoleTiming {
+    const char* name;
+    double hz;
+    bool fix;
+};
+inline constexpr ConsoleTiming kConsoleTimings[] = {{"60 Hz", 60, true}, {"144 Hz, fix off", 144, false}};
+
 // A game on a clock that moves only when the test says.
 class FrameRateTest : public ::testing::Test {
 protected:
@@ -59,6 +67,10 @@ protected:
     void UseVblank(double hz) {
         SetVblank(hz);
         clock_.AdvanceSeconds(1.5);
+    }
+    void Use(const ConsoleTiming& timing) {
+        SetFixEnabled(timing.fix);
+        UseVblank(timing.hz);
     }
     std::uint32_t Allocate(std::uint32_t size) { return game_->memory().AllocateVirtual(size); }
     std::uint32_t Load(std::uint32_t address) const { return ppc::LoadU32(game_->base(), address); }

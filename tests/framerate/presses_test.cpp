@@ -163,16 +163,9 @@ TEST_F(Presses, AFifthControllerRecordIsNeverHelped) {
 }
 
 TEST_F(Presses, AtSixtyHertzOrWithTheFixOffThePressedWordNeverChanges) {
-    struct Case {
-        const char* name;
-        double hz;
-        bool fix;
-    };
-    constexpr Case kCases[] = {{"60 Hz", 60, true}, {"120 Hz, fix off", 120, false}};
-    for (const Case& c : kCases) {
+    for (const ConsoleTiming& c : kConsoleTimings) {
         SCOPED_TRACE(c.name);
-        SetFixEnabled(c.fix);
-        UseVblank(c.hz);
+        Use(c);
         PressInASkippedFrame();
         Frame(kButtonA);
         std::uint64_t script = kScript;

@@ -125,16 +125,9 @@ TEST_F(Transparency, NoHookChangesAnythingWithTheFixOff) {
 }
 
 TEST_F(Transparency, AThirtyFrameWaitEndsAfterThirtyStepsAtSixtyHertzOrWithTheFixOff) {
-    struct Case {
-        const char* name;
-        double hz;
-        bool fix;
-    };
-    constexpr Case kCases[] = {{"60 Hz", 60, true}, {"144 Hz, fix off", 144, false}};
-    for (const Case& c : kCases) {
+    for (const ConsoleTiming& c : kConsoleTimings) {
         SCOPED_TRACE(c.name);
-        SetFixEnabled(c.fix);
-        UseVblank(c.hz);
+        Use(c);
         const std::uint32_t wait_state = Allocate(64);
         ctx().r3.u64 = wait_state;
         ctx().r4.u64 = 30;
