@@ -9,6 +9,9 @@ namespace stagefire {
 template <typename Key, typename Value>
 class FixTable {
 public:
+    // `expected`: the entries the table should hold without growing its buckets.
+    explicit FixTable(std::size_t expected) : expected_(expected) {}
+
     // The entry of `key`, made zero when new. The caller holds the table's mutex.
     Value& FindOrAdd(Key key) {
         Ready();
@@ -19,15 +22,12 @@ public:
         const auto found = map_.find(key);
         return found == map_.end() ? nullptr : &found->second;
     }
-    bool Contains(Key key) const { return map_.contains(key); }
     void Erase(Key key) { map_.erase(key); }
     template <typename Predicate>
     void EraseIf(Predicate predicate) {
         std::erase_if(map_, [&](const auto& entry) { return predicate(entry.second); });
     }
     std::size_t size() const { return map_.size(); }
-
-    explicit FixTable(std::size_t expected) : expected_(expected) {}
 
 private:
     void Ready() {

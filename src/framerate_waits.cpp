@@ -19,11 +19,12 @@ namespace {
 
 // Scripts whose frame waits are timed to the vertical blank itself (their owner's id at wait state + 60).
 constexpr std::uint32_t kVblankScripts[] = {
-    0x02B91F04, 0x473164C7,                                                  //
+    0x02B91F04, 0x473164C7,                                                              //
     0x74B936AB, 0x716BADDC, 0xEC23DF7E, 0xE66D1DA1, 0x4E850682, 0xE20DF41E, 0x3E4FDDAF,  //
-    0xCAD261DF, 0x6506F6C8, 0xF4A440B2, 0x9A8F399F, 0xC09883B8, 0xF1C14221, 0x01DE43A7, 0x0DA14A2E,
-    0x9AFA7534, 0xE4DE9864,
+    0xCAD261DF, 0x6506F6C8, 0xF4A440B2, 0x9A8F399F, 0xC09883B8, 0xF1C14221, 0x01DE43A7, 0x0DA14A2E, 0x9AFA7534,
+    0xE4DE9864,
 };
+static_assert(std::size(kVblankScripts) == 19);
 constexpr std::uint32_t kWaitOwnerOffset = 60;
 
 struct FrameWait {

@@ -1,8 +1,11 @@
 // The vertical-blank rate the hooks follow, its per-thread cache, and the measured frame time.
+#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "runtime/cvar.h"
 
 #include "framerate_fixtures.h"
 #include "src/framerate.h"
@@ -13,6 +16,33 @@ namespace {
 
 using Rate = FrameRateTest;
 using FrameTime = FrameRateTest;
+
+TEST(Keys, BothKeysAreRegisteredLiveInTheStagefireCategory) {
+    struct Case {
+        const char* name;
+        rex::cvar::FlagType type;
+        const char* default_text;
+        const char* help_begins;
+    };
+    constexpr Case kCases[] = {
+        {"stagefire_frame_rate", rex::cvar::FlagType::kInt32, "60", "Frame rate: 60 as on the console, or 120"},
+        {"stagefire_frame_rate_fix", rex::cvar::FlagType::kBool, "true",
+         "With the vertical blank above 60 Hz: what the game counts in frames"},
+    };
+    const std::vector<rex::cvar::FlagSummary> flags = rex::cvar::ListFlags();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto flag = std::find_if(flags.begin(), flags.end(), [&](const auto& f) { return f.name == c.name; });
+        ASSERT_NE(flag, flags.end());
+        EXPECT_EQ(flag->type, c.type);
+        EXPECT_EQ(flag->category, "Stagefire");
+        EXPECT_EQ(flag->lifecycle, rex::cvar::Lifecycle::kLive);
+        EXPECT_EQ(flag->default_text, c.default_text);
+        EXPECT_TRUE(flag->description.starts_with(c.help_begins)) << flag->description;
+    }
+    // What the launcher options reader reads by name.
+    EXPECT_EQ(rex::cvar::Query<std::int32_t>("stagefire_frame_rate"), 60);
+}
 
 TEST_F(Rate, TheRuntimeRateIsClampedAndARateThatIsNotFiniteReadsAsSixty) {
     struct Case {
