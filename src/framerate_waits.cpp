@@ -29,12 +29,12 @@ constexpr std::uint32_t kWaitOwnerOffset = 60;
 
 struct FrameWait {
     std::int64_t start = 0;
-    std::int64_t deadline = 0;  // 0: no wait has ended here yet
+    std::int64_t deadline = 0;  // 0: no wait started here yet
 };
 
 std::mutex wait_mutex;
 FixTable<std::uint32_t, FrameWait> waits(256);  // guarded by wait_mutex; keyed by the wait state's address
-std::atomic<bool> wait_logged{false};
+std::atomic<bool> wait_logged{false};  // set by the first converted step, by exchange: one line per run
 
 bool CountsVblanks(std::uint32_t wait_state) {
     std::uint8_t* const base = GuestBase();
