@@ -273,10 +273,8 @@ void AddDynamic(gfx::PipelineResourceLayoutDesc& layout, const char* name, gfx::
     layout.ImmutableSamplers.push_back(ClampSampler(name, filter));
 }
 
-void SetVariable(const Blitter::PipelineEntry& entry, const char* name, gfx::TextureView* view) {
-    if (gfx::ShaderResourceVariable* variable = entry.binding->GetVariableByName(gfx::SHADER_TYPE_PIXEL, name)) {
-        variable->Set(view);
-    }
+gfx::ShaderResourceVariable* PixelVariable(gfx::ShaderResourceBinding& binding, const char* name) {
+    return binding.GetVariableByName(gfx::SHADER_TYPE_PIXEL, name);
 }
 
 BlitConstants ZeroConstants() {
@@ -399,6 +397,9 @@ const Blitter::PipelineEntry* Blitter::GetPipeline(BlitMode mode, std::uint16_t 
     }
     gfx::Ref<gfx::ShaderResourceBinding> binding = pipeline->CreateShaderResourceBinding(true);
     if (!binding) return nullptr;
+    entry.source = PixelVariable(*binding, "source");
+    entry.ramp = PixelVariable(*binding, "ramp");
+    entry.stencil = PixelVariable(*binding, "stencil");
     entry.pipeline = std::move(pipeline);
     entry.binding = std::move(binding);
     return &entry;
@@ -462,9 +463,9 @@ void Blitter::Blit(gfx::DeviceContext* context, gfx::TextureView* source, BlitMo
     constants.depth[0] = options.float24_depth;
     if (!WriteConstants(context, constants)) return;
 
-    SetVariable(*entry, "source", source);
-    if (mode == BlitMode::kGamma) SetVariable(*entry, "ramp", options.ramp_view);
-    if (mode == BlitMode::kDepthStencilPacked) SetVariable(*entry, "stencil", options.stencil_view);
+    if (entry->source) entry->source->Set(source);
+    if (entry->ramp) entry->ramp->Set(options.ramp_view);
+    if (entry->stencil) entry->stencil->Set(options.stencil_view);
     Draw(context, *entry, target, target_rect, WritesDepth(mode));
 }
 

@@ -102,6 +102,10 @@ public:
     struct PipelineEntry {
         gfx::Ref<gfx::PipelineState> pipeline;
         gfx::Ref<gfx::ShaderResourceBinding> binding;
+        // The binding's dynamic variables, looked up once: none where the mode has no such input.
+        gfx::ShaderResourceVariable* source = nullptr;
+        gfx::ShaderResourceVariable* ramp = nullptr;
+        gfx::ShaderResourceVariable* stencil = nullptr;
     };
 
     // True when the vertex shader, all pixel shaders and the constant buffer exist.
