@@ -109,13 +109,8 @@ HandMade MakeHandMade(gfx::RenderDevice& device) {
     if (!info.pVS || !info.pPS) return {};
     made.pipeline = device.CreateGraphicsPipelineState(info);
     if (!made.pipeline || made.pipeline->GetStatus() != gfx::PIPELINE_STATE_STATUS_READY) return {};
-    gfx::BufferDesc desc;
-    desc.Name = "blit bench constants";
-    desc.Size = sizeof(BlitConstants);
-    desc.BindFlags = gfx::BIND_UNIFORM_BUFFER;
-    desc.Usage = gfx::USAGE_DYNAMIC;
-    desc.CPUAccessFlags = gfx::CPU_ACCESS_WRITE;
-    made.constants = device.CreateBuffer(desc);
+    made.constants = device.CreateBuffer(
+        {"blit bench constants", sizeof(BlitConstants), gfx::BIND_UNIFORM_BUFFER, gfx::USAGE_DYNAMIC, gfx::CPU_ACCESS_WRITE});
     made.pipeline->GetStaticVariableByName(gfx::SHADER_TYPE_PIXEL, "BlitConstants")->Set(made.constants.get());
     made.binding = made.pipeline->CreateShaderResourceBinding(true);
     made.source = made.binding->GetVariableByName(gfx::SHADER_TYPE_PIXEL, "source");

@@ -48,6 +48,19 @@ std::string RedOfSegments(const GammaRampRecord& ramp) {
     return list;
 }
 
+gfx::TextureDesc Texture2D(const char* name, std::uint32_t width, std::uint32_t height, gfx::TEXTURE_FORMAT format,
+                           gfx::BIND_FLAGS bind) {
+    gfx::TextureDesc desc;
+    desc.Name = name;
+    desc.Type = gfx::RESOURCE_DIM_TEX_2D;
+    desc.Width = width;
+    desc.Height = height;
+    desc.Format = format;
+    desc.BindFlags = bind;
+    desc.Usage = gfx::USAGE_DEFAULT;
+    return desc;
+}
+
 bool PiecewiseLinear(std::uint32_t guest_format) {
     return guest_format == 7 || guest_format == 54;  // k_2_10_10_10 and k_2_10_10_10_AS_16_16_16_16
 }
@@ -68,14 +81,8 @@ bool DisplayGamma::Initialize(gfx::RenderDevice* device, rex::system::IGraphicsS
         graphics_system_ = nullptr;
         return false;
     }
-    gfx::TextureDesc desc;
-    desc.Name = "DevuvoZAvezirod display gamma ramp";
-    desc.Type = gfx::RESOURCE_DIM_TEX_2D;
-    desc.Width = kRampWidth;
-    desc.Height = kRampHeight;
-    desc.Format = gfx::TEX_FORMAT_R32_UINT;
-    desc.BindFlags = gfx::BIND_SHADER_RESOURCE;
-    desc.Usage = gfx::USAGE_DEFAULT;
+    const gfx::TextureDesc desc = Texture2D("DevuvoZAvezirod display gamma ramp", kRampWidth, kRampHeight,
+                                            gfx::TEX_FORMAT_R32_UINT, gfx::BIND_SHADER_RESOURCE);
     const RampRows rows = BuildRampRows(ramp_);
     gfx::TextureSubResData level;
     level.pData = rows.data();
@@ -133,15 +140,9 @@ gfx::TextureView* DisplayGamma::Apply(gfx::DeviceContext* context, Blitter& blit
     Update(context);
     if (!output_ || output_->GetDesc().Width != width || output_->GetDesc().Height != height) {
         output_ = {};
-        gfx::TextureDesc desc;
-        desc.Name = "DevuvoZAvezirod front buffer after the gamma ramp";
-        desc.Type = gfx::RESOURCE_DIM_TEX_2D;
-        desc.Width = width;
-        desc.Height = height;
-        desc.Format = gfx::TEX_FORMAT_RGBA16_FLOAT;
-        desc.BindFlags = gfx::BIND_SHADER_RESOURCE | gfx::BIND_RENDER_TARGET;
-        desc.Usage = gfx::USAGE_DEFAULT;
-        output_ = device_->CreateTexture(desc);
+        output_ = device_->CreateTexture(Texture2D("DevuvoZAvezirod front buffer after the gamma ramp", width, height,
+                                                   gfx::TEX_FORMAT_RGBA16_FLOAT,
+                                                   gfx::BIND_SHADER_RESOURCE | gfx::BIND_RENDER_TARGET));
         if (!output_) return nullptr;
     }
     const bool piecewise_linear = PiecewiseLinear(guest_format);

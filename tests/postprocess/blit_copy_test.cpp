@@ -12,11 +12,6 @@
 namespace postprocess_test {
 namespace {
 
-using devuvo_z_avezirod::BlitMode;
-using devuvo_z_avezirod::BlitOptions;
-using devuvo_z_avezirod::BlitSourceRect;
-using devuvo_z_avezirod::BlitTargetRect;
-
 constexpr float kEightBit = 1.0f / 255.0f;
 constexpr Rgba kCleared{0.25f, 0.5f, 0.75f, 1.0f};
 

@@ -14,11 +14,6 @@
 namespace postprocess_test {
 namespace {
 
-using devuvo_z_avezirod::BlitMode;
-using devuvo_z_avezirod::BlitOptions;
-using devuvo_z_avezirod::BlitSourceRect;
-using devuvo_z_avezirod::BlitTargetRect;
-
 constexpr float kD24Step = 1.0f / 16777215.0f;
 
 Image DepthNoise(std::uint32_t width, std::uint32_t height, std::uint32_t seed, gfx::TEXTURE_FORMAT format) {

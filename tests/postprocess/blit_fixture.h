@@ -5,6 +5,11 @@
 
 namespace postprocess_test {
 
+using devuvo_z_avezirod::BlitMode;
+using devuvo_z_avezirod::BlitOptions;
+using devuvo_z_avezirod::BlitSourceRect;
+using devuvo_z_avezirod::BlitTargetRect;
+
 class BlitTest : public GpuImageTest {
 protected:
     void SetUp() override {
@@ -20,15 +25,15 @@ protected:
     static gfx::TextureView* Srv(gfx::Texture& t) { return t.GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE); }
     static gfx::TextureView* Rtv(gfx::Texture& t) { return t.GetDefaultView(gfx::TEXTURE_VIEW_RENDER_TARGET); }
     static gfx::TextureView* Dsv(gfx::Texture& t) { return t.GetDefaultView(gfx::TEXTURE_VIEW_DEPTH_STENCIL); }
-    static devuvo_z_avezirod::BlitSourceRect Whole(const Image& image) {
+    static BlitSourceRect Whole(const Image& image) {
         return {0, 0, static_cast<std::int32_t>(image.width), static_cast<std::int32_t>(image.height)};
     }
-    static devuvo_z_avezirod::BlitTargetRect WholeTarget(const Image& image) {
+    static BlitTargetRect WholeTarget(const Image& image) {
         return {0, 0, image.width, image.height};
     }
     // The centre of target pixel (x, y) of `target` in the source rectangle, in source texels.
-    static void SourcePoint(const devuvo_z_avezirod::BlitSourceRect& source,
-                            const devuvo_z_avezirod::BlitTargetRect& target, std::uint32_t x, std::uint32_t y,
+    static void SourcePoint(const BlitSourceRect& source,
+                            const BlitTargetRect& target, std::uint32_t x, std::uint32_t y,
                             float* sx, float* sy) {
         *sx = source.x + (x - target.x + 0.5f) / target.width * source.width;
         *sy = source.y + (y - target.y + 0.5f) / target.height * source.height;

@@ -12,9 +12,6 @@
 namespace postprocess_test {
 namespace {
 
-using devuvo_z_avezirod::BlitMode;
-using devuvo_z_avezirod::BlitOptions;
-
 TEST(BlitShaders, EveryRowCompilesAndValidatesForVulkan11InTableOrder) {
     constexpr int kOrder[] = {0, 1, 2, 3, 4, 12, 5, 6, 7, 8, 9, 10, 11};
     const auto table = devuvo_z_avezirod::BlitShaderTable();
