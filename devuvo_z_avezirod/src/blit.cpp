@@ -342,9 +342,10 @@ const Blitter::PipelineEntry* Blitter::GetPipeline(BlitMode mode, std::uint16_t 
     if (const auto found = pipelines_.find(key); found != pipelines_.end()) {
         return found->second.pipeline ? &found->second : nullptr;
     }
-    PipelineEntry& entry = pipelines_[key];
+    // Without shaders nothing is made, and nothing recorded: the key may succeed once initialised.
     const std::size_t index = static_cast<std::size_t>(mode);
     if (!device_ || index >= kBlitModeCount || !vertex_shader_ || !pixel_shaders_[index] || !constants_) return nullptr;
+    PipelineEntry& entry = pipelines_[key];
 
     gfx::GraphicsPipelineStateCreateInfo info;
     info.PSODesc.Name = fmt::format("DevuvoZAvezirod blit {}/{}/{}", static_cast<unsigned>(mode), format, flags);
