@@ -1,9 +1,11 @@
 // The Xenos graphics system. It does not emulate the GPU: without the program's renderer the window is
 // black under the overlays. Presentation runs on the window's OpenGL presenter pair; the command-buffer
-// operations answer "not offered" (false) until the plugin walks the command buffer.
+// operations answer "not offered" (false) until the plugin walks the command buffer, and the gamma ramp
+// is the default one.
 #include <cstring>
 #include <string_view>
 
+#include "runtime/gpu/gamma_ramp.h"
 #include "runtime/gpu/graphics_system.h"
 #include "runtime/kernel/kernel_log.h"
 #include "runtime/kernel/seam_points.h"
@@ -50,7 +52,12 @@ public:
     void SetSwapCallback(SwapCallback, void*) override { NotOffered("swap_callback"); }
     // Asked every frame: not journaled.
     bool GetSwapCounters(std::uint64_t*, std::uint64_t*) override { return false; }
-    bool GetGammaRamp(GammaRamp*) override { return false; }
+    // The guest's ramp writes are not decoded, so the ramp stays at its default.
+    bool GetGammaRamp(GammaRamp* ramp) override {
+        if (!ramp) return false;
+        *ramp = DefaultGammaRamp();
+        return true;
+    }
 
 private:
     // The renderer's set-up calls, answered "not offered" until the plugin walks the command buffer.

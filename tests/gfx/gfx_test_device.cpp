@@ -89,12 +89,13 @@ struct HostBuffer {
     VkDeviceMemory memory = VK_NULL_HANDLE;
     void* mapped = nullptr;
 
-    HostBuffer(TestDevice& device, VkDeviceSize size) : d(device) {
+    HostBuffer(TestDevice& device, VkDeviceSize size, VkBufferUsageFlags usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT)
+        : d(device) {
         const VolkDeviceTable& vk = d.device->vk();
         VkDevice dev = d.device->GetVkDevice();
         auto info = VkInit<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
         info.size = size;
-        info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        info.usage = usage;
         vk.vkCreateBuffer(dev, &info, nullptr, &buffer);
         VkMemoryRequirements req{};
         vk.vkGetBufferMemoryRequirements(dev, buffer, &req);
@@ -154,6 +155,22 @@ std::vector<std::uint8_t> ReadTexture(TestDevice& d, Texture& texture, std::uint
     std::vector<std::uint8_t> bytes(size);
     std::memcpy(bytes.data(), host.mapped, size);
     return bytes;
+}
+
+void WriteTexture(TestDevice& d, Texture& texture, const std::vector<std::uint8_t>& bytes, VkImageAspectFlags aspect,
+                  std::uint32_t mip, std::uint32_t slice) {
+    const MipLevelProperties level = GetMipLevelProperties(texture.GetDesc(), mip);
+    HostBuffer host(d, bytes.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+    std::memcpy(host.mapped, bytes.data(), bytes.size());
+    StateTransitionDesc to_destination(&texture, RESOURCE_STATE_UNKNOWN, RESOURCE_STATE_COPY_DEST);
+    d.context->TransitionResourceStates(1, &to_destination);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {aspect, mip, slice, 1};
+    region.imageExtent = {level.LogicalWidth, level.LogicalHeight, level.Depth};
+    d.device->vk().vkCmdCopyBufferToImage(d.context->GetVkCommandBuffer(), host.buffer, texture.GetVkImage(),
+                                          VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    // The host buffer goes when this returns: the copy must be done by then.
+    d.context->WaitForIdle();
 }
 
 std::vector<std::uint8_t> ReadBuffer(TestDevice& d, Buffer& buffer, std::uint64_t offset, std::uint64_t size) {

@@ -50,6 +50,10 @@ std::unique_ptr<TestDevice> MakeDevice(EngineVkCreateInfo info = DefaultCreateIn
 // Bytes of one subresource of `texture` (one aspect), tightly packed; leaves it in COPY_SOURCE.
 std::vector<std::uint8_t> ReadTexture(TestDevice& d, Texture& texture, std::uint32_t mip = 0, std::uint32_t slice = 0,
                                       VkImageAspectFlags aspect = 0);
+// Copies `bytes` (tightly packed, of one aspect) into one subresource of `texture`, through the native
+// command buffer, and waits for the copy; leaves the texture in COPY_DEST.
+void WriteTexture(TestDevice& d, Texture& texture, const std::vector<std::uint8_t>& bytes, VkImageAspectFlags aspect,
+                  std::uint32_t mip = 0, std::uint32_t slice = 0);
 std::vector<std::uint8_t> ReadBuffer(TestDevice& d, Buffer& buffer, std::uint64_t offset, std::uint64_t size);
 
 // Records, on the context's command buffer, a wait for `event`: the GPU stops there until the host

@@ -3,6 +3,7 @@
 // test named by PLUGIN_CASE and answers through its exit code and its log on stderr.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -102,8 +103,19 @@ TEST(GpuPlugin, InProgramFolder) {
     EXPECT_FALSE(system->SetSignalGate(nullptr, nullptr));
     std::uint64_t issued = 0, executed = 0;
     EXPECT_FALSE(system->GetSwapCounters(&issued, &executed));
+    // The ramp is the default one, the identity in both forms.
     rex::system::GammaRamp ramp{};
-    EXPECT_FALSE(system->GetGammaRamp(&ramp));
+    ramp.version = 99;
+    ASSERT_TRUE(system->GetGammaRamp(&ramp));
+    EXPECT_EQ(ramp.version, 0u);
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        const std::uint32_t level = static_cast<std::uint32_t>(std::lround(i * 1023.0 / 255.0));
+        EXPECT_EQ(ramp.table[i], level << 20 | level << 10 | level) << "table entry " << i;
+    }
+    for (std::uint32_t s = 0; s < 128; ++s) {
+        for (std::uint32_t channel = 0; channel < 3; ++channel)
+            EXPECT_EQ(ramp.segments[s][channel], 512u << 16 | 512u * s) << "segment " << s << " channel " << channel;
+    }
 }
 
 }  // namespace
