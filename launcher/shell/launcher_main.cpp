@@ -224,7 +224,7 @@ void DrawFrame(Loop& loop, App& app) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     FeedGamepadNavigation(Gamepads::Keys(), loop.navigation_allowed);
-    ui::FeedEnterAsActivate();
+    ui::FeedLatchedKeys();
     ImGui::NewFrame();
     app.Frame(w, h);
     ImGui::Render();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <iterator>
 
 namespace launcher::ui {
 namespace {
@@ -13,6 +14,7 @@ struct Latch {
     std::bitset<SDL_NUM_SCANCODES> held;
     std::bitset<SDL_NUM_SCANCODES> pressed;
     std::bitset<SDL_NUM_SCANCODES> repeated;
+    std::bitset<SDL_NUM_SCANCODES> forced;  // set down in the library's key array for the last frame only
     bool enter_activates = false;  // the Return or keypad Enter press now held began while no field took keys
 };
 Latch g_latch;  // UI thread only
@@ -56,8 +58,17 @@ void EndKeyFrame() {
 
 void ClearKeyLatch() { g_latch = Latch{}; }
 
-void FeedEnterAsActivate() {
+void FeedLatchedKeys() {
     ImGuiIO& io = ImGui::GetIO();
+    constexpr std::size_t kKeys = std::min<std::size_t>(SDL_NUM_SCANCODES, std::size(decltype(ImGuiIO::KeysDown){}));
+    for (std::size_t code = 0; code < kKeys; ++code) {
+        if (g_latch.forced.test(code) && !g_latch.held.test(code)) io.KeysDown[code] = false;
+        g_latch.forced.reset(code);
+        if (g_latch.pressed.test(code) && !io.KeysDown[code]) {
+            io.KeysDown[code] = true;
+            g_latch.forced.set(code);
+        }
+    }
     const bool pressed = KeyPressed(SDL_SCANCODE_RETURN) || KeyPressed(SDL_SCANCODE_KP_ENTER);
     if (pressed) g_latch.enter_activates = !io.WantTextInput;
     if (!EnterHeldOrPressed()) g_latch.enter_activates = false;

@@ -20,10 +20,12 @@ void EndKeyFrame();
 // Forgets every key (the window lost the keyboard).
 void ClearKeyLatch();
 
-// Before Dear ImGui's new frame: Return and keypad Enter become the activate navigation input, as
-// the gamepad's south button is, while no text field takes the keys. The library itself activates
-// with Space only and gives Return to text input. A press that came while a field was typed in
-// (which ends the field) does not activate the next item while it is held on.
-void FeedEnterAsActivate();
+// Before Dear ImGui's new frame, after the events: every key pressed since the last frame is down
+// in this frame even when it was let go already, so the library sees quick taps too (Backspace or
+// Return in a text field). And Return and keypad Enter become the activate navigation input, as the
+// gamepad's south button is, while no text field takes the keys: the library itself activates with
+// Space only and gives Return to text input. A press that came while a field was typed in (which
+// ends the field) does not go on to activate the next item while it is held.
+void FeedLatchedKeys();
 
 }  // namespace launcher::ui

@@ -67,7 +67,7 @@ public:
         ImGuiIO& io = ImGui::GetIO();
         std::fill(std::begin(io.NavInputs), std::end(io.NavInputs), 0.0f);
         if (activate) io.NavInputs[ImGuiNavInput_Activate] = 1;
-        FeedEnterAsActivate();
+        FeedLatchedKeys();
         ui_.Frame(draw);
         Gamepads::Keys().EndFrame();
         EndKeyFrame();

@@ -369,6 +369,9 @@ TEST_F(Fields, TypingKeepsTheKeyShortcutsButNotEscapeOrTheGamepad) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
+        // Return and Escape end the typing; each case types afresh.
+        if (!ImGui::GetIO().WantTextInput) frames_.Click(kA.GetCenter(), draw_);
+        ASSERT_TRUE(ImGui::GetIO().WantTextInput);
         if (c.pad_button >= 0) {
             KitFrames::PadButton(c.pad_button, true);
             KitFrames::PadButton(c.pad_button, false);
@@ -381,7 +384,6 @@ TEST_F(Fields, TypingKeepsTheKeyShortcutsButNotEscapeOrTheGamepad) {
             triggered = HintPressed(c.hint);
         });
         EXPECT_EQ(triggered, c.triggers);
-        EXPECT_TRUE(ImGui::GetIO().WantTextInput) << "still typing";
     }
 }
 
