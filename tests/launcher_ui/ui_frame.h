@@ -128,6 +128,8 @@ public:
     }
 
     SDL_Window* window() const { return window_; }
+    // The canvas takes the mouse and navigation that the test sets in io itself (no platform backend).
+    void SetCanvasInputs(bool on) { inputs_ = on; }
 
     // Runs before each frame's Dear ImGui new frame (after the platform backend's): the test feeds
     // navigation there as the launcher's loop does.
