@@ -28,6 +28,8 @@
 #include "launcher/shell/watchdog.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/icons.h"
+#include "launcher/ui/key_latch.h"
+#include "launcher/ui/nav.h"
 #include "launcher/update/version.h"
 #include "platform/known_folders.h"
 #include "platform/message_box.h"
@@ -183,7 +185,11 @@ bool HandleEvent(Loop& loop, App& app, sdl3::Event& event) {
             return active;
         }
     }
-    if (!app.HandleEvent(event)) ImGui_ImplSDL2_ProcessEvent(&event.sdl2);
+    if (!app.HandleEvent(event)) {
+        ui::LatchKeyEvent(event);
+        ui::TakePointerEvent(event);
+        ImGui_ImplSDL2_ProcessEvent(&event.sdl2);
+    }
     return active;
 }
 
@@ -196,6 +202,13 @@ void DrawFrame(Loop& loop, App& app) {
         loop.ui_scale = scale;
         ui::SetScale(scale);
         ui::ReleaseCaches();
+        // The text fields draw from the atlas, at a size that follows the scale. Before the first
+        // frame the renderer has made no atlas texture yet; its first new frame makes it.
+        if (!ui::ReloadFonts()) Log("the text fields' font could not be made at %.3f", scale);
+        if (ImGui::GetIO().Fonts->TexID) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+        }
     }
     if (!loop.navigation_allowed && !ui::AnyGamepadButtonDown()) loop.navigation_allowed = true;
     if (const std::optional<std::string> line = loop.after_game.StillHeld(
@@ -211,10 +224,12 @@ void DrawFrame(Loop& loop, App& app) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     FeedGamepadNavigation(Gamepads::Keys(), loop.navigation_allowed);
+    ui::FeedLatchedKeys();
     ImGui::NewFrame();
     app.Frame(w, h);
     ImGui::Render();
     Gamepads::Keys().EndFrame();
+    ui::EndKeyFrame();
     BeginFrame(kGroundColour);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     PresentFrame();

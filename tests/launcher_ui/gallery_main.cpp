@@ -1,6 +1,6 @@
 // launcher_ui_gallery OUT: writes the kit's sheets for review as PNG files into OUT: the seven fonts
 // at four design sizes, at scales 1 and 2, in English and German; every icon at three sizes,
-// outline and filled; the artwork at two sizes.
+// outline and filled; the artwork at two sizes; the widgets and hint glyphs at scales 1 and 2.
 #include <stb_image_write.h>
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "launcher/ui/svg.h"
 #include "launcher/ui/text.h"
 #include "ui_frame.h"
+#include "widget_sheet.h"
 
 namespace {
 
@@ -143,5 +144,10 @@ int main(int argc, char** argv) {
     }
     written &= IconSheet(window, out);
     written &= ArtSheet(window, out);
+    for (float scale : {1.0f, 2.0f}) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "widgets-%gx.png", static_cast<double>(scale));
+        written &= Write(out / name, test::WidgetSheet(window, scale));
+    }
     return written ? 0 : 1;
 }

@@ -25,7 +25,7 @@ TEST(Gallery, WritesEverySheet) {
     constexpr Sheet kSheets[] = {
         {"fonts-en-1x.png", 1200, 0}, {"fonts-en-2x.png", 2400, 0}, {"fonts-de-1x.png", 1200, 0},
         {"fonts-de-2x.png", 2400, 0}, {"icons.png", 0, 0},          {"art-1200x760.png", 1200, 760},
-        {"art-600x380.png", 600, 380},
+        {"art-600x380.png", 600, 380},  {"widgets-1x.png", 1100, 1180}, {"widgets-2x.png", 2200, 2360},
     };
     int font_height_1x = 0;
     for (const Sheet& sheet : kSheets) {

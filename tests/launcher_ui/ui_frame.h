@@ -6,11 +6,13 @@
 #include <SDL_opengl.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
 
 #include <cstdint>
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/shell/device.h"
@@ -27,16 +29,22 @@ struct Screen {
     const std::uint8_t* At(int x, int y) const { return &pixels[(static_cast<std::size_t>(y) * width + x) * 4]; }
 };
 
-// A context without a device: the kit lays out and caches, and no texture is made.
+// A context without a device: the kit lays out and caches, and no texture is made. With `inputs` the
+// canvas window takes the mouse and keyboard/controller navigation (and the text fields' font is in
+// the atlas).
 class HeadlessUi {
 public:
-    HeadlessUi(int width = 1200, int height = 760) {
+    explicit HeadlessUi(int width = 1200, int height = 760, bool inputs = false) : inputs_(inputs) {
         ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
         io.DeltaTime = 1.0f / 60;
-        LoadFonts();
+        if (inputs) {
+            ReloadFonts();
+        } else {
+            LoadFonts();
+        }
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -52,7 +60,7 @@ public:
     // vertex count afterwards (what the kit added, the window draws nothing of its own).
     int Frame(const std::function<void()>& draw) {
         ImGui::NewFrame();
-        BeginCanvas();
+        BeginCanvas(inputs_);
         draw();
         const int vertices = ImGui::GetWindowDrawList()->VtxBuffer.Size;
         ImGui::End();
@@ -60,30 +68,36 @@ public:
         return vertices;
     }
 
-    static void BeginCanvas() {
+    static void BeginCanvas(bool inputs = false) {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
         ImGui::Begin("canvas", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoInputs |
-                         ImGuiWindowFlags_NoSavedSettings);
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoMove | (inputs ? 0 : ImGuiWindowFlags_NoInputs));
         ImGui::PopStyleVar(2);
     }
+
+private:
+    bool inputs_ = false;
 };
 
 // A real window with the launcher's device under the test's X server.
 class UiWindow {
 public:
-    // False (with the reason in `error`) when no window or device can be had.
-    bool Open(int width, int height, std::string& error) {
+    // False (with the reason in `error`) when no window or device can be had. With `inputs` the
+    // window's events reach Dear ImGui through the platform backend (TakeEvent) and the canvas takes
+    // them; gamepads can be opened.
+    bool Open(int width, int height, std::string& error, bool inputs = false) {
+        inputs_ = inputs;
         width_ = width;
         height_ = height;
         const auto fail = [&error](const char* reason) {
             error = reason;
             return false;
         };
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(SDL_GetError());
+        if (SDL_Init(SDL_INIT_VIDEO | (inputs ? SDL_INIT_GAMECONTROLLER : 0)) != 0) return fail(SDL_GetError());
         window_ = SDL_CreateWindow("kit test", 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
         if (!window_) return fail(SDL_GetError());
         if (!CreateDevice(window_)) return fail("no device");
@@ -92,13 +106,19 @@ public:
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
         io.DeltaTime = 1.0f / 60;
-        if (!LoadFonts()) return fail("no fonts");
+        if (!(inputs ? ReloadFonts() : LoadFonts())) return fail("no fonts");
         if (!ImGui_ImplOpenGL3_Init("#version 330")) return fail("no renderer");
+        if (inputs) {
+            io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+            if (!ImGui_ImplSDL2_InitForOpenGL(window_, SDL_GL_GetCurrentContext())) return fail("no platform backend");
+            platform_ = true;
+        }
         return true;
     }
     ~UiWindow() {
         if (ImGui::GetCurrentContext()) {
             ReleaseCaches();
+            if (platform_) ImGui_ImplSDL2_Shutdown();
             ImGui_ImplOpenGL3_Shutdown();
             ImGui::DestroyContext();
         }
@@ -106,6 +126,14 @@ public:
         if (window_) SDL_DestroyWindow(window_);
         SDL_Quit();
     }
+
+    SDL_Window* window() const { return window_; }
+    // The canvas takes the mouse and navigation that the test sets in io itself (no platform backend).
+    void SetCanvasInputs(bool on) { inputs_ = on; }
+
+    // Runs before each frame's Dear ImGui new frame (after the platform backend's): the test feeds
+    // navigation there as the launcher's loop does.
+    void BeforeNewFrame(std::function<void()> hook) { before_new_frame_ = std::move(hook); }
 
     // Draws a frame on the ground colour and reads it back.
     Screen Frame(const std::function<void()>& draw, std::uint32_t ground = 0xff000000) {
@@ -141,11 +169,13 @@ public:
     }
 
 private:
-    static void Render(const std::function<void()>& draw, std::uint32_t ground, int width, int height) {
-        ImGui::GetIO().DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
+    void Render(const std::function<void()>& draw, std::uint32_t ground, int width, int height) {
         ImGui_ImplOpenGL3_NewFrame();
+        if (platform_) ImGui_ImplSDL2_NewFrame();
+        ImGui::GetIO().DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
+        if (before_new_frame_) before_new_frame_();
         ImGui::NewFrame();
-        HeadlessUi::BeginCanvas();
+        HeadlessUi::BeginCanvas(inputs_);
         draw();
         ImGui::End();
         ImGui::Render();
@@ -170,6 +200,9 @@ private:
     int width_ = 0;
     int height_ = 0;
     SDL_Window* window_ = nullptr;
+    bool inputs_ = false;
+    bool platform_ = false;
+    std::function<void()> before_new_frame_;
 };
 
 }  // namespace launcher::ui::test
