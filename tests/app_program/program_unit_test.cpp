@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "program_fixture.h"
 #include "support/stfs_content_writer.h"
@@ -278,8 +280,14 @@ TEST(ProgramStart, WithoutADisplayMakesNoUnseenWindow) {
     EXPECT_TRUE(unseen.Logged("Failed to create window")) << unseen.output;
     EXPECT_FALSE(unseen.Logged("Execution complete"));
 
-    // A driver named explicitly is still used, also one that draws off screen.
-    const ProgramRun offscreen = program.Run({}, {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", "offscreen"}});
+    // A driver named explicitly is still used, also one that draws off screen. That driver's GL stack
+    // leaks inside libraries it unloads again, where a sanitizer build's leak check cannot name them.
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    const std::string no_leak_check =
+        (sanitizer_options != nullptr && *sanitizer_options != 0 ? std::string(sanitizer_options) + ":" : "") +
+        "detect_leaks=0";
+    const ProgramRun offscreen = program.Run(
+        {}, {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", "offscreen"}, {"ASAN_OPTIONS", no_leak_check}});
     EXPECT_EQ(offscreen.exit_code, 0) << offscreen.output;
     EXPECT_TRUE(offscreen.Logged("Execution complete")) << offscreen.output;
     EXPECT_FALSE(offscreen.Logged("Failed to create window"));
