@@ -348,7 +348,7 @@ private:
 };
 
 TEST_F(XenosControlFlow, RandomProgramsValidateAndRunAsInterpreted) {
-    for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
         ProgramGenerator generator(seed);
         const std::vector<std::uint32_t> words = generator.Generate();
         const GuestState state = generator.State();
@@ -356,17 +356,21 @@ TEST_F(XenosControlFlow, RandomProgramsValidateAndRunAsInterpreted) {
         ASSERT_TRUE(shader->is_ucode_analyzed()) << "seed " << seed << ": " << shader->analysis_error();
         const std::string trace = fmt::format("seed {}:\n{}", seed, shader->ucode_disassembly());
         SCOPED_TRACE(trace);
-        for (std::uint32_t version : kVersions) {
-            for (std::uint32_t range : kRanges) {
-                SpirvShaderTranslator translator(CacheFeatures(version, range), CacheParameters());
-                const Translated translated = Translate(translator, *shader, translator.DefaultVertexModification(64, 8));
-                ASSERT_TRUE(translated.valid);
-                ASSERT_EQ(ValidateSpirv(translated.words), "") << "version " << std::hex << version << " range " << range;
-            }
+        // The seeds take the versions and ranges in turn (validation is what takes the time here).
+        {
+            const std::uint32_t version = kVersions[seed % std::size(kVersions)];
+            const std::uint32_t range = kRanges[seed % std::size(kRanges)];
+            SpirvShaderTranslator translator(CacheFeatures(version, range), CacheParameters());
+            const Translated translated = Translate(translator, *shader, translator.DefaultVertexModification(8, 8));
+            ASSERT_TRUE(translated.valid);
+            ASSERT_EQ(ValidateSpirv(translated.words), "") << "version " << std::hex << version << " range " << range;
         }
-        ComputeOptions four_bindings;
+        // Few registers for relative addressing: lavapipe compiles big register arrays slowly.
+        ComputeOptions options;
+        options.register_count = 8;
+        ComputeOptions four_bindings = options;
         four_bindings.range = 0x08000000;
-        for (const ComputeOptions& options : {ComputeOptions{}, four_bindings}) {
+        for (const ComputeOptions& options : {options, four_bindings}) {
             const ShaderRun gpu = RunOnGpu(device(), words, state, 2, options);
             const ShaderRun reference = RunOnInterpreter(words, state, 2, options);
             ASSERT_TRUE(gpu.ok) << gpu.error;

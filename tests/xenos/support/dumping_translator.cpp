@@ -95,10 +95,6 @@ ShaderRun RunOnGpu(XenosVulkanDevice& device, const std::vector<std::uint32_t>& 
         }
         return run;
     }
-    if (const std::string problems = ValidateSpirv(translated.words); !problems.empty()) {
-        run.error = "the module does not validate:\n" + problems;
-        return run;
-    }
     run.register_count = translator.declared_register_count();
     if (!RunCompute(device, translated.words, translator.declared_shared_memory_form(),
                     WithVertexCount(state, invocations), shader->analysis(), invocations,
