@@ -34,6 +34,7 @@ public:
     using SpirvShaderTranslator::GammaPwlToLinear;
     using SpirvShaderTranslator::LinearToGammaPwl;
     using SpirvShaderTranslator::ReadGuestMemoryDword;
+    using SpirvShaderTranslator::registers_variable;
     using SpirvShaderTranslator::StoreInstructionResult;
     using SpirvShaderTranslator::SwapEndian128;
     using SpirvShaderTranslator::SwapEndian32;

@@ -43,6 +43,7 @@ protected:
         return gpu;
     }
 
+public:
     // The registers that differ, one a line; empty when the runs agree.
     static std::string Differences(const ShaderRun& gpu, const ShaderRun& reference) {
         if (gpu.register_count != reference.register_count || gpu.registers.size() != reference.registers.size()) {
@@ -68,7 +69,7 @@ protected:
         return at < run.registers.size() ? std::bit_cast<float>(run.registers[at][c]) : -12345.0f;
     }
 
-private:
+protected:
     static inline std::unique_ptr<XenosVulkanDevice> device_;
     static inline std::string device_error_;
 };
