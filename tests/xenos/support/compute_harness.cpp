@@ -1,5 +1,7 @@
 #include "tests/xenos/support/compute_harness.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
 
 #include <fmt/format.h>
@@ -13,6 +15,11 @@ using rex::graphics::SharedMemoryForm;
 using rex::graphics::SpirvShaderTranslator;
 
 std::unique_ptr<XenosVulkanDevice> XenosVulkanDevice::Create(std::string& error) {
+    // Kept loaded past their instance, the leak checker can name what the driver and the layer
+    // keep until exit.
+    for (const char* name : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"}) {
+        dlopen(name, RTLD_NOW | RTLD_NODELETE);
+    }
     std::unique_ptr<XenosVulkanDevice> self(new XenosVulkanDevice());
     if (!self->vulkan_.CreateInstance(self->counter_, vkGetInstanceProcAddr, error)) {
         return nullptr;

@@ -69,8 +69,8 @@ std::uint64_t ComputeModification(const ComputeOptions& options) {
     return translator.DefaultVertexModification(options.register_count, SpirvShaderTranslator::kHostStageMemExportCompute);
 }
 
-GuestState WithVertexCount(GuestState state, std::uint32_t invocations) {
-    if (state.system.compute_memexport_vertex_count == 0) {
+GuestState WithVertexCount(GuestState state, std::uint32_t invocations, const ComputeOptions& options) {
+    if (options.vertex_count_from_invocations && state.system.compute_memexport_vertex_count == 0) {
         state.system.compute_memexport_vertex_count = invocations;
     }
     return state;
@@ -97,7 +97,7 @@ ShaderRun RunOnGpu(XenosVulkanDevice& device, const std::vector<std::uint32_t>& 
     }
     run.register_count = translator.declared_register_count();
     if (!RunCompute(device, translated.words, translator.declared_shared_memory_form(),
-                    WithVertexCount(state, invocations), shader->analysis(), invocations,
+                    WithVertexCount(state, invocations, options), shader->analysis(), invocations,
                     translator.dump_per_invocation(), run.gpu, run.error)) {
         return run;
     }
@@ -114,7 +114,7 @@ ShaderRun RunOnInterpreter(const std::vector<std::uint32_t>& microcode, GuestSta
         run.error = "analysis failed: " + shader->analysis_error();
         return run;
     }
-    state = WithVertexCount(state, invocations);
+    state = WithVertexCount(state, invocations, options);
     UcodeInterpreter interpreter(*shader, ComputeModification(options), state);
     run.register_count = interpreter.register_count();
     for (std::uint32_t i = 0; i < invocations; ++i) {
@@ -140,7 +140,7 @@ bool RunEmitter(XenosVulkanDevice& device, const DumpingTranslator::Emitter& emi
         return false;
     }
     return RunCompute(device, translated.words, translator.declared_shared_memory_form(),
-                      WithVertexCount(state, invocations), shader->analysis(), invocations, 1, run, error);
+                      WithVertexCount(state, invocations, options), shader->analysis(), invocations, 1, run, error);
 }
 
 }  // namespace xenos_test

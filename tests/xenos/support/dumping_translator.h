@@ -62,6 +62,8 @@ struct ComputeOptions {
     std::uint32_t range = 0;  // 0: the device's
     std::uint32_t feature_flags = 0x001;  // bit n: feature flag n, as xe_shader_tool --flags
     std::uint32_t register_count = 64;    // of DefaultVertexModification
+    // A zero compute_memexport_vertex_count is taken as the invocation count.
+    bool vertex_count_from_invocations = true;
 };
 
 ShaderRun RunOnGpu(XenosVulkanDevice& device, const std::vector<std::uint32_t>& microcode, const GuestState& state,
