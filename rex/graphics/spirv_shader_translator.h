@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -226,6 +227,7 @@ private:
     bool PixelDepthWithoutWrite() const;
     bool EdramPath() const { return parameters_.edram_interlock_path != 0; }
     void StoreNextLabel(std::uint32_t cf_index);
+    spv::Id LoadLoopConstant(std::uint32_t index);
     void CloseSelection(spv::Block*& merge);
     void OpenSelection(spv::Id test, bool condition, unsigned int control, spv::Block*& merge);
     // A member of `XeSystemConstants` by its declaration index.
@@ -235,6 +237,9 @@ private:
     spv::Id FetchVertexIndex(spv::Id element);
     void JoinMemoryExportCondition(spv::Id condition);
     spv::Id GuestMemoryPointer(spv::Id binding, spv::Id element);
+    // Runs `access` with the pointer to the dword: once, or in each case of a switch on the binding
+    // (then returns the switch's default-edge block for a phi, else 0).
+    spv::Id AccessGuestMemoryDword(spv::Id dword_address, const std::function<void(spv::Id)>& access);
 
     const HostFeatures features_;
     const Parameters parameters_;

@@ -116,6 +116,14 @@ void SpirvShaderTranslator::OpenInstructionPredicate(bool predicated, bool condi
     OpenSelection(test, condition, spv::SelectionControlMaskNone, ids.instruction_predicate_merge);
 }
 
+spv::Id SpirvShaderTranslator::LoadLoopConstant(std::uint32_t index) {
+    SpirvBuilder& b = *builder_;
+    return b.createLoad(b.MakeAccessChain(spv::StorageClassUniform, ids_->uniform_bool_loop_constants,
+                                          {b.makeIntConstant(1), b.makeIntConstant(static_cast<int>((index >> 2) & 7)),
+                                           b.makeIntConstant(static_cast<int>(index & 3))}),
+                        spv::NoPrecision);
+}
+
 void SpirvShaderTranslator::StoreNextLabel(std::uint32_t cf_index) {
     Ids& ids = *ids_;
     SpirvBuilder& b = *builder_;
@@ -162,12 +170,7 @@ void SpirvShaderTranslator::EmitLoopStart(const UcodeLoopStart& loop) {
     SpirvBuilder& b = *builder_;
     CloseAllConditions();
     StartBlockIfTerminated();
-    const std::uint32_t l = loop.loop_constant_index;
-    const spv::Id constant = b.createLoad(
-        b.MakeAccessChain(spv::StorageClassUniform, ids.uniform_bool_loop_constants,
-                            {b.makeIntConstant(1), b.makeIntConstant(static_cast<int>(l >> 2)),
-                             b.makeIntConstant(static_cast<int>(l & 3))}),
-        spv::NoPrecision);
+    const spv::Id constant = LoadLoopConstant(loop.loop_constant_index);
     const spv::Id count = b.createTriOp(spv::OpBitFieldUExtract, ids.type_uint, constant, ids.const_int_0,
                                         b.makeIntConstant(8));
 
@@ -208,12 +211,7 @@ void SpirvShaderTranslator::EmitLoopEnd(const UcodeLoopEnd& loop) {
     const spv::Id addresses = b.createLoad(ids.var_loop_address, spv::NoPrecision);
     const spv::Id left = b.createBinOp(spv::OpISub, ids.type_uint, b.createCompositeExtract(counts, ids.type_uint, 0),
                                        b.makeUintConstant(1));
-    const std::uint32_t l = loop.loop_constant_index;
-    const spv::Id constant = b.createLoad(
-        b.MakeAccessChain(spv::StorageClassUniform, ids.uniform_bool_loop_constants,
-                            {b.makeIntConstant(1), b.makeIntConstant(static_cast<int>(l >> 2)),
-                             b.makeIntConstant(static_cast<int>(l & 3))}),
-        spv::NoPrecision);
+    const spv::Id constant = LoadLoopConstant(loop.loop_constant_index);
 
     auto* exit = new spv::Block(b.getUniqueId(), *ids.function_main);
     spv::Block& back = b.makeNewBlock();

@@ -318,14 +318,18 @@ spv::Id SpirvShaderTranslator::GuestMemoryPointer(spv::Id binding, spv::Id eleme
     return b.MakeAccessChain(StorageBufferClass(), ids.buffers_shared_memory, {binding, ids.const_int_0, element});
 }
 
-spv::Id SpirvShaderTranslator::ReadGuestMemoryDword(spv::Id dword_address) {
+spv::Id SpirvShaderTranslator::AccessGuestMemoryDword(spv::Id dword_address,
+                                                      const std::function<void(spv::Id)>& access) {
     Ids& ids = *ids_;
     SpirvBuilder& b = *builder_;
     const spv::Id address = b.createBinOp(spv::OpBitwiseAnd, ids.type_int, dword_address,
                                           b.makeIntConstant(kGuestDwordAddressMask));
     if (shared_memory_form_.binding_count <= 1) {
-        return b.createLoad(GuestMemoryPointer(0, address), spv::NoPrecision);
+        access(GuestMemoryPointer(0, address));
+        return 0;
     }
+    // Pointers into different bindings are never merged (logical addressing has no pointer phis):
+    // each case accesses its own.
     const bool four = shared_memory_form_.binding_count == 4;
     const spv::Id binding = b.createBinOp(spv::OpShiftRightLogical, ids.type_uint,
                                           b.createUnaryOp(spv::OpBitcast, ids.type_uint, address),
@@ -333,16 +337,27 @@ spv::Id SpirvShaderTranslator::ReadGuestMemoryDword(spv::Id dword_address) {
     const spv::Id element =
         b.createBinOp(spv::OpBitwiseAnd, ids.type_int, address, b.makeIntConstant(four ? 0x1FFFFFF : 0x3FFFFFF));
     SpirvBuilder::SwitchBlock selection(binding, spv::SelectionControlMaskNone, b);
-    std::vector<spv::Id> phi_operands;
     for (std::uint32_t i = 0; i < shared_memory_form_.binding_count; ++i) {
         selection.BeginCase(i);
-        phi_operands.push_back(
-            b.createLoad(GuestMemoryPointer(b.makeIntConstant(static_cast<int>(i)), element), spv::NoPrecision));
-        phi_operands.push_back(b.getBuildPoint()->getId());
+        access(GuestMemoryPointer(b.makeIntConstant(static_cast<int>(i)), element));
     }
     selection.End();
+    return selection.default_phi_parent();
+}
+
+spv::Id SpirvShaderTranslator::ReadGuestMemoryDword(spv::Id dword_address) {
+    Ids& ids = *ids_;
+    SpirvBuilder& b = *builder_;
+    std::vector<spv::Id> phi_operands;
+    const spv::Id default_parent = AccessGuestMemoryDword(dword_address, [&](spv::Id pointer) {
+        phi_operands.push_back(b.createLoad(pointer, spv::NoPrecision));
+        phi_operands.push_back(b.getBuildPoint()->getId());
+    });
+    if (default_parent == 0) {
+        return phi_operands[0];
+    }
     phi_operands.push_back(ids.const_uint_0);
-    phi_operands.push_back(selection.default_phi_parent());
+    phi_operands.push_back(default_parent);
     return b.createOp(spv::OpPhi, ids.type_uint, phi_operands);
 }
 
@@ -354,7 +369,7 @@ void SpirvShaderTranslator::WriteGuestMemoryDword(spv::Id value, spv::Id dword_a
         value = b.createBinOp(spv::OpBitwiseAnd, ids.type_uint, value, mask);
         keep = b.createUnaryOp(spv::OpNot, ids.type_uint, mask);
     }
-    auto write = [&](spv::Id pointer) {
+    AccessGuestMemoryDword(dword_address, [&](spv::Id pointer) {
         if (mask == 0) {
             b.createStore(value, pointer);
             return;
@@ -363,25 +378,7 @@ void SpirvShaderTranslator::WriteGuestMemoryDword(spv::Id value, spv::Id dword_a
         const spv::Id semantics = b.makeUintConstant(spv::MemorySemanticsMaskNone);
         b.createOp(spv::OpAtomicAnd, ids.type_uint, {pointer, scope, semantics, keep});
         b.createOp(spv::OpAtomicOr, ids.type_uint, {pointer, scope, semantics, value});
-    };
-    const spv::Id address = b.createBinOp(spv::OpBitwiseAnd, ids.type_int, dword_address,
-                                          b.makeIntConstant(kGuestDwordAddressMask));
-    if (shared_memory_form_.binding_count <= 1) {
-        write(GuestMemoryPointer(0, address));
-        return;
-    }
-    const bool four = shared_memory_form_.binding_count == 4;
-    const spv::Id binding = b.createBinOp(spv::OpShiftRightLogical, ids.type_uint,
-                                          b.createUnaryOp(spv::OpBitcast, ids.type_uint, address),
-                                          b.makeUintConstant(four ? 25 : 26));
-    const spv::Id element =
-        b.createBinOp(spv::OpBitwiseAnd, ids.type_int, address, b.makeIntConstant(four ? 0x1FFFFFF : 0x3FFFFFF));
-    SpirvBuilder::SwitchBlock selection(binding, spv::SelectionControlMaskNone, b);
-    for (std::uint32_t i = 0; i < shared_memory_form_.binding_count; ++i) {
-        selection.BeginCase(i);
-        write(GuestMemoryPointer(b.makeIntConstant(static_cast<int>(i)), element));
-    }
-    selection.End();
+    });
 }
 
 spv::Id SpirvShaderTranslator::SwapEndian32(spv::Id value, spv::Id mode) {
@@ -436,6 +433,25 @@ spv::Id SpirvShaderTranslator::SwapEndian128(spv::Id value, spv::Id mode) {
 
 namespace {
 
+// One conversion's piecewise-linear segments: t1 and t2 choose between two pairs of scale and offset
+// each, t3 between those two; bits of floats.
+struct GammaSegments {
+    std::uint32_t t1, scale_1, scale_1_below, offset_1, offset_1_below;
+    std::uint32_t t2, scale_2, scale_2_below, offset_2, offset_2_below;
+    std::uint32_t t3;
+};
+
+constexpr std::uint32_t FloatBits(float value) { return std::bit_cast<std::uint32_t>(value); }
+
+constexpr GammaSegments kGammaToLinear = {
+    0x3F40C0C1, FloatBits(1.0f / 128.0f), FloatBits(1.0f / 256.0f), FloatBits(-1024.0f), FloatBits(-256.0f),
+    0x3E808081, FloatBits(1.0f / 512.0f), FloatBits(1.0f / 1024.0f), FloatBits(-64.0f), FloatBits(0.0f),
+    0x3EC0C0C1};
+constexpr GammaSegments kLinearToGamma = {
+    0x3F002008, FloatBits(127.875f), FloatBits(255.75f), 0x3F008081, 0x3E808081,
+    0x3D802008, FloatBits(511.5f), FloatBits(1023.0f), 0x3E008081, FloatBits(0.0f),
+    0x3E002008};
+
 // Float helpers of the gamma conversions, for scalars and vectors alike.
 struct GammaEmitter {
     SpirvBuilder& b;
@@ -445,11 +461,25 @@ struct GammaEmitter {
     std::function<spv::Id(spv::Id, spv::Id)> broadcast;
 
     spv::Id Constant(std::uint32_t bits) { return broadcast(b.makeFloatConstant(std::bit_cast<float>(bits)), type); }
-    spv::Id Constant(float value) { return broadcast(b.makeFloatConstant(value), type); }
-    spv::Id AtLeast(spv::Id x, std::uint32_t bits) {
-        return b.createBinOp(spv::OpFOrdGreaterThanEqual, bool_type, x, Constant(bits));
+    spv::Id Clamped(spv::Id x, bool is_clamped) {
+        return is_clamped ? x
+                          : b.MakeBuiltinCall(type, glsl, GLSLstd450NClamp, x, Constant(FloatBits(0.0f)),
+                                              Constant(FloatBits(1.0f)));
     }
     spv::Id Select(spv::Id test, spv::Id a, spv::Id c) { return b.createTriOp(spv::OpSelect, type, test, a, c); }
+    spv::Id SelectAtLeast(spv::Id x, std::uint32_t threshold, std::uint32_t at_least, std::uint32_t below) {
+        const spv::Id test = b.createBinOp(spv::OpFOrdGreaterThanEqual, bool_type, x, Constant(threshold));
+        return Select(test, Constant(at_least), Constant(below));
+    }
+    // The scale and the offset of the segment `x` lies in.
+    std::pair<spv::Id, spv::Id> Segment(spv::Id x, const GammaSegments& s) {
+        const spv::Id scale_1 = SelectAtLeast(x, s.t1, s.scale_1, s.scale_1_below);
+        const spv::Id offset_1 = SelectAtLeast(x, s.t1, s.offset_1, s.offset_1_below);
+        const spv::Id scale_2 = SelectAtLeast(x, s.t2, s.scale_2, s.scale_2_below);
+        const spv::Id offset_2 = SelectAtLeast(x, s.t2, s.offset_2, s.offset_2_below);
+        const spv::Id t3 = b.createBinOp(spv::OpFOrdGreaterThanEqual, bool_type, x, Constant(s.t3));
+        return {Select(t3, scale_1, scale_2), Select(t3, offset_1, offset_2)};
+    }
     spv::Id Multiply(spv::Id a, spv::Id c) { return b.MakeNoContractionOp(spv::OpFMul, type, a, c); }
     spv::Id TimesScalar(spv::Id a, float scalar) {
         const spv::Id s = b.makeFloatConstant(scalar);
@@ -460,53 +490,31 @@ struct GammaEmitter {
     spv::Id Trunc(spv::Id a) { return b.MakeBuiltinCall(type, glsl, GLSLstd450Trunc, a); }
 };
 
+GammaEmitter MakeGammaEmitter(SpirvBuilder& b, spv::Id glsl, spv::Id value,
+                              std::function<spv::Id(spv::Id, spv::Id)> broadcast) {
+    const spv::Id type = b.getTypeId(value);
+    const int count = b.getNumTypeComponents(type);
+    const spv::Id bool_type = count == 1 ? b.makeBoolType() : b.makeVectorType(b.makeBoolType(), count);
+    return GammaEmitter{b, glsl, type, bool_type, std::move(broadcast)};
+}
+
 }  // namespace
 
 spv::Id SpirvShaderTranslator::GammaPwlToLinear(spv::Id value, bool is_clamped) {
-    Ids& ids = *ids_;
-    SpirvBuilder& b = *builder_;
-    const spv::Id type = b.getTypeId(value);
-    const int count = b.getNumTypeComponents(type);
-    GammaEmitter e{b, ids.glsl_std_450, type, count == 1 ? ids.type_bool : b.makeVectorType(ids.type_bool, count),
-                   [this](spv::Id s, spv::Id t) { return BroadcastToType(s, t); }};
-    spv::Id x = value;
-    if (!is_clamped) {
-        x = b.MakeBuiltinCall(type, ids.glsl_std_450, GLSLstd450NClamp, x, e.Constant(0.0f), e.Constant(1.0f));
-    }
-    const spv::Id t1 = e.AtLeast(x, 0x3F40C0C1);
-    const spv::Id scale_a = e.Select(t1, e.Constant(1.0f / 128.0f), e.Constant(1.0f / 256.0f));
-    const spv::Id offset_a = e.Select(t1, e.Constant(-1024.0f), e.Constant(-256.0f));
-    const spv::Id t2 = e.AtLeast(x, 0x3E808081);
-    const spv::Id scale_b = e.Select(t2, e.Constant(1.0f / 512.0f), e.Constant(1.0f / 1024.0f));
-    const spv::Id offset_b = e.Select(t2, e.Constant(-64.0f), e.Constant(0.0f));
-    const spv::Id t3 = e.AtLeast(x, 0x3EC0C0C1);
-    const spv::Id scale = e.Select(t3, scale_a, scale_b);
-    const spv::Id offset = e.Select(t3, offset_a, offset_b);
+    GammaEmitter e = MakeGammaEmitter(*builder_, ids_->glsl_std_450, value,
+                                      [this](spv::Id s, spv::Id t) { return BroadcastToType(s, t); });
+    const spv::Id x = e.Clamped(value, is_clamped);
+    const auto [scale, offset] = e.Segment(x, kGammaToLinear);
     spv::Id c = e.Add(e.Multiply(e.TimesScalar(x, 261120.0f), scale), offset);
     c = e.Add(c, e.Trunc(e.Multiply(c, scale)));
     return e.TimesScalar(c, std::bit_cast<float>(0x3A802008u));
 }
 
 spv::Id SpirvShaderTranslator::LinearToGammaPwl(spv::Id value, bool is_clamped) {
-    Ids& ids = *ids_;
-    SpirvBuilder& b = *builder_;
-    const spv::Id type = b.getTypeId(value);
-    const int count = b.getNumTypeComponents(type);
-    GammaEmitter e{b, ids.glsl_std_450, type, count == 1 ? ids.type_bool : b.makeVectorType(ids.type_bool, count),
-                   [this](spv::Id s, spv::Id t) { return BroadcastToType(s, t); }};
-    spv::Id x = value;
-    if (!is_clamped) {
-        x = b.MakeBuiltinCall(type, ids.glsl_std_450, GLSLstd450NClamp, x, e.Constant(0.0f), e.Constant(1.0f));
-    }
-    const spv::Id t1 = e.AtLeast(x, 0x3F002008);
-    const spv::Id scale_a = e.Select(t1, e.Constant(127.875f), e.Constant(255.75f));
-    const spv::Id offset_a = e.Select(t1, e.Constant(0x3F008081u), e.Constant(0x3E808081u));
-    const spv::Id t2 = e.AtLeast(x, 0x3D802008);
-    const spv::Id scale_b = e.Select(t2, e.Constant(511.5f), e.Constant(1023.0f));
-    const spv::Id offset_b = e.Select(t2, e.Constant(0x3E008081u), e.Constant(0.0f));
-    const spv::Id t3 = e.AtLeast(x, 0x3E002008);
-    const spv::Id scale = e.Select(t3, scale_a, scale_b);
-    const spv::Id offset = e.Select(t3, offset_a, offset_b);
+    GammaEmitter e = MakeGammaEmitter(*builder_, ids_->glsl_std_450, value,
+                                      [this](spv::Id s, spv::Id t) { return BroadcastToType(s, t); });
+    const spv::Id x = e.Clamped(value, is_clamped);
+    const auto [scale, offset] = e.Segment(x, kLinearToGamma);
     return e.Add(e.TimesScalar(e.Trunc(e.Multiply(x, scale)), std::bit_cast<float>(0x3B808081u)), offset);
 }
 

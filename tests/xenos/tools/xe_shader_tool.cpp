@@ -10,6 +10,7 @@
 // analysis fails or the translation is invalid (the message on standard error), 2 for a usage error
 // or a file whose size is not a multiple of 4.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -268,13 +269,11 @@ int Translate(int argc, char** argv) {
     return 0;
 }
 
+// Up to nine decimal digits.
 std::optional<std::uint32_t> ParseDecimal(std::string_view text) {
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
+    const bool digits = !text.empty() && text.size() <= 9 &&
+                        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digits ? std::optional<std::uint32_t>(std::stoul(std::string(text))) : std::nullopt;
 }
 
 // Runs a vertex shader's compute form on lavapipe under the validation layer and prints the
