@@ -52,6 +52,7 @@ void SpirvShaderTranslator::EmitAluInstruction(const UcodeAlu& alu, std::uint8_t
         return;
     }
     OpenInstructionPredicate(alu.is_predicated, alu.predicate_condition);
+    StartBlockIfTerminated();  // after a jump, the instruction is dead code in a block of its own
 
     bool vector_wrote_predicate = false;
     bool scalar_wrote_predicate = false;

@@ -87,7 +87,8 @@ std::vector<std::uint32_t> DeadJumpFixture() {
     const auto over = a.NewLabel();
     const auto end = a.NewLabel();
     a.Jump(over);
-    a.Exec({Count(0, 0)});
+    // Its first instruction loads nothing before it stores the previous scalar.
+    a.Exec({InClause(Alu().Scalar("retain_prev").ScalarDest(3).ScalarMask(1)), Count(0, 0)});
     a.Jump(end);
     a.Bind(over);
     a.Exec({Count(1, 0)});
