@@ -1,12 +1,14 @@
 // The compute form's entry on lavapipe against the interpreter and the values the guest must see:
 // the vertex index with its fetch, endian swap, base, mask and clamp, and the primitive grouping.
 
+#include <cmath>
 #include <functional>
 
 #include <glslang/SPIRV/spirv.hpp>
 #include <gtest/gtest.h>
 
 #include "tests/xenos/support/gpu_test_fixture.h"
+#include "tests/xenos/support/graphics_harness.h"
 #include "tests/xenos/support/shader_fixtures.h"
 #include "tests/xenos/support/spirv_check.h"
 #include "tests/xenos/support/spirv_translate.h"
@@ -140,6 +142,126 @@ TEST_F(XenosStageEntry, NoRegistersNoIndexCode) {
             loaded |= load[3] == invocation_id;
         }
         EXPECT_EQ(loaded, loads) << registers << " registers";
+    }
+}
+
+// Pixel shaders that export r0-r3 to oC0-oC3, drawn with the companion vertex shader.
+struct PixelDraw {
+    bool ok = false;
+    std::string error;
+    PixelRun run;
+    std::vector<std::uint32_t> words;
+};
+
+PixelDraw DrawExporting(XenosVulkanDevice& device, std::uint32_t registers, ShaderModification modification,
+                        const GuestState& state, const DrawOptions& options = {},
+                        SpirvShaderTranslator::Parameters parameters = CacheParameters(),
+                        std::vector<ClauseInstruction> extra = {}) {
+    UcodeAssembler a;
+    std::vector<ClauseInstruction> clause = std::move(extra);
+    for (std::uint32_t r = 0; r < registers; ++r) {
+        clause.push_back(InClause(Alu().Vector("max").Export(r).VectorMask(0xF).Source(1, Reg(r)).Source(2, Reg(r))));
+    }
+    a.ExecEnd(std::move(clause));
+    const auto shader = AnalyzedShader(ShaderType::kPixel, a.Words());
+    SpirvShaderTranslator translator(device.Features(), parameters);
+    const Translated translated = Translate(translator, *shader, modification.value());
+    PixelDraw draw;
+    draw.words = translated.words;
+    if (const std::string problems = ValidateSpirv(translated.words); !translated.valid || !problems.empty()) {
+        draw.error = problems;
+        return draw;
+    }
+    draw.ok = DrawPixelShader(device, translated.words, translator.declared_shared_memory_form(), state,
+                              shader->analysis(), options, draw.run, draw.error);
+    return draw;
+}
+
+using Color = std::array<float, 4>;
+
+TEST_F(XenosStageEntry, PixelRegistersTakeTheirInterpolators) {
+    // Interpolators 1 and 3 are the first two the vertex shader passes.
+    const PixelDraw draw =
+        DrawExporting(device(), 4, ShaderModification().set_ps_interpolators(0b1010), GuestState());
+    ASSERT_TRUE(draw.ok) << draw.error;
+    for (std::uint32_t y = 0; y < draw.run.size; ++y) {
+        for (std::uint32_t x = 0; x < draw.run.size; ++x) {
+            SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+            EXPECT_EQ(draw.run.Color(0, x, y), (Color{0.0f, 0.0f, 0.0f, 0.0f}));
+            EXPECT_EQ(draw.run.Color(1, x, y), (Color{1.0f, 2.0f, 3.0f, 4.0f}));
+            EXPECT_EQ(draw.run.Color(2, x, y), (Color{0.0f, 0.0f, 0.0f, 0.0f}));
+            EXPECT_EQ(draw.run.Color(3, x, y), (Color{5.0f, 6.0f, 7.0f, 8.0f}));
+        }
+    }
+}
+
+TEST_F(XenosStageEntry, ParameterGenerationGivesThePixelPosition) {
+    struct Case {
+        const char* what;
+        std::uint32_t flags;
+        bool back_facing;
+        float scale;  // pixel_position_scale_reciprocal
+        bool negative_x;
+        float z;
+    };
+    const Case cases[] = {
+        {"front face", 0, false, 1.0f, false, 0.0f},
+        {"back face without the flag", 0, true, 1.0f, false, 0.0f},
+        {"back face with flag bit 11 negates x", 1u << 11, true, 1.0f, true, 0.0f},
+        {"front face with flag bit 11", 1u << 11, false, 1.0f, false, 0.0f},
+        {"flag bit 12 gives z = -0.0", 1u << 12, false, 1.0f, false, -0.0f},
+        {"scaled by the reciprocal", 0, false, 0.5f, false, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuestState state;
+        state.system.flags = c.flags;
+        state.system.pixel_position_scale_reciprocal[0] = c.scale;
+        state.system.pixel_position_scale_reciprocal[1] = c.scale;
+        DrawOptions options;
+        options.back_facing = c.back_facing;
+        const PixelDraw draw = DrawExporting(
+            device(), 4, ShaderModification().set_ps_param_gen(true).set_ps_param_gen_register(2).set_ps_interpolators(1),
+            state, options);
+        ASSERT_TRUE(draw.ok) << draw.error;
+        for (std::uint32_t y = 0; y < draw.run.size; ++y) {
+            for (std::uint32_t x = 0; x < draw.run.size; ++x) {
+                const float gx = static_cast<float>(x) * c.scale;
+                const Color expected = {c.negative_x ? -gx : gx, static_cast<float>(y) * c.scale, c.z, 0.0f};
+                const Color got = draw.run.Color(2, x, y);
+                EXPECT_EQ(got, expected) << "pixel " << x << ", " << y;
+                EXPECT_EQ(std::signbit(got[0]), c.negative_x) << "pixel " << x << ", " << y;
+                EXPECT_EQ(std::signbit(got[2]), std::signbit(c.z));
+                EXPECT_EQ(draw.run.Color(0, x, y), (Color{1.0f, 2.0f, 3.0f, 4.0f})) << "r0 keeps its interpolator";
+            }
+        }
+    }
+}
+
+TEST_F(XenosStageEntry, ParameterGenerationPastTheRegistersGeneratesNothing) {
+    const PixelDraw draw = DrawExporting(
+        device(), 3, ShaderModification().set_ps_param_gen(true).set_ps_param_gen_register(3).set_ps_interpolators(1),
+        GuestState());
+    ASSERT_TRUE(draw.ok) << draw.error;
+    for (const auto& call : SpirvModule(draw.words).Instructions(spv::OpExtInst)) {
+        EXPECT_NE(call[4], 8u) << "a Floor: parameter generation was emitted";  // GLSL.std.450 Floor
+    }
+    EXPECT_EQ(draw.run.Color(0, 1, 2), (Color{1.0f, 2.0f, 3.0f, 4.0f}));
+    EXPECT_EQ(draw.run.Color(2, 1, 2), (Color{0.0f, 0.0f, 0.0f, 0.0f}));
+}
+
+TEST_F(XenosStageEntry, ExportedDepthIsSaturated) {
+    for (const auto& [written, stored] : {std::pair{1.5f, 1.0f}, std::pair{0.25f, 0.25f}, std::pair{-0.5f, 0.0f}}) {
+        SCOPED_TRACE(written);
+        GuestState state;
+        state.SetFloat(0, written, written, written, written);
+        const PixelDraw draw =
+            DrawExporting(device(), 1, ShaderModification(), state, {}, CacheParameters(),
+                          {InClause(Alu().Vector("max").Export(61).VectorMask(0x1).Source(1, Const(0)).Source(2, Const(0)))});
+        ASSERT_TRUE(draw.ok) << draw.error;
+        for (float depth : draw.run.depth) {
+            EXPECT_EQ(depth, stored);
+        }
     }
 }
 
