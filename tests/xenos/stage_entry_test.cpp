@@ -265,4 +265,55 @@ TEST_F(XenosStageEntry, ExportedDepthIsSaturated) {
     }
 }
 
+TEST_F(XenosStageEntry, VertexShaderSeesTheHostVertexIndex) {
+    // The guest program places vertices 7, 8 and 9 at (-1, -1), (3, -1) and (-1, 3) from r0.x alone:
+    // x = 3 - 4 |i - 8|, y = max(4i - 33, -1); and passes r0 to interpolator 0.
+    UcodeAssembler a;
+    auto add = [](std::uint32_t dest, std::uint32_t mask, AluSource first, AluSource second) {
+        return InClause(Alu().Vector("add").VectorDest(dest).VectorMask(mask).Source(1, first).Source(2, second));
+    };
+    a.Exec({
+        add(1, 0xF, Reg(0, "xxxx"), Const(0)),
+        add(2, 0xF, Reg(0, "xxxx").Neg(), Const(1)),
+        InClause(Alu().Vector("max").VectorDest(3).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(2))),
+        add(3, 0xF, Reg(3), Reg(3)),
+        add(3, 0xF, Reg(3), Reg(3)),
+        add(4, 0x1, Reg(3).Neg(), Const(2)),
+    });
+    a.ExecEnd({
+        add(5, 0xF, Reg(0, "xxxx"), Reg(0, "xxxx")),
+        add(5, 0xF, Reg(5), Reg(5)),
+        add(5, 0xF, Reg(5), Const(3)),
+        InClause(Alu().Vector("max").VectorDest(4).VectorMask(0x2).Source(1, Reg(5)).Source(2, Const(4))),
+        // Position (x, y, 0, 1): w is a constant 1 (both masks), z a constant 0 (zero fill).
+        InClause(Alu().Vector("max").Export(62).VectorMask(0xB).ScalarMask(0x8).ExportZeroFill()
+                     .Source(1, Reg(4)).Source(2, Reg(4))),
+        InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(0))),
+    });
+    GuestState state;
+    state.SetFloat(0, -8.0f, -8.0f, -8.0f, -8.0f);
+    state.SetFloat(1, 8.0f, 8.0f, 8.0f, 8.0f);
+    state.SetFloat(2, 3.0f, 3.0f, 3.0f, 3.0f);
+    state.SetFloat(3, -33.0f, -33.0f, -33.0f, -33.0f);
+    state.SetFloat(4, -1.0f, -1.0f, -1.0f, -1.0f);
+    const auto shader = AnalyzedShader(ShaderType::kVertex, a.Words());
+    SpirvShaderTranslator translator(device().Features(), CacheParameters());
+    const Translated translated =
+        Translate(translator, *shader, ShaderModification().set_vs_interpolators(1).value());
+    ASSERT_TRUE(translated.valid);
+    ASSERT_EQ(ValidateSpirv(translated.words), "");
+    DrawOptions options;
+    options.first_vertex = 7;
+    PixelRun run;
+    std::string error;
+    ASSERT_TRUE(DrawVertexShader(device(), translated.words, translator.declared_shared_memory_form(), state,
+                                 shader->analysis(), options, run, error))
+        << error;
+    for (std::uint32_t y = 0; y < run.size; ++y) {
+        for (std::uint32_t x = 0; x < run.size; ++x) {
+            EXPECT_EQ(run.Color(0, x, y), (Color{7.0f, 0.0f, 0.0f, 0.0f})) << "pixel " << x << ", " << y;
+        }
+    }
+}
+
 }  // namespace

@@ -186,12 +186,10 @@ bool MakePipeline(DrawObjects& objects, VkPipelineLayout layout, std::uint32_t s
            VK_SUCCESS;
 }
 
-}  // namespace
-
-bool DrawPixelShader(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>& pixel_spirv,
-                     const rex::graphics::SharedMemoryForm& form, const GuestState& state,
-                     const rex::graphics::UcodeAnalysis& analysis, const DrawOptions& options, PixelRun& run,
-                     std::string& error) {
+bool Draw(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>& vertex_spirv,
+          const std::vector<std::uint32_t>& pixel_spirv, const rex::graphics::SharedMemoryForm& form,
+          const GuestState& state, const rex::graphics::UcodeAnalysis& analysis, const DrawOptions& options,
+          PixelRun& run, std::string& error) {
     const VkDevice device = xenos.device();
     const VkPhysicalDevice physical = xenos.physical();
     const int errors_before = xenos.counter().errors();
@@ -212,7 +210,7 @@ bool DrawPixelShader(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>&
         }
     }
     DrawObjects objects{device};
-    objects.modules[0] = MakeShaderModule(device, ReadSpirv(std::string(XENOS_SHADER_DIR) + "/full_screen.vert.spv"), error);
+    objects.modules[0] = MakeShaderModule(device, vertex_spirv, error);
     objects.modules[1] = MakeShaderModule(device, pixel_spirv, error);
     if (objects.modules[0] == VK_NULL_HANDLE || objects.modules[1] == VK_NULL_HANDLE || !MakeRenderPass(objects)) {
         error = "the companion or the translated shader, or the render pass, could not be made: " + error;
@@ -259,7 +257,7 @@ bool DrawPixelShader(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>&
             vkCmdBeginRenderPass(commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
             vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.pipeline);
             bindings.Bind(commands, VK_PIPELINE_BIND_POINT_GRAPHICS);
-            vkCmdDraw(commands, 3, 1, 0, 0);
+            vkCmdDraw(commands, 3, 1, options.first_vertex, 0);
             vkCmdEndRenderPass(commands);
             for (std::uint32_t i = 0; i <= kColorTargets; ++i) {
                 VkBufferImageCopy copy{};
@@ -294,6 +292,24 @@ bool DrawPixelShader(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>&
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool DrawVertexShader(XenosVulkanDevice& device, const std::vector<std::uint32_t>& vertex_spirv,
+                      const rex::graphics::SharedMemoryForm& form, const GuestState& state,
+                      const rex::graphics::UcodeAnalysis& analysis, const DrawOptions& options, PixelRun& run,
+                      std::string& error) {
+    return Draw(device, vertex_spirv, ReadSpirv(std::string(XENOS_SHADER_DIR) + "/pass_through.frag.spv"), form,
+                state, analysis, options, run, error);
+}
+
+bool DrawPixelShader(XenosVulkanDevice& device, const std::vector<std::uint32_t>& pixel_spirv,
+                     const rex::graphics::SharedMemoryForm& form, const GuestState& state,
+                     const rex::graphics::UcodeAnalysis& analysis, const DrawOptions& options, PixelRun& run,
+                     std::string& error) {
+    return Draw(device, ReadSpirv(std::string(XENOS_SHADER_DIR) + "/full_screen.vert.spv"), pixel_spirv, form,
+                state, analysis, options, run, error);
 }
 
 }  // namespace xenos_test
