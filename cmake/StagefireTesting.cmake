@@ -44,3 +44,23 @@ function(stagefire_add_test name)
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
     endif()
 endfunction()
+
+# stagefire_compile_test_shaders(<target> <output dir> <Vulkan environment> <GLSL sources...>)
+# Test shaders compiled at build time with glslangValidator into <output dir>/<name>.spv, each
+# checked by spirv-val; <target> builds them all.
+function(stagefire_compile_test_shaders target output_dir environment)
+    find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
+    find_program(SPIRV_VAL spirv-val REQUIRED)
+    set(outputs)
+    foreach(source IN LISTS ARGN)
+        get_filename_component(name ${source} NAME)
+        set(output ${output_dir}/${name}.spv)
+        add_custom_command(OUTPUT ${output}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
+            COMMAND ${GLSLANG_VALIDATOR} -V --quiet --target-env ${environment} -o ${output} ${source}
+            COMMAND ${SPIRV_VAL} --target-env ${environment} ${output}
+            DEPENDS ${source} VERBATIM)
+        list(APPEND outputs ${output})
+    endforeach()
+    add_custom_target(${target} DEPENDS ${outputs})
+endfunction()

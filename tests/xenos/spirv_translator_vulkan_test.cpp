@@ -12,6 +12,7 @@
 #include <vulkan/vulkan.h>
 
 #include "tests/xenos/support/compute_harness.h"
+#include "tests/xenos/support/harness_bindings.h"
 #include "tests/xenos/support/shader_fixtures.h"
 #include "tests/xenos/support/spirv_check.h"
 #include "tests/xenos/support/translator_matrix.h"
@@ -117,21 +118,11 @@ TEST_F(XenosSpirvVulkan, ComputeFormBindsGuestMemoryAsTheDeviceAllows) {
     VkPipelineLayout layout = VK_NULL_HANDLE;
     ASSERT_EQ(vkCreatePipelineLayout(xenos_->device(), &layout_info, nullptr, &layout), VK_SUCCESS);
 
-    VkShaderModuleCreateInfo module_info{};
-    module_info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    module_info.codeSize = translated.words.size() * 4;
-    module_info.pCode = translated.words.data();
-    VkShaderModule module = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateShaderModule(xenos_->device(), &module_info, nullptr, &module), VK_SUCCESS);
-    VkComputePipelineCreateInfo pipeline_info{};
-    pipeline_info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-    pipeline_info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    pipeline_info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    pipeline_info.stage.module = module;
-    pipeline_info.stage.pName = "main";
-    pipeline_info.layout = layout;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    EXPECT_EQ(vkCreateComputePipelines(xenos_->device(), VK_NULL_HANDLE, 1, &pipeline_info, nullptr, &pipeline), VK_SUCCESS);
+    std::string error;
+    const VkShaderModule module = MakeShaderModule(xenos_->device(), translated.words, error);
+    ASSERT_NE(module, VK_NULL_HANDLE) << error;
+    const VkPipeline pipeline = MakeComputePipeline(xenos_->device(), module, layout);
+    EXPECT_NE(pipeline, VK_NULL_HANDLE);
     vkDestroyPipeline(xenos_->device(), pipeline, nullptr);
     vkDestroyShaderModule(xenos_->device(), module, nullptr);
     vkDestroyPipelineLayout(xenos_->device(), layout, nullptr);

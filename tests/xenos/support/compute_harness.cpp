@@ -134,18 +134,9 @@ bool RunCompute(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>& spir
     if (module == VK_NULL_HANDLE) {
         return false;
     }
-    VkComputePipelineCreateInfo pipeline_info{};
-    pipeline_info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-    pipeline_info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    pipeline_info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    pipeline_info.stage.module = module;
-    pipeline_info.stage.pName = "main";
-    pipeline_info.layout = bindings.layout();
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    const bool created =
-        vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &pipeline_info, nullptr, &pipeline) == VK_SUCCESS;
+    const VkPipeline pipeline = MakeComputePipeline(device, module, bindings.layout());
     vkDestroyShaderModule(device, module, nullptr);
-    if (!created) {
+    if (pipeline == VK_NULL_HANDLE) {
         error = "vkCreateComputePipelines failed";
         return false;
     }

@@ -232,6 +232,20 @@ VkShaderModule MakeShaderModule(VkDevice device, const std::vector<std::uint32_t
     return module;
 }
 
+VkPipeline MakeComputePipeline(VkDevice device, VkShaderModule module, VkPipelineLayout layout) {
+    VkComputePipelineCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+    info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    info.stage.module = module;
+    info.stage.pName = "main";
+    info.layout = layout;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    return vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline) == VK_SUCCESS
+               ? pipeline
+               : VK_NULL_HANDLE;
+}
+
 bool SubmitAndWait(VkDevice device, const std::function<void(VkCommandBuffer)>& record, std::string& error) {
     VkCommandPool pool = VK_NULL_HANDLE;
     VkFence fence = VK_NULL_HANDLE;

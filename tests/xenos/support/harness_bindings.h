@@ -71,6 +71,9 @@ private:
 // A shader module of `spirv`; null with `error` set when creation fails.
 VkShaderModule MakeShaderModule(VkDevice device, const std::vector<std::uint32_t>& spirv, std::string& error);
 
+// A compute pipeline of `module`'s "main"; null when creation fails.
+VkPipeline MakeComputePipeline(VkDevice device, VkShaderModule module, VkPipelineLayout layout);
+
 // Records with `record` into a one-time command buffer, submits it and waits.
 bool SubmitAndWait(VkDevice device, const std::function<void(VkCommandBuffer)>& record, std::string& error);
 
