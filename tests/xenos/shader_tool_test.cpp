@@ -281,3 +281,44 @@ TEST_F(XenosShaderTool, RunRejectsWhatItCannotRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XenosStateFile, EntriesSetWhatTheyName) {
+    xenos_test::GuestState state;
+    std::vector<std::string> system_set;
+    ASSERT_EQ(xenos_test::ParseStateFile("bool 37 1   # word 1, bit 5\n"
+                                         "loop 31 0x10203\n"
+                                         "float 255 -1.5 0x7FC00000 0 2\n"
+                                         "fetch 191 7\n"
+                                         "dword 0x2000001 0xCAFE\n"
+                                         "\n"
+                                         "system vertex_base_index -3\n"
+                                         "system ndc_offset 0.5 0x3F800000 -2\n",
+                                         state, &system_set),
+              std::nullopt);
+    EXPECT_EQ(state.bool_constants[1], 1u << 5);
+    EXPECT_EQ(state.loop_constants[31], 0x10203u);
+    EXPECT_EQ(state.float_constants[255], (xenos_test::Float4Bits{0xBFC00000, 0x7FC00000, 0, 0x40000000}));
+    EXPECT_EQ(state.fetch_constants[191], 7u);
+    EXPECT_EQ(state.Memory(0x2000001), 0xCAFEu);
+    EXPECT_EQ(state.system.vertex_base_index, -3);
+    EXPECT_EQ(state.system.ndc_offset[0], 0.5f);
+    EXPECT_EQ(state.system.ndc_offset[1], 1.0f);
+    EXPECT_EQ(state.system.ndc_offset[2], -2.0f);
+    EXPECT_EQ(state.system.ndc_scale[0], 1.0f) << "the identity transform stays";
+    EXPECT_EQ(state.system.vertex_index_max, 0xFFFFFFu);
+    EXPECT_EQ(system_set, (std::vector<std::string>{"vertex_base_index", "ndc_offset"}));
+
+    const char* const kBad[] = {"bool 256 1", "bool 1 2", "loop 32 0", "float 1 1 2 3", "float 1 a b c d",
+                                "fetch 192 0", "dword 1 0x100000000", "system no_such_member 1",
+                                "system ndc_scale 1 2 3 4", "vertex 0", "loop 1 -0x1"};
+    for (const char* line : kBad) {
+        xenos_test::GuestState ignored;
+        const auto problem = xenos_test::ParseStateFile(std::string("# first\n") + line + "\n", ignored);
+        ASSERT_TRUE(problem.has_value()) << line;
+        EXPECT_EQ(problem->rfind("line 2:", 0), 0u) << *problem;
+    }
+}
+
+}  // namespace

@@ -87,9 +87,12 @@ std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
     return value;
 }
 
-// A 32-bit word: unsigned or negative decimal, or 0x-prefixed hexadecimal.
+// A 32-bit word: decimal (negative ones as two's complement), or 0x-prefixed hexadecimal.
 std::optional<std::uint32_t> ParseWord(std::string_view text) {
     const bool negative = text.starts_with('-');
+    if (negative && (text.starts_with("-0x") || text.starts_with("-0X"))) {
+        return std::nullopt;
+    }
     const auto value = ParseUnsigned(negative ? text.substr(1) : text);
     if (!value || *value > (negative ? 0x80000000ull : 0xFFFFFFFFull)) {
         return std::nullopt;
