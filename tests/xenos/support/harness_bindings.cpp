@@ -53,7 +53,7 @@ HostBuffer::~HostBuffer() {
 }
 
 void HostBuffer::Write(const void* bytes, std::size_t count) {
-    if (mapped_ != nullptr) {
+    if (mapped_ != nullptr && count != 0) {
         std::memcpy(mapped_, bytes, std::min<std::size_t>(count, size_));
     }
 }
