@@ -1,5 +1,5 @@
 #pragma once
-// The fixture of the translator's GPU tests: one lavapipe device per test program, any validation
+// The fixture of the translator's GPU tests: one lavapipe device per test suite, any validation
 // message fails the test, and runs of the compute form compared with the reference interpreter.
 
 #include <bit>
@@ -21,6 +21,8 @@ protected:
             device_ = XenosVulkanDevice::Create(device_error_);
         }
     }
+    // Destroyed with the suite, while the Vulkan libraries are still there to free what they hold.
+    static void TearDownTestSuite() { device_.reset(); }
     void SetUp() override { ASSERT_NE(device_, nullptr) << device_error_; }
     void TearDown() override {
         if (device_) {
