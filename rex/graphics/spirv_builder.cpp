@@ -105,16 +105,60 @@ spv::Id SpirvBuilder::MakeUniqueRuntimeArrayType(spv::Id element) {
 
 bool SpirvBuilder::IsCurrentBlockTerminated() const { return IsTerminated(*getBuildPoint()); }
 
+void SpirvBuilder::MakeBranchConditional(spv::Id condition, spv::Block* true_block, spv::Block* false_block,
+                                         std::uint32_t true_weight, std::uint32_t false_weight) {
+    spv::Block* header = getBuildPoint();
+    auto branch = NewInstruction(spv::NoResult, spv::NoType, spv::OpBranchConditional);
+    branch->addIdOperand(condition);
+    branch->addIdOperand(true_block->getId());
+    branch->addIdOperand(false_block->getId());
+    if (true_weight != 0 || false_weight != 0) {
+        branch->addImmediateOperand(true_weight);
+        branch->addImmediateOperand(false_weight);
+    }
+    header->addInstruction(std::move(branch));
+    true_block->addPredecessor(header);
+    false_block->addPredecessor(header);
+}
+
+spv::Id SpirvBuilder::MakeAccessChain(spv::StorageClass storage, spv::Id base, const std::vector<spv::Id>& indices) {
+    spv::Id type = getContainedTypeId(getTypeId(base));
+    for (spv::Id index : indices) {
+        const int member = getTypeClass(type) == spv::OpTypeStruct ? static_cast<int>(getConstantScalar(index)) : 0;
+        type = getContainedTypeId(type, member);
+    }
+    std::vector<spv::Id> operands = {base};
+    operands.insert(operands.end(), indices.begin(), indices.end());
+    return createOp(spv::OpAccessChain, makePointer(storage, type), operands);
+}
+
+spv::Id SpirvBuilder::MakeVectorShuffle(spv::Id type, spv::Id first, spv::Id second,
+                                        const std::vector<unsigned int>& components) {
+    const spv::Id result = getUniqueId();
+    auto shuffle = NewInstruction(result, type, spv::OpVectorShuffle);
+    shuffle->addIdOperand(first);
+    shuffle->addIdOperand(second);
+    for (unsigned int component : components) {
+        shuffle->addImmediateOperand(component);
+    }
+    getBuildPoint()->addInstruction(std::move(shuffle));
+    return result;
+}
+
+std::unordered_set<const spv::Block*> SpirvBuilder::WrittenBlocks(spv::Function& function) {
+    std::unordered_set<const spv::Block*> written;
+    if (!function.getBlocks().empty()) {
+        spv::inReadableOrder(function.getEntryBlock(),
+                             [&written](spv::Block* block, spv::ReachReason, spv::Block*) { written.insert(block); });
+    }
+    return written;
+}
+
 std::vector<unsigned int> SpirvBuilder::Serialize() {
     // Ids defined only in blocks that the dump leaves out (the same walk the dump makes).
     std::unordered_set<spv::Id> dropped;
     for (spv::Function* function : module.getFunctions()) {
-        if (function->getBlocks().empty()) {
-            continue;
-        }
-        std::unordered_set<const spv::Block*> written;
-        spv::inReadableOrder(function->getEntryBlock(),
-                             [&written](spv::Block* block, spv::ReachReason, spv::Block*) { written.insert(block); });
+        const std::unordered_set<const spv::Block*> written = WrittenBlocks(*function);
         for (const spv::Block* block : function->getBlocks()) {
             if (written.count(block)) {
                 continue;
@@ -172,18 +216,8 @@ void SpirvBuilder::IfElseBlock::End(bool branch_to_merge) {
     }
     builder_.setBuildPoint(header_);
     builder_.createSelectionMerge(merge_block_, selection_control_);
-    spv::Block* second = else_block_ ? else_block_ : merge_block_;
-    auto branch = NewInstruction(spv::NoResult, spv::NoType, spv::OpBranchConditional);
-    branch->addIdOperand(condition_);
-    branch->addIdOperand(then_block_->getId());
-    branch->addIdOperand(second->getId());
-    if (then_weight_ != 0 || else_weight_ != 0) {
-        branch->addImmediateOperand(then_weight_);
-        branch->addImmediateOperand(else_weight_);
-    }
-    header_->addInstruction(std::move(branch));
-    then_block_->addPredecessor(header_);
-    second->addPredecessor(header_);
+    builder_.MakeBranchConditional(condition_, then_block_, else_block_ ? else_block_ : merge_block_, then_weight_,
+                                   else_weight_);
     function_->addBlock(merge_block_);
     builder_.setBuildPoint(merge_block_);
 }

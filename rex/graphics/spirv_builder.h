@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,19 @@ public:
 
     // The last instruction of the current block ends it (OpBranch .. OpUnreachable).
     bool IsCurrentBlockTerminated() const;
+
+    // OpBranchConditional from the current block, with branch weights when either is not 0.
+    void MakeBranchConditional(spv::Id condition, spv::Block* true_block, spv::Block* false_block,
+                               std::uint32_t true_weight = 0, std::uint32_t false_weight = 0);
+
+    // OpAccessChain into `base` (a pointer); struct members are indexed by int constants.
+    spv::Id MakeAccessChain(spv::StorageClass storage, spv::Id base, const std::vector<spv::Id>& indices);
+
+    // OpVectorShuffle of `first` and `second` (the components of `second` numbered after those of `first`).
+    spv::Id MakeVectorShuffle(spv::Id type, spv::Id first, spv::Id second, const std::vector<unsigned int>& components);
+
+    // The blocks of `function` that serialisation writes: the others are dropped with their ids.
+    static std::unordered_set<const spv::Block*> WrittenBlocks(spv::Function& function);
 
     // The module's words. Names and decorations of ids that only unreachable blocks define are left
     // out, since those blocks are not written.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <tuple>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <glslang/SPIRV/GLSL.std.450.h>
@@ -12,6 +13,7 @@
 
 #include "rex/graphics/spirv_builder.h"
 #include "rex/graphics/spirv_shader.h"
+#include "rex/graphics/spirv_shader_translator_ids.h"
 #include "rex/graphics/xe_system_constants.h"
 
 namespace rex::graphics {
@@ -31,70 +33,6 @@ SharedMemoryForm SharedMemoryFormForRange(std::uint32_t limit) {
     }
     return {4, 0x08000000u};
 }
-
-// Every id of the module under way; a fresh record per shader forgets the last one's.
-struct SpirvShaderTranslator::Ids {
-    spv::Id glsl_std_450 = 0;
-
-    spv::Id type_void = 0, type_bool = 0, type_bool2 = 0, type_bool3 = 0, type_bool4 = 0;
-    spv::Id type_int = 0, type_int2 = 0, type_int3 = 0, type_int4 = 0;
-    spv::Id type_uint = 0, type_uint2 = 0, type_uint3 = 0, type_uint4 = 0;
-    spv::Id type_float = 0, type_float2 = 0, type_float3 = 0, type_float4 = 0;
-    spv::Id type_float4_array_4 = 0, type_float4_array_6 = 0, type_uint4_array_2 = 0, type_uint4_array_4 = 0;
-
-    spv::Id const_int_0 = 0, const_int4_0 = 0, const_uint_0 = 0, const_uint4_0 = 0;
-    spv::Id const_float_0 = 0, const_float2_0 = 0, const_float3_0 = 0, const_float4_0 = 0;
-    spv::Id const_float_1 = 0, const_float2_1 = 0, const_float3_1 = 0, const_float4_1 = 0;
-    spv::Id const_float2_0_1 = 0;
-
-    std::map<std::tuple<spv::Id, std::uint32_t, std::uint32_t>, spv::Id> decorated_arrays;
-
-    spv::Id uniform_system_constants = 0;
-    spv::Id uniform_float_constants = 0;
-    spv::Id uniform_bool_loop_constants = 0;
-    spv::Id uniform_fetch_constants = 0;
-    spv::Id buffers_shared_memory = 0;
-    spv::Id buffer_edram = 0;
-
-    // Vertex stage.
-    spv::Id input_vertex_index = 0, input_primitive_id = 0, input_tess_coord = 0;
-    spv::Id input_patch_control_point_indices = 0, input_global_invocation_id = 0;
-    std::array<spv::Id, 16> output_interpolators{};
-    spv::Id output_point_size = 0, output_point_coordinates = 0, output_per_vertex = 0;
-    int output_per_vertex_clip_distance = -1, output_per_vertex_cull_distance = -1;
-    std::uint32_t clip_distance_count = 0, cull_distance_count = 0;
-
-    // Pixel stage.
-    std::array<spv::Id, 16> input_interpolators{};
-    spv::Id input_point_coordinates = 0, input_frag_coord = 0, input_front_facing = 0;
-    spv::Id input_sample_id = 0, input_sample_mask = 0;
-    std::array<spv::Id, 4> output_fragment_data{};
-    spv::Id output_frag_depth = 0, output_sample_mask = 0;
-
-    spv::Function* function_main = nullptr;
-    spv::Id main_system_constant_flags = 0;
-
-    // Function variables.
-    spv::Id var_predicate = 0, var_loop_count = 0, var_address_register = 0, var_loop_address = 0;
-    spv::Id var_previous_scalar = 0, var_vfetch_address = 0, var_tfetch_lod = 0;
-    spv::Id var_tfetch_gradients_h = 0, var_tfetch_gradients_v = 0, var_registers = 0;
-    spv::Id var_rectangle_guest_vertex_index = 0, var_rectangle_per_vertex = 0;
-    std::vector<spv::Id> var_rectangle_clip_distances, var_rectangle_cull_distances;
-    std::array<spv::Id, 16> var_rectangle_interpolators{};
-    spv::Id var_memexport_address = 0, var_memexport_data_written = 0;
-    std::array<spv::Id, 5> var_memexport_data{};
-
-    // The control-flow skeleton.
-    spv::Block* main_loop_header = nullptr;
-    spv::Block* main_dispatch = nullptr;
-    spv::Block* main_dispatch_merge = nullptr;
-    spv::Block* main_loop_continue = nullptr;
-    spv::Block* main_body_exit = nullptr;
-    spv::Block* main_loop_merge = nullptr;
-    spv::Id main_loop_label_current = 0;
-    spv::Id main_loop_label_next = 0;
-    std::unique_ptr<spv::Instruction> main_switch_pending;
-};
 
 SpirvShaderTranslator::HostFeatures::HostFeatures(bool all_on)
     : version_word(all_on ? 0x10500u : 0x10000u),
@@ -292,7 +230,11 @@ void SpirvShaderTranslator::BeginShader() {
     if (!depth_only_translation_) {
         DeclareFunctionVariables();
     }
-    // The stage entry code (vertex index, pixel inputs) is emitted here once it exists.
+    if (is_pixel_shader()) {
+        BeginPixelShaderMain();
+    } else if (!depth_only_translation_) {
+        BeginVertexShaderMain();
+    }
     if (!depth_only_translation_) {
         BeginControlFlowSkeleton();
     }
@@ -682,6 +624,7 @@ void SpirvShaderTranslator::EndControlFlowSkeleton() {
     Ids& ids = *ids_;
     SpirvBuilder& b = *builder_;
     const bool labels = HasLabels();
+    CloseAllConditions();
     if (!b.IsCurrentBlockTerminated()) {
         b.createBranch(labels ? ids.main_dispatch_merge : ids.main_body_exit);
     }
@@ -692,9 +635,25 @@ void SpirvShaderTranslator::EndControlFlowSkeleton() {
     }
     b.setBuildPoint(ids.main_loop_continue);
     if (labels) {
-        // Nothing records a jump yet: the next label is -1, which ends the loop's dispatch.
-        auto next = std::make_unique<spv::Instruction>(ids.main_loop_label_next, ids.type_int, spv::OpCopyObject);
-        next->addIdOperand(b.makeIntConstant(-1));
+        // Only blocks that are written may appear in the OpPhi: a jump recorded in dead code (after
+        // a terminator, or reached only from there) names a block that serialisation drops.
+        const std::unordered_set<const spv::Block*> written = SpirvBuilder::WrittenBlocks(*ids.function_main);
+        std::vector<spv::Id> operands;
+        for (const auto& [label, block] : ids.next_label_pairs) {
+            if (written.count(block)) {
+                operands.push_back(label);
+                operands.push_back(block->getId());
+            }
+        }
+        // With no jump left the next label is -1, which ends the loop's dispatch.
+        auto next = std::make_unique<spv::Instruction>(ids.main_loop_label_next, ids.type_int,
+                                                       operands.empty() ? spv::OpCopyObject : spv::OpPhi);
+        if (operands.empty()) {
+            next->addIdOperand(b.makeIntConstant(-1));
+        }
+        for (spv::Id operand : operands) {
+            next->addIdOperand(operand);
+        }
         b.getBuildPoint()->addInstruction(std::move(next));
     }
     b.createBranch(ids.main_loop_header);
@@ -773,8 +732,11 @@ std::vector<std::uint8_t> SpirvShaderTranslator::EndShader() {
     if (!depth_only_translation_) {
         EndControlFlowSkeleton();
     }
-    // The final memory export, the pixel output and the vertex output transform are emitted here
-    // once they exist.
+    if (!depth_only_translation_) {
+        ExportToMemory(current_shader().analysis().export_data_at_end);
+    }
+    // The pixel output and the vertex output transform are emitted here once they exist.
+    EmitBeforeReturn();
     b.createNoResultOp(spv::OpReturn);
 
     spv::ExecutionModel model = spv::ExecutionModelVertex;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +137,67 @@ protected:
     bool is_pixel_shader() const { return current_shader().type() == ShaderType::kPixel; }
     SpirvBuilder& builder() { return *builder_; }
 
+    // Control flow: the slots, and the conditions every emitter opens and closes.
+    void EmitLabel(std::uint32_t cf_index) override;
+    void EmitExecBegin(const UcodeExec& exec) override;
+    void EmitExecEnd(const UcodeExec& exec) override;
+    void EmitLoopStart(const UcodeLoopStart& loop) override;
+    void EmitLoopEnd(const UcodeLoopEnd& loop) override;
+    void EmitJump(const UcodeJump& jump) override;
+    void EmitAlloc(const UcodeAlloc& alloc, std::uint8_t export_data_written_before) override;
+    void OpenExecCondition(UcodeExecKind kind, std::uint32_t bool_constant_index, bool condition);
+    void OpenInstructionPredicate(bool predicated, bool condition);
+    void CloseInstructionPredicate();
+    void CloseAllConditions();
+    void StartBlockIfTerminated();
+    // Stores the export data of the eM registers in `mask` to guest memory.
+    void ExportToMemory(std::uint8_t mask) { (void)mask; }
+
+    // Operands, results and guest memory.
+    spv::Id ResolveStorageIndex(UcodeAddressing addressing, std::uint32_t static_index, bool is_float_constant);
+    spv::Id LoadOperandSource(const UcodeOperand& operand);
+    spv::Id ApplySourceModifiers(spv::Id value, const UcodeOperand& operand, bool invert_negate = false,
+                                 bool force_absolute = false);
+    // The components of mask `mask` (0 gives no value, 0).
+    spv::Id SelectOperandComponents(spv::Id value, const UcodeOperand& operand, std::uint32_t mask);
+    std::array<spv::Id, 2> ExtractOperandScalars(spv::Id value, const UcodeOperand& operand,
+                                                 bool invert_negate = false, bool force_absolute = false);
+    spv::Id AbsoluteOfOperand(spv::Id value, const UcodeOperand& operand);
+    void StoreInstructionResult(const UcodeResult& result, spv::Id value, bool export_address_allowed = false);
+    void StoreRegisterComponent(std::uint32_t reg, std::uint32_t component, spv::Id value);
+    spv::Id BroadcastToType(spv::Id scalar, spv::Id type);
+    spv::Id ReadGuestMemoryDword(spv::Id dword_address);
+    // `mask` 0: the whole dword is stored; else only its bits, atomically.
+    void WriteGuestMemoryDword(spv::Id value, spv::Id dword_address, spv::Id mask = 0);
+    spv::Id SwapEndian32(spv::Id value, spv::Id mode);
+    spv::Id SwapEndian128(spv::Id value, spv::Id mode);
+    spv::Id GammaPwlToLinear(spv::Id value, bool is_clamped);
+    spv::Id LinearToGammaPwl(spv::Id value, bool is_clamped);
+
+    // Stage entry.
+    void BeginVertexShaderMain();
+    void BeginPixelShaderMain();
+    spv::Id LoadPrimitiveVertexIndex(spv::Id element);
+    spv::Id LoadPositionScaleReciprocal(std::uint32_t component);
+    // The condition under which memory export may happen; 0 when unrestricted.
+    spv::Id memory_export_condition() const;
+
+    // ALU.
+    void EmitAluInstruction(const UcodeAlu& alu, std::uint8_t export_data_written_before) override;
+    spv::Id EmitVectorAluOperation(const UcodeAlu& alu, std::uint8_t export_data_written_before,
+                                   bool& predicate_written);
+    spv::Id EmitScalarAluOperation(const UcodeAlu& alu, std::uint8_t export_data_written_before,
+                                   bool& predicate_written);
+
+    // Runs last in main, just before it returns; the product adds nothing here. Tests read the
+    // guest state through it.
+    virtual void EmitBeforeReturn() {}
+    // For what EmitBeforeReturn reads: 0 when the module has none.
+    spv::Id registers_variable() const;
+    spv::Id global_invocation_id_variable() const;
+    void AddInterfaceVariable(spv::Id variable) { AddToInterface(variable); }
+    spv::StorageClass StorageBufferClass() const;
+
 private:
     void DeclareCommonTypes();
     void DeclareSystemConstants();
@@ -164,7 +226,20 @@ private:
     bool ColorTarget0Counts() const;
     bool PixelDepthWithoutWrite() const;
     bool EdramPath() const { return parameters_.edram_interlock_path != 0; }
-    spv::StorageClass StorageBufferClass() const;
+    void StoreNextLabel(std::uint32_t cf_index);
+    spv::Id LoadLoopConstant(std::uint32_t index);
+    void CloseSelection(spv::Block*& merge);
+    void OpenSelection(spv::Id test, bool condition, unsigned int control, spv::Block*& merge);
+    // A member of `XeSystemConstants` by its declaration index.
+    spv::Id SystemConstant(std::uint32_t member);
+    spv::Id SystemConstantFlag(std::uint32_t bit);
+    spv::Id FinalVertexIndex(spv::Id index);
+    spv::Id FetchVertexIndex(spv::Id element);
+    void JoinMemoryExportCondition(spv::Id condition);
+    spv::Id GuestMemoryPointer(spv::Id binding, spv::Id element);
+    // Runs `access` with the pointer to the dword: once, or in each case of a switch on the binding
+    // (then returns the switch's default-edge block for a phi, else 0).
+    spv::Id AccessGuestMemoryDword(spv::Id dword_address, const std::function<void(spv::Id)>& access);
 
     const HostFeatures features_;
     const Parameters parameters_;

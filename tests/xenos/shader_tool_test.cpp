@@ -14,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "tests/xenos/support/dumping_translator.h"
+#include "tests/xenos/support/guest_state.h"
 #include "tests/xenos/support/spirv_check.h"
+#include "tests/xenos/support/translator_matrix.h"
 #include "tests/xenos/support/ucode_assembler.h"
 
 namespace {
@@ -210,6 +215,116 @@ TEST_F(XenosShaderTool, TranslatesModulesThatValidate) {
     for (const ExitCase& c : kExits) {
         SCOPED_TRACE(c.arguments);
         EXPECT_EQ(RunTool(c.arguments, err).exit_code, c.exit_code);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The loop fixture runs on lavapipe through the tool and prints what the interpreter computes.
+TEST_F(XenosShaderTool, RunPrintsTheRegistersTheInterpreterComputes) {
+    const fs::path err = folder_ / "err.txt";
+    const fs::path program = folder_ / "loop.vert";
+    WriteWords(program, xenos_test::LoopFixture());
+    const fs::path state_file = folder_ / "state.txt";
+    std::ofstream(state_file) << "# count 3, start 2, step -1\n"
+                                 "loop 0 0x00FF0203\n"
+                                 "float 0 1 1 1 1\n"
+                                 "float 1 7.0 7 7 0x40000000\n"
+                                 "dword 0x400 0xDEADBEEF\n"
+                                 "system vertex_base_index 5\n";
+    const ToolRun run =
+        RunTool("run --dump=1000:2 --state=" + state_file.string() + " --invocations=2 " + program.string(), err);
+    ASSERT_EQ(run.exit_code, 0) << ReadBytes(err);
+
+    xenos_test::GuestState state;
+    ASSERT_EQ(xenos_test::ParseStateFile(ReadBytes(state_file), state), std::nullopt);
+    const xenos_test::ShaderRun expected = xenos_test::RunOnInterpreter(xenos_test::LoopFixture(), state, 2);
+    ASSERT_TRUE(expected.ok) << expected.error;
+    std::string text;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        for (std::uint32_t r = 0; r < expected.register_count; ++r) {
+            const auto& v = expected.registers[std::size_t{i} * expected.register_count + r];
+            text += fmt::format("v{} r{} {:08X} {:08X} {:08X} {:08X}\n", i, r, v[0], v[1], v[2], v[3]);
+        }
+    }
+    text += "m 00001000 DEADBEEF\nm 00001004 00000000\n";
+    EXPECT_EQ(run.out, text);
+    // r0.x starts at the index plus the base, 5, and counts the passes; aL 2, 1, 0 copied it to r3, r2, r1.
+    EXPECT_NE(run.out.find("v0 r1 41000000 40400000 40400000 40400000\nv0 r2 40E00000"), std::string::npos);
+    EXPECT_NE(run.out.find("v0 r3 40C00000"), std::string::npos);
+    EXPECT_NE(run.out.find("v0 r5 40E00000 40E00000 40E00000 40000000"), std::string::npos);
+}
+
+TEST_F(XenosShaderTool, RunRejectsWhatItCannotRead) {
+    const fs::path err = folder_ / "err.txt";
+    const fs::path program = folder_ / "loop.vert";
+    WriteWords(program, xenos_test::LoopFixture());
+    const fs::path bad_state = folder_ / "bad.txt";
+    std::ofstream(bad_state) << "bool 3 2\n";
+    struct Case {
+        std::string arguments;
+        std::string err_part;
+    };
+    const Case kCases[] = {
+        {"run --invocations=0 " + program.string(), "--invocations"},
+        {"run --invocations=x " + program.string(), "--invocations"},
+        {"run --dump=1000 " + program.string(), "--dump"},
+        {"run --dump=1002:1 " + program.string(), "--dump"},
+        {"run --flags=1000 " + program.string(), "--flags"},
+        {"run --state=" + bad_state.string() + " " + program.string(), "line 1"},
+        {"run --state=" + (folder_ / "missing.txt").string() + " " + program.string(), "cannot read"},
+        {"run -o out " + program.string(), "standard output"},
+        {"run", "FILE"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = RunTool(c.arguments, err);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(ReadBytes(err).find(c.err_part), std::string::npos) << ReadBytes(err);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XenosStateFile, EntriesSetWhatTheyName) {
+    xenos_test::GuestState state;
+    std::vector<std::string> system_set;
+    ASSERT_EQ(xenos_test::ParseStateFile("bool 37 1   # word 1, bit 5\n"
+                                         "loop 31 0x10203\n"
+                                         "float 255 -1.5 0x7FC00000 0 2\n"
+                                         "fetch 191 7\n"
+                                         "dword 0x2000001 0xCAFE\n"
+                                         "\n"
+                                         "system vertex_base_index -3\n"
+                                         "system ndc_offset 0.5 0x3F800000 -2\n",
+                                         state, &system_set),
+              std::nullopt);
+    EXPECT_EQ(state.bool_constants[1], 1u << 5);
+    EXPECT_EQ(state.loop_constants[31], 0x10203u);
+    EXPECT_EQ(state.float_constants[255], (xenos_test::Float4Bits{0xBFC00000, 0x7FC00000, 0, 0x40000000}));
+    EXPECT_EQ(state.fetch_constants[191], 7u);
+    EXPECT_EQ(state.Memory(0x2000001), 0xCAFEu);
+    EXPECT_EQ(state.system.vertex_base_index, -3);
+    EXPECT_EQ(state.system.ndc_offset[0], 0.5f);
+    EXPECT_EQ(state.system.ndc_offset[1], 1.0f);
+    EXPECT_EQ(state.system.ndc_offset[2], -2.0f);
+    EXPECT_EQ(state.system.ndc_scale[0], 1.0f) << "the identity transform stays";
+    EXPECT_EQ(state.system.vertex_index_max, 0xFFFFFFu);
+    EXPECT_EQ(system_set, (std::vector<std::string>{"vertex_base_index", "ndc_offset"}));
+
+    const char* const kBad[] = {"bool 256 1", "bool 1 2", "loop 32 0", "float 1 1 2 3", "float 1 a b c d",
+                                "fetch 192 0", "dword 1 0x100000000", "system no_such_member 1",
+                                "system ndc_scale 1 2 3 4", "vertex 0", "loop 1 -0x1"};
+    for (const char* line : kBad) {
+        xenos_test::GuestState ignored;
+        const auto problem = xenos_test::ParseStateFile(std::string("# first\n") + line + "\n", ignored);
+        ASSERT_TRUE(problem.has_value()) << line;
+        EXPECT_EQ(problem->rfind("line 2:", 0), 0u) << *problem;
     }
 }
 

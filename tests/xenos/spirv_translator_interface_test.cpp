@@ -396,16 +396,14 @@ TEST(XenosSpirvInterface, Skeleton) {
     ASSERT_EQ(merges.size(), 1u);
     EXPECT_EQ(merges[0][3], static_cast<std::uint32_t>(spv::LoopControlDontUnrollMask));
 
-    UcodeAssembler looped;
-    const auto body = looped.NewLabel();
-    const auto skip = looped.NewLabel();
-    looped.LoopStart(skip, 0);
-    looped.Bind(body);
-    looped.Exec({InClause(Alu())});
-    looped.LoopEnd(body, 0);
-    looped.Bind(skip);
-    looped.ExecEnd({});
-    const SpirvModule labelled = TranslateChecked(ShaderType::kVertex, looped.Words(), {});
+    // A label that nothing jumps to (guest calls emit nothing): the next label is -1.
+    UcodeAssembler called;
+    const auto target = called.NewLabel();
+    called.Call(target);
+    called.ExecEnd({});
+    called.Bind(target);
+    called.Return();
+    const SpirvModule labelled = TranslateChecked(ShaderType::kPixel, called.Words(), {});
     EXPECT_EQ(labelled.Count(spv::OpPhi), 1u);
     ASSERT_EQ(labelled.Count(spv::OpSwitch), 1u);
     const auto copies = labelled.Instructions(spv::OpCopyObject);
@@ -416,6 +414,25 @@ TEST(XenosSpirvInterface, Skeleton) {
     // The phi takes the copied value from the continue block.
     const auto phis = labelled.Instructions(spv::OpPhi);
     EXPECT_EQ(phis[0][5], copies[0][2]);
+
+    // A loop records its skip and body addresses: the continue block's phi of both.
+    UcodeAssembler looped;
+    const auto body = looped.NewLabel();
+    const auto skip = looped.NewLabel();
+    looped.LoopStart(skip, 0);
+    looped.Bind(body);
+    looped.Exec({InClause(Alu())});
+    looped.LoopEnd(body, 0);
+    looped.Bind(skip);
+    looped.ExecEnd({});
+    const SpirvModule loop = TranslateChecked(ShaderType::kPixel, looped.Words(), {});
+    EXPECT_EQ(loop.Count(spv::OpCopyObject), 0u);
+    const auto loop_phis = loop.Instructions(spv::OpPhi);
+    ASSERT_EQ(loop_phis.size(), 2u);
+    const std::vector<std::uint32_t>& next = loop_phis[0][2] == loop_phis[1][5] ? loop_phis[0] : loop_phis[1];
+    ASSERT_EQ(next.size(), 7u) << "two (label, block) pairs";
+    std::set<std::uint32_t> labels = {loop.Definition(next[3]).back(), loop.Definition(next[5]).back()};
+    EXPECT_EQ(labels, (std::set<std::uint32_t>{1, 3})) << "the body at 1 and the skip address at 3";
 }
 
 TEST(XenosSpirvInterface, SetUp) {

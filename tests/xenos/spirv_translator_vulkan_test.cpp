@@ -11,84 +11,31 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include "tests/xenos/support/compute_harness.h"
+#include "tests/xenos/support/harness_bindings.h"
+#include "tests/xenos/support/shader_fixtures.h"
 #include "tests/xenos/support/spirv_check.h"
 #include "tests/xenos/support/translator_matrix.h"
-#include "vulkan_test_device.h"
-#include "vulkan_validation.h"
 
 namespace {
 
 using namespace rex::graphics;
 using namespace xenos_test;
-using stagefire::test::ValidationCounter;
-using stagefire::test::VulkanTestDevice;
 
 class XenosSpirvVulkan : public testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(vulkan_.CreateInstance(counter_, vkGetInstanceProcAddr, error)) << error;
-        const VkPhysicalDevice physical = vulkan_.physical();
-
-        features12_.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
-        VkPhysicalDeviceFeatures2 features{};
-        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-        features.pNext = &features12_;
-        vkGetPhysicalDeviceFeatures2(physical, &features);
-        features_ = features.features;
-        ASSERT_TRUE(features12_.scalarBlockLayout) << "the translated modules need scalarBlockLayout";
-
-        properties12_.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES;
-        VkPhysicalDeviceProperties2 properties{};
-        properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-        properties.pNext = &properties12_;
-        vkGetPhysicalDeviceProperties2(physical, &properties);
-        limits_ = properties.properties.limits;
-
-        // Enable what the modules may declare and the device has.
-        VkPhysicalDeviceFeatures enabled{};
-        enabled.tessellationShader = features_.tessellationShader;
-        enabled.shaderClipDistance = features_.shaderClipDistance;
-        enabled.shaderCullDistance = features_.shaderCullDistance;
-        enabled.sampleRateShading = features_.sampleRateShading;
-        enabled.vertexPipelineStoresAndAtomics = features_.vertexPipelineStoresAndAtomics;
-        enabled.fragmentStoresAndAtomics = features_.fragmentStoresAndAtomics;
-        VkPhysicalDeviceVulkan12Features enabled12{};
-        enabled12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
-        enabled12.scalarBlockLayout = VK_TRUE;
-        ASSERT_TRUE(vulkan_.CreateDevice(error, &enabled12, &enabled)) << error;
+        xenos_ = XenosVulkanDevice::Create(error);
+        ASSERT_NE(xenos_, nullptr) << error;
     }
-
-    // Whether the device reports every capability the module declares.
-    bool Supports(const SpirvModule& module) const {
-        for (std::uint32_t capability : module.capabilities()) {
-            switch (capability) {
-                case spv::CapabilityShader: break;
-                case spv::CapabilityTessellation: if (!features_.tessellationShader) return false; break;
-                case spv::CapabilityClipDistance: if (!features_.shaderClipDistance) return false; break;
-                case spv::CapabilityCullDistance: if (!features_.shaderCullDistance) return false; break;
-                case spv::CapabilitySampleRateShading: if (!features_.sampleRateShading) return false; break;
-                case spv::CapabilityDenormFlushToZero:
-                    if (!properties12_.shaderDenormFlushToZeroFloat32) return false;
-                    break;
-                case spv::CapabilitySignedZeroInfNanPreserve:
-                    if (!properties12_.shaderSignedZeroInfNanPreserveFloat32) return false;
-                    break;
-                case spv::CapabilityRoundingModeRTE:
-                    if (!properties12_.shaderRoundingModeRTEFloat32) return false;
-                    break;
-                default: return false;  // the interlock capabilities need an extension this test does not enable
-            }
+    void TearDown() override {
+        if (xenos_) {
+            EXPECT_EQ(xenos_->counter().errors(), 0) << xenos_->Messages();
         }
-        return true;
     }
 
-    ValidationCounter counter_;
-    VulkanTestDevice vulkan_;  // after counter_, so that it is destroyed first
-    VkPhysicalDeviceFeatures features_{};
-    VkPhysicalDeviceVulkan12Features features12_{};
-    VkPhysicalDeviceVulkan12Properties properties12_{};
-    VkPhysicalDeviceLimits limits_{};
+    std::unique_ptr<XenosVulkanDevice> xenos_;
 };
 
 TEST_F(XenosSpirvVulkan, MatrixModulesBecomeShaderModules) {
@@ -101,7 +48,7 @@ TEST_F(XenosSpirvVulkan, MatrixModulesBecomeShaderModules) {
     for (const MatrixEntry& entry : ConformanceMatrix(fixtures)) {
         SpirvShaderTranslator translator(entry.features, entry.parameters);
         const Translated translated = Translate(translator, *shaders[entry.fixture - fixtures.data()], entry.modification);
-        if (!Supports(SpirvModule(translated.words))) {
+        if (!xenos_->Supports(SpirvModule(translated.words))) {
             continue;
         }
         VkShaderModuleCreateInfo info{};
@@ -109,20 +56,19 @@ TEST_F(XenosSpirvVulkan, MatrixModulesBecomeShaderModules) {
         info.codeSize = translated.words.size() * 4;
         info.pCode = translated.words.data();
         VkShaderModule module = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateShaderModule(vulkan_.device(), &info, nullptr, &module), VK_SUCCESS) << entry.description;
-        vkDestroyShaderModule(vulkan_.device(), module, nullptr);
+        EXPECT_EQ(vkCreateShaderModule(xenos_->device(), &info, nullptr, &module), VK_SUCCESS) << entry.description;
+        vkDestroyShaderModule(xenos_->device(), module, nullptr);
         ++created;
-        if (counter_.errors() != 0) {
+        if (xenos_->counter().errors() != 0) {
             ADD_FAILURE() << entry.description;
             break;
         }
     }
     EXPECT_GT(created, 1000u);
-    EXPECT_NO_VALIDATION_ERRORS(counter_);
 }
 
 TEST_F(XenosSpirvVulkan, ComputeFormBindsGuestMemoryAsTheDeviceAllows) {
-    const std::uint32_t range = limits_.maxStorageBufferRange;
+    const std::uint32_t range = xenos_->limits().maxStorageBufferRange;
     const SharedMemoryForm form = SharedMemoryFormForRange(range);
     UcodeAssembler assembler;
     assembler.Exec({InClause(Alu().Vector("mad").Export(32).VectorMask(0xF).Source(3, Const(1))),
@@ -161,38 +107,27 @@ TEST_F(XenosSpirvVulkan, ComputeFormBindsGuestMemoryAsTheDeviceAllows) {
     set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     set_info.bindingCount = 1;
     set_info.pBindings = &memory;
-    ASSERT_EQ(vkCreateDescriptorSetLayout(vulkan_.device(), &set_info, nullptr, &layouts[0]), VK_SUCCESS);
+    ASSERT_EQ(vkCreateDescriptorSetLayout(xenos_->device(), &set_info, nullptr, &layouts[0]), VK_SUCCESS);
     set_info.bindingCount = static_cast<std::uint32_t>(uniforms.size());
     set_info.pBindings = uniforms.data();
-    ASSERT_EQ(vkCreateDescriptorSetLayout(vulkan_.device(), &set_info, nullptr, &layouts[1]), VK_SUCCESS);
+    ASSERT_EQ(vkCreateDescriptorSetLayout(xenos_->device(), &set_info, nullptr, &layouts[1]), VK_SUCCESS);
     VkPipelineLayoutCreateInfo layout_info{};
     layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     layout_info.setLayoutCount = 2;
     layout_info.pSetLayouts = layouts;
     VkPipelineLayout layout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreatePipelineLayout(vulkan_.device(), &layout_info, nullptr, &layout), VK_SUCCESS);
+    ASSERT_EQ(vkCreatePipelineLayout(xenos_->device(), &layout_info, nullptr, &layout), VK_SUCCESS);
 
-    VkShaderModuleCreateInfo module_info{};
-    module_info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    module_info.codeSize = translated.words.size() * 4;
-    module_info.pCode = translated.words.data();
-    VkShaderModule module = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateShaderModule(vulkan_.device(), &module_info, nullptr, &module), VK_SUCCESS);
-    VkComputePipelineCreateInfo pipeline_info{};
-    pipeline_info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-    pipeline_info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    pipeline_info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    pipeline_info.stage.module = module;
-    pipeline_info.stage.pName = "main";
-    pipeline_info.layout = layout;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    EXPECT_EQ(vkCreateComputePipelines(vulkan_.device(), VK_NULL_HANDLE, 1, &pipeline_info, nullptr, &pipeline), VK_SUCCESS);
-    vkDestroyPipeline(vulkan_.device(), pipeline, nullptr);
-    vkDestroyShaderModule(vulkan_.device(), module, nullptr);
-    vkDestroyPipelineLayout(vulkan_.device(), layout, nullptr);
-    vkDestroyDescriptorSetLayout(vulkan_.device(), layouts[0], nullptr);
-    vkDestroyDescriptorSetLayout(vulkan_.device(), layouts[1], nullptr);
-    EXPECT_NO_VALIDATION_ERRORS(counter_);
+    std::string error;
+    const VkShaderModule module = MakeShaderModule(xenos_->device(), translated.words, error);
+    ASSERT_NE(module, VK_NULL_HANDLE) << error;
+    const VkPipeline pipeline = MakeComputePipeline(xenos_->device(), module, layout);
+    EXPECT_NE(pipeline, VK_NULL_HANDLE);
+    vkDestroyPipeline(xenos_->device(), pipeline, nullptr);
+    vkDestroyShaderModule(xenos_->device(), module, nullptr);
+    vkDestroyPipelineLayout(xenos_->device(), layout, nullptr);
+    vkDestroyDescriptorSetLayout(xenos_->device(), layouts[0], nullptr);
+    vkDestroyDescriptorSetLayout(xenos_->device(), layouts[1], nullptr);
 }
 
 }  // namespace

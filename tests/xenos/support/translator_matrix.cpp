@@ -7,11 +7,115 @@ namespace xenos_test {
 using namespace rex::graphics;
 
 using Features = SpirvShaderTranslator::HostFeatures;
-std::uint8_t Features::* const kFeatureFlags[] = {
+extern std::uint8_t Features::* const kFeatureFlags[12];
+std::uint8_t Features::* const kFeatureFlags[12] = {
     &Features::host_full_indices, &Features::vs_memory_export,      &Features::ps_memory_export,
     &Features::flag_3,            &Features::flag_4,                &Features::host_texture_swizzle,
     &Features::fp32_preserve_special, &Features::fp32_flush_denormals, &Features::fp32_round_even,
     &Features::interlock_per_sample,  &Features::kill_by_demote,       &Features::coverage_output};
+
+namespace {
+
+ClauseInstruction Count(std::uint32_t reg, std::uint32_t step_constant) {
+    return InClause(Alu().Vector("add").VectorDest(reg).VectorMask(0xF).Source(1, Reg(reg)).Source(2, Const(step_constant)));
+}
+ClauseInstruction Copy(std::uint32_t to, std::uint32_t from, bool loop_relative = false) {
+    return InClause(Alu().Vector("max").VectorDest(to, loop_relative).VectorMask(0xF).Source(1, Reg(from)).Source(2, Reg(from)));
+}
+ClauseInstruction CopyConstant(std::uint32_t to, std::uint32_t constant) {
+    return InClause(Alu().Vector("max").VectorDest(to).VectorMask(0xF).Source(1, Const(constant)).Source(2, Const(constant)));
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> LoopFixture() {
+    UcodeAssembler a;
+    const auto body = a.NewLabel();
+    const auto skip = a.NewLabel();
+    a.LoopStart(skip, 0);
+    a.Bind(body);
+    a.Exec({Count(0, 0), Copy(1, 0, true)});
+    a.LoopEnd(body, 0);
+    a.Bind(skip);
+    a.ExecEnd({CopyConstant(5, 1)});
+    return a.Words();
+}
+
+GuestState LoopFixtureState() {
+    GuestState state;
+    state.SetLoop(0, 3, 2, -1);
+    state.SetFloat(0, 1.0f, 1.0f, 1.0f, 1.0f);
+    state.SetFloat(1, 7.0f, 7.0f, 7.0f, 7.0f);
+    return state;
+}
+
+std::vector<std::uint32_t> NestedRepeatLoopFixture() {
+    UcodeAssembler a;
+    const auto outer_body = a.NewLabel();
+    const auto outer_skip = a.NewLabel();
+    const auto inner_body = a.NewLabel();
+    const auto inner_skip = a.NewLabel();
+    a.LoopStart(outer_skip, 1);
+    a.Bind(outer_body);
+    a.LoopStart(inner_skip, 2, true);
+    a.Bind(inner_body);
+    a.Exec({Count(0, 0), Copy(0, 0, true)});
+    a.LoopEnd(inner_body, 2);
+    a.Bind(inner_skip);
+    a.LoopEnd(outer_body, 1);
+    a.Bind(outer_skip);
+    a.ExecEnd({});
+    return a.Words();
+}
+
+std::vector<std::uint32_t> PredicatedBreakFixture(bool condition) {
+    UcodeAssembler a;
+    const auto body = a.NewLabel();
+    const auto skip = a.NewLabel();
+    a.Exec({CopyConstant(1, 2)});
+    a.LoopStart(skip, 3);
+    a.Bind(body);
+    a.Exec({Count(0, 0), Count(1, 3), InClause(Alu().Scalar("setp_eq").ScalarSource(Reg(1, "x")))});
+    a.LoopEnd(body, 3, true, condition);
+    a.Bind(skip);
+    a.ExecEnd({});
+    return a.Words();
+}
+
+std::vector<std::uint32_t> DeadJumpFixture() {
+    UcodeAssembler a;
+    const auto over = a.NewLabel();
+    const auto end = a.NewLabel();
+    a.Jump(over);
+    // Its first instruction loads nothing before it stores the previous scalar.
+    a.Exec({InClause(Alu().Scalar("retain_prev").ScalarDest(3).ScalarMask(1)), Count(0, 0)});
+    a.Jump(end);
+    a.Bind(over);
+    a.Exec({Count(1, 0)});
+    a.Bind(end);
+    a.ExecEnd({Count(2, 0)});
+    return a.Words();
+}
+
+std::vector<std::uint32_t> DeadLoopFixture() {
+    UcodeAssembler a;
+    const auto over = a.NewLabel();
+    const auto body = a.NewLabel();
+    const auto skip = a.NewLabel();
+    a.Jump(over);
+    ExecOptions predicated;
+    predicated.condition = true;
+    a.Exec(UcodeCfOpcode::kPredExec, {InClause(Alu().Vector("add").VectorDest(0).VectorMask(0xF).Predicated(false))},
+           predicated);
+    a.LoopStart(skip, 0);
+    a.Bind(body);
+    a.Exec({Count(0, 0)});
+    a.LoopEnd(body, 0, true, true);
+    a.Bind(skip);
+    a.Bind(over);
+    a.ExecEnd({Count(1, 0)});
+    return a.Words();
+}
 
 std::vector<TranslatorFixture> TranslatorFixtures() {
     std::vector<TranslatorFixture> fixtures;
@@ -92,6 +196,11 @@ std::vector<TranslatorFixture> TranslatorFixtures() {
         a.ExecEnd({InClause(Alu().Vector("add").Export(0).VectorMask(0xF).Source(1, Reg(0)))});
         fixtures.push_back({"pixel with eM writes", ShaderType::kPixel, a.Words()});
     }
+    fixtures.push_back({"vertex with a counted loop", ShaderType::kVertex, LoopFixture()});
+    fixtures.push_back({"vertex with a repeat loop in a loop", ShaderType::kVertex, NestedRepeatLoopFixture()});
+    fixtures.push_back({"vertex with a predicated break", ShaderType::kVertex, PredicatedBreakFixture(true)});
+    fixtures.push_back({"vertex with a jump from dead code", ShaderType::kVertex, DeadJumpFixture()});
+    fixtures.push_back({"vertex with a loop in dead code", ShaderType::kVertex, DeadLoopFixture()});
     return fixtures;
 }
 

@@ -2,6 +2,7 @@
 //   xe_shader_tool disasm [--type=vertex|pixel] [--hash=HEX] [--dump_shaders=DIR] FILE
 //   xe_shader_tool translate [--type=vertex|pixel] --mod=HEX [--version=HEX] [--range=HEX] [--flags=HEX]
 //                  [--scale-in-constants=0|1] (-o OUT FILE | --depth-only=MODE -o OUT)
+//   xe_shader_tool run [--invocations=N] [--flags=HEX] [--state=FILE] [--dump=HEX:COUNT] FILE
 // FILE holds host-order microcode words (the form the microcode dump writes); options come in any
 // order after the command. translate sets the translator up as the shader cache does (features all
 // off, then version 0x10500, range 0x08000000, flags 0x001 = host_full_indices, scale in constants 1,
@@ -9,9 +10,11 @@
 // analysis fails or the translation is invalid (the message on standard error), 2 for a usage error
 // or a file whose size is not a multiple of 4.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -26,6 +29,7 @@
 #include "rex/graphics/spirv_shader.h"
 #include "rex/graphics/spirv_shader_translator.h"
 #include "runtime/cvar.h"
+#include "tests/xenos/support/dumping_translator.h"
 
 namespace {
 
@@ -39,7 +43,8 @@ int Usage(std::string_view problem) {
     std::cerr << "xe_shader_tool: " << problem << "\n"
               << "usage: xe_shader_tool disasm [--type=vertex|pixel] [--hash=HEX] [--dump_shaders=DIR] FILE\n"
               << "       xe_shader_tool translate [--type=vertex|pixel] --mod=HEX [--version=HEX] [--range=HEX]\n"
-              << "              [--flags=HEX] [--scale-in-constants=0|1] (-o OUT FILE | --depth-only=MODE -o OUT)\n";
+              << "              [--flags=HEX] [--scale-in-constants=0|1] (-o OUT FILE | --depth-only=MODE -o OUT)\n"
+              << "       xe_shader_tool run [--invocations=N] [--flags=HEX] [--state=FILE] [--dump=HEX:COUNT] FILE\n";
     return kExitUsage;
 }
 
@@ -266,6 +271,99 @@ int Translate(int argc, char** argv) {
     return 0;
 }
 
+// Up to nine decimal digits.
+std::optional<std::uint32_t> ParseDecimal(std::string_view text) {
+    const bool digits = !text.empty() && text.size() <= 9 &&
+                        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digits ? std::optional<std::uint32_t>(std::stoul(std::string(text))) : std::nullopt;
+}
+
+// Runs a vertex shader's compute form on lavapipe under the validation layer and prints the
+// registers each invocation ends with, then the guest memory asked for.
+int Run(int argc, char** argv) {
+    Arguments arguments;
+    if (auto problem = Split(argc, argv, {"invocations", "flags", "state", "dump"}, arguments)) {
+        return Usage(*problem);
+    }
+    if (arguments.file.empty() || arguments.output) {
+        return Usage(arguments.file.empty() ? "FILE is missing" : "run writes to standard output");
+    }
+    std::uint32_t invocations = 1;
+    if (auto it = arguments.options.find("invocations"); it != arguments.options.end()) {
+        const auto parsed = ParseDecimal(it->second);
+        if (!parsed || *parsed == 0) {
+            return Usage("--invocations is a decimal number of at least 1");
+        }
+        invocations = *parsed;
+    }
+    xenos_test::ComputeOptions options;
+    if (auto it = arguments.options.find("flags"); it != arguments.options.end()) {
+        const auto parsed = ParseHex(it->second);
+        if (!parsed || *parsed > 0xFFF) {
+            return Usage("--flags is a hexadecimal number of 12 bits");
+        }
+        options.feature_flags = static_cast<std::uint32_t>(*parsed);
+    }
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> dump;
+    if (auto it = arguments.options.find("dump"); it != arguments.options.end()) {
+        const std::size_t colon = it->second.find(':');
+        const auto address = colon == std::string::npos ? std::nullopt : ParseHex(it->second.substr(0, colon));
+        const auto count = colon == std::string::npos ? std::nullopt : ParseDecimal(it->second.substr(colon + 1));
+        if (!address || !count || *address > 0xFFFFFFFF || (*address & 3) != 0) {
+            return Usage("--dump is HEX:COUNT, a dword-aligned byte address and a decimal count");
+        }
+        dump = {static_cast<std::uint32_t>(*address), *count};
+    }
+    xenos_test::GuestState state;
+    if (auto it = arguments.options.find("state"); it != arguments.options.end()) {
+        std::ifstream input(it->second);
+        if (!input) {
+            return Usage("cannot read " + it->second);
+        }
+        const std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+        std::vector<std::string> system_set;
+        if (auto problem = xenos_test::ParseStateFile(text, state, &system_set)) {
+            return Usage(it->second + ", " + *problem);
+        }
+        for (const std::string& name : system_set) {
+            options.vertex_count_from_invocations &= name != "compute_memexport_vertex_count";
+        }
+    }
+    std::vector<std::uint32_t> words;
+    if (auto exit_code = ReadWords(arguments.file, words)) {
+        return *exit_code;
+    }
+
+    // lavapipe, as the gpu tests use it, unless the caller names a driver.
+    if (std::getenv("VK_DRIVER_FILES") == nullptr) {
+        setenv("VK_DRIVER_FILES", STAGEFIRE_LAVAPIPE_ICD, 1);
+    }
+    std::string error;
+    const auto device = xenos_test::XenosVulkanDevice::Create(error);
+    if (!device) {
+        std::cerr << "xe_shader_tool: no device: " << error << "\n";
+        return kExitFailed;
+    }
+    const xenos_test::ShaderRun run = xenos_test::RunOnGpu(*device, words, state, invocations, options);
+    if (!run.ok) {
+        std::cerr << "xe_shader_tool: " << run.error << "\n";
+        return kExitFailed;
+    }
+    for (std::uint32_t i = 0; i < invocations; ++i) {
+        for (std::uint32_t r = 0; r < run.register_count; ++r) {
+            const auto& value = run.registers[std::size_t{i} * run.register_count + r];
+            std::printf("v%u r%u %08X %08X %08X %08X\n", i, r, value[0], value[1], value[2], value[3]);
+        }
+    }
+    if (dump) {
+        for (std::uint32_t k = 0; k < dump->second; ++k) {
+            const std::uint32_t address = dump->first + 4 * k;
+            std::printf("m %08X %08X\n", address, run.gpu.Memory((address >> 2) & 0x07FFFFFF));
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +376,9 @@ int main(int argc, char** argv) {
     }
     if (command == "translate") {
         return Translate(argc, argv);
+    }
+    if (command == "run") {
+        return Run(argc, argv);
     }
     return Usage("unknown command " + std::string(command));
 }

@@ -1,0 +1,315 @@
+#include "tests/xenos/support/graphics_harness.h"
+
+#include <bit>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "tests/xenos/support/harness_bindings.h"
+
+namespace xenos_test {
+
+namespace {
+
+constexpr VkFormat kColorFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
+constexpr VkFormat kDepthFormat = VK_FORMAT_D32_SFLOAT;
+constexpr std::uint32_t kColorTargets = 4;
+
+std::vector<std::uint32_t> ReadSpirv(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+// An image with its memory and view, destroyed with the owner.
+struct Target {
+    VkDevice device = VK_NULL_HANDLE;
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+
+    ~Target() {
+        vkDestroyImageView(device, view, nullptr);
+        vkDestroyImage(device, image, nullptr);
+        vkFreeMemory(device, memory, nullptr);
+    }
+
+    bool Create(VkDevice d, VkPhysicalDevice physical, VkFormat format, std::uint32_t size, VkImageUsageFlags usage,
+                VkImageAspectFlags aspect) {
+        device = d;
+        VkImageCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        info.imageType = VK_IMAGE_TYPE_2D;
+        info.format = format;
+        info.extent = {size, size, 1};
+        info.mipLevels = 1;
+        info.arrayLayers = 1;
+        info.samples = VK_SAMPLE_COUNT_1_BIT;
+        info.tiling = VK_IMAGE_TILING_OPTIMAL;
+        info.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+        if (vkCreateImage(device, &info, nullptr, &image) != VK_SUCCESS) {
+            return false;
+        }
+        VkMemoryRequirements requirements;
+        vkGetImageMemoryRequirements(device, image, &requirements);
+        VkMemoryAllocateInfo allocate{};
+        allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        allocate.allocationSize = requirements.size;
+        allocate.memoryTypeIndex = static_cast<std::uint32_t>(std::countr_zero(requirements.memoryTypeBits));
+        (void)physical;
+        if (vkAllocateMemory(device, &allocate, nullptr, &memory) != VK_SUCCESS ||
+            vkBindImageMemory(device, image, memory, 0) != VK_SUCCESS) {
+            return false;
+        }
+        VkImageViewCreateInfo view_info{};
+        view_info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        view_info.image = image;
+        view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        view_info.format = format;
+        view_info.subresourceRange = {aspect, 0, 1, 0, 1};
+        return vkCreateImageView(device, &view_info, nullptr, &view) == VK_SUCCESS;
+    }
+};
+
+// The render pass, framebuffer and pipeline of one draw.
+struct DrawObjects {
+    VkDevice device;
+    VkRenderPass render_pass = VK_NULL_HANDLE;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    std::array<VkShaderModule, 2> modules{};
+    VkPipeline pipeline = VK_NULL_HANDLE;
+
+    ~DrawObjects() {
+        vkDestroyPipeline(device, pipeline, nullptr);
+        for (VkShaderModule module : modules) {
+            vkDestroyShaderModule(device, module, nullptr);
+        }
+        vkDestroyFramebuffer(device, framebuffer, nullptr);
+        vkDestroyRenderPass(device, render_pass, nullptr);
+    }
+};
+
+bool MakeRenderPass(DrawObjects& objects) {
+    std::array<VkAttachmentDescription, kColorTargets + 1> attachments{};
+    std::array<VkAttachmentReference, kColorTargets> colors{};
+    for (std::uint32_t i = 0; i <= kColorTargets; ++i) {
+        VkAttachmentDescription& a = attachments[i];
+        a.format = i < kColorTargets ? kColorFormat : kDepthFormat;
+        a.samples = VK_SAMPLE_COUNT_1_BIT;
+        a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        a.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        if (i < kColorTargets) {
+            colors[i] = {i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        }
+    }
+    const VkAttachmentReference depth{kColorTargets, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription subpass{};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = kColorTargets;
+    subpass.pColorAttachments = colors.data();
+    subpass.pDepthStencilAttachment = &depth;
+    VkRenderPassCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    info.attachmentCount = static_cast<std::uint32_t>(attachments.size());
+    info.pAttachments = attachments.data();
+    info.subpassCount = 1;
+    info.pSubpasses = &subpass;
+    return vkCreateRenderPass(objects.device, &info, nullptr, &objects.render_pass) == VK_SUCCESS;
+}
+
+bool MakePipeline(DrawObjects& objects, VkPipelineLayout layout, std::uint32_t size, bool back_facing) {
+    VkPipelineShaderStageCreateInfo stages[2] = {};
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+        stages[i].module = objects.modules[i];
+        stages[i].pName = "main";
+    }
+    VkPipelineVertexInputStateCreateInfo vertex_input{};
+    vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo assembly{};
+    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    const VkViewport viewport{0.0f, 0.0f, static_cast<float>(size), static_cast<float>(size), 0.0f, 1.0f};
+    const VkRect2D scissor{{0, 0}, {size, size}};
+    VkPipelineViewportStateCreateInfo viewport_state{};
+    viewport_state.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    viewport_state.viewportCount = 1;
+    viewport_state.pViewports = &viewport;
+    viewport_state.scissorCount = 1;
+    viewport_state.pScissors = &scissor;
+    VkPipelineRasterizationStateCreateInfo raster{};
+    raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    raster.polygonMode = VK_POLYGON_MODE_FILL;
+    raster.cullMode = VK_CULL_MODE_NONE;
+    // The triangle winds clockwise on the screen.
+    raster.frontFace = back_facing ? VK_FRONT_FACE_COUNTER_CLOCKWISE : VK_FRONT_FACE_CLOCKWISE;
+    raster.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo multisample{};
+    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineDepthStencilStateCreateInfo depth{};
+    depth.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+    depth.depthTestEnable = VK_TRUE;
+    depth.depthWriteEnable = VK_TRUE;
+    depth.depthCompareOp = VK_COMPARE_OP_ALWAYS;
+    std::array<VkPipelineColorBlendAttachmentState, kColorTargets> blend{};
+    for (auto& attachment : blend) {
+        attachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
+                                    VK_COLOR_COMPONENT_A_BIT;
+    }
+    VkPipelineColorBlendStateCreateInfo blend_state{};
+    blend_state.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    blend_state.attachmentCount = kColorTargets;
+    blend_state.pAttachments = blend.data();
+    VkGraphicsPipelineCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    info.stageCount = 2;
+    info.pStages = stages;
+    info.pVertexInputState = &vertex_input;
+    info.pInputAssemblyState = &assembly;
+    info.pViewportState = &viewport_state;
+    info.pRasterizationState = &raster;
+    info.pMultisampleState = &multisample;
+    info.pDepthStencilState = &depth;
+    info.pColorBlendState = &blend_state;
+    info.layout = layout;
+    info.renderPass = objects.render_pass;
+    return vkCreateGraphicsPipelines(objects.device, VK_NULL_HANDLE, 1, &info, nullptr, &objects.pipeline) ==
+           VK_SUCCESS;
+}
+
+bool Draw(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>& vertex_spirv,
+          const std::vector<std::uint32_t>& pixel_spirv, const rex::graphics::SharedMemoryForm& form,
+          const GuestState& state, const rex::graphics::UcodeAnalysis& analysis, const DrawOptions& options,
+          PixelRun& run, std::string& error) {
+    const VkDevice device = xenos.device();
+    const VkPhysicalDevice physical = xenos.physical();
+    const int errors_before = xenos.counter().errors();
+    const std::uint32_t size = options.size;
+    GuestBindings bindings(xenos, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT);
+    if (!bindings.Create(form, state, analysis, 1, error)) {
+        return false;
+    }
+
+    std::array<Target, kColorTargets + 1> targets;
+    for (std::uint32_t i = 0; i <= kColorTargets; ++i) {
+        const bool color = i < kColorTargets;
+        if (!targets[i].Create(device, physical, color ? kColorFormat : kDepthFormat, size,
+                               color ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                               color ? VK_IMAGE_ASPECT_COLOR_BIT : VK_IMAGE_ASPECT_DEPTH_BIT)) {
+            error = "a render target could not be made";
+            return false;
+        }
+    }
+    DrawObjects objects{device};
+    objects.modules[0] = MakeShaderModule(device, vertex_spirv, error);
+    objects.modules[1] = MakeShaderModule(device, pixel_spirv, error);
+    if (objects.modules[0] == VK_NULL_HANDLE || objects.modules[1] == VK_NULL_HANDLE || !MakeRenderPass(objects)) {
+        error = "the companion or the translated shader, or the render pass, could not be made: " + error;
+        return false;
+    }
+    std::array<VkImageView, kColorTargets + 1> views{};
+    for (std::uint32_t i = 0; i <= kColorTargets; ++i) {
+        views[i] = targets[i].view;
+    }
+    VkFramebufferCreateInfo framebuffer_info{};
+    framebuffer_info.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    framebuffer_info.renderPass = objects.render_pass;
+    framebuffer_info.attachmentCount = static_cast<std::uint32_t>(views.size());
+    framebuffer_info.pAttachments = views.data();
+    framebuffer_info.width = size;
+    framebuffer_info.height = size;
+    framebuffer_info.layers = 1;
+    if (vkCreateFramebuffer(device, &framebuffer_info, nullptr, &objects.framebuffer) != VK_SUCCESS ||
+        !MakePipeline(objects, bindings.layout(), size, options.back_facing)) {
+        error = "the framebuffer or the pipeline could not be made";
+        return false;
+    }
+
+    std::vector<std::unique_ptr<HostBuffer>> readback;
+    for (std::uint32_t i = 0; i <= kColorTargets; ++i) {
+        readback.push_back(std::make_unique<HostBuffer>(device, physical, VkDeviceSize{size} * size * 16,
+                                                        VK_BUFFER_USAGE_TRANSFER_DST_BIT, error));
+    }
+    if (!error.empty()) {
+        return false;
+    }
+    const bool drawn = SubmitAndWait(
+        device,
+        [&](VkCommandBuffer commands) {
+            std::array<VkClearValue, kColorTargets + 1> clears{};
+            clears[kColorTargets].depthStencil = {0.0f, 0};
+            VkRenderPassBeginInfo begin{};
+            begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+            begin.renderPass = objects.render_pass;
+            begin.framebuffer = objects.framebuffer;
+            begin.renderArea = {{0, 0}, {size, size}};
+            begin.clearValueCount = static_cast<std::uint32_t>(clears.size());
+            begin.pClearValues = clears.data();
+            vkCmdBeginRenderPass(commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
+            vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.pipeline);
+            bindings.Bind(commands, VK_PIPELINE_BIND_POINT_GRAPHICS);
+            vkCmdDraw(commands, 3, 1, options.first_vertex, 0);
+            vkCmdEndRenderPass(commands);
+            for (std::uint32_t i = 0; i <= kColorTargets; ++i) {
+                VkBufferImageCopy copy{};
+                copy.imageSubresource = {i < kColorTargets ? VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT}
+                                                           : VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT},
+                                         0, 0, 1};
+                copy.imageExtent = {size, size, 1};
+                vkCmdCopyImageToBuffer(commands, targets[i].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                       readback[i]->buffer(), 1, &copy);
+            }
+            VkMemoryBarrier barrier{};
+            barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+            barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+            vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier,
+                                 0, nullptr, 0, nullptr);
+        },
+        error);
+    if (!drawn) {
+        return false;
+    }
+    run.size = size;
+    const std::size_t pixels = std::size_t{size} * size;
+    for (std::uint32_t i = 0; i < kColorTargets; ++i) {
+        const auto* texels = static_cast<const std::array<float, 4>*>(readback[i]->data());
+        run.colors[i].assign(texels, texels + pixels);
+    }
+    const auto* depth = static_cast<const float*>(readback[kColorTargets]->data());
+    run.depth.assign(depth, depth + pixels);
+    if (xenos.counter().errors() != errors_before) {
+        error = "the validation layer reported:\n" + xenos.Messages();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DrawVertexShader(XenosVulkanDevice& device, const std::vector<std::uint32_t>& vertex_spirv,
+                      const rex::graphics::SharedMemoryForm& form, const GuestState& state,
+                      const rex::graphics::UcodeAnalysis& analysis, const DrawOptions& options, PixelRun& run,
+                      std::string& error) {
+    return Draw(device, vertex_spirv, ReadSpirv(std::string(XENOS_SHADER_DIR) + "/pass_through.frag.spv"), form,
+                state, analysis, options, run, error);
+}
+
+bool DrawPixelShader(XenosVulkanDevice& device, const std::vector<std::uint32_t>& pixel_spirv,
+                     const rex::graphics::SharedMemoryForm& form, const GuestState& state,
+                     const rex::graphics::UcodeAnalysis& analysis, const DrawOptions& options, PixelRun& run,
+                     std::string& error) {
+    return Draw(device, ReadSpirv(std::string(XENOS_SHADER_DIR) + "/full_screen.vert.spv"), pixel_spirv, form,
+                state, analysis, options, run, error);
+}
+
+}  // namespace xenos_test

@@ -1,0 +1,47 @@
+#pragma once
+// Translated shaders drawn on lavapipe under the validation layer into four RGBA32F colour targets
+// and a D32 depth target, one sample, the guest state bound as for the compute harness, the targets
+// read back: a pixel shader over one full-screen triangle from a companion vertex shader (location
+// k holds the constant (4k + 1, 4k + 2, 4k + 3, 4k + 4), for up to eight locations), or a vertex
+// shader with a companion fragment shader.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/xenos/support/compute_harness.h"
+
+namespace xenos_test {
+
+struct PixelRun {
+    std::uint32_t size = 0;
+    // By colour target, pixel y * size + x.
+    std::array<std::vector<std::array<float, 4>>, 4> colors;
+    std::vector<float> depth;
+
+    const std::array<float, 4>& Color(std::uint32_t target, std::uint32_t x, std::uint32_t y) const {
+        return colors[target][std::size_t{y} * size + x];
+    }
+};
+
+struct DrawOptions {
+    std::uint32_t size = 4;     // of the square targets
+    bool back_facing = false;   // the triangle shows its back
+    std::uint32_t first_vertex = 0;
+};
+
+// Draws vertices first_vertex to first_vertex + 2 with the translated `vertex_spirv` (its
+// interpolator 0 at location 0) and a companion fragment shader that writes that interpolator,
+// flat, into colour target 0.
+bool DrawVertexShader(XenosVulkanDevice& device, const std::vector<std::uint32_t>& vertex_spirv,
+                      const rex::graphics::SharedMemoryForm& form, const GuestState& state,
+                      const rex::graphics::UcodeAnalysis& analysis, const DrawOptions& options, PixelRun& run,
+                      std::string& error);
+
+bool DrawPixelShader(XenosVulkanDevice& device, const std::vector<std::uint32_t>& pixel_spirv,
+                     const rex::graphics::SharedMemoryForm& form, const GuestState& state,
+                     const rex::graphics::UcodeAnalysis& analysis, const DrawOptions& options, PixelRun& run,
+                     std::string& error);
+
+}  // namespace xenos_test

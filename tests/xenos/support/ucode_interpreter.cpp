@@ -1,0 +1,434 @@
+#include "tests/xenos/support/ucode_interpreter.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "rex/graphics/shader_modification.h"
+
+namespace xenos_test {
+
+using namespace rex::graphics;
+
+namespace {
+
+constexpr std::uint32_t kMaxControlFlowSteps = 1u << 20;
+
+float Bits(std::uint32_t bits) { return std::bit_cast<float>(bits); }
+
+// GLSL.std.450 NClamp: a NaN gives the lower bound.
+float NClamp(float x, float low, float high) { return std::isnan(x) ? low : std::min(std::max(x, low), high); }
+
+bool Flag(const XeSystemConstants& system, std::uint32_t bit) { return (system.flags >> bit) & 1; }
+
+}  // namespace
+
+std::uint32_t SwapEndian32(std::uint32_t value, std::uint32_t mode) {
+    if (mode == 1 || mode == 2) {
+        value = ((value & 0x00FF00FFu) << 8) | ((value >> 8) & 0x00FF00FFu);
+    }
+    if (mode == 2 || mode == 3) {
+        value = (value >> 16) | (value << 16);
+    }
+    return value;
+}
+
+std::array<std::uint32_t, 4> SwapEndian128(std::array<std::uint32_t, 4> v, std::uint32_t mode) {
+    if (mode == 4) {
+        v = {v[1], v[0], v[3], v[2]};
+    } else if (mode == 5) {
+        v = {v[3], v[2], v[1], v[0]};
+    }
+    for (std::uint32_t& word : v) {
+        word = SwapEndian32(word, mode == 4 || mode == 5 ? 2 : mode);
+    }
+    return v;
+}
+
+float GammaPwlToLinear(float x) {
+    x = NClamp(x, 0.0f, 1.0f);
+    const bool t1 = x >= Bits(0x3F40C0C1);
+    const float scale_a = t1 ? 1.0f / 128.0f : 1.0f / 256.0f;
+    const float offset_a = t1 ? -1024.0f : -256.0f;
+    const bool t2 = x >= Bits(0x3E808081);
+    const float scale_b = t2 ? 1.0f / 512.0f : 1.0f / 1024.0f;
+    const float offset_b = t2 ? -64.0f : 0.0f;
+    const bool t3 = x >= Bits(0x3EC0C0C1);
+    const float scale = t3 ? scale_a : scale_b;
+    const float offset = t3 ? offset_a : offset_b;
+    volatile float c = x * 261120.0f;  // volatile: one rounding per step, as the shader's NoContraction
+    c = c * scale;
+    c = c + offset;
+    const float truncated = std::trunc(c * scale);
+    c = c + truncated;
+    return c * Bits(0x3A802008);
+}
+
+float LinearToGammaPwl(float x) {
+    x = NClamp(x, 0.0f, 1.0f);
+    const bool t1 = x >= Bits(0x3F002008);
+    const float scale_a = t1 ? 127.875f : 255.75f;
+    const float offset_a = t1 ? Bits(0x3F008081) : Bits(0x3E808081);
+    const bool t2 = x >= Bits(0x3D802008);
+    const float scale_b = t2 ? 511.5f : 1023.0f;
+    const float offset_b = t2 ? Bits(0x3E008081) : 0.0f;
+    const bool t3 = x >= Bits(0x3E002008);
+    const float scale = t3 ? scale_a : scale_b;
+    const float offset = t3 ? offset_a : offset_b;
+    volatile float product = std::trunc(x * scale) * Bits(0x3B808081);
+    return product + offset;
+}
+
+UcodeInterpreter::UcodeInterpreter(const Shader& shader, std::uint64_t modification, GuestState& state)
+    : shader_(shader), modification_(modification), state_(state) {
+    const UcodeAnalysis& analysis = shader.analysis();
+    register_count_ = analysis.register_bound;
+    if (analysis.register_dynamic_addressing) {
+        const ShaderModification mod(modification);
+        register_count_ = std::max(register_count_, shader.type() == ShaderType::kPixel ? mod.ps_register_count()
+                                                                                          : mod.vs_register_count());
+    }
+}
+
+void UcodeInterpreter::ResetGuestState() {
+    registers_.assign(register_count_, Float4Bits{});
+    a0_ = 0;
+    predicate_ = false;
+    previous_scalar_ = 0.0f;
+    loop_counts_ = {};
+    loop_addresses_ = {};
+}
+
+std::uint32_t UcodeInterpreter::FetchIndex(std::uint32_t element) const {
+    const XeSystemConstants& system = state_.system;
+    const bool is_32 = Flag(system, 2);
+    const std::uint32_t address = system.vertex_index_load_address + (element << (is_32 ? 2 : 1));
+    const std::uint32_t dword = state_.Memory((address >> 2) & 0x07FFFFFF);
+    const std::uint32_t index = is_32 ? dword : (dword >> ((address & 2) * 8)) & 0xFFFF;
+    return SwapEndian32(index, system.vertex_index_endian);
+}
+
+std::uint32_t UcodeInterpreter::FinalIndex(std::uint32_t index) const {
+    const XeSystemConstants& system = state_.system;
+    const std::uint32_t masked = (index + static_cast<std::uint32_t>(system.vertex_base_index)) & 0xFFFFFF;
+    return std::min(std::max(masked, system.vertex_index_min), system.vertex_index_max);
+}
+
+void UcodeInterpreter::ComputeEntry(std::uint32_t invocation) {
+    if (register_count_ == 0) {
+        return;
+    }
+    const XeSystemConstants& system = state_.system;
+    std::uint32_t raw = invocation;
+    if (raw >= system.compute_memexport_vertex_count) {
+        raw = 0;
+    }
+    if (raw == system.line_loop_closing_index) {
+        raw = 0;
+    }
+    const bool load = Flag(system, 1) && !Flag(system, 4);
+    auto processed = [&](std::uint32_t element) {
+        return static_cast<float>(FinalIndex(load ? FetchIndex(element) : element));
+    };
+    auto set = [&](std::uint32_t reg, std::uint32_t component, float value) {
+        if (reg < register_count_) {
+            registers_[reg][component] = std::bit_cast<std::uint32_t>(value);
+        }
+    };
+    const bool three = Flag(system, 6);
+    if (three || Flag(system, 7)) {
+        const std::uint32_t n = three ? 3 : 4;
+        const std::uint32_t m = raw % n;
+        const std::uint32_t first = raw - m;
+        std::array<float, 4> indices{};
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            indices[k] = processed(first + k);
+        }
+        if (three) {
+            const float r0[3] = {m == 2 ? 1.0f : 0.0f, m == 1 ? 1.0f : 0.0f, m == 0 ? 1.0f : 0.0f};
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                set(0, c, r0[c]);
+                set(1, c, indices[c]);
+            }
+        } else {
+            const float r0[3] = {m == 1 || m == 2 ? 1.0f : 0.0f, m == 2 || m == 3 ? 1.0f : 0.0f, indices[0]};
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                set(0, c, r0[c]);
+                set(1, c, indices[c + 1]);
+            }
+        }
+        return;
+    }
+    const float index = processed(raw);
+    if (register_count_ > 1 && Flag(system, 5)) {
+        set(1, 0, index);
+    } else {
+        set(0, 0, index);
+    }
+}
+
+bool UcodeInterpreter::RunComputeInvocation(std::uint32_t invocation, std::string& error) {
+    if (ShaderModification(modification_).vs_host_stage() != 8 || shader_.type() != ShaderType::kVertex) {
+        error = "only the compute form of vertex shaders is interpreted";
+        return false;
+    }
+    ResetGuestState();
+    ComputeEntry(invocation);
+    return RunControlFlow(error);
+}
+
+bool UcodeInterpreter::RunControlFlow(std::string& error) {
+    const UcodeAnalysis& analysis = shader_.analysis();
+    const std::uint32_t count = 2 * analysis.cf_pair_count;
+    std::uint32_t pc = 0;
+    for (std::uint32_t steps = 0; pc < count; ++steps) {
+        if (steps >= kMaxControlFlowSteps) {
+            error = "the control-flow program does not end";
+            return false;
+        }
+        UcodeSlot pair{};
+        ReadUcodeSlot(shader_.microcode(), pc / 2, pair);
+        const UcodeCfInstruction instruction = UcodeCfInstructionOfPair(pair, pc % 2);
+        const UcodeCfOpcode opcode = UcodeCfOpcodeOf(instruction);
+        std::uint32_t next = pc + 1;
+        switch (opcode) {
+            case UcodeCfOpcode::kExec:
+            case UcodeCfOpcode::kExecEnd:
+            case UcodeCfOpcode::kCondExec:
+            case UcodeCfOpcode::kCondExecEnd:
+            case UcodeCfOpcode::kCondExecPredClean:
+            case UcodeCfOpcode::kCondExecPredCleanEnd:
+            case UcodeCfOpcode::kPredExec:
+            case UcodeCfOpcode::kPredExecEnd: {
+                const UcodeExec exec = opcode == UcodeCfOpcode::kPredExec || opcode == UcodeCfOpcode::kPredExecEnd
+                                           ? ParsePredExec(instruction, pc)
+                                       : opcode == UcodeCfOpcode::kExec || opcode == UcodeCfOpcode::kExecEnd
+                                           ? ParseExec(instruction, pc)
+                                           : ParseCondExec(instruction, pc);
+                const bool taken = exec.kind == UcodeExecKind::kUnconditional ||
+                                   (exec.kind == UcodeExecKind::kConditional
+                                        ? state_.Bool(exec.bool_constant_index) == exec.condition
+                                        : predicate_ == exec.condition);
+                if (taken) {
+                    if (!RunExec(exec, error)) {
+                        return false;
+                    }
+                    if (exec.is_end) {
+                        return true;
+                    }
+                }
+                break;
+            }
+            case UcodeCfOpcode::kLoopStart: {
+                const UcodeLoopStart loop = ParseLoopStart(instruction, pc);
+                const std::uint32_t constant = state_.loop_constants[loop.loop_constant_index & 31];
+                const std::uint32_t iterations = constant & 0xFF;
+                const std::int32_t start = loop.is_repeat ? loop_addresses_[0] : static_cast<std::int32_t>((constant >> 8) & 0xFF);
+                loop_counts_ = {iterations, loop_counts_[0], loop_counts_[1], loop_counts_[2]};
+                loop_addresses_ = {start, loop_addresses_[0], loop_addresses_[1], loop_addresses_[2]};
+                if (iterations == 0) {
+                    next = loop.skip_address;
+                }
+                break;
+            }
+            case UcodeCfOpcode::kLoopEnd: {
+                const UcodeLoopEnd loop = ParseLoopEnd(instruction, pc);
+                const std::uint32_t left = loop_counts_[0] - 1;
+                bool again = left != 0;
+                if (loop.is_predicated_break) {
+                    again = loop.condition ? again && !predicate_ : again && predicate_;
+                }
+                if (again) {
+                    const std::uint32_t constant = state_.loop_constants[loop.loop_constant_index & 31];
+                    loop_counts_[0] = left;
+                    loop_addresses_[0] += static_cast<std::int8_t>((constant >> 16) & 0xFF);
+                    next = loop.body_address;
+                } else {
+                    loop_counts_ = {loop_counts_[1], loop_counts_[2], loop_counts_[3], 0};
+                    loop_addresses_ = {loop_addresses_[1], loop_addresses_[2], loop_addresses_[3], 0};
+                }
+                break;
+            }
+            case UcodeCfOpcode::kCondJump: {
+                const UcodeJump jump = ParseJump(instruction, pc);
+                const bool taken = jump.kind == UcodeExecKind::kUnconditional ||
+                                   (jump.kind == UcodeExecKind::kConditional
+                                        ? state_.Bool(jump.bool_constant_index) == jump.condition
+                                        : predicate_ == jump.condition);
+                if (taken) {
+                    next = jump.target_address;
+                }
+                break;
+            }
+            default:
+                break;  // calls and returns change nothing that runs; allocs export nothing yet
+        }
+        pc = next;
+    }
+    return true;
+}
+
+bool UcodeInterpreter::RunExec(const UcodeExec& exec, std::string& error) {
+    std::uint32_t sequence = exec.sequence;
+    for (std::uint32_t i = 0; i < exec.instruction_count; ++i, sequence >>= 2) {
+        UcodeSlot slot{};
+        if (!ReadUcodeSlot(shader_.microcode(), exec.instruction_address + i, slot)) {
+            error = "an exec names a slot past the microcode";
+            return false;
+        }
+        if (sequence & 1) {
+            error = fmt::format("fetch instructions are not interpreted (slot {})", exec.instruction_address + i);
+            return false;
+        }
+        if (!RunAlu(ParseAluInstruction(slot, shader_.type()), error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint32_t UcodeInterpreter::ResolveIndex(UcodeAddressing addressing, std::uint32_t index, bool is_constant) const {
+    if (addressing == UcodeAddressing::kStatic) {
+        return index;
+    }
+    const std::int64_t base = addressing == UcodeAddressing::kLoopRelative ? loop_addresses_[0] : a0_;
+    const std::int64_t last = is_constant ? 255 : std::max<std::int64_t>(register_count_, 1) - 1;
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(base + index, 0, last));
+}
+
+UcodeInterpreter::Value4 UcodeInterpreter::LoadOperand(const UcodeOperand& operand) const {
+    Value4 value;
+    const bool is_constant = operand.storage_source == UcodeStorageSource::kConstantFloat;
+    if (!is_constant && operand.storage_source != UcodeStorageSource::kRegister) {
+        return value;
+    }
+    const std::uint32_t index = ResolveIndex(operand.addressing, operand.storage_index, is_constant);
+    if (!is_constant && index >= register_count_) {
+        return value;
+    }
+    const Float4Bits& bits = is_constant ? state_.float_constants[index & 255] : registers_[index];
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        value.c[c] = std::bit_cast<float>(bits[c]);
+    }
+    return value;
+}
+
+float UcodeInterpreter::OperandComponent(const Value4& loaded, const UcodeOperand& operand, std::uint32_t c) const {
+    const std::uint32_t last = std::max(operand.component_count, 1u) - 1;
+    float value = loaded.c[static_cast<std::uint32_t>(operand.components[std::min(c, last)]) & 3];
+    if (operand.is_absolute_value) {
+        value = std::fabs(value);
+    }
+    return operand.is_negated ? -value : value;
+}
+
+void UcodeInterpreter::StoreResult(const UcodeResult& result, const Value4* value) {
+    const std::uint32_t written = result.UsedWriteMask();
+    if (written == 0 || result.storage_target != UcodeStorageTarget::kRegister) {
+        return;  // the compute form has no other destination the harness reads
+    }
+    const std::uint32_t index = ResolveIndex(result.addressing, result.storage_index, false);
+    if (index >= register_count_) {
+        return;
+    }
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        if (!(written & (1u << i))) {
+            continue;
+        }
+        const auto swizzle = static_cast<std::uint32_t>(result.components[i]);
+        float component;
+        if (swizzle >= 4 || value == nullptr) {
+            component = swizzle == 5 ? 1.0f : 0.0f;
+        } else {
+            component = value->c[swizzle];
+            if (result.is_clamped) {
+                component = NClamp(component, 0.0f, 1.0f);
+            }
+        }
+        registers_[index][i] = std::bit_cast<std::uint32_t>(component);
+    }
+}
+
+bool UcodeInterpreter::RunAlu(const UcodeAlu& alu, std::string& error) {
+    const UcodeVectorOpInfo& vector_info = kUcodeVectorOpInfo[alu.vector_opcode & 31];
+    if (alu.scalar_opcode == kUcodeScalarRetainPrev && alu.vector_and_constant_result.UsedWriteMask() == 0 &&
+        alu.scalar_result.UsedWriteMask() == 0 && vector_info.changed_state == 0) {
+        return true;
+    }
+    if (alu.is_predicated && predicate_ != alu.predicate_condition) {
+        return true;
+    }
+
+    // Vector half, by result component (its source component).
+    const std::uint32_t used = alu.vector_and_constant_result.UsedComponents();
+    Value4 vector{};
+    bool has_vector = false;
+    if (used != 0) {
+        const Value4 a = LoadOperand(alu.vector_operands[0]);
+        const Value4 b = LoadOperand(alu.vector_operands[1]);
+        for (std::uint32_t c = 0; c < 4; ++c) {
+            const float x = OperandComponent(a, alu.vector_operands[0], c);
+            const float y = OperandComponent(b, alu.vector_operands[1], c);
+            switch (alu.vector_opcode) {
+                case 0:
+                    vector.c[c] = x + y;
+                    break;
+                case kUcodeVectorMax:
+                    vector.c[c] = x >= y ? x : y;
+                    break;
+                default:
+                    error = fmt::format("vector operation {} is not interpreted", alu.vector_opcode_name);
+                    return false;
+            }
+        }
+        has_vector = true;
+    } else if (vector_info.changed_state != 0) {
+        error = fmt::format("vector operation {} is not interpreted", alu.vector_opcode_name);
+        return false;
+    }
+
+    // Scalar half.
+    const UcodeOperand& operand = alu.scalar_operands[0];
+    const Value4 loaded = LoadOperand(operand);
+    const float a = OperandComponent(loaded, operand, 0);
+    const float b = OperandComponent(loaded, operand, operand.component_count >= 2 ? 1 : 0);
+    bool has_scalar = true;
+    float scalar = 0.0f;
+    switch (alu.scalar_opcode) {
+        case 0:
+            scalar = a + b;
+            break;
+        case 23:
+            a0_ = static_cast<std::int32_t>(NClamp(std::floor(a + 0.5f), -256.0f, 255.0f));
+            scalar = a >= b ? a : b;
+            break;
+        case 27:
+            predicate_ = a == 0.0f;
+            scalar = predicate_ ? 0.0f : 1.0f;
+            break;
+        case 28:
+            predicate_ = !(a == 0.0f);
+            scalar = predicate_ ? 0.0f : 1.0f;
+            break;
+        case kUcodeScalarRetainPrev:
+            has_scalar = false;
+            break;
+        default:
+            error = fmt::format("scalar operation {} is not interpreted", alu.scalar_opcode_name);
+            return false;
+    }
+    if (has_scalar) {
+        previous_scalar_ = scalar;
+    } else {
+        scalar = previous_scalar_;
+    }
+    Value4 scalar_value;
+    scalar_value.c.fill(scalar);
+    StoreResult(alu.vector_and_constant_result, has_vector ? &vector : nullptr);
+    StoreResult(alu.scalar_result, &scalar_value);
+    return true;
+}
+
+}  // namespace xenos_test
