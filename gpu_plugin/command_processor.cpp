@@ -44,12 +44,18 @@ CommandProcessor::~CommandProcessor() {
 std::uint32_t CommandProcessor::ReadRegister(std::uint32_t offset) {
     std::lock_guard lock(ring_mutex_);
     switch (offset) {
-        case rex::gpu::kRingBase: return ring_.address;
-        case rex::gpu::kRingDwords: return ring_.dwords;
-        case rex::gpu::kRingWritePointer: return ring_.write;
-        case rex::gpu::kRingReadBack: return ring_.read_back;
-        case rex::gpu::kRingReadPointer: return ring_.read;
-        default: return 0;
+        case rex::gpu::kRingBase:
+            return ring_.address;
+        case rex::gpu::kRingDwords:
+            return ring_.dwords;
+        case rex::gpu::kRingWritePointer:
+            return ring_.write;
+        case rex::gpu::kRingReadBack:
+            return ring_.read_back;
+        case rex::gpu::kRingReadPointer:
+            return ring_.read;
+        default:
+            return 0;
     }
 }
 
@@ -109,7 +115,8 @@ void CommandProcessor::Run() {
     std::unique_lock lock(ring_mutex_);
     while (true) {
         ring_changed_.wait(lock, [&] { return stop_ || (ring_.base != nullptr && ring_.read != ring_.write); });
-        if (stop_) return;
+        if (stop_)
+            return;
         const Ring ring = ring_;
         lock.unlock();
         ExecuteRing(ring);
@@ -138,7 +145,8 @@ void CommandProcessor::ExecuteRing(const Ring& ring) {
         read = (read + dwords) % ring.dwords;
 
         std::lock_guard lock(ring_mutex_);
-        if (ring_.generation != ring.generation || stop_) return;
+        if (ring_.generation != ring.generation || stop_)
+            return;
         ++counts_.ring_packets;
         counts_.executor = executor.counts();
         ring_.read = read;
@@ -156,7 +164,8 @@ void CommandProcessor::OnDraw(std::uint32_t packet_address, std::uint32_t) {
     const void* user;
     {
         std::lock_guard lock(observer_mutex_);
-        if (callback_ == nullptr) return;
+        if (callback_ == nullptr)
+            return;
         callback = callback_;
         user = user_;
         in_callback_ = true;
@@ -168,12 +177,15 @@ void CommandProcessor::OnDraw(std::uint32_t packet_address, std::uint32_t) {
     const Analysis* stages[2] = {};
     const BoundMicrocode* bound[2] = {&executor.vertex_shader(), &executor.pixel_shader()};
     for (int stage = 0; stage < 2; ++stage) {
-        if (bound[stage]->bound) stages[stage] = &AnalysisOf(stage, *bound[stage]);
+        if (bound[stage]->bound)
+            stages[stage] = &AnalysisOf(stage, *bound[stage]);
     }
     observation.vertex_shader_hash = bound[0]->bound ? bound[0]->hash : 0;
     observation.pixel_shader_hash = bound[1]->bound ? bound[1]->hash : 0;
-    if (stages[0] && stages[0]->constants) observation.vertex_constants = &*stages[0]->constants;
-    if (stages[1] && stages[1]->constants) observation.pixel_constants = &*stages[1]->constants;
+    if (stages[0] && stages[0]->constants)
+        observation.vertex_constants = &*stages[0]->constants;
+    if (stages[1] && stages[1]->constants)
+        observation.pixel_constants = &*stages[1]->constants;
     observation.vertex_memexport = stages[0] && stages[0]->memexport;
     observation.pixel_memexport = stages[1] && stages[1]->memexport;
     callback(user, &observation);
@@ -187,7 +199,8 @@ void CommandProcessor::OnDraw(std::uint32_t packet_address, std::uint32_t) {
 const CommandProcessor::Analysis& CommandProcessor::AnalysisOf(int stage, const BoundMicrocode& microcode) {
     const auto key = std::make_pair(stage, microcode.hash);
     const auto found = analyses_.find(key);
-    if (found != analyses_.end()) return found->second;
+    if (found != analyses_.end())
+        return found->second;
     Analysis& analysis = analyses_[key];
     rex::graphics::Shader shader(static_cast<rex::graphics::ShaderType>(stage), microcode.hash, microcode.raw,
                                  microcode.dwords, true);

@@ -67,8 +67,8 @@ private:
 
     std::mutex ring_mutex_;
     std::condition_variable ring_changed_;
-    Ring ring_;          // guarded by ring_mutex_
-    bool stop_ = false;  // guarded by ring_mutex_
+    Ring ring_;               // guarded by ring_mutex_
+    bool stop_ = false;       // guarded by ring_mutex_
     ProcessorCounts counts_;  // guarded by ring_mutex_
 
     std::mutex observer_mutex_;

@@ -9,7 +9,9 @@ namespace gpu_plugin {
 
 namespace {
 
-std::uint32_t HostOrder(std::uint32_t raw) { return __builtin_bswap32(raw); }
+std::uint32_t HostOrder(std::uint32_t raw) {
+    return __builtin_bswap32(raw);
+}
 
 // Base registers of SET_CONSTANT's and LOAD_ALU_CONSTANT's constant types: ALU, fetch, boolean, loop,
 // registers; any other type counts from register 0.
@@ -35,7 +37,8 @@ std::span<const std::uint32_t> PacketExecutor::Physical(std::uint32_t physical, 
 std::size_t PacketExecutor::PacketDwords(std::uint32_t raw_header) {
     const std::uint32_t header = HostOrder(raw_header);
     const std::uint32_t type = header >> 30;
-    if (header == 0 || type == 2) return 1;
+    if (header == 0 || type == 2)
+        return 1;
     return 1 + (type == 1 ? 2 : ((header >> 16) & 0x3FFF) + 1);
 }
 
@@ -64,7 +67,8 @@ void PacketExecutor::Execute(std::uint32_t address, std::span<const std::uint32_
             } else {
                 const std::uint32_t count = static_cast<std::uint32_t>(
                     std::min<std::size_t>(length, first < kRegisterCount ? kRegisterCount - first : 0));
-                for (std::uint32_t i = 0; i < count; ++i) registers_[first + i] = HostOrder(data[i]);
+                for (std::uint32_t i = 0; i < count; ++i)
+                    registers_[first + i] = HostOrder(data[i]);
             }
         } else if (type == 1) {
             Write(header & 0x7FF, HostOrder(data[0]));
@@ -78,14 +82,16 @@ void PacketExecutor::Execute(std::uint32_t address, std::span<const std::uint32_
 void PacketExecutor::Type3(std::uint32_t header, std::uint32_t address, std::span<const std::uint32_t> data,
                            int depth) {
     // A predicated packet is executed too: every frame runs as one tile, so each predicate holds.
-    if ((header & 1) != 0) ++counts_.predicated_packets;
+    if ((header & 1) != 0)
+        ++counts_.predicated_packets;
     const auto w = [&](std::size_t k) { return HostOrder(data[k]); };
     const std::uint32_t count = static_cast<std::uint32_t>(data.size()) - 1;  // the header's count field
     const std::uint32_t opcode = (header >> 8) & 0x7F;
     const std::uint32_t packet_end = address + 4 * static_cast<std::uint32_t>(1 + data.size());
     // Loads need their fixed words; a packet too short for them is stepped over.
     const bool is_load = opcode == 0x27 || opcode == 0x2B || opcode == 0x2F || opcode == 0x3F;
-    if (is_load && data.size() < (opcode == 0x2F ? 3u : 2u)) return;
+    if (is_load && data.size() < (opcode == 0x2F ? 3u : 2u))
+        return;
     switch (opcode) {
         case 0x22:  // DRAW_INDX: a visibility word before the initiator
             Draw(address, packet_end, data.subspan(1));
@@ -101,13 +107,15 @@ void PacketExecutor::Type3(std::uint32_t header, std::uint32_t address, std::spa
             break;
         case 0x2D: {  // SET_CONSTANT
             const std::uint32_t first = ConstantBase((w(0) >> 16) & 0xFF) + (w(0) & 0x7FF);
-            for (std::uint32_t i = 0; i < count; ++i) Write(first + i, w(1 + i));
+            for (std::uint32_t i = 0; i < count; ++i)
+                Write(first + i, w(1 + i));
             break;
         }
         case 0x2F: {  // LOAD_ALU_CONSTANT
             const std::uint32_t first = ConstantBase((w(1) >> 16) & 0xFF) + (w(1) & 0x7FF);
             const std::span<const std::uint32_t> values = Physical(w(0), w(2) & 0xFFF);
-            for (std::uint32_t i = 0; i < values.size(); ++i) Write(first + i, HostOrder(values[i]));
+            for (std::uint32_t i = 0; i < values.size(); ++i)
+                Write(first + i, HostOrder(values[i]));
             break;
         }
         case 0x3F:  // INDIRECT_BUFFER
@@ -120,7 +128,8 @@ void PacketExecutor::Type3(std::uint32_t header, std::uint32_t address, std::spa
         case 0x55:    // SET_CONSTANT2
         case 0x56: {  // SET_SHADER_CONSTANTS
             const std::uint32_t first = w(0) & 0xFFFF;
-            for (std::uint32_t i = 0; i < count; ++i) Write(first + i, w(1 + i));
+            for (std::uint32_t i = 0; i < count; ++i)
+                Write(first + i, w(1 + i));
             break;
         }
         default:
@@ -140,11 +149,13 @@ void PacketExecutor::Draw(std::uint32_t packet_address, std::uint32_t packet_end
             Write(kDmaSize, HostOrder(initiator_on[2]));
         }
     }
-    if (draw_handler_ != nullptr) draw_handler_->OnDraw(packet_address, packet_end);
+    if (draw_handler_ != nullptr)
+        draw_handler_->OnDraw(packet_address, packet_end);
 }
 
 void PacketExecutor::LoadShader(std::uint32_t type, std::span<const std::uint32_t> raw_microcode) {
-    if (type > 1) return;  // bound to no stage
+    if (type > 1)
+        return;  // bound to no stage
     BoundMicrocode& stage = type == 0 ? vertex_shader_ : pixel_shader_;
     stage = {raw_microcode.data(), static_cast<std::uint32_t>(raw_microcode.size()),
              XXH3_64bits(raw_microcode.data(), raw_microcode.size_bytes()), true};

@@ -62,7 +62,8 @@ public:
 
 private:
     void Write(std::uint32_t register_number, std::uint32_t value) {
-        if (register_number < kRegisterCount) registers_[register_number] = value;
+        if (register_number < kRegisterCount)
+            registers_[register_number] = value;
     }
     void Type3(std::uint32_t header, std::uint32_t address, std::span<const std::uint32_t> data, int depth);
     void Draw(std::uint32_t packet_address, std::uint32_t packet_end, std::span<const std::uint32_t> initiator_on);

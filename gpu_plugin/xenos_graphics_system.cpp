@@ -9,11 +9,11 @@
 #include "gpu_plugin/command_processor.h"
 #include "runtime/gpu/command_ring.h"
 #include "runtime/gpu/graphics_system.h"
+#include "runtime/kernel/kernel_log.h"
 #include "runtime/kernel/kernel_state.h"
+#include "runtime/kernel/seam_points.h"
 #include "runtime/memory.h"
 #include "runtime/mmio_handler.h"
-#include "runtime/kernel/kernel_log.h"
-#include "runtime/kernel/seam_points.h"
 #include "runtime/ui/gl/gl_immediate_drawer.h"
 #include "runtime/ui/gl/gl_presenter.h"
 
@@ -43,9 +43,11 @@ void ClaimSubmissionBlock() {
         },
         [](std::uint32_t address, std::uint32_t value) {
             std::lock_guard lock(block_mutex);
-            if (block_owner) block_owner->WriteRegister(address - gpu::kCommandRingBlock, value);
+            if (block_owner)
+                block_owner->WriteRegister(address - gpu::kCommandRingBlock, value);
         });
-    if (!claimed) REX_KERNEL_LOG(err, "[gpu] the command ring's registers are claimed by another device");
+    if (!claimed)
+        REX_KERNEL_LOG(err, "[gpu] the command ring's registers are claimed by another device");
 }
 
 std::uint8_t* GuestMemoryBase() {
@@ -56,10 +58,12 @@ std::uint8_t* GuestMemoryBase() {
 class XenosGraphicsSystem final : public IGraphicsSystem {
 public:
     ~XenosGraphicsSystem() override {
-        if (!processor_) return;
+        if (!processor_)
+            return;
         {
             std::lock_guard lock(block_mutex);
-            if (block_owner == processor_.get()) block_owner = nullptr;
+            if (block_owner == processor_.get())
+                block_owner = nullptr;
         }
         processor_.reset();
     }
@@ -69,8 +73,10 @@ public:
         if (seam::Fault(seam::kFaultGpuSetup)) {
             status = X_STATUS_UNSUCCESSFUL;
         } else {
-            if (!seam::Fault(seam::kFaultGpuNoPresenter)) presenter_ = std::make_unique<ui::gl::GLPresenter>();
-            if (!seam::Fault(seam::kFaultGpuNoProvider)) provider_ = std::make_unique<GLDrawerProvider>();
+            if (!seam::Fault(seam::kFaultGpuNoPresenter))
+                presenter_ = std::make_unique<ui::gl::GLPresenter>();
+            if (!seam::Fault(seam::kFaultGpuNoProvider))
+                provider_ = std::make_unique<GLDrawerProvider>();
             if (!processor_) {
                 processor_ = std::make_unique<gpu_plugin::CommandProcessor>(&GuestMemoryBase);
                 ClaimSubmissionBlock();
@@ -90,7 +96,8 @@ public:
         seam::JournalFormat("gpu.shader_storage", "{:08X} {}", title_id, cache_root.string());
     }
     bool SetDrawObserver(DrawObserverCallback callback, const void* user) override {
-        if (!processor_) return NotOffered("draw_observer");
+        if (!processor_)
+            return NotOffered("draw_observer");
         seam::JournalFormat("gpu.offer", "draw_observer yes");
         return processor_->SetDrawObserver(callback, user);
     }

@@ -42,7 +42,9 @@ constexpr std::uint32_t kFloatFirst = 0x4000, kFetchFirst = 0x4800, kBoolFirst =
 
 // The copy registers and the sample-count address are written by packets alone, never kept in the
 // device's shadows: not compared.
-bool ComparedRenderState(std::uint32_t r) { return !((r >= 0x2318 && r <= 0x2323) || r == 0x2325); }
+bool ComparedRenderState(std::uint32_t r) {
+    return !((r >= 0x2318 && r <= 0x2323) || r == 0x2325);
+}
 
 template <typename Visit>
 void ForEachProfileRegister(const Profile& profile, Visit visit) {
@@ -52,16 +54,26 @@ void ForEachProfileRegister(const Profile& profile, Visit visit) {
     }
 }
 
-bool Bit(const std::uint32_t* words, std::uint32_t i) { return ((words[i / 32] >> (i % 32)) & 1) != 0; }
+bool Bit(const std::uint32_t* words, std::uint32_t i) {
+    return ((words[i / 32] >> (i % 32)) & 1) != 0;
+}
 
 void SetText(std::string& text, std::string line) {
-    if (text.empty()) text = std::move(line);
+    if (text.empty())
+        text = std::move(line);
 }
 
 GpuPacket PacketOf(const DrawObservation& observation, std::uint32_t last_in_range) {
     const std::uint32_t* r = observation.registers;
-    return {observation.packet_address, r[kDrawInitiator], r[kSurfaceInfo], r[kColorInfo], r[kDepthInfo],
-            r[kModeControl], observation.vertex_shader_hash, observation.pixel_shader_hash, last_in_range};
+    return {observation.packet_address,
+            r[kDrawInitiator],
+            r[kSurfaceInfo],
+            r[kColorInfo],
+            r[kDepthInfo],
+            r[kModeControl],
+            observation.vertex_shader_hash,
+            observation.pixel_shader_hash,
+            last_in_range};
 }
 
 std::unique_ptr<CapturedDraw> CaptureDraw(ObserverState& s, const CapturedCall& call, const StateTracker& tracker) {
@@ -71,7 +83,8 @@ std::unique_ptr<CapturedDraw> CaptureDraw(ObserverState& s, const CapturedCall& 
     ForEachProfileRegister(*s.profile, [&](std::uint32_t r) { draw->profile_registers.push_back(registers[r]); });
     draw->constants.reserve(kConstantCount);
     draw->constants.insert(draw->constants.end(), registers.values + kFetchFirst, registers.values + kFetchFirst + 192);
-    draw->constants.insert(draw->constants.end(), registers.values + kFloatFirst, registers.values + kFloatFirst + 2048);
+    draw->constants.insert(draw->constants.end(), registers.values + kFloatFirst,
+                           registers.values + kFloatFirst + 2048);
     draw->constants.insert(draw->constants.end(), registers.values + kBoolFirst, registers.values + kBoolFirst + 40);
     const auto program = [](const StateTracker::Program* p, std::uint64_t& hash, std::uint8_t& immediate) {
         hash = p != nullptr && !p->microcode.empty() ? p->hash : 0;
@@ -110,7 +123,8 @@ std::string Compare(ObserverState& s, CapturedDraw& draw, const DrawObservation&
     std::size_t index = 0;
     ForEachProfileRegister(*s.profile, [&](std::uint32_t r) {
         const std::uint32_t value = draw.profile_registers[index++];
-        if (!ComparedRenderState(r) || value == gpu[r]) return;
+        if (!ComparedRenderState(r) || value == gpu[r])
+            return;
         t.render_state.Add(r, value, gpu[r], number);
         SetText(text, fmt::format("{} cpu={:#x} gpu={:#x}", RegisterName(r), value, gpu[r]));
     });
@@ -121,19 +135,23 @@ std::string Compare(ObserverState& s, CapturedDraw& draw, const DrawObservation&
         ++s.counters.draws_without_vs_analysis;
     } else {
         for (std::uint32_t j = 0; j < 96; ++j) {
-            if (!Bit(vs->vertex_fetch_constants, j)) continue;
+            if (!Bit(vs->vertex_fetch_constants, j))
+                continue;
             for (std::uint32_t k = 0; k < 2; ++k) {
                 const std::uint32_t c = 2 * j + k;
-                if (cpu[c] == gpu[kFetchFirst + c]) continue;
+                if (cpu[c] == gpu[kFetchFirst + c])
+                    continue;
                 t.vertex_fetch.Add(j, cpu[c], gpu[kFetchFirst + c], number);
-                SetText(text, fmt::format("vertex fetch {} dword {} cpu={:#x} gpu={:#x}", j, k, cpu[c], gpu[kFetchFirst + c]));
+                SetText(text, fmt::format("vertex fetch {} dword {} cpu={:#x} gpu={:#x}", j, k, cpu[c],
+                                          gpu[kFetchFirst + c]));
             }
         }
     }
 
     for (std::uint32_t slot = 0; slot < 32; ++slot) {
         for (std::uint32_t c = 6 * slot; c < 6 * slot + 6; ++c) {
-            if (cpu[c] == gpu[kFetchFirst + c]) continue;
+            if (cpu[c] == gpu[kFetchFirst + c])
+                continue;
             t.texture_fetch.Add(slot, cpu[c], gpu[kFetchFirst + c], number);
             break;
         }
@@ -144,19 +162,24 @@ std::string Compare(ObserverState& s, CapturedDraw& draw, const DrawObservation&
     CompareFloatConstants(draw, gpu, ps, gpu[kPsConstantBase] & 0x1FF, t.ps_float, s.counters.ps_compared, "PS", text);
 
     for (const ShaderConstantUse* use : {vs, ps}) {
-        if (use == nullptr) continue;
+        if (use == nullptr)
+            continue;
         for (std::uint32_t k = 0; k < 256; ++k) {
-            if (!Bit(use->bool_constants, k)) continue;
+            if (!Bit(use->bool_constants, k))
+                continue;
             const std::uint32_t mine = (cpu[kBoolConstantsAt + k / 32] >> (k % 32)) & 1;
             const std::uint32_t theirs = (gpu[kBoolFirst + k / 32] >> (k % 32)) & 1;
-            if (mine == theirs) continue;
+            if (mine == theirs)
+                continue;
             t.bools.Add(k, mine, theirs, number);
             SetText(text, fmt::format("bool {} cpu={} gpu={}", k, mine, theirs));
         }
         for (std::uint32_t k = 0; k < 32; ++k) {
-            if (((use->loop_constants >> k) & 1) == 0) continue;
+            if (((use->loop_constants >> k) & 1) == 0)
+                continue;
             const std::uint32_t mine = cpu[kLoopConstantsAt + k], theirs = gpu[kLoopFirst + k];
-            if (mine == theirs) continue;
+            if (mine == theirs)
+                continue;
             t.loops.Add(k, mine, theirs, number);
             SetText(text, fmt::format("loop {} cpu={:#x} gpu={:#x}", k, mine, theirs));
         }
@@ -164,7 +187,8 @@ std::string Compare(ObserverState& s, CapturedDraw& draw, const DrawObservation&
 
     const auto programs = [&](const char* stage, std::uint64_t tracker, std::uint8_t inline_program,
                               std::uint64_t processor, ProgramMismatches& mismatches) {
-        if (processor == 0 || processor == tracker) return;
+        if (processor == 0 || processor == tracker)
+            return;
         mismatches.Add(tracker, processor, inline_program == 1);
         SetText(text, fmt::format("{} program cpu={:016x}{} gpu={:016x}", stage, tracker,
                                   inline_program ? " (inline)" : "", processor));
@@ -172,8 +196,10 @@ std::string Compare(ObserverState& s, CapturedDraw& draw, const DrawObservation&
     programs("vertex", draw.vertex_hash, draw.vertex_inline, observation.vertex_shader_hash, s.vertex_programs);
     programs("pixel", draw.pixel_hash, draw.pixel_inline, observation.pixel_shader_hash, s.pixel_programs);
 
-    if (observation.vertex_memexport) s.memexport.insert(observation.vertex_shader_hash);
-    if (observation.pixel_memexport) s.memexport.insert(observation.pixel_shader_hash);
+    if (observation.vertex_memexport)
+        s.memexport.insert(observation.vertex_shader_hash);
+    if (observation.pixel_memexport)
+        s.memexport.insert(observation.pixel_shader_hash);
     return text;
 }
 
@@ -183,18 +209,18 @@ void Execution(ObserverState& s, CapturedDraw& draw, const DrawObservation& obse
         // The same packets again, as for tiles: what changed since the first execution.
         for (std::uint32_t i = 0; i < kExecutionRegisters; ++i) {
             const std::uint32_t r = kExecutionFirst + i;
-            if (draw.first_execution[i] != gpu[r]) s.tallies.tiles.Add(r, draw.first_execution[i], gpu[r], draw.draw_number);
+            if (draw.first_execution[i] != gpu[r])
+                s.tallies.tiles.Add(r, draw.first_execution[i], gpu[r], draw.draw_number);
         }
     } else {
         draw.first_execution.assign(gpu + kExecutionFirst, gpu + kExecutionFirst + kExecutionRegisters);
         if (text.empty()) {
             ++s.counters.fully_matching;
         } else if (s.first_mismatches.size() < kFirstMismatchLimit) {
-            s.first_mismatches.push_back(fmt::format("#{} {} (frame {}{}) vs={:016x} ps={:016x}: {}", draw.draw_number,
-                                                     CallName(draw.kind), draw.frame,
-                                                     draw.packets_not_fully_read ? ", packets not fully read" : "",
-                                                     observation.vertex_shader_hash, observation.pixel_shader_hash,
-                                                     text));
+            s.first_mismatches.push_back(
+                fmt::format("#{} {} (frame {}{}) vs={:016x} ps={:016x}: {}", draw.draw_number, CallName(draw.kind),
+                            draw.frame, draw.packets_not_fully_read ? ", packets not fully read" : "",
+                            observation.vertex_shader_hash, observation.pixel_shader_hash, text));
         }
     }
     ++draw.executions;
@@ -227,12 +253,14 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics) 
         s.profile = &profile;
         s.graphics = graphics;
     }
-    if (!FLAGS_devuvo_z_avezirod_verify) return false;
+    if (!FLAGS_devuvo_z_avezirod_verify)
+        return false;
     if (graphics == nullptr) {
         REX_LOG_WARN("[devuvo_z_avezirod] verify: needs the graphics system; off");
         return false;
     }
-    if (!DeviceLayoutComplete(profile.device_layout, "verify")) return false;
+    if (!DeviceLayoutComplete(profile.device_layout, "verify"))
+        return false;
     rex::ui::RegisterBind(
         "bind_devuvo_z_avezirod_verify", "F10", "DevuvoZAvezirod: verify the next frames' draws",
         [] { state.request.store(true, std::memory_order_relaxed); }, false);
@@ -246,35 +274,41 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics) 
 void OnCallCaptured(const CapturedCall& call, const StateTracker& tracker) {
     ObserverState& s = state;
     std::lock_guard lock(s.mutex);
-    if (s.mode != kCapturing) return;
+    if (s.mode != kCapturing)
+        return;
     Counters& c = s.counters;
     ++c.calls;
     if (call.packets != nullptr) {
-        if (!call.packets->complete) ++c.calls_not_fully_read;
+        if (!call.packets->complete)
+            ++c.calls_not_fully_read;
         c.indirect_buffers += call.packets->indirect_buffers;
         c.vec4_loads += call.packets->loaded_constants.size() / 4;
     }
     s.spans.push_back({call.begin, call.end, call.kind});
     AddRange(s, call.begin, call.end);
-    if (!call.draw) return;
+    if (!call.draw)
+        return;
     s.draws[call.end] = CaptureDraw(s, call, tracker);
     if (s.draws.size() >= kCapturedDrawLimit && !s.draw_limit_reached) {
         // Each draw holds about 50 KiB: a long verification of a busy game would exhaust memory.
         s.draw_limit_reached = true;
         s.last_frame = s.current_frame;
-        REX_LOG_WARN("[devuvo_z_avezirod] verify: {} draws captured, the most one verification holds; capturing "
-                     "ends with frame {}",
-                     s.draws.size(), s.current_frame);
+        REX_LOG_WARN(
+            "[devuvo_z_avezirod] verify: {} draws captured, the most one verification holds; capturing "
+            "ends with frame {}",
+            s.draws.size(), s.current_frame);
     }
 }
 
 void OnGpuDraw(const void*, const DrawObservation* observation) {
     ObserverState& s = state;
     std::lock_guard lock(s.mutex);
-    if (s.mode == kIdle || observation == nullptr) return;
+    if (s.mode == kIdle || observation == nullptr)
+        return;
     const std::uint32_t a = observation->packet_address;
     if (a < s.low || a >= s.high) {
-        if (s.phase == kInside) s.outside.push_back(PacketOf(*observation, s.last_in_range));
+        if (s.phase == kInside)
+            s.outside.push_back(PacketOf(*observation, s.last_in_range));
         return;
     }
     const bool inside = std::any_of(s.ranges.begin(), s.ranges.end(),
@@ -293,9 +327,9 @@ void OnGpuDraw(const void*, const DrawObservation* observation) {
     s.last_in_range = a;
 
     const auto found = s.draws.upper_bound(a);
-    const bool matches = found != s.draws.end() &&
-                         (found->second->begin <= found->second->end ? a >= found->second->begin
-                                                                      : a + 0x10000 >= found->second->end);
+    const bool matches =
+        found != s.draws.end() &&
+        (found->second->begin <= found->second->end ? a >= found->second->begin : a + 0x10000 >= found->second->end);
     if (!matches) {
         s.unmatched.push_back(PacketOf(*observation, 0));
         return;
@@ -309,15 +343,18 @@ void OnGpuDraw(const void*, const DrawObservation* observation) {
 void CompareFloatConstants(const CapturedDraw& draw, const std::uint32_t* registers, const ShaderConstantUse* use,
                            std::uint32_t base, MismatchTally& tally, std::uint64_t& compared, const char* label,
                            std::string& text) {
-    if (use == nullptr) return;
+    if (use == nullptr)
+        return;
     constexpr char kComponents[] = {'x', 'y', 'z', 'w'};
     for (std::uint32_t i = 0; i < 256; ++i) {
-        if (!use->float_dynamic_addressing && ((use->float_constants[i / 64] >> (i % 64)) & 1) == 0) continue;
+        if (!use->float_dynamic_addressing && ((use->float_constants[i / 64] >> (i % 64)) & 1) == 0)
+            continue;
         ++compared;
         const std::uint32_t d = 4 * ((base + i) % 512);
         for (std::uint32_t c = 0; c < 4; ++c) {
             const std::uint32_t cpu = draw.constants[kFloatConstantsAt + d + c], gpu = registers[kFloatFirst + d + c];
-            if (cpu == gpu) continue;
+            if (cpu == gpu)
+                continue;
             tally.Add(i, cpu, gpu, draw.draw_number);
             SetText(text, fmt::format("{} c{}.{} cpu={:#x} gpu={:#x}", label, i, kComponents[c], cpu, gpu));
             break;
@@ -332,17 +369,20 @@ void OnFrameEnd(std::uint32_t frame) {
         std::lock_guard lock(s.mutex);
         s.current_frame = frame + 1;
         if (s.mode == kCapturing) {
-            if (frame >= s.last_frame) s.mode = kWaiting;
+            if (frame >= s.last_frame)
+                s.mode = kWaiting;
             return;
         }
         if (s.mode == kWaiting) {
-            if (frame < s.last_frame + 8) return;
+            if (frame < s.last_frame + 8)
+                return;
             finished = true;
         }
     }
     if (finished) {
         // Removed first, outside the lock, so that a callback waiting on it can finish.
-        if (s.graphics != nullptr) s.graphics->SetDrawObserver(nullptr, nullptr);
+        if (s.graphics != nullptr)
+            s.graphics->SetDrawObserver(nullptr, nullptr);
         std::lock_guard lock(s.mutex);
         ReportLocked(s);
         ResetLocked(s);
@@ -350,7 +390,8 @@ void OnFrameEnd(std::uint32_t frame) {
     }
     const bool requested = s.request.exchange(false, std::memory_order_relaxed);
     const int at = FLAGS_devuvo_z_avezirod_verify_at;
-    if (requested || (at >= 1 && frame + 1 == static_cast<std::uint32_t>(at))) Start(s, frame);
+    if (requested || (at >= 1 && frame + 1 == static_cast<std::uint32_t>(at)))
+        Start(s, frame);
 }
 
 void Report() {

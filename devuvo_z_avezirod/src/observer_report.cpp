@@ -19,7 +19,8 @@ constexpr std::size_t kOutsideAddressLimit = 16;
 const CallSpan* CallAt(const std::vector<CallSpan>& sorted, std::uint32_t address) {
     const auto after = std::upper_bound(sorted.begin(), sorted.end(), address,
                                         [](std::uint32_t a, const CallSpan& span) { return a < span.begin; });
-    if (after == sorted.begin()) return nullptr;
+    if (after == sorted.begin())
+        return nullptr;
     const CallSpan& span = *(after - 1);
     return address < span.end ? &span : nullptr;
 }
@@ -31,28 +32,35 @@ std::string PacketState(const GpuPacket& p) {
 
 std::string KeyLines(const std::map<std::string, std::uint64_t>& keys) {
     std::string text;
-    for (const auto& [key, count] : keys) fmt::format_to(std::back_inserter(text), "\n    {} x{}", key, count);
+    for (const auto& [key, count] : keys)
+        fmt::format_to(std::back_inserter(text), "\n    {} x{}", key, count);
     return text;
 }
 
-std::string Numbered(const char* form, std::uint32_t key) { return fmt::format(fmt::runtime(form), key); }
+std::string Numbered(const char* form, std::uint32_t key) {
+    return fmt::format(fmt::runtime(form), key);
+}
 
-void Line(const std::string& text) { REX_LOG_INFO("[devuvo_z_avezirod] verify: {}", text); }
+void Line(const std::string& text) {
+    REX_LOG_INFO("[devuvo_z_avezirod] verify: {}", text);
+}
 
 std::string ProgramLine(const char* stage, const ProgramMismatches& programs) {
     std::string pairs;
     for (const auto& [tracker, processor] : programs.pairs)
         fmt::format_to(std::back_inserter(pairs), " {:016x}/{:016x}", tracker, processor);
-    return fmt::format("{} program mismatches (tracker's microcode vs the command processor's): {} draws, {} with an "
-                       "inline program; tracker/CP hashes:{}",
-                       stage, programs.draws, programs.inline_draws, pairs.empty() ? " none" : pairs);
+    return fmt::format(
+        "{} program mismatches (tracker's microcode vs the command processor's): {} draws, {} with an "
+        "inline program; tracker/CP hashes:{}",
+        stage, programs.draws, programs.inline_draws, pairs.empty() ? " none" : pairs);
 }
 
 }  // namespace
 
 void ReportLocked(ObserverState& s) {
     std::vector<CallSpan> spans = s.spans;
-    std::stable_sort(spans.begin(), spans.end(), [](const CallSpan& a, const CallSpan& b) { return a.begin < b.begin; });
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const CallSpan& a, const CallSpan& b) { return a.begin < b.begin; });
     const Counters& c = s.counters;
 
     std::map<CallKind, std::uint32_t> kinds;
@@ -61,7 +69,8 @@ void ReportLocked(ObserverState& s) {
     for (const auto& [end, draw] : s.draws) {
         ++kinds[draw->kind];
         ++executions[draw->executions];
-        if (draw->executions != 0) ++executed;
+        if (draw->executions != 0)
+            ++executed;
     }
     std::string kind_text, execution_text;
     for (const auto& [kind, count] : kinds)
@@ -72,11 +81,12 @@ void ReportLocked(ObserverState& s) {
                      s.draws.size(), kind_text, execution_text));
 
     const double percent = executed == 0 ? 0.0 : 100.0 * static_cast<double>(c.fully_matching) / executed;
-    Line(fmt::format("GPU draw packets of the verified frames {} (the GPU {} them; before: {}, after: {}): {} matched "
-                     "to a D3D draw call; {} of {} draw calls fully match the rebuilt state ({:.1f} %); {} packets not "
-                     "matched; shaders without analysis: {}",
-                     c.inside, s.phase == kAfter ? "finished" : "did NOT finish", c.before, c.after, c.matched,
-                     c.fully_matching, executed, percent, s.unmatched.size(), c.draws_without_vs_analysis));
+    Line(
+        fmt::format("GPU draw packets of the verified frames {} (the GPU {} them; before: {}, after: {}): {} matched "
+                    "to a D3D draw call; {} of {} draw calls fully match the rebuilt state ({:.1f} %); {} packets not "
+                    "matched; shaders without analysis: {}",
+                    c.inside, s.phase == kAfter ? "finished" : "did NOT finish", c.before, c.after, c.matched,
+                    c.fully_matching, executed, percent, s.unmatched.size(), c.draws_without_vs_analysis));
     Line(fmt::format("packets read: {} calls ({} not fully), {} indirect buffers, {} literal vec4 loads", c.calls,
                      c.calls_not_fully_read, c.indirect_buffers, c.vec4_loads));
 
@@ -86,7 +96,8 @@ void ReportLocked(ObserverState& s) {
         const CallSpan* call = CallAt(spans, packet.address);
         if (call == nullptr) {
             ++unmatched["written outside any hooked call"];
-            if (outside_calls.size() < kOutsideAddressLimit) outside_calls.push_back(packet.address);
+            if (outside_calls.size() < kOutsideAddressLimit)
+                outside_calls.push_back(packet.address);
         } else {
             ++unmatched[fmt::format("{} ({})", CallName(call->kind), PacketState(packet))];
         }
@@ -95,7 +106,8 @@ void ReportLocked(ObserverState& s) {
                      unmatched.empty() ? std::string(" none") : KeyLines(unmatched)));
     if (!outside_calls.empty()) {
         std::string addresses;
-        for (const std::uint32_t address : outside_calls) fmt::format_to(std::back_inserter(addresses), " {:#x}", address);
+        for (const std::uint32_t address : outside_calls)
+            fmt::format_to(std::back_inserter(addresses), " {:#x}", address);
         Line("  draw packets written outside any hooked call, first addresses:" + addresses);
     }
 
@@ -124,13 +136,16 @@ void ReportLocked(ObserverState& s) {
     tally("bool constant mismatches:", t.bools, 8, named("b{}"));
     tally("loop constant mismatches:", t.loops, 8, named("i{}"));
     std::string bases;
-    for (const auto& [vs, ps] : s.constant_bases) fmt::format_to(std::back_inserter(bases), " (VS {:#x}, PS {:#x})", vs, ps);
+    for (const auto& [vs, ps] : s.constant_bases)
+        fmt::format_to(std::back_inserter(bases), " (VS {:#x}, PS {:#x})", vs, ps);
     Line("SQ_VS_CONST / SQ_PS_CONST seen:" + bases);
     tally("registers that differ between executions of the same packet (tiles):", t.tiles, 32, RegisterName);
     std::string hashes;
-    for (const std::uint64_t hash : s.memexport) fmt::format_to(std::back_inserter(hashes), " {:016x}", hash);
+    for (const std::uint64_t hash : s.memexport)
+        fmt::format_to(std::back_inserter(hashes), " {:016x}", hash);
     Line("shaders with memexport:" + (hashes.empty() ? std::string(" none") : hashes));
-    for (const std::string& line : s.first_mismatches) Line("  first mismatch of " + line);
+    for (const std::string& line : s.first_mismatches)
+        Line("  first mismatch of " + line);
 }
 
 }  // namespace devuvo_z_avezirod::observer

@@ -42,9 +42,9 @@ struct Tallies {
 };
 
 struct ObserverState {
-    const Profile* profile = nullptr;                // set by Initialize before the game runs
+    const Profile* profile = nullptr;                  // set by Initialize before the game runs
     rex::system::IGraphicsSystem* graphics = nullptr;  // likewise
-    std::atomic<bool> request{false};                // set by the key bind, taken at a frame end
+    std::atomic<bool> request{false};                  // set by the key bind, taken at a frame end
 
     std::mutex mutex;  // guards everything below
     Mode mode = kIdle;

@@ -13,13 +13,14 @@ namespace devuvo_z_avezirod::observer {
 
 void MismatchTally::Add(std::uint32_t key, std::uint32_t cpu, std::uint32_t gpu, std::uint32_t draw) {
     const auto [entry, first] = entries.try_emplace(key);
-    if (first) entry->second = {0, cpu, gpu, draw};
+    if (first)
+        entry->second = {0, cpu, gpu, draw};
     ++entry->second.count;
 }
 
-std::string MismatchTally::List(std::size_t limit,
-                                const std::function<std::string(std::uint32_t)>& key_name) const {
-    if (entries.empty()) return " none";
+std::string MismatchTally::List(std::size_t limit, const std::function<std::string(std::uint32_t)>& key_name) const {
+    if (entries.empty())
+        return " none";
     std::vector<std::pair<std::uint32_t, Entry>> sorted(entries.begin(), entries.end());
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return a.second.count > b.second.count; });
@@ -30,14 +31,17 @@ std::string MismatchTally::List(std::size_t limit,
         fmt::format_to(std::back_inserter(text), "\n    {} x{} (e.g. #{} cpu={:#x} gpu={:#x})", key_name(key),
                        entry.count, entry.draw, entry.cpu, entry.gpu);
     }
-    if (shown < sorted.size()) fmt::format_to(std::back_inserter(text), "\n    ... {} more", sorted.size() - shown);
+    if (shown < sorted.size())
+        fmt::format_to(std::back_inserter(text), "\n    ... {} more", sorted.size() - shown);
     return text;
 }
 
 void ProgramMismatches::Add(std::uint64_t tracker, std::uint64_t processor, bool inline_program) {
     ++draws;
-    if (inline_program) ++inline_draws;
-    if (pairs.size() < kPairLimit) pairs.emplace(tracker, processor);
+    if (inline_program)
+        ++inline_draws;
+    if (pairs.size() < kPairLimit)
+        pairs.emplace(tracker, processor);
 }
 
 std::string RegisterName(std::uint32_t register_number) {
@@ -45,7 +49,8 @@ std::string RegisterName(std::uint32_t register_number) {
         std::unordered_map<std::uint32_t, std::string> map;
         for (std::uint32_t r = 0; r < rex::graphics::GpuRegisterFile::kRegisterCount; ++r) {
             const rex::graphics::GpuRegisterInfo& info = rex::graphics::GpuRegisterInfoOf(r);
-            if (!info.empty()) map.emplace(r, info.name);
+            if (!info.empty())
+                map.emplace(r, info.name);
         }
         return map;
     }();

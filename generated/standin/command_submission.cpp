@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFF;
 
-std::uint32_t Block(std::uint32_t offset) { return rex::gpu::kCommandRingBlock + offset; }
+std::uint32_t Block(std::uint32_t offset) {
+    return rex::gpu::kCommandRingBlock + offset;
+}
 
 // The guest address as the GPU sees it.
 std::uint32_t Physical(std::uint32_t guest) {
@@ -30,12 +32,14 @@ std::unique_ptr<CommandSubmission> CommandSubmission::Attach(std::uint8_t* base,
     ppc::StoreDevice32(Block(rex::gpu::kRingBase), ring & kPhysicalMask);
     ppc::StoreDevice32(Block(rex::gpu::kRingDwords), dwords);
     ppc::StoreDevice32(Block(rex::gpu::kRingReadBack), read_back & kPhysicalMask);
-    if (dwords < 2 * kEntryDwords || ppc::LoadDevice32(Block(rex::gpu::kRingDwords)) != dwords) return nullptr;
+    if (dwords < 2 * kEntryDwords || ppc::LoadDevice32(Block(rex::gpu::kRingDwords)) != dwords)
+        return nullptr;
     return std::unique_ptr<CommandSubmission>(new CommandSubmission(base, ring, dwords, read_back));
 }
 
 bool CommandSubmission::Pending(std::uint32_t& pending) const {
-    if (ppc::LoadDevice32(Block(rex::gpu::kRingDwords)) != dwords_) return false;
+    if (ppc::LoadDevice32(Block(rex::gpu::kRingDwords)) != dwords_)
+        return false;
     const auto* slot = reinterpret_cast<const std::uint32_t*>(rex::memory::GuestToHost(base_, read_back_));
     const std::uint32_t read = __builtin_bswap32(__atomic_load_n(slot, __ATOMIC_ACQUIRE));
     pending = read < dwords_ ? rex::gpu::RingDistance(read, write_, dwords_) : 0;
@@ -44,7 +48,8 @@ bool CommandSubmission::Pending(std::uint32_t& pending) const {
 
 void CommandSubmission::WaitPassed(std::uint64_t mark) {
     std::uint32_t pending = 0;
-    while (Pending(pending) && submitted_ - pending < mark) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    while (Pending(pending) && submitted_ - pending < mark)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 void CommandSubmission::Put(std::uint32_t word) {
@@ -54,14 +59,16 @@ void CommandSubmission::Put(std::uint32_t word) {
 }
 
 std::uint64_t CommandSubmission::Submit(std::uint32_t begin, std::uint32_t end) {
-    if (end <= begin) return submitted_;
+    if (end <= begin)
+        return submitted_;
     // An entry never wraps: the ring's end is padded with fillers first. One dword stays free, so a
     // full ring is told from an empty one.
     const std::uint32_t padding = dwords_ - write_ < kEntryDwords ? dwords_ - write_ : 0;
     std::uint32_t pending = 0;
     while (Pending(pending) && dwords_ - 1 - pending < padding + kEntryDwords)
         std::this_thread::sleep_for(std::chrono::microseconds(50));
-    for (std::uint32_t i = 0; i < padding; ++i) Put(rex::gpu::kRingFiller);
+    for (std::uint32_t i = 0; i < padding; ++i)
+        Put(rex::gpu::kRingFiller);
     Put(kIndirectBuffer);
     Put(Physical(begin));
     Put((end - begin) / 4);

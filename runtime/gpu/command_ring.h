@@ -13,10 +13,10 @@ inline constexpr std::uint32_t kCommandRingBlock = 0x7FC80000;
 inline constexpr std::uint32_t kCommandRingBlockSize = 0x20;
 
 // Register offsets in the block.
-inline constexpr std::uint32_t kRingBase = 0x00;       // physical address of dword 0; a store resets both pointers
-inline constexpr std::uint32_t kRingDwords = 0x04;     // ring size in dwords
+inline constexpr std::uint32_t kRingBase = 0x00;          // physical address of dword 0; a store resets both pointers
+inline constexpr std::uint32_t kRingDwords = 0x04;        // ring size in dwords
 inline constexpr std::uint32_t kRingWritePointer = 0x08;  // dword index past the last packet; a store wakes
-inline constexpr std::uint32_t kRingReadBack = 0x0C;   // physical address where the read pointer is stored
+inline constexpr std::uint32_t kRingReadBack = 0x0C;      // physical address where the read pointer is stored
 inline constexpr std::uint32_t kRingReadPointer = 0x10;   // read only: the dword index executed up to
 
 // A type-2 packet: one dword the command processor steps over, to pad the ring's end.

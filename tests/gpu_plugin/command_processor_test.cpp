@@ -34,7 +34,9 @@ constexpr std::uint32_t kBuffers = 0xA0200000;   // indirect buffers, 0x1000 byt
 constexpr std::uint32_t kMicrocode = 0xA0300000;
 constexpr std::uint32_t kAutoIndexed = (2u << 6) | 4;  // a draw initiator: auto indices, triangle list
 
-std::uint32_t PhysicalOf(std::uint32_t uncached) { return uncached & 0x1FFFFFFF; }
+std::uint32_t PhysicalOf(std::uint32_t uncached) {
+    return uncached & 0x1FFFFFFF;
+}
 
 // What one observation carried, copied inside the callback.
 struct Seen {
@@ -107,8 +109,10 @@ protected:
         seen.registers.assign(o->registers, o->registers + gpu_plugin::kRegisterCount);
         seen.vertex_hash = o->vertex_shader_hash;
         seen.pixel_hash = o->pixel_shader_hash;
-        if (o->vertex_constants) seen.vertex_constants = *o->vertex_constants;
-        if (o->pixel_constants) seen.pixel_constants = *o->pixel_constants;
+        if (o->vertex_constants)
+            seen.vertex_constants = *o->vertex_constants;
+        if (o->pixel_constants)
+            seen.pixel_constants = *o->pixel_constants;
         seen.vertex_memexport = o->vertex_memexport != 0;
         seen.pixel_memexport = o->pixel_memexport != 0;
         const auto* raw = reinterpret_cast<const std::uint8_t*>(o);
@@ -124,7 +128,9 @@ protected:
 
 std::unique_ptr<rex::memory::Memory> CommandProcessorTest::memory_;
 
-std::vector<std::uint32_t> One(std::uint32_t value) { return {value}; }
+std::vector<std::uint32_t> One(std::uint32_t value) {
+    return {value};
+}
 
 TEST_F(CommandProcessorTest, RingWrapsAndWritesBackItsReadPosition) {
     MakeRing(7);
@@ -203,7 +209,8 @@ TEST_F(CommandProcessorTest, BuffersNestToTheirLimitAndEndAtACutPacket) {
         processor_ = std::make_unique<CommandProcessor>([] { return memory_->virtual_membase(); });
         c.lay_out();
         RunBuffer(c.first);
-        for (const auto& [number, value] : c.registers) EXPECT_EQ(Register(number), value) << std::hex << number;
+        for (const auto& [number, value] : c.registers)
+            EXPECT_EQ(Register(number), value) << std::hex << number;
         EXPECT_EQ(processor_->counts().executor.deep_indirect_buffers, c.deep);
         EXPECT_EQ(processor_->counts().executor.cut_packets, c.cut);
     }
@@ -216,19 +223,22 @@ std::vector<std::uint32_t> ReadingShader(bool vertex) {
     if (vertex) {
         ExecOptions conditional;
         conditional.bool_constant = 200;
-        assembler.Exec(rex::graphics::UcodeCfOpcode::kCondExec,
-                       {InClause(Alu().Vector("add").VectorDest(1).VectorMask(0xF).Source(1, Const(200)).Source(2, Reg(0)))},
-                       conditional);
+        assembler.Exec(
+            rex::graphics::UcodeCfOpcode::kCondExec,
+            {InClause(Alu().Vector("add").VectorDest(1).VectorMask(0xF).Source(1, Const(200)).Source(2, Reg(0)))},
+            conditional);
         assembler.ExecEnd({InClause(Alu().Vector("add").Export(34).VectorMask(1).Source(1, Reg(1)))});
     } else {
         const auto body = assembler.NewLabel();
         const auto skip = assembler.NewLabel();
         assembler.LoopStart(skip, 3);
         assembler.Bind(body);
-        assembler.Exec({InClause(Alu().Vector("add").VectorDest(0).VectorMask(0xF).Source(1, Const(3)).Source(2, Reg(0)))});
+        assembler.Exec(
+            {InClause(Alu().Vector("add").VectorDest(0).VectorMask(0xF).Source(1, Const(3)).Source(2, Reg(0)))});
         assembler.LoopEnd(body, 3);
         assembler.Bind(skip);
-        assembler.ExecEnd({InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(0)))});
+        assembler.ExecEnd(
+            {InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(0)))});
     }
     return assembler.Words();
 }
@@ -240,7 +250,8 @@ std::vector<std::uint32_t> MalformedShader() {
 }
 
 std::vector<std::uint32_t> BigEndian(std::vector<std::uint32_t> words) {
-    for (std::uint32_t& w : words) w = __builtin_bswap32(w);
+    for (std::uint32_t& w : words)
+        w = __builtin_bswap32(w);
     return words;
 }
 
@@ -249,13 +260,17 @@ std::optional<ShaderConstantUse> AnalysisOf(rex::graphics::ShaderType type, cons
     rex::graphics::Shader shader(type, 1, words.data(), words.size(), false);
     rex::string::StringBuffer scratch;
     shader.AnalyzeUcode(scratch);
-    if (!shader.is_ucode_analyzed()) return std::nullopt;
+    if (!shader.is_ucode_analyzed())
+        return std::nullopt;
     const rex::graphics::UcodeConstantUsage& u = shader.analysis().constants;
     ShaderConstantUse use{};
-    for (int i = 0; i < 4; ++i) use.float_constants[i] = u.float_bitmap[i];
+    for (int i = 0; i < 4; ++i)
+        use.float_constants[i] = u.float_bitmap[i];
     use.loop_constants = u.loop_bitmap;
-    for (int i = 0; i < 8; ++i) use.bool_constants[i] = u.bool_bitmap[i];
-    for (int i = 0; i < 3; ++i) use.vertex_fetch_constants[i] = u.vertex_fetch_bitmap[i];
+    for (int i = 0; i < 8; ++i)
+        use.bool_constants[i] = u.bool_bitmap[i];
+    for (int i = 0; i < 3; ++i)
+        use.vertex_fetch_constants[i] = u.vertex_fetch_bitmap[i];
     use.float_dynamic_addressing = u.float_dynamic_addressing;
     *memexport = shader.analysis().export_data_written != 0;
     return use;
@@ -263,19 +278,22 @@ std::optional<ShaderConstantUse> AnalysisOf(rex::graphics::ShaderType type, cons
 
 void ExpectSameUse(const std::optional<ShaderConstantUse>& seen, const std::optional<ShaderConstantUse>& want) {
     ASSERT_EQ(seen.has_value(), want.has_value());
-    if (!seen) return;
+    if (!seen)
+        return;
     EXPECT_EQ(std::memcmp(seen->float_constants, want->float_constants, sizeof want->float_constants), 0);
     EXPECT_EQ(seen->loop_constants, want->loop_constants);
     EXPECT_EQ(std::memcmp(seen->bool_constants, want->bool_constants, sizeof want->bool_constants), 0);
-    EXPECT_EQ(std::memcmp(seen->vertex_fetch_constants, want->vertex_fetch_constants,
-                          sizeof want->vertex_fetch_constants), 0);
+    EXPECT_EQ(
+        std::memcmp(seen->vertex_fetch_constants, want->vertex_fetch_constants, sizeof want->vertex_fetch_constants),
+        0);
     EXPECT_EQ(seen->float_dynamic_addressing, want->float_dynamic_addressing);
 }
 
 TEST_F(CommandProcessorTest, DrawObservationsCarryTheBoundShadersAndTheirAnalysis) {
     const std::vector<std::uint32_t> vertex = ReadingShader(true), pixel = ReadingShader(false);
     const std::vector<std::uint32_t> malformed = MalformedShader();
-    for (std::size_t i = 0; i < vertex.size(); ++i) ppc::StoreU32(base(), kMicrocode + 4 * static_cast<std::uint32_t>(i), vertex[i]);
+    for (std::size_t i = 0; i < vertex.size(); ++i)
+        ppc::StoreU32(base(), kMicrocode + 4 * static_cast<std::uint32_t>(i), vertex[i]);
     const std::vector<std::uint32_t> pixel_raw = BigEndian(pixel), malformed_raw = BigEndian(malformed);
 
     MakeRing(512);
@@ -296,8 +314,10 @@ TEST_F(CommandProcessorTest, DrawObservationsCarryTheBoundShadersAndTheirAnalysi
     // Hashes as the tracker names its programs, over the microcode as it lies.
     const Seen& first = seen_[0];
     const auto* in_memory = reinterpret_cast<const std::uint32_t*>(rex::memory::GuestToHost(base(), kMicrocode));
-    EXPECT_EQ(first.vertex_hash, devuvo_z_avezirod::MicrocodeHash(in_memory, static_cast<std::uint32_t>(vertex.size())));
-    EXPECT_EQ(first.pixel_hash, devuvo_z_avezirod::MicrocodeHash(pixel_raw.data(), static_cast<std::uint32_t>(pixel.size())));
+    EXPECT_EQ(first.vertex_hash,
+              devuvo_z_avezirod::MicrocodeHash(in_memory, static_cast<std::uint32_t>(vertex.size())));
+    EXPECT_EQ(first.pixel_hash,
+              devuvo_z_avezirod::MicrocodeHash(pixel_raw.data(), static_cast<std::uint32_t>(pixel.size())));
     EXPECT_EQ(seen_[1].vertex_hash,
               devuvo_z_avezirod::MicrocodeHash(malformed_raw.data(), static_cast<std::uint32_t>(malformed.size())));
     EXPECT_EQ(first.address, PhysicalOf(kRing) + (first_draw - kRing));
@@ -346,7 +366,8 @@ TEST_F(CommandProcessorTest, DrawObservationsCarryTheBoundShadersAndTheirAnalysi
 // again and again: once a removal returns, no callback runs and none starts.
 TEST_F(CommandProcessorTest, NoCallbackAfterTheRemovalReturns) {
     Pm4Writer buffer(base(), kBuffers);
-    for (int i = 0; i < 64; ++i) buffer.DrawIndx2(kAutoIndexed);
+    for (int i = 0; i < 64; ++i)
+        buffer.DrawIndx2(kAutoIndexed);
     const std::uint32_t buffer_dwords = (buffer.position() - kBuffers) / 4;
     constexpr std::uint32_t kEntries = 32;
     MakeRing(3 * kEntries);
@@ -384,9 +405,11 @@ TEST_F(CommandProcessorTest, NoCallbackAfterTheRemovalReturns) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
         processor_->SetDrawObserver(nullptr, nullptr);
         const std::uint64_t calls = probe.calls.load();
-        if (probe.running.load()) ++late;
+        if (probe.running.load())
+            ++late;
         std::this_thread::sleep_for(std::chrono::microseconds(20));
-        if (probe.calls.load() != calls) ++late;
+        if (probe.calls.load() != calls)
+            ++late;
     }
     stop.store(true);
     submitter.join();
