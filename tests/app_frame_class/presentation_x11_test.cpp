@@ -16,6 +16,7 @@
 #include "runtime/ui/sdl_windowed_app_context.h"
 #include "stand_in_game_folder.h"
 #include "support/null_immediate_drawer.h"
+#include "support/quiet_graphics_system.h"
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
 
@@ -36,7 +37,7 @@ public:
 };
 
 // A graphics system with or without its presenter and drawer provider, whose set-up answers `setup`.
-class FakeGraphicsSystem final : public rex::system::IGraphicsSystem {
+class FakeGraphicsSystem final : public stagefire::test::QuietGraphicsSystem {
 public:
     FakeGraphicsSystem(bool with_presenter, bool with_provider, rex::X_STATUS setup)
         : presenter_(with_presenter ? std::make_unique<FakePresenter>() : nullptr),
@@ -45,14 +46,6 @@ public:
     rex::X_STATUS Setup(rex::ui::WindowedAppContext*) override { return setup_; }
     rex::ui::Presenter* presenter() override { return presenter_.get(); }
     rex::system::ImmediateDrawerProvider* immediate_drawer_provider() override { return provider_.get(); }
-    void InitializeShaderStorage(const std::filesystem::path&, std::uint32_t, bool) override {}
-    bool SetDrawObserver(rex::system::DrawObserverCallback, const void*) override { return false; }
-    bool SetHostRendering(bool) override { return false; }
-    bool SetOcclusionQueryCallback(rex::system::OcclusionQueryCallback, void*) override { return false; }
-    bool SetSignalGate(rex::system::SignalGateCallback, void*) override { return false; }
-    bool GetSwapCounters(std::uint64_t*, std::uint64_t*) override { return false; }
-    void SetSwapCallback(rex::system::SwapCallback, void*) override {}
-    bool GetGammaRamp(rex::system::GammaRamp*) override { return false; }
 
 private:
     std::unique_ptr<FakePresenter> presenter_;

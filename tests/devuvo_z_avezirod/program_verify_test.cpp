@@ -12,33 +12,18 @@
 namespace stagefire::test {
 namespace {
 
-// The texts after "[devuvo_z_avezirod] verify" in the output, in order.
-std::vector<std::string> VerifyTexts(const std::string& output) {
-    std::vector<std::string> texts;
-    const std::string tag = "[devuvo_z_avezirod] verify";
-    for (std::size_t at = output.find(tag); at != std::string::npos; at = output.find(tag, at + 1)) {
-        const std::size_t end = output.find('\n', at);
-        texts.push_back(output.substr(at + tag.size(), end == std::string::npos ? std::string::npos : end - at - tag.size()));
-    }
-    return texts;
-}
-
-bool Has(const std::vector<std::string>& texts, const std::string& prefix) {
-    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(prefix); });
-}
-
 TEST(VerifyProgram, ReportsTheStandInsFramesAllMatching) {
     ProgramFolder program;
     program.WriteGameFiles();
     const ProgramRun run = program.Run({"--devuvo_z_avezirod_verify=true", "--devuvo_z_avezirod_verify_at=3"},
                                        {{"STAGEFIRE_STAND_IN_RUN_MS", "1000"}});
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    const std::vector<std::string> texts = VerifyTexts(run.output);
-    EXPECT_TRUE(Has(texts, " on: F10 (bind_devuvo_z_avezirod_verify) verifies 1 frame(s), automatically from frame 3"))
+    const std::vector<std::string> texts = TextsAfter(run.output, "[devuvo_z_avezirod] verify");
+    EXPECT_TRUE(AnyStartsWith(texts, " on: F10 (bind_devuvo_z_avezirod_verify) verifies 1 frame(s), automatically from frame 3"))
         << run.output;
     EXPECT_TRUE(run.Journaled("ui.bind.register bind_devuvo_z_avezirod_verify"));
-    EXPECT_TRUE(Has(texts, ": capturing frames 3..3")) << run.output;
-    EXPECT_TRUE(Has(texts, ": frames 3..3: CPU draw calls 2: DrawIndexedVertices=1 DrawVertices=1; executions per "
+    EXPECT_TRUE(AnyStartsWith(texts, ": capturing frames 3..3")) << run.output;
+    EXPECT_TRUE(AnyStartsWith(texts, ": frames 3..3: CPU draw calls 2: DrawIndexedVertices=1 DrawVertices=1; executions per "
                            "call: 1x:2"))
         << run.output;
     // How many later packets the GPU ran before the report depends on its pace; the verified ones do not.
@@ -49,8 +34,8 @@ TEST(VerifyProgram, ReportsTheStandInsFramesAllMatching) {
     EXPECT_TRUE(gpu->ends_with("): 2 matched to a D3D draw call; 2 of 2 draw calls fully match the rebuilt state "
                                "(100.0 %); 0 packets not matched; shaders without analysis: 0"))
         << *gpu;
-    EXPECT_TRUE(Has(texts, ": render state mismatches: none")) << run.output;
-    EXPECT_FALSE(Has(texts, ":   first mismatch of")) << run.output;
+    EXPECT_TRUE(AnyStartsWith(texts, ": render state mismatches: none")) << run.output;
+    EXPECT_FALSE(AnyStartsWith(texts, ":   first mismatch of")) << run.output;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "runtime/guest_thread_context.h"
 #include "runtime/ui/key_binds.h"
 #include "src/renderer_profile.h"
+#include "tests/support/standin_vertex_fetches.h"
 #include "tests/xenos/support/ucode_assembler.h"
 
 namespace verify_test {
@@ -33,15 +34,7 @@ constexpr std::uint32_t kTriangleList = 4;
 // boolean 40 and a loop on loop constant 2.
 std::vector<std::uint32_t> TestVertexShader() {
     using namespace xenos_test;
-    VertexFetch position;
-    position.Constant(standin::kSceneVertexFetchConstant);
-    position.dest_swizzle = "xy01";
-    position.data_format = 37;  // k_32_32_FLOAT
-    position.stride = standin::kSceneVertexStrideWords;
-    VertexFetch coordinate = position;
-    coordinate.dest = 1;
-    coordinate.offset = 2;
-    coordinate.mini = true;
+    const auto [position, coordinate] = stagefire::test::StandInVertexFetches();
     UcodeAssembler a;
     a.Exec({InClause(position), InClause(coordinate)});
     ExecOptions conditional;

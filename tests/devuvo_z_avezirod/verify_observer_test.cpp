@@ -15,6 +15,7 @@
 #include "runtime/gpu/graphics_system.h"
 #include "runtime/ui/key_binds.h"
 #include "src/renderer_profile.h"
+#include "tests/support/quiet_graphics_system.h"
 #include "tests/xenos/support/log_capture.h"
 
 namespace {
@@ -26,23 +27,13 @@ using rex::system::DrawObservation;
 constexpr devuvo_z_avezirod::CallKind kDrawVertices = 1, kSetTexture = 23;
 
 // A graphics system that has a draw observer or not, and counts the installs and removals.
-class FakeGraphics final : public rex::system::IGraphicsSystem {
+class FakeGraphics final : public stagefire::test::QuietGraphicsSystem {
 public:
     explicit FakeGraphics(bool has_observer) : has_observer_(has_observer) {}
-    rex::X_STATUS Setup(rex::ui::WindowedAppContext*) override { return rex::X_STATUS_SUCCESS; }
-    rex::ui::Presenter* presenter() override { return nullptr; }
-    rex::system::ImmediateDrawerProvider* immediate_drawer_provider() override { return nullptr; }
-    void InitializeShaderStorage(const std::filesystem::path&, std::uint32_t, bool) override {}
     bool SetDrawObserver(rex::system::DrawObserverCallback callback, const void*) override {
         (callback ? installs : removals)++;
         return has_observer_;
     }
-    bool SetHostRendering(bool) override { return false; }
-    bool SetOcclusionQueryCallback(rex::system::OcclusionQueryCallback, void*) override { return false; }
-    bool SetSignalGate(rex::system::SignalGateCallback, void*) override { return false; }
-    bool GetSwapCounters(std::uint64_t*, std::uint64_t*) override { return false; }
-    void SetSwapCallback(rex::system::SwapCallback, void*) override {}
-    bool GetGammaRamp(rex::system::GammaRamp*) override { return false; }
 
     bool has_observer_;
     int installs = 0;

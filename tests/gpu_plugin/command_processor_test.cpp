@@ -48,21 +48,23 @@ struct Seen {
     std::vector<std::uint8_t> bytes;  // the record as laid out
 };
 
+// Guest memory is one reservation per process, kept for all the cases.
+rex::memory::Memory* GuestMemory() {
+    static const std::unique_ptr<rex::memory::Memory> memory = rex::memory::Memory::Create();
+    return memory.get();
+}
+
 class CommandProcessorTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        std::string why;
-        memory_ = rex::memory::Memory::Create(&why);
-        ASSERT_TRUE(memory_) << why;
-    }
-    static void TearDownTestSuite() { memory_.reset(); }
-
     void SetUp() override {
-        ASSERT_TRUE(memory_);
-        processor_ = std::make_unique<CommandProcessor>([] { return memory_->virtual_membase(); });
+        ASSERT_NE(GuestMemory(), nullptr);
+        processor_ = NewProcessor();
+    }
+    static std::unique_ptr<CommandProcessor> NewProcessor() {
+        return std::make_unique<CommandProcessor>([] { return GuestMemory()->virtual_membase(); });
     }
 
-    static std::uint8_t* base() { return memory_->virtual_membase(); }
+    static std::uint8_t* base() { return GuestMemory()->virtual_membase(); }
 
     // A ring of `dwords` at kRing, read pointer written back at kReadBack.
     void MakeRing(std::uint32_t dwords) {
@@ -119,14 +121,12 @@ protected:
         seen.bytes.assign(raw, raw + sizeof(DrawObservation));
     }
 
-    static std::unique_ptr<rex::memory::Memory> memory_;
     std::unique_ptr<CommandProcessor> processor_;
     std::vector<Seen> seen_;  // written on the processor's thread while WaitIdle waits
     std::uint32_t ring_dwords_ = 0;
     std::uint32_t write_ = 0;
 };
 
-std::unique_ptr<rex::memory::Memory> CommandProcessorTest::memory_;
 
 std::vector<std::uint32_t> One(std::uint32_t value) {
     return {value};
@@ -206,7 +206,7 @@ TEST_F(CommandProcessorTest, BuffersNestToTheirLimitAndEndAtACutPacket) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        processor_ = std::make_unique<CommandProcessor>([] { return memory_->virtual_membase(); });
+        processor_ = NewProcessor();
         c.lay_out();
         RunBuffer(c.first);
         for (const auto& [number, value] : c.registers)
