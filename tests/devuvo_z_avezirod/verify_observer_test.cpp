@@ -263,7 +263,7 @@ TEST_F(VerifyObserver, PacketsAreMatchedByPhaseWindowAndRange) {
     GpuDraw(0x02000000);  // outside the window in phase 0: ignored
     GpuDraw(0x00100020);  // inside: matches draw #0
     GpuDraw(0x000FD000);  // inside, in no draw's range; a wrapped call holds no address: outside every call
-    GpuDraw(0x00108000);  // inside, before draw #2's begin, in the SetTexture call: unmatched
+    GpuDraw(0x00108020);  // inside draw #1's range, which #2 replaced: unmatched
     for (std::uint32_t i = 0; i < 18; ++i)
         GpuDraw(0x00150000 + 0x100 * i);  // in no range: the first ends phase 1
     GpuDraw(0x00108090);                  // after: no longer matched
@@ -278,8 +278,9 @@ TEST_F(VerifyObserver, PacketsAreMatchedByPhaseWindowAndRange) {
               "D3D draw call; 1 of 1 draw calls fully match the rebuilt state (100.0 %); 2 packets not matched; "
               "shaders without analysis: 1");
     EXPECT_EQ(Report(lines, "unmatched"),
-              "unmatched draw packets by the call that wrote them:\n    SetTexture (prim 0 count 0 surface 0x0 color "
-              "0x0 depth 0x0 mode 0) x1\n    written outside any hooked call x1");
+              "unmatched draw packets by the call that wrote them:\n    DrawVertices (prim 0 count 0 surface 0x0 color "
+              "0x0 depth 0x0 mode 0) "
+              "x1\n    written outside any hooked call x1");
 }
 
 TEST_F(VerifyObserver, PacketsOutsideTheRingAndOutsideEveryCallAreListed) {
@@ -312,6 +313,102 @@ TEST_F(VerifyObserver, PacketsOutsideTheRingAndOutsideEveryCallAreListed) {
         "draw packets from buffers outside the command buffer ring: 1\n    after DrawVertices: at 0x40001000.. prim 4 "
         "count 6 surface 0x0 color 0x0 depth 0x0 mode 4 vs 0000000000000000 ps 0000000000000000 x1");
     EXPECT_EQ(Report(lines, "frames "), "frames 2..2: CPU draw calls 2: DrawVertices=2; executions per call: 1x:2");
+}
+
+TEST_F(VerifyObserver, FloatConstantsAreComparedWhereTheShaderReads) {
+    observer::CapturedDraw draw;
+    draw.draw_number = 4;
+    draw.constants.assign(observer::kConstantCount, 0);
+    std::vector<std::uint32_t> gpu(0x5003, 0);
+    // The GPU differs from the captured draw in constants 3 (w), 10 (x) and, past the wrap, 1 (z).
+    gpu[0x4000 + 4 * 3 + 3] = 0x33;
+    gpu[0x4000 + 4 * 10] = 0x10;
+    gpu[0x4000 + 4 * 1 + 2] = 0x11;
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> read;  // constants set in the bitmap
+        bool dynamic;
+        std::uint32_t base;
+        std::uint64_t compared;
+        std::string list;  // the tally's entries
+        std::string text;
+    };
+    const Case cases[] = {
+        {"only what the shader reads",
+         {3, 5},
+         false,
+         0,
+         2,
+         "\n    c3 x1 (e.g. #4 cpu=0x0 gpu=0x33)",
+         "VS c3.w cpu=0x0 gpu=0x33"},
+        {"a constant it does not read is not compared", {5}, false, 0, 1, " none", ""},
+        {"from the constant base",
+         {2},
+         false,
+         8,
+         1,
+         "\n    c2 x1 (e.g. #4 cpu=0x0 gpu=0x10)",
+         "VS c2.x cpu=0x0 gpu=0x10"},
+        {"the base wraps at 512",
+         {3},
+         false,
+         510,
+         1,
+         "\n    c3 x1 (e.g. #4 cpu=0x0 gpu=0x11)",
+         "VS c3.z cpu=0x0 gpu=0x11"},
+        {"dynamic addressing compares all 256",
+         {},
+         true,
+         0,
+         256,
+         "\n    c1 x1 (e.g. #4 cpu=0x0 gpu=0x11)\n    c3 x1 (e.g. #4 cpu=0x0 gpu=0x33)\n    c10 x1 (e.g. #4 cpu=0x0 "
+         "gpu=0x10)",
+         "VS c1.z cpu=0x0 gpu=0x11"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rex::system::ShaderConstantUse use{};
+        for (const std::uint32_t i : c.read)
+            use.float_constants[i / 64] |= std::uint64_t{1} << (i % 64);
+        use.float_dynamic_addressing = c.dynamic;
+        observer::MismatchTally tally;
+        std::uint64_t compared = 0;
+        std::string text;
+        observer::CompareFloatConstants(draw, gpu.data(), &use, c.base, tally, compared, "VS", text);
+        EXPECT_EQ(compared, c.compared);
+        EXPECT_EQ(tally.List(16, [](std::uint32_t k) { return fmt::format("c{}", k); }), c.list);
+        EXPECT_EQ(text, c.text);
+    }
+    observer::MismatchTally tally;
+    std::uint64_t compared = 0;
+    std::string text;
+    observer::CompareFloatConstants(draw, gpu.data(), nullptr, 0, tally, compared, "PS", text);  // no analysis
+    EXPECT_EQ(compared, 0u);
+}
+
+TEST_F(VerifyObserver, AFullFirstMismatchListTakesNoMoreAndCountsNoneMatching) {
+    FakeGraphics graphics(true);
+    ASSERT_TRUE(Initialize(1, 0, &graphics));
+    Press();
+    observer::OnFrameEnd(1);
+    for (std::uint32_t i = 0; i < 30; ++i)
+        Capture(kDrawVertices, true, 0x00100000 + 0x40 * i, 0x00100040 + 0x40 * i);
+    Capture(kDrawVertices, true, 0x00100000 + 0x40 * 30, 0x00100040 + 0x40 * 30);  // matches: the last one
+    observer::OnFrameEnd(2);
+    registers_[0x2208] = 1;  // RB_MODECONTROL, against the tracker's 0
+    for (std::uint32_t i = 0; i < 30; ++i)
+        GpuDraw(0x00100020 + 0x40 * i);
+    registers_[0x2208] = 0;
+    GpuDraw(0x00100020 + 0x40 * 30);
+    for (std::uint32_t frame = 3; frame <= 10; ++frame)
+        observer::OnFrameEnd(frame);
+    const Lines lines = Take();
+    EXPECT_EQ(Starting(lines, "  first mismatch of ").size(), 24u);
+    EXPECT_EQ(Starting(lines, "  first mismatch of #23 ").size(), 1u);
+    EXPECT_NE(Report(lines, "GPU draw packets").find("1 of 31 draw calls fully match the rebuilt state (3.2 %)"),
+              std::string::npos);
+    EXPECT_EQ(Report(lines, "render state"),
+              "render state mismatches:\n    RB_MODECONTROL(2208) x30 (e.g. #0 cpu=0x0 gpu=0x1)");
 }
 
 TEST_F(VerifyObserver, NoExecutedDrawReadsZeroPercent) {
