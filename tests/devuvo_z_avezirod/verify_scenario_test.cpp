@@ -215,10 +215,21 @@ protected:
     }
 };
 
+// The cases' names, in the order of Faults().
+constexpr const char* kFaultNames[] = {
+    "RenderState",           "VertexFetchDword",
+    "TextureFetchSlot",      "VsFloatConstant",
+    "PsFloatConstant",       "PsFloatNotRead",
+    "BoolConstant",          "LoopConstant",
+    "OtherVertexMicrocode",  "OtherInlinePixelMicrocode",
+    "StretchSubmittedTwice",
+};
+
 TEST_P(VerifyFault, ReachesItsTally) {
     Start({});
     Frame();
     const std::vector<Fault> faults = Faults();
+    ASSERT_EQ(faults.size(), std::size(kFaultNames));
     const Fault& c = faults.at(static_cast<std::size_t>(GetParam()));
     SCOPED_TRACE(c.name);
     const Lines report = VerifyFrame(c.between);
@@ -237,7 +248,8 @@ TEST_P(VerifyFault, ReachesItsTally) {
     EXPECT_EQ(Lines(report.begin() + 17, report.end()), first);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, VerifyFault, testing::Range(0, 11));
+INSTANTIATE_TEST_SUITE_P(Faults, VerifyFault, testing::Range(0, static_cast<int>(std::size(kFaultNames))),
+                         [](const testing::TestParamInfo<int>& info) { return kFaultNames[info.param]; });
 
 }  // namespace
 }  // namespace verify_test
