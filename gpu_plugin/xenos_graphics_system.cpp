@@ -1,14 +1,21 @@
-// The Xenos graphics system. It does not emulate the GPU: without the program's renderer the window is
-// black under the overlays. Presentation runs on the window's OpenGL presenter pair; the command-buffer
-// operations answer "not offered" (false) until the plugin walks the command buffer, and the gamma ramp
-// is the default one.
+// The Xenos graphics system. It draws nothing: its command processor executes the command buffer's
+// state for diagnostics (the draw observer), and without the program's renderer the window is black
+// under the overlays. Presentation runs on the window's OpenGL presenter pair; the renderer's
+// operations answer "not offered" (false) until they are built on the command processor, and the gamma
+// ramp is the default one.
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
+#include "gpu_plugin/command_processor.h"
+#include "runtime/gpu/command_ring.h"
 #include "runtime/gpu/gamma_ramp.h"
 #include "runtime/gpu/graphics_system.h"
 #include "runtime/kernel/kernel_log.h"
+#include "runtime/kernel/kernel_state.h"
 #include "runtime/kernel/seam_points.h"
+#include "runtime/memory.h"
+#include "runtime/mmio_handler.h"
 #include "runtime/ui/gl/gl_immediate_drawer.h"
 #include "runtime/ui/gl/gl_presenter.h"
 
@@ -24,15 +31,60 @@ public:
     }
 };
 
+// The submission block is claimed once for the process (a range cannot be given back); it reaches the
+// command processor of the graphics system that stands, and reads 0 while none does.
+std::mutex block_mutex;
+gpu_plugin::CommandProcessor* block_owner = nullptr;  // guarded by block_mutex
+
+void ClaimSubmissionBlock() {
+    static const bool claimed = runtime::MMIOHandler::global_handler()->RegisterRange(
+        gpu::kCommandRingBlock, gpu::kCommandRingBlockSize,
+        [](std::uint32_t address) {
+            std::lock_guard lock(block_mutex);
+            return block_owner ? block_owner->ReadRegister(address - gpu::kCommandRingBlock) : 0u;
+        },
+        [](std::uint32_t address, std::uint32_t value) {
+            std::lock_guard lock(block_mutex);
+            if (block_owner)
+                block_owner->WriteRegister(address - gpu::kCommandRingBlock, value);
+        });
+    if (!claimed)
+        REX_KERNEL_LOG(err, "[gpu] the command ring's registers are claimed by another device");
+}
+
+std::uint8_t* GuestMemoryBase() {
+    KernelState* state = kernel_state();
+    return state && state->memory() ? state->memory()->virtual_membase() : nullptr;
+}
+
 class XenosGraphicsSystem final : public IGraphicsSystem {
 public:
+    ~XenosGraphicsSystem() override {
+        if (!processor_)
+            return;
+        {
+            std::lock_guard lock(block_mutex);
+            if (block_owner == processor_.get())
+                block_owner = nullptr;
+        }
+        processor_.reset();
+    }
+
     X_STATUS Setup(ui::WindowedAppContext*) override {
         X_STATUS status = X_STATUS_SUCCESS;
         if (seam::Fault(seam::kFaultGpuSetup)) {
             status = X_STATUS_UNSUCCESSFUL;
         } else {
-            if (!seam::Fault(seam::kFaultGpuNoPresenter)) presenter_ = std::make_unique<ui::gl::GLPresenter>();
-            if (!seam::Fault(seam::kFaultGpuNoProvider)) provider_ = std::make_unique<GLDrawerProvider>();
+            if (!seam::Fault(seam::kFaultGpuNoPresenter))
+                presenter_ = std::make_unique<ui::gl::GLPresenter>();
+            if (!seam::Fault(seam::kFaultGpuNoProvider))
+                provider_ = std::make_unique<GLDrawerProvider>();
+            if (!processor_) {
+                processor_ = std::make_unique<gpu_plugin::CommandProcessor>(&GuestMemoryBase);
+                ClaimSubmissionBlock();
+                std::lock_guard lock(block_mutex);
+                block_owner = processor_.get();
+            }
         }
         seam::JournalFormat("gpu.setup", "{:08X} presenter={} provider={}", status, presenter_ ? "yes" : "no",
                             provider_ ? "yes" : "no");
@@ -45,7 +97,12 @@ public:
         // Nothing is translated here, so there is nothing to store.
         seam::JournalFormat("gpu.shader_storage", "{:08X} {}", title_id, cache_root.string());
     }
-    bool SetDrawObserver(DrawObserverCallback, const void*) override { return NotOffered("draw_observer"); }
+    bool SetDrawObserver(DrawObserverCallback callback, const void* user) override {
+        if (!processor_)
+            return NotOffered("draw_observer");
+        seam::JournalFormat("gpu.offer", "draw_observer yes");
+        return processor_->SetDrawObserver(callback, user);
+    }
     bool SetHostRendering(bool) override { return NotOffered("host_rendering"); }
     bool SetOcclusionQueryCallback(OcclusionQueryCallback, void*) override { return NotOffered("occlusion_query"); }
     bool SetSignalGate(SignalGateCallback, void*) override { return NotOffered("signal_gate"); }
@@ -60,7 +117,7 @@ public:
     }
 
 private:
-    // The renderer's set-up calls, answered "not offered" until the plugin walks the command buffer.
+    // The renderer's set-up calls, answered "not offered" until they are built on the command processor.
     static bool NotOffered(std::string_view operation) {
         seam::JournalFormat("gpu.offer", "{} no", operation);
         return false;
@@ -69,6 +126,7 @@ private:
     // Made by Setup on the UI thread; they live as long as the graphics system.
     std::unique_ptr<ui::gl::GLPresenter> presenter_;
     std::unique_ptr<GLDrawerProvider> provider_;
+    std::unique_ptr<gpu_plugin::CommandProcessor> processor_;
 };
 
 }  // namespace

@@ -37,6 +37,9 @@ constexpr std::uint32_t kVertexMicrocode = 0x0000, kPixelMicrocode = 0x0800, kTe
 // Surfaces: a 1280 x 720 colour target at EDRAM tile 0 and its depth buffer after it (720 tiles).
 constexpr std::uint32_t kSurfaceSizeWord = ((kWidth - 1) << 18) | ((kHeight - 1) << 3);
 constexpr std::uint32_t kDepthEdramBase = 720;
+// SQ_VS_CONST and SQ_PS_CONST: a base in bits 0-8 and 256 constants in the size field (bits 12-20).
+constexpr std::uint32_t kVsConstantBaseRegister = 0x2307, kPsConstantBaseRegister = 0x2308;
+constexpr std::uint32_t kConstantSpan = 256u << 12;
 
 std::uint32_t PhysicalOffset(std::uint32_t physical_view_address) { return physical_view_address & 0x1FFFFFFF; }
 
@@ -145,6 +148,13 @@ std::unique_ptr<Scene> Scene::Create(rex::memory::Memory& memory) {
     options.record_segments = false;
     MakeSyntheticDevice(base, o.device, o.ring, options);
     ppc::StoreU32(base, kDevicePointer, o.device);
+    // The shaders' float-constant bases: the vertex shader's from constant 0, the pixel shader's from 256.
+    SetRenderStateRegister(base, o.device, kVsConstantBaseRegister, kConstantSpan);
+    SetRenderStateRegister(base, o.device, kPsConstantBaseRegister, kConstantSpan | 256);
+    // The primary ring and its read-pointer dword; without a GPU claiming them the segments stay unsent.
+    const std::uint32_t submission = memory.AllocatePhysical(4 * kSceneSubmissionDwords + 0x1000);
+    if (submission != 0)
+        AttachCommandRing(base, o.device, submission, kSceneSubmissionDwords, submission + 4 * kSceneSubmissionDwords);
 
     constexpr std::uint32_t kFormat8888 = 0, kDepth24Stencil8 = 0;
     StoreWords(base, o.color_surface + kSurfaceInfo, {kWidth, kFormat8888, 0, kSurfaceSizeWord});

@@ -18,6 +18,8 @@ inline constexpr std::uint32_t kDevicePointer = 0x82D9D7F0;
 // The command buffer: a ring of segments, one segment a frame, each reused 16 frames later.
 inline constexpr std::uint32_t kSceneSegmentBytes = 0x10000;
 inline constexpr std::uint32_t kSceneRingSegments = 16;
+// The GPU's primary ring the segments are submitted through, in dwords.
+inline constexpr std::uint32_t kSceneSubmissionDwords = 0x1000;
 // The guest function a frame stands for, and the return address of the entry's call to it.
 inline constexpr std::uint32_t kSceneFrameFunction = 0x82160100;
 inline constexpr std::uint32_t kSceneFrameReturn = 0x82160058;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "generated/default/stagefire_pch.h"
+#include "generated/standin/command_submission.h"
 #include "generated/standin/pm4_writer.h"
 
 namespace standin {
@@ -62,6 +63,8 @@ struct DeviceState {
     std::uint32_t clobbered_fetch_slots = 0;  // slots Resolve or DrawVerticesUP wrote apart from their shadows
     std::uint32_t indirect_next = 0;
     std::uint32_t inline_head = 0;  // the inline draw packet begun last; 0 none
+    std::unique_ptr<CommandSubmission> submission;  // none: finished segments go nowhere
+    std::vector<std::uint64_t> slot_marks;          // per ring slot, the submission mark of its last segment
 };
 
 std::mutex devices_mutex;
@@ -625,9 +628,16 @@ void KickSegment(std::uint8_t* base, std::uint32_t device, std::uint32_t gap) {
                 segment.raw.push_back(ppc::LoadRaw<std::uint32_t>(base, segment.begin + 4 * i));
             }
         }
-        if (options.segment_bytes != 0 && options.ring_segments != 0) {
-            // The next slot of the ring; its memory is cleared, so nothing of an earlier segment survives.
+        const bool ring = options.segment_bytes != 0 && options.ring_segments != 0;
+        if (state.submission) {
+            const std::uint64_t mark = state.submission->Submit(state.segment_begin, end);
+            if (ring) state.slot_marks[state.ring_slot] = mark;
+        }
+        if (ring) {
+            // The next slot of the ring, once the GPU is done with it; its memory is cleared, so nothing
+            // of an earlier segment survives.
             state.ring_slot = (state.ring_slot + 1) % options.ring_segments;
+            if (state.submission) state.submission->WaitPassed(state.slot_marks[state.ring_slot]);
             state.segment_begin = state.ring + state.ring_slot * options.segment_bytes;
             for (std::uint32_t offset = 0; offset < options.segment_bytes; offset += 4) {
                 ppc::StoreU32(base, state.segment_begin + offset, 0);
@@ -637,6 +647,17 @@ void KickSegment(std::uint8_t* base, std::uint32_t device, std::uint32_t gap) {
         }
         ppc::StoreU32(base, device + kCommandBufferWrite, state.segment_begin - 4);
     });
+}
+
+bool AttachCommandRing(std::uint8_t* base, std::uint32_t device, std::uint32_t ring, std::uint32_t dwords,
+                       std::uint32_t read_back) {
+    bool attached = false;
+    WithDevice(device, [&](DeviceState& state) {
+        state.submission = CommandSubmission::Attach(base, ring, dwords, read_back);
+        state.slot_marks.assign(state.options.ring_segments, 0);
+        attached = state.submission != nullptr;
+    });
+    return attached;
 }
 
 void NewSegment(std::uint8_t* base, std::uint32_t device, std::uint32_t) {

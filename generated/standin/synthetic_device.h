@@ -168,6 +168,12 @@ struct Segment {
     std::uint32_t dwords = 0;
     std::vector<std::uint32_t> raw;
 };
+// From now on each finished segment goes to the GPU through the submission block's ring of `dwords`
+// at `ring`, with the read pointer written back at `read_back` (both in the 0xA0000000 view), and a
+// ring slot's memory is reused only once the GPU executed it. False, and nothing submitted, when no
+// device answers the block.
+bool AttachCommandRing(std::uint8_t* base, std::uint32_t device, std::uint32_t ring, std::uint32_t dwords,
+                       std::uint32_t read_back);
 // Finishes the current segment and continues in a fresh one.
 void KickSegment(std::uint8_t* base, std::uint32_t device, std::uint32_t gap = 0x1000);
 // KickSegment, for a caller that needs `dwords` of room.

@@ -2,6 +2,7 @@
 // What the program asks of the GPU plugin. The program and the plugin compile this one header, so the
 // order of the operations binds nothing beyond it. An operation the plugin does not offer answers false;
 // its callers then take their fallback.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,9 +17,42 @@ class WindowedAppContext;
 
 namespace rex::system {
 
-// One draw packet as the plugin's command processor executed it; its fields come with the command
-// buffer walk.
-struct DrawObservation;
+// The constants one shader reads, from the analysis of its microcode. Bitmaps: bit i of word i / 64
+// (float) or i / 32 (the others).
+struct ShaderConstantUse {
+    std::uint64_t float_constants[4];        // the 256 float constants, from the shader's constant base
+    std::uint32_t loop_constants;            // the 32 loop constants
+    std::uint32_t bool_constants[8];         // the 256 boolean constants
+    std::uint32_t vertex_fetch_constants[3]; // the 96 vertex fetch constants
+    std::uint32_t reserved;
+    std::uint8_t float_dynamic_addressing;   // nonzero: any float constant may be read
+};
+static_assert(offsetof(ShaderConstantUse, float_constants) == 0);
+static_assert(offsetof(ShaderConstantUse, loop_constants) == 32);
+static_assert(offsetof(ShaderConstantUse, bool_constants) == 36);
+static_assert(offsetof(ShaderConstantUse, vertex_fetch_constants) == 68);
+static_assert(offsetof(ShaderConstantUse, float_dynamic_addressing) == 84);
+
+// One draw packet as the plugin's command processor executed it, valid during the callback only.
+struct DrawObservation {
+    std::uint32_t packet_address;       // guest physical address of the draw packet's header
+    const std::uint32_t* registers;     // the command processor's register file, host order
+    std::uint8_t reserved[0x20];
+    std::uint64_t vertex_shader_hash;   // XXH3-64 (seed 0) of the bound microcode as it lies; 0: none
+    std::uint64_t pixel_shader_hash;
+    const ShaderConstantUse* vertex_constants;  // null without an analysis of the shader
+    const ShaderConstantUse* pixel_constants;
+    std::uint8_t vertex_memexport;      // nonzero: the shader writes memexport
+    std::uint8_t pixel_memexport;
+};
+static_assert(offsetof(DrawObservation, packet_address) == 0);
+static_assert(offsetof(DrawObservation, registers) == 8);
+static_assert(offsetof(DrawObservation, vertex_shader_hash) == 0x30);
+static_assert(offsetof(DrawObservation, pixel_shader_hash) == 0x38);
+static_assert(offsetof(DrawObservation, vertex_constants) == 0x40);
+static_assert(offsetof(DrawObservation, pixel_constants) == 0x48);
+static_assert(offsetof(DrawObservation, vertex_memexport) == 0x50);
+static_assert(offsetof(DrawObservation, pixel_memexport) == 0x51);
 
 // The display gamma ramp as the guest last wrote it (2,568 bytes, little-endian): 256 table entries
 // (10 bits per channel, red highest), 128 piecewise-linear segments of red, green and blue (base in the
@@ -54,7 +88,8 @@ public:
 
     virtual void InitializeShaderStorage(const std::filesystem::path& cache_root, std::uint32_t title_id,
                                          bool blocking) = 0;
-    // Installs, or with a null callback removes, the observer of every executed draw packet.
+    // Installs, or with a null callback removes, the observer of every executed draw packet; the
+    // callback runs on the command processor's thread. A removal returns once no callback runs.
     virtual bool SetDrawObserver(DrawObserverCallback callback, const void* user) = 0;
 
     // The renderer's operations.

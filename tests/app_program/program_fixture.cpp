@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -26,6 +27,19 @@ void WriteFileBytes(const std::filesystem::path& file, const std::vector<std::ui
     std::filesystem::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<std::string> TextsAfter(const std::string& output, const std::string& tag) {
+    std::vector<std::string> texts;
+    for (std::size_t at = output.find(tag); at != std::string::npos; at = output.find(tag, at + 1)) {
+        const std::size_t end = output.find('\n', at);
+        texts.push_back(output.substr(at + tag.size(), end == std::string::npos ? std::string::npos : end - at - tag.size()));
+    }
+    return texts;
+}
+
+bool AnyStartsWith(const std::vector<std::string>& texts, const std::string& prefix) {
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(prefix); });
 }
 
 bool ProgramRun::Journaled(const std::string& prefix) const { return JournalIndex(prefix) >= 0; }

@@ -20,6 +20,10 @@ struct ProgramRun {
     int JournalIndex(const std::string& prefix) const;
 };
 
+// The rest of each output line after each `tag` in it, in order.
+std::vector<std::string> TextsAfter(const std::string& output, const std::string& tag);
+bool AnyStartsWith(const std::vector<std::string>& texts, const std::string& prefix);
+
 // Writes `bytes` to `file`, making its folders.
 void WriteFileBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
 

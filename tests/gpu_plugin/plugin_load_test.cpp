@@ -76,7 +76,7 @@ TEST(GpuPlugin, LoadsFromTheProgramFolderOrSaysWhyNot) {
             EXPECT_NE(lines.find("gpu.setup"), std::string::npos) << lines;
         }
         if (c.loads && !*c.faults) {
-            EXPECT_NE(lines.find("gpu.offer draw_observer no"), std::string::npos) << lines;
+            EXPECT_NE(lines.find("gpu.offer draw_observer yes"), std::string::npos) << lines;
             EXPECT_NE(lines.find("gpu.offer signal_gate no"), std::string::npos) << lines;
         }
     }
@@ -98,8 +98,8 @@ TEST(GpuPlugin, InProgramFolder) {
     EXPECT_EQ(system->Setup(nullptr), rex::X_STATUS_SUCCESS);
     EXPECT_EQ(system->presenter() != nullptr, faults != "gpu.no_presenter");
     EXPECT_EQ(system->immediate_drawer_provider() != nullptr, faults != "gpu.no_provider");
-    // Until the plugin walks the command buffer, it offers none of the renderer's operations.
-    EXPECT_FALSE(system->SetDrawObserver(nullptr, nullptr));
+    // Its command processor offers the draw observer; the renderer's operations are not offered yet.
+    EXPECT_TRUE(system->SetDrawObserver(nullptr, nullptr));
     EXPECT_FALSE(system->SetSignalGate(nullptr, nullptr));
     std::uint64_t issued = 0, executed = 0;
     EXPECT_FALSE(system->GetSwapCounters(&issued, &executed));

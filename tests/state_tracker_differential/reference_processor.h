@@ -1,16 +1,17 @@
 #pragma once
-// A command processor for checking the state tracker, written from the command packet format alone
-// and sharing nothing with the renderer's packet reader: it executes streams of packets into its own
-// registers, follows indirect buffers, keeps the last vertex and pixel shader microcode, and takes a
-// snapshot of all of it at every draw packet.
+// The command processor that checks the state tracker: the GPU plugin's packet executor, which shares
+// nothing with the renderer's packet reader, with a snapshot of its registers and shaders taken at
+// every draw packet.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "gpu_plugin/packet_executor.h"
+
 namespace differential {
 
-inline constexpr std::uint32_t kRegisterCount = 20483;
+inline constexpr std::uint32_t kRegisterCount = gpu_plugin::kRegisterCount;
 
 // What a shader load left bound: the microcode's XXH3-64 (seed 0, over the bytes as they lie) and size.
 struct Microcode {
@@ -25,10 +26,12 @@ struct DrawSnapshot {
     std::optional<Microcode> pixel_shader;
 };
 
-class ReferenceProcessor {
+class ReferenceProcessor : private gpu_plugin::PacketExecutor::DrawHandler {
 public:
     // `base`: guest memory, where indirect buffers, constant sources and shader microcode are read.
-    explicit ReferenceProcessor(std::uint8_t* base) : base_(base), registers_(kRegisterCount, 0) {}
+    explicit ReferenceProcessor(std::uint8_t* base) : executor_(base), registers_(kRegisterCount, 0) {
+        executor_.set_draw_handler(this);
+    }
 
     // Executes the packets `raw` (dwords as they lay in guest memory, big-endian) that lay at guest
     // address `address`.
@@ -38,26 +41,23 @@ public:
     const std::optional<Microcode>& vertex_shader() const { return vertex_shader_; }
     const std::optional<Microcode>& pixel_shader() const { return pixel_shader_; }
     const std::optional<DrawSnapshot>& last_draw() const { return last_draw_; }
-    std::uint32_t draws() const { return draws_; }
+    std::uint32_t draws() const { return static_cast<std::uint32_t>(executor_.counts().draws); }
     // False once a packet ran past the end of its stream.
-    bool complete() const { return complete_; }
-    // Predicated packets are outside what this processor executes; they are only counted.
-    std::uint32_t predicated_packets() const { return predicated_packets_; }
+    bool complete() const { return executor_.counts().cut_packets == 0; }
+    // Predicated packets are executed as the others; the device's streams hold none.
+    std::uint32_t predicated_packets() const {
+        return static_cast<std::uint32_t>(executor_.counts().predicated_packets);
+    }
 
 private:
-    void Write(std::uint32_t register_number, std::uint32_t value);
-    void Draw(std::uint32_t packet_end, std::span<const std::uint32_t> initiator_and_after);
-    void LoadShader(std::uint32_t type, std::span<const std::uint32_t> raw_microcode);
-    std::vector<std::uint32_t> ReadRaw(std::uint32_t physical, std::uint32_t dwords) const;
+    void OnDraw(std::uint32_t packet_address, std::uint32_t packet_end) override;
+    void TakeState();
 
-    std::uint8_t* const base_;
-    std::vector<std::uint32_t> registers_;
+    gpu_plugin::PacketExecutor executor_;
+    std::vector<std::uint32_t> registers_;  // the executor's, as of the last Execute
     std::optional<Microcode> vertex_shader_;
     std::optional<Microcode> pixel_shader_;
     std::optional<DrawSnapshot> last_draw_;
-    std::uint32_t draws_ = 0;
-    std::uint32_t predicated_packets_ = 0;
-    bool complete_ = true;
 };
 
 }  // namespace differential

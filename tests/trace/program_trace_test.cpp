@@ -18,19 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // The texts after "[devuvo_z_avezirod] " in the output, in order.
-std::vector<std::string> TraceTexts(const std::string& output) {
-    std::vector<std::string> texts;
-    const std::string tag = "[devuvo_z_avezirod] ";
-    for (std::size_t at = output.find(tag); at != std::string::npos; at = output.find(tag, at + 1)) {
-        const std::size_t end = output.find('\n', at);
-        texts.push_back(output.substr(at + tag.size(), end == std::string::npos ? std::string::npos : end - at - tag.size()));
-    }
-    return texts;
-}
+std::vector<std::string> TraceTexts(const std::string& output) { return TextsAfter(output, "[devuvo_z_avezirod] "); }
 
-bool Has(const std::vector<std::string>& texts, const std::string& prefix) {
-    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(prefix); });
-}
+bool Has(const std::vector<std::string>& texts, const std::string& prefix) { return AnyStartsWith(texts, prefix); }
 
 TEST(TraceProgram, LogsSummariesAndTheDumpedFrameOfTheStandInsFrames) {
     ProgramFolder program;

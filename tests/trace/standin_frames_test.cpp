@@ -15,6 +15,7 @@
 #include "generated/standin/synthetic_device.h"
 #include "rex/graphics/shader_analysis.h"
 #include "runtime/string_buffer.h"
+#include "tests/support/standin_vertex_fetches.h"
 #include "tests/trace/trace_fixture.h"
 #include "tests/xenos/support/ucode_assembler.h"
 
@@ -27,16 +28,7 @@ using rex::graphics::UcodeAllocKind;
 
 // The programs as the assembler writes them, so that the stand-in's words say what they do.
 std::vector<std::uint32_t> AssembledVertexShader() {
-    VertexFetch position;
-    position.Constant(standin::kSceneVertexFetchConstant);
-    position.dest_swizzle = "xy01";
-    position.data_format = 37;  // k_32_32_FLOAT
-    position.stride = standin::kSceneVertexStrideWords;
-    VertexFetch coordinate = position;
-    coordinate.dest = 1;
-    coordinate.dest_swizzle = "xy01";
-    coordinate.offset = 2;
-    coordinate.mini = true;
+    const auto [position, coordinate] = stagefire::test::StandInVertexFetches();
     UcodeAssembler a;
     a.Exec({InClause(position), InClause(coordinate)});
     a.Alloc(UcodeAllocKind::kPosition);

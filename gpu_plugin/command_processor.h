@@ -1,0 +1,87 @@
+#pragma once
+// The plugin's command processor: a thread that executes the primary ring that guest code submits
+// through the submission block (runtime/gpu/command_ring.h), into the packet executor's registers,
+// and offers each executed draw packet to the installed draw observer.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "gpu_plugin/packet_executor.h"
+#include "runtime/gpu/graphics_system.h"
+
+namespace gpu_plugin {
+
+struct ProcessorCounts {
+    std::uint64_t ring_packets = 0;
+    ExecutorCounts executor;
+};
+
+class CommandProcessor : private PacketExecutor::DrawHandler {
+public:
+    // `memory_base` answers guest memory when guest code names a ring (none: the ring is not taken).
+    explicit CommandProcessor(std::function<std::uint8_t*()> memory_base);
+    ~CommandProcessor();  // stops and joins the thread
+    CommandProcessor(const CommandProcessor&) = delete;
+    CommandProcessor& operator=(const CommandProcessor&) = delete;
+
+    // The submission block's registers, by offset; any thread.
+    std::uint32_t ReadRegister(std::uint32_t offset);
+    void WriteRegister(std::uint32_t offset, std::uint32_t value);
+
+    // Installs, or with a null callback removes, the draw observer. A removal returns once no callback
+    // runs and none will start (except when the callback itself removes it).
+    bool SetDrawObserver(rex::system::DrawObserverCallback callback, const void* user);
+
+    // Waits until the ring is executed up to its write pointer; false after `timeout_ms`.
+    bool WaitIdle(int timeout_ms);
+    ProcessorCounts counts();
+
+private:
+    struct Ring {
+        std::uint8_t* base = nullptr;  // guest memory of the ring's set-up
+        std::uint32_t address = 0;     // physical
+        std::uint32_t dwords = 0;
+        std::uint32_t write = 0;
+        std::uint32_t read = 0;
+        std::uint32_t read_back = 0;
+        std::uint64_t generation = 0;  // grows with each new ring base
+    };
+    // The analysis of one shader's microcode, kept for the run.
+    struct Analysis {
+        std::optional<rex::system::ShaderConstantUse> constants;
+        bool memexport = false;
+    };
+
+    void Run();
+    void ExecuteRing(const Ring& ring);
+    void OnDraw(std::uint32_t packet_address, std::uint32_t packet_end) override;
+    const Analysis& AnalysisOf(int stage, const BoundMicrocode& microcode);
+
+    const std::function<std::uint8_t*()> memory_base_;
+
+    std::mutex ring_mutex_;
+    std::condition_variable ring_changed_;
+    Ring ring_;               // guarded by ring_mutex_
+    bool stop_ = false;       // guarded by ring_mutex_
+    ProcessorCounts counts_;  // guarded by ring_mutex_
+
+    std::mutex observer_mutex_;
+    std::condition_variable observer_idle_;
+    rex::system::DrawObserverCallback callback_ = nullptr;  // guarded by observer_mutex_
+    const void* user_ = nullptr;                            // guarded by observer_mutex_
+    bool in_callback_ = false;                              // guarded by observer_mutex_
+
+    // The thread's own.
+    std::unique_ptr<PacketExecutor> executor_;
+    std::map<std::pair<int, std::uint64_t>, Analysis> analyses_;
+
+    std::thread thread_;  // last: starts once everything above stands
+};
+
+}  // namespace gpu_plugin
