@@ -26,9 +26,10 @@ TEST(VerifyProgram, ReportsTheStandInsFramesAllMatching) {
     EXPECT_TRUE(AnyStartsWith(texts, ": frames 3..3: CPU draw calls 2: DrawIndexedVertices=1 DrawVertices=1; executions per "
                            "call: 1x:2"))
         << run.output;
-    // How many later packets the GPU ran before the report depends on its pace; the verified ones do not.
+    // How many packets of the frames around the verified ones the GPU had run by then depends on its
+    // pace; the verified ones do not.
     const auto gpu = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
-        return t.starts_with(": GPU draw packets of the verified frames 2 (the GPU finished them; before: 0, after: ");
+        return t.starts_with(": GPU draw packets of the verified frames 2 (the GPU finished them; before: ");
     });
     ASSERT_NE(gpu, texts.end()) << run.output;
     EXPECT_TRUE(gpu->ends_with("): 2 matched to a D3D draw call; 2 of 2 draw calls fully match the rebuilt state "
