@@ -33,6 +33,18 @@ Matrix4 Perspective() {
     return m;
 }
 
+struct Won {
+    bool found = false;
+    Matrix4 reprojection;
+    std::uint32_t votes = 7;  // Winner must set both, also without a candidate
+    std::uint32_t offers = 7;
+};
+Won WinnerOf(const CameraVote& vote) {
+    Won won;
+    won.found = vote.Winner(won.reprojection, won.votes, won.offers);
+    return won;
+}
+
 void ExpectNear(const Matrix4& a, const Matrix4& b, double tolerance) {
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) EXPECT_NEAR(a.m[r][c], b.m[r][c], tolerance) << r << "," << c;
@@ -46,27 +58,28 @@ TEST(CameraVote, RepeatedOffersOfOneCameraCountForOneCandidate) {
         ASSERT_NE(reprojection, nullptr);
         ExpectNear(*reprojection, Identity(), 0.0);
     }
-    Matrix4 winner;
-    std::uint32_t votes = 0;
-    std::uint32_t offers = 0;
-    ASSERT_TRUE(vote.Winner(winner, votes, offers));
-    EXPECT_EQ(votes, 10u);
-    EXPECT_EQ(offers, 10u);
-    ExpectNear(winner, Identity(), 0.0);
+    Won won = WinnerOf(vote);
+    ASSERT_TRUE(won.found);
+    EXPECT_EQ(won.votes, 10u);
+    EXPECT_EQ(won.offers, 10u);
+    ExpectNear(won.reprojection, Identity(), 0.0);
 
     // The same valid inputs twice, after a reset: the same reprojection, computed afresh.
     vote.Reset();
-    EXPECT_FALSE(vote.Winner(winner, votes, offers));
-    EXPECT_EQ(offers, 0u);
+    won = WinnerOf(vote);
+    EXPECT_FALSE(won.found);
+    EXPECT_EQ(won.offers, 0u);
+    EXPECT_EQ(won.votes, 0u);
     const Matrix4 previous = Perspective();
     Matrix4 current = Perspective();
     current.m[0][3] += 0.1;
     const Matrix4 first = *vote.Offer(current, previous);
     const Matrix4 second = *vote.Offer(current, previous);
     ExpectNear(first, second, 0.0);
-    ASSERT_TRUE(vote.Winner(winner, votes, offers));
-    EXPECT_EQ(offers, 2u);
-    EXPECT_EQ(votes, 2u);
+    won = WinnerOf(vote);
+    ASSERT_TRUE(won.found);
+    EXPECT_EQ(won.offers, 2u);
+    EXPECT_EQ(won.votes, 2u);
     // previous x inverse(current) maps the current clip position back to the last one.
     const double point[4] = {0.3, -0.2, 0.7, 1.0};
     double now[4] = {};
@@ -91,13 +104,11 @@ TEST(CameraVote, CandidatesByNearnessTiesAndTheCap) {
         vote.Offer(Identity(), Shift(0.5, 0.0));
         vote.Offer(Identity(), Shift(0.0, 0.5));
     }
-    Matrix4 winner;
-    std::uint32_t votes = 0;
-    std::uint32_t offers = 0;
-    ASSERT_TRUE(vote.Winner(winner, votes, offers));
-    EXPECT_EQ(votes, 3u);
-    EXPECT_EQ(offers, 6u);
-    ExpectNear(winner, Shift(0.5, 0.0), 1e-12);
+    Won won = WinnerOf(vote);
+    ASSERT_TRUE(won.found);
+    EXPECT_EQ(won.votes, 3u);
+    EXPECT_EQ(won.offers, 6u);
+    ExpectNear(won.reprojection, Shift(0.5, 0.0), 1e-12);
 
     // The largest element is 1: 0.1 % off joins the candidate (and moves its average), 0.3 % does not.
     vote.Reset();
@@ -105,10 +116,11 @@ TEST(CameraVote, CandidatesByNearnessTiesAndTheCap) {
     vote.Offer(Identity(), Shift(0.501, 0.0));
     vote.Offer(Identity(), Shift(0.503, 0.0));
     vote.Offer(Identity(), Shift(0.503, 0.0001));
-    ASSERT_TRUE(vote.Winner(winner, votes, offers));
-    EXPECT_EQ(votes, 2u);
-    EXPECT_EQ(offers, 4u);
-    EXPECT_NEAR(winner.m[0][3], 0.5005, 1e-12);
+    won = WinnerOf(vote);
+    ASSERT_TRUE(won.found);
+    EXPECT_EQ(won.votes, 2u);
+    EXPECT_EQ(won.offers, 4u);
+    EXPECT_NEAR(won.reprojection.m[0][3], 0.5005, 1e-12);
 
     // Sixteen distinct candidates fill the list; a seventeenth is returned but counted for none.
     vote.Reset();
@@ -119,10 +131,11 @@ TEST(CameraVote, CandidatesByNearnessTiesAndTheCap) {
     EXPECT_DOUBLE_EQ(seventeenth->m[0][3], 5.0);
     // Repeating it counts the offer, still for none.
     vote.Offer(Identity(), Shift(5.0, 0.0));
-    ASSERT_TRUE(vote.Winner(winner, votes, offers));
-    EXPECT_EQ(offers, 19u);
-    EXPECT_EQ(votes, 2u);
-    EXPECT_NEAR(winner.m[0][3], 0.1, 1e-12);
+    won = WinnerOf(vote);
+    ASSERT_TRUE(won.found);
+    EXPECT_EQ(won.offers, 19u);
+    EXPECT_EQ(won.votes, 2u);
+    EXPECT_NEAR(won.reprojection.m[0][3], 0.1, 1e-12);
 }
 
 TEST(CameraVote, SingularMatricesGiveNoReprojectionAndCountNothing) {
@@ -149,12 +162,10 @@ TEST(CameraVote, SingularMatricesGiveNoReprojectionAndCountNothing) {
     CameraVote vote;
     EXPECT_EQ(vote.Offer(Matrix4{}, Identity()), nullptr);
     EXPECT_EQ(vote.Offer(Matrix4{}, Identity()), nullptr);
-    Matrix4 winner;
-    std::uint32_t votes = 7;
-    std::uint32_t offers = 7;
-    EXPECT_FALSE(vote.Winner(winner, votes, offers));
-    EXPECT_EQ(offers, 0u);
-    EXPECT_EQ(votes, 0u);
+    const Won won = WinnerOf(vote);
+    EXPECT_FALSE(won.found);
+    EXPECT_EQ(won.offers, 0u);
+    EXPECT_EQ(won.votes, 0u);
 }
 
 TEST(CameraVote, ScreenComparisonsOfReprojections) {

@@ -146,18 +146,18 @@ std::map<std::string, std::string> GoldenHelpTexts() {
 TEST(RendererKeys, TheTwentyAreRegisteredInTheirCategoryWithDefaultsAndHelpTexts) {
     const std::map<std::string, std::string> help = GoldenHelpTexts();
     ASSERT_EQ(help.size(), std::size(kKeys));
-    const std::vector<rex::cvar::FlagSummary> flags = rex::cvar::ListFlags();
+    std::map<std::string, rex::cvar::FlagSummary> registered;
+    for (rex::cvar::FlagSummary& flag : rex::cvar::ListFlags()) registered.emplace(flag.name, std::move(flag));
     for (const Key& key : kKeys) {
         SCOPED_TRACE(key.name);
-        const auto found = std::find_if(flags.begin(), flags.end(),
-                                        [&](const rex::cvar::FlagSummary& flag) { return flag.name == key.name; });
-        ASSERT_NE(found, flags.end());
-        EXPECT_EQ(found->type, key.type);
-        EXPECT_EQ(found->category, "DevuvoZAvezirod");
-        EXPECT_EQ(found->lifecycle, rex::cvar::Lifecycle::kLive);
-        EXPECT_TRUE(found->allowed_values.empty());
-        EXPECT_EQ(found->default_text, key.default_text);
-        EXPECT_EQ(found->description, help.at(key.name));
+        ASSERT_EQ(registered.count(key.name), 1u);
+        const rex::cvar::FlagSummary& flag = registered.at(key.name);
+        EXPECT_EQ(flag.type, key.type);
+        EXPECT_EQ(flag.category, "DevuvoZAvezirod");
+        EXPECT_EQ(flag.lifecycle, rex::cvar::Lifecycle::kLive);
+        EXPECT_TRUE(flag.allowed_values.empty());
+        EXPECT_EQ(flag.default_text, key.default_text);
+        EXPECT_EQ(flag.description, help.at(key.name));
         EXPECT_EQ(rex::cvar::GetFlagByName(key.name), key.default_text);
     }
 }
