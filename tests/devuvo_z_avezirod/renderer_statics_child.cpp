@@ -2,6 +2,8 @@
 // long-lived ones GPU objects as the renderer's initialisation would, and returns from main, so that
 // the statics are destroyed in their order at exit. Exit code 0 when every check passed; the parent
 // reads every graphics-layer error, validation messages among them, on the standard error stream.
+#include <dlfcn.h>
+
 #include <cstdio>
 
 #include "gfx/messages.h"
@@ -35,6 +37,10 @@ int main() {
                 "no frame-time queries and no frame images");
     if (!ok) return 1;
 
+    // Kept loaded to the end, so that the leak checker can name what the driver and the layer keep.
+    for (const char* name : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"}) {
+        dlopen(name, RTLD_NOW | RTLD_NODELETE);
+    }
     devuvo_z_avezirod::device_testing::SetCreateInfoHook(
         [](gfx::EngineVkCreateInfo& info) { info.EnableValidation = true; });
     renderer::device = std::make_unique<devuvo_z_avezirod::Device>();
