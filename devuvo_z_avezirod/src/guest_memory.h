@@ -88,6 +88,10 @@ public:
 
 protected:
     bool UploadRanges(const std::vector<PageRange>& upload_page_ranges) override;
+    // One run of pages to the device: through the CPU copy (false, uploading nothing, when the copy
+    // cannot be committed) or through the staging array with their hashes.
+    bool UploadUnwatched(std::uint32_t first_page, std::uint32_t count);
+    void UploadHashed(std::uint32_t first_page, std::uint32_t count);
 
 private:
     enum class RunKind : std::uint8_t { kCopy, kHashed };
@@ -101,8 +105,6 @@ private:
     void UpdateRecordsAndMarkCurrent(const PageRange& range);
     void CompareAndUpload(const PageRange& range);
     void FlushRun(PendingRun& run);
-    bool UploadUnwatched(std::uint32_t first_page, std::uint32_t count);
-    void UploadHashed(std::uint32_t first_page, std::uint32_t count);
     void CountUpload(std::uint64_t bytes);
     void ReturnToWatched(std::uint32_t page);
     void GiveUpCopy();
