@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
-#include "device.h"
+#include "renderer_device/renderer_bench_device.h"
 #include "guest_memory.h"
 #include "runtime/cvar.h"
 #include "runtime/memory.h"
@@ -31,15 +31,6 @@ const bool kGoals = [] {
     stagefire::bench::SetGoal("unchanged_watched/request", 1.3);
     return true;
 }();
-
-// Null when no Vulkan device can be made.
-Device* BenchDevice() {
-    static const std::unique_ptr<Device> device = [] {
-        auto made = std::make_unique<Device>();
-        return made->Create(nullptr, false, 0) ? std::move(made) : nullptr;
-    }();
-    return device.get();
-}
 
 class BenchGuestMemory : public GuestMemory {
 public:
