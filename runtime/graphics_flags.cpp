@@ -12,3 +12,16 @@ REX_DEFINE_bool(gpu_allow_invalid_fetch_constants, false, "GPU",
 // On by default: guest content drawn with integer pixel centres lands on the host's half-pixel centres.
 REX_DEFINE_bool(half_pixel_offset, true, "GPU",
                 "Move the viewport by half a pixel where the guest draws with integer pixel centres");
+
+// The texture cache's limits on host memory for textures. With the 512 MiB device copy of guest memory
+// these defaults leave room for render targets in a 2 GiB heap.
+REX_DEFINE_int32(texture_cache_memory_limit_render_to_texture, 32, "GPU",
+                 "Extra MiB of texture memory allowed per unit of draw resolution scale above 1x1");
+REX_DEFINE_int32(texture_cache_memory_limit_soft, 512, "GPU",
+                 "MiB of texture memory above which textures unused for the soft lifetime are destroyed");
+REX_DEFINE_int32(texture_cache_memory_limit_hard, 1024, "GPU",
+                 "MiB of texture memory above which the least recently used textures are destroyed");
+REX_DEFINE_int32(texture_cache_memory_limit_soft_lifetime, 30, "GPU",
+                 "Seconds a texture must have gone unused before the soft limit destroys it");
+REX_DEFINE_bool(pre_mask_resolve_l2_block, false, "GPU",
+                "Clear only the resolution-scaled page words inside a written range, not its whole 8 MiB block");

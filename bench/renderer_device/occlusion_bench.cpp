@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
-#include "device.h"
+#include "renderer_device/renderer_bench_device.h"
 #include "gfx/query.h"
 #include "occlusion_queries.h"
 
@@ -21,15 +21,6 @@ const bool kGoal = [] {
     stagefire::bench::SetGoal("occlusion/end_frame", 2.0);
     return true;
 }();
-
-// Null when no Vulkan device can be made.
-Device* BenchDevice() {
-    static const std::unique_ptr<Device> device = [] {
-        auto made = std::make_unique<Device>();
-        return made->Create(nullptr, false, 0) ? std::move(made) : nullptr;
-    }();
-    return device.get();
-}
 
 void EndFrame(benchmark::State& state) {
     Device* device = BenchDevice();

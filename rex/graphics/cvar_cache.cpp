@@ -33,4 +33,21 @@ bool CvarHalfPixelOffset() {
     return value.Get();
 }
 
+#define REX_CACHED_INT_READER(function, key)                           \
+    std::int32_t function() {                                           \
+        thread_local rex::cvar::CachedValue<std::int32_t> value(key);   \
+        return value.Get();                                             \
+    }
+REX_CACHED_INT_READER(CvarTextureMemoryLimitRenderToTexture, "texture_cache_memory_limit_render_to_texture")
+REX_CACHED_INT_READER(CvarTextureMemoryLimitSoft, "texture_cache_memory_limit_soft")
+REX_CACHED_INT_READER(CvarTextureMemoryLimitHard, "texture_cache_memory_limit_hard")
+REX_CACHED_INT_READER(CvarTextureMemoryLimitSoftLifetime, "texture_cache_memory_limit_soft_lifetime")
+REX_CACHED_INT_READER(CvarAnisotropicOverride, "anisotropic_override")
+#undef REX_CACHED_INT_READER
+
+bool CvarPreMaskResolveL2Block() {
+    thread_local rex::cvar::CachedValue<bool> value("pre_mask_resolve_l2_block");
+    return value.Get();
+}
+
 }  // namespace rex::graphics

@@ -54,5 +54,15 @@ std::string CvarDumpShaders();
 bool CvarAllowInvalidFetchConstants();
 // `half_pixel_offset`: guest content drawn with integer pixel centres is moved onto the host's.
 bool CvarHalfPixelOffset();
+// The texture cache's limits: `texture_cache_memory_limit_render_to_texture`, `_soft` and `_hard` in MiB,
+// `_soft_lifetime` in seconds.
+std::int32_t CvarTextureMemoryLimitRenderToTexture();
+std::int32_t CvarTextureMemoryLimitSoft();
+std::int32_t CvarTextureMemoryLimitHard();
+std::int32_t CvarTextureMemoryLimitSoftLifetime();
+// `pre_mask_resolve_l2_block`: a write clears only the resolution-scaled page words inside its range.
+bool CvarPreMaskResolveL2Block();
+// `anisotropic_override`: the anisotropic filtering level forced on samplers.
+std::int32_t CvarAnisotropicOverride();
 
 }  // namespace rex::graphics
