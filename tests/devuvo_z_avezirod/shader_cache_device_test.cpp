@@ -15,6 +15,7 @@
 #include "gfx_test_device.h"
 #include "glsl.h"
 #include "renderer_device_fixture.h"
+#include "shader_cache_fixtures.h"
 #include "shaders.h"
 #include "spirv_fixtures.h"
 #include "tests/xenos/support/spirv_translate.h"
@@ -27,86 +28,8 @@ using namespace xenos_test;
 using test::kError;
 using test::RendererLog;
 using test::ScopedKey;
+using namespace test;
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::uint32_t> GuestWords(const UcodeAssembler& assembler) {
-    const std::vector<std::uint8_t> bytes = assembler.BigEndianBytes();
-    std::vector<std::uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
-
-// Writes the position from float constants, or from a register when `constant` is negative.
-std::vector<std::uint32_t> PositionShader(int constant) {
-    UcodeAssembler a;
-    Alu alu = Alu().Vector("add").Export(62).VectorMask(0xF);
-    if (constant >= 0) {
-        alu.Source(1, Const(static_cast<std::uint32_t>(constant))).Source(2, Const(0));
-    } else {
-        alu.Source(1, Reg(0)).Source(2, Reg(1));
-    }
-    a.ExecEnd({InClause(alu)});
-    return GuestWords(a);
-}
-
-// A latch the fixture translator waits on inside a step.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable signal;
-    bool open = false;
-    int waiting = 0;
-    void Wait() {
-        std::unique_lock lock(mutex);
-        ++waiting;
-        signal.notify_all();
-        signal.wait(lock, [this] { return open; });
-    }
-    void Open() {
-        std::lock_guard lock(mutex);
-        open = true;
-        signal.notify_all();
-    }
-    void AwaitWaiting(int count) {
-        std::unique_lock lock(mutex);
-        signal.wait_for(lock, std::chrono::seconds(10), [&] { return waiting >= count; });
-    }
-};
-
-enum class Behaviour { kWords, kFail, kThrow, kWait };
-
-// Stands in for the translator: gives `words` as the module, reports a fatal error, throws, or waits.
-class FixtureTranslator : public rex::graphics::ShaderTranslator {
-public:
-    FixtureTranslator(Behaviour behaviour, std::vector<std::uint32_t> words, Gate* gate)
-        : behaviour_(behaviour), words_(std::move(words)), gate_(gate) {}
-
-protected:
-    void BeginShader() override {
-        if (behaviour_ == Behaviour::kThrow) throw std::runtime_error("fixture refuses");
-        if (behaviour_ == Behaviour::kFail) EmitTranslationError("fixture failure");
-        if (behaviour_ == Behaviour::kWait) gate_->Wait();
-    }
-    std::vector<std::uint8_t> EndShader() override {
-        std::vector<std::uint8_t> bytes(words_.size() * 4);
-        std::memcpy(bytes.data(), words_.data(), bytes.size());
-        return bytes;
-    }
-
-private:
-    Behaviour behaviour_;
-    std::vector<std::uint32_t> words_;
-    Gate* gate_;
-};
-
-// A pixel shader with one texture and one sampler in set 3, named as the translator names them.
-std::vector<std::uint32_t> TexturePixelWords() {
-    return CompileGlsl(1, R"(
-layout(set = 3, binding = 0) uniform texture2D xe_texture0_2d_u;
-layout(set = 3, binding = 1) uniform sampler xe_sampler0_lll_a0;
-layout(location = 0) out vec4 color;
-void main() { color = texture(sampler2D(xe_texture0_2d_u, xe_sampler0_lll_a0), vec2(0.5)); }
-)", "texture pixel fixture");
-}
 
 class ShaderCacheDevice : public ::testing::Test {
 protected:
@@ -134,19 +57,6 @@ protected:
         cache.set_translator_factory([=](const ShaderCache::HostFeatures&, const ShaderCache::Parameters&) {
             return std::make_unique<FixtureTranslator>(behaviour, words, gate);
         });
-    }
-
-    // Asks until the request is no longer pending (at most ten seconds).
-    template <typename Request>
-    static gfx::Shader* Settle(Request&& request, bool& pending) {
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-        gfx::Shader* shader = nullptr;
-        do {
-            shader = request(pending);
-            if (!pending) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        } while (Clock::now() < deadline);
-        return shader;
     }
 
     std::unique_ptr<gfx::test::TestDevice> d_;

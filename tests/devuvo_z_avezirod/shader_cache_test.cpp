@@ -11,6 +11,7 @@
 #include <xxhash.h>
 
 #include "renderer_device_fixture.h"
+#include "shader_cache_fixtures.h"
 #include "shaders.h"
 #include "storage.h"
 #include "tests/support/temp_folder.h"
@@ -22,20 +23,9 @@ namespace {
 using namespace xenos_test;
 using test::kError;
 using test::RendererLog;
+using test::GuestWords;
 
-// Microcode in the game's byte order, as the capture hands it over.
-std::vector<std::uint32_t> GuestWords(const UcodeAssembler& assembler) {
-    const std::vector<std::uint8_t> bytes = assembler.BigEndianBytes();
-    std::vector<std::uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
-
-std::vector<std::uint32_t> PositionShader(std::uint32_t constant) {
-    UcodeAssembler a;
-    a.ExecEnd({InClause(Alu().Vector("add").Export(62).VectorMask(0xF).Source(1, Const(constant)).Source(2, Const(0)))});
-    return GuestWords(a);
-}
+std::vector<std::uint32_t> PositionShader(std::uint32_t constant) { return test::PositionShader(static_cast<int>(constant)); }
 
 // An exec whose clause runs past the end of the microcode.
 std::vector<std::uint32_t> PastTheEndShader() {
