@@ -40,6 +40,13 @@ constexpr std::uint32_t kVertexSet = 2, kPixelSet = 3;
 constexpr std::uint32_t kVertexTextures = 8, kVertexSamplers = 8, kPixelTextures = 32, kPixelSamplers = 16;
 constexpr std::uint32_t kMotionPreviousLocation = 30, kMotionCurrentLocation = 31;
 
+// What a request for an existing entry answers: its host shader once compiled.
+gfx::Shader* Answer(const HostShaderEntry& entry, bool& pending) {
+    const HostShaderEntry::State state = entry.Load();
+    pending = state == HostShaderEntry::kPending;
+    return state == HostShaderEntry::kCompiled ? entry.shader.get() : nullptr;
+}
+
 }  // namespace
 
 std::uint32_t SpirvVersionForApi(std::uint32_t api_version) {
@@ -179,13 +186,10 @@ void ShaderCache::Enqueue(TranslationRequest request) {
 gfx::Shader* ShaderCache::RequestTranslation(rex::graphics::SpirvShader& shader, std::uint64_t modification,
                                              bool& pending) {
     rex::graphics::Shader::Translation& translation = shader.FindOrAddTranslation(modification);
-    if (auto found = translation_entries_.find(&translation); found != translation_entries_.end()) {
-        const HostShaderEntry::State state = found->second->Load();
-        pending = state == HostShaderEntry::kPending;
-        return state == HostShaderEntry::kCompiled ? found->second->shader.get() : nullptr;
-    }
-    HostShaderEntry* entry =
-        translation_entries_.emplace(&translation, std::make_unique<HostShaderEntry>()).first->second.get();
+    const auto [found, added] = translation_entries_.try_emplace(&translation);
+    if (!added) return Answer(*found->second, pending);
+    found->second = std::make_unique<HostShaderEntry>();
+    HostShaderEntry* entry = found->second.get();
     if (storage_) {
         storage_->AddTranslation(static_cast<std::uint8_t>(shader.type()), shader.hash(), modification);
     }
@@ -201,13 +205,10 @@ gfx::Shader* ShaderCache::RequestMotionShader(rex::graphics::SpirvShader& vertex
     const auto plain = translation_entries_.find(&translation);
     // No motion variant before the plain translation it is made from has compiled.
     if (plain == translation_entries_.end() || plain->second->Load() != HostShaderEntry::kCompiled) return nullptr;
-    if (auto found = motion_entries_.find(&translation); found != motion_entries_.end()) {
-        const HostShaderEntry::State state = found->second->Load();
-        pending = state == HostShaderEntry::kPending;
-        return state == HostShaderEntry::kCompiled ? found->second->shader.get() : nullptr;
-    }
-    HostShaderEntry* entry =
-        motion_entries_.emplace(&translation, std::make_unique<HostShaderEntry>()).first->second.get();
+    const auto [found, added] = motion_entries_.try_emplace(&translation);
+    if (!added) return Answer(*found->second, pending);
+    found->second = std::make_unique<HostShaderEntry>();
+    HostShaderEntry* entry = found->second.get();
     Enqueue({&translation, entry, 1});
     pending = true;
     return nullptr;
