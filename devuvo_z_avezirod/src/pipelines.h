@@ -7,7 +7,6 @@
 // Every operation runs on the owner's thread; nothing is locked.
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -58,7 +57,7 @@ struct GamePipeline {
     // Each variable's index in the binding, -1 for an absent one; binding sets are written by them.
     std::array<std::vector<std::int32_t>, 2> texture_variable_indices;
     std::array<std::vector<std::int32_t>, 2> sampler_variable_indices;
-    std::multimap<std::uint64_t, std::unique_ptr<BindingSet>> binding_sets;
+    std::unordered_multimap<std::uint64_t, std::unique_ptr<BindingSet>> binding_sets;
     BindingSet* last_binding_set = nullptr;  // not owned; null once that set is dropped
 };
 
