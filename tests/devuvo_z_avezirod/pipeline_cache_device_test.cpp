@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "gfx/device_context.h"
 #include "gfx/sampler.h"
 #include "gfx_test_device.h"
 #include "pipelines.h"
@@ -446,6 +447,55 @@ TEST_F(BindingSets, APipelineDrawingEveryFrameKeepsItsTextures) {
         cache_->ReleaseTextures(released, frame, 600);
         EXPECT_EQ(released.pipelines, 0u);
         EXPECT_EQ(pipeline_->texture_variables[kPixelStage][0]->Get(0), View(texture));
+    }
+}
+
+TEST_F(BindingSets, TwoSetsOfOnePipelineDrawTheirOwnTextures) {
+    // Two quads, vertices 0-5 on the left half and 6-11 on the right, each drawn with one set.
+    const HostPair quads = Translate(0, PositionShader(7), 0x400, CompileGlsl(0, R"(
+void main() {
+    const vec2 corners[6] = vec2[](vec2(0, 0), vec2(1, 0), vec2(0, 1), vec2(1, 0), vec2(1, 1), vec2(0, 1));
+    const vec2 p = corners[gl_VertexIndex % 6];
+    gl_Position = vec4(float(gl_VertexIndex / 6) - 1.0 + p.x, p.y * 2.0 - 1.0, 0.0, 1.0);
+})", "quads"));
+    GamePipeline* pipeline = Make(*cache_, quads, &pixel_);
+    ASSERT_NE(pipeline, nullptr);
+    ASSERT_TRUE(AwaitReady(*cache_, pipeline)) << RendererLog::Get().All();
+    const auto texel = [&](std::uint32_t rgba) {
+        gfx::TextureDesc desc;
+        desc.Name = "texel";
+        desc.Format = gfx::TEX_FORMAT_RGBA8_UNORM;
+        desc.BindFlags = gfx::BIND_SHADER_RESOURCE;
+        gfx::TextureSubResData level{&rgba, nullptr, 0, 4, 4};
+        gfx::TextureData data{&level, 1};
+        return d_->device->CreateTexture(desc, &data);
+    };
+    const gfx::Ref<gfx::Texture> red = texel(0xFF0000FF), green = texel(0xFF00FF00);
+    constexpr std::uint32_t kSize = 8;
+    const gfx::Ref<gfx::Texture> image = gfx::test::MakeTexture(*d_->device, gfx::TEX_FORMAT_RGBA8_UNORM, kSize, kSize,
+                                                                 gfx::BIND_RENDER_TARGET | gfx::BIND_SHADER_RESOURCE);
+    gfx::TextureView* view = image->GetDefaultView(gfx::TEXTURE_VIEW_RENDER_TARGET);
+    gfx::DeviceContext& context = *d_->context;
+    context.SetRenderTargets(1, &view, nullptr, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    const float black[4] = {0, 0, 0, 0};
+    context.ClearRenderTarget(view, black, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    context.SetPipelineState(pipeline->state.get());
+    for (std::uint32_t quad = 0; quad < 2; ++quad) {
+        BindingSet* set = cache_->GetBinding(pipeline, Set(quad == 0 ? red : green), 1, nullptr);
+        ASSERT_NE(set, nullptr);
+        context.CommitShaderResources(set->binding.get(), gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        context.Draw({6, 1, quad * 6, 0});
+    }
+    context.SetRenderTargets(0, nullptr, nullptr, gfx::RESOURCE_STATE_TRANSITION_MODE_NONE);
+    const std::vector<std::uint8_t> pixels = gfx::test::ReadTexture(*d_, *image);
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+            const std::uint32_t expected = x < kSize / 2 ? 0xFF0000FF : 0xFF00FF00;
+            std::uint32_t actual = 0;
+            std::memcpy(&actual, &pixels[(y * kSize + x) * 4], 4);
+            EXPECT_EQ(actual, expected) << "pixel " << x << ", " << y;
+        }
     }
 }
 
