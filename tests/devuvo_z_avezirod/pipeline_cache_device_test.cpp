@@ -13,6 +13,7 @@
 #include "renderer_device_fixture.h"
 #include "shader_cache_fixtures.h"
 #include "shaders.h"
+#include "spirv_fixtures.h"
 #include "targets.h"
 
 namespace devuvo_z_avezirod {
@@ -328,6 +329,56 @@ TEST_F(PipelineCacheDevice, KeysSwitchTheSignatureAndTheBindingSets) {
         ASSERT_NE(pipeline->texture_variables[kVertexStage][0], nullptr);
         EXPECT_EQ(pipeline->texture_variables[kVertexStage][0]->GetType(), gfx::SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC);
     }
+}
+
+TEST_F(PipelineCacheDevice, MotionPipelinesBindBothMotionBlocks) {
+    const HostPair vertex = Vertex();
+    const HostPair pixel = Pixel();
+    // The motion variant of a module that reads its float constants as the translator lays them out.
+    auto shaders = std::make_unique<ShaderCache>();
+    const std::vector<std::uint32_t> motion_words = shader_pass_test::LoadFixture("motion.vert", "1.5");
+    shaders->set_translator_factory([&](const ShaderCache::HostFeatures&, const ShaderCache::Parameters&) {
+        return std::make_unique<FixtureTranslator>(Behaviour::kWords, motion_words, nullptr);
+    });
+    ASSERT_TRUE(shaders->Initialize(*d_->device, {1.0f, 1.0f}, true, 1));
+    const std::vector<std::uint32_t> guest = PositionShader(5);
+    HostPair motion_vertex;
+    motion_vertex.shader = shaders->Get(0, guest.data(), guest.size(), 0x500);
+    ASSERT_NE(motion_vertex.shader, nullptr);
+    bool pending = false;
+    ASSERT_NE(Settle([&](bool& p) { return shaders->RequestTranslation(*motion_vertex.shader, 0, p); }, pending), nullptr);
+    motion_vertex.host = Settle([&](bool& p) { return shaders->RequestMotionShader(*motion_vertex.shader, 0, p); }, pending);
+    ASSERT_NE(motion_vertex.host, nullptr) << RendererLog::Get().All();
+    const HostPair motion_pixel = Translate(1, ColorShader(), 0x501, CompileGlsl(1, R"(
+layout(location = 30) in vec4 previous_position;
+layout(location = 31) in vec4 current_position;
+layout(set = 0, binding = 0) uniform XeMotionConstants { vec4 scale; } motion_constants;
+layout(location = 0) out vec4 color;
+void main() { color = (current_position - previous_position) * motion_constants.scale; })", "motion pixel"));
+
+    PipelineCache cache;
+    cache.Initialize(*d_->device, shared_, false);
+    ASSERT_NE(Make(cache, vertex, &pixel), nullptr);
+    GamePipeline* motion = Make(cache, motion_vertex, &motion_pixel, true);
+    ASSERT_NE(motion, nullptr);
+    EXPECT_EQ(motion->state->GetName(), "DevuvoZAvezirod motion pipeline 2") << "draw and motion pipelines share the count";
+    EXPECT_TRUE(motion->motion);
+    EXPECT_FALSE(motion->uses_signature);
+    EXPECT_FALSE(motion->uses_binding_sets);
+    EXPECT_EQ(cache.pipelines_with_signature, 1u);
+    EXPECT_EQ(cache.pipelines_with_own_layout, 0u) << "motion pipelines are not counted";
+    EXPECT_EQ(RendererLog::Get().CountContaining(kWarning, "[devuvo_z_avezirod]"), 0);
+    ASSERT_TRUE(AwaitReady(cache, motion)) << RendererLog::Get().All();
+    ASSERT_NE(motion->previous_vertex_float_constants, nullptr);
+    EXPECT_EQ(motion->previous_vertex_float_constants->GetDesc().Size, motion->vertex_float_constants->GetDesc().Size);
+    gfx::ShaderResourceVariable* previous =
+        motion->state->GetStaticVariableByName(gfx::SHADER_TYPE_VERTEX, "XeFloatConstantsPrevious");
+    ASSERT_NE(previous, nullptr);
+    EXPECT_EQ(previous->Get(0), motion->previous_vertex_float_constants.get());
+    gfx::ShaderResourceVariable* constants = motion->state->GetStaticVariableByName(gfx::SHADER_TYPE_PIXEL, "XeMotionConstants");
+    ASSERT_NE(constants, nullptr);
+    EXPECT_EQ(constants->Get(0), motion_.get());
+    shaders.reset();
 }
 
 class BindingSets : public PipelineCacheDevice {
