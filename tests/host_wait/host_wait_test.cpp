@@ -35,7 +35,7 @@ TEST(HostEvents, OneSetOfAnAutoResetEventReleasesExactlyOneOfTwoWaiters) {
     std::latch waiting(2);
     auto waiter = [&] {
         waiting.count_down();
-        if (platform::WaitForOne(*event, kGenerous).status == Status::kSignalled) ++released;
+        if (platform::WaitForOne(*event, std::chrono::nanoseconds(200ms)).status == Status::kSignalled) ++released;
     };
     std::thread first(waiter), second(waiter);
     waiting.wait();

@@ -15,6 +15,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using rex::X_STATUS;
+using rex::X_STATUS_SUCCESS;
+using rex::X_STATUS_TIMEOUT;
+using rex::X_STATUS_UNSUCCESSFUL;
 using rex::system::XEvent;
 using Status = platform::WaitResult::Status;
 
