@@ -201,6 +201,20 @@ SleepCounter::~SleepCounter() {
 }
 int SleepCounter::count() const { return sleeps.load(); }
 
+void GameWaitsTest::SetUp() {
+    game_ = CreateGame();
+    ASSERT_TRUE(game_);
+    job_event_ = rex::system::XEvent::Create(rex::system::kernel_state(), true, false);
+    ASSERT_TRUE(job_event_);
+    ppc::StoreU32(base(), kJobEventHandle, job_event_->handle());
+    SetKey("stagefire_wait_smart", "true");
+    SetKey("stagefire_job_wake_one", "true");
+    SetKey("stagefire_wait_sleep_us", "200");
+    SetKey("stagefire_wait_spin_us", "100");
+    SetKey("vsync", "true");
+    SetKey("video_mode_refresh_rate", "60");
+}
+
 int OpenTimerDescriptors() {
     int timers = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

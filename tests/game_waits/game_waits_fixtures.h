@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "generated/default/stagefire_pch.h"
+#include "runtime/kernel/xevent.h"
 #include "support/guest_fixture.h"
 
 namespace game_waits_test {
@@ -60,5 +61,16 @@ public:
 
 // Timer descriptors the process holds open.
 int OpenTimerDescriptors();
+
+// The game with its job event (manual reset, not set) and the keys at their defaults but the spin,
+// which a test that counts sleeps sets to 0 so that every pass that may sleep does.
+class GameWaitsTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    std::uint8_t* base() const { return game_->base(); }
+
+    std::unique_ptr<stagefire::test::GuestFixture> game_;
+    rex::system::object_ref<rex::system::XEvent> job_event_;
+};
 
 }  // namespace game_waits_test

@@ -15,22 +15,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Loops : public ::testing::Test {
+class Loops : public GameWaitsTest {
 protected:
     void SetUp() override {
-        game_ = CreateGame();
-        ASSERT_TRUE(game_);
-        job_event_ = rex::system::XEvent::Create(rex::system::kernel_state(), true, false);
-        ASSERT_TRUE(job_event_);
-        ppc::StoreU32(base(), kJobEventHandle, job_event_->handle());
-        SetKey("stagefire_wait_smart", "true");
-        SetKey("stagefire_job_wake_one", "true");
-        SetKey("stagefire_wait_sleep_us", "200");
+        GameWaitsTest::SetUp();
         SetKey("stagefire_wait_spin_us", "0");  // every pass that may sleep does, countably
-        SetKey("vsync", "true");
-        SetKey("video_mode_refresh_rate", "60");
     }
-    std::uint8_t* base() const { return game_->base(); }
 
     // One call of every hook whose loop would wait now; answers the sleeps they asked for.
     int SleepsOfOnePassEach() {
@@ -46,9 +36,6 @@ protected:
         stagefire::WaitCounterB(current, target);
         return sleeps.count();
     }
-
-    std::unique_ptr<stagefire::test::GuestFixture> game_;
-    rex::system::object_ref<rex::system::XEvent> job_event_;
 };
 
 TEST_F(Loops, KeysThatTurnTheWaitsOff) {

@@ -22,21 +22,9 @@ using namespace std::chrono_literals;
 constexpr int kWorkers = 3;
 constexpr int kJobs = 20;
 
-class JobWorkers : public ::testing::Test {
+class JobWorkers : public GameWaitsTest {
 protected:
-    void SetUp() override {
-        game_ = CreateGame();
-        ASSERT_TRUE(game_);
-        job_event_ = rex::system::XEvent::Create(rex::system::kernel_state(), true, false);
-        ASSERT_TRUE(job_event_);
-        ppc::StoreU32(base(), kJobEventHandle, job_event_->handle());
-        SetKey("stagefire_wait_smart", "true");
-        SetKey("stagefire_job_wake_one", "true");
-        SetKey("stagefire_wait_sleep_us", "200");
-        SetKey("stagefire_wait_spin_us", "100");
-    }
     void TearDown() override { StopWorkers(); }
-    std::uint8_t* base() const { return game_->base(); }
 
     // Each worker takes jobs until told to stop, counting what it took.
     void StartWorkers(int count) {
@@ -76,8 +64,6 @@ protected:
         return total;
     }
 
-    std::unique_ptr<stagefire::test::GuestFixture> game_;
-    rex::system::object_ref<rex::system::XEvent> job_event_;
     std::vector<std::thread> workers_;
     std::array<std::atomic<int>, kWorkers> taken_{};
 };
