@@ -113,11 +113,14 @@ TEST_F(Loops, TheMainThreadWatchesItsJobCountersBetweenPassesOverTheQueue) {
     });
     game_->ctx().r3.u64 = counters;
     game_->ctx().r4.u64 = counters + 4;
+    const auto start = std::chrono::steady_clock::now();
     game_->Call(kWaitForJobs);
+    const auto waited = std::chrono::steady_clock::now() - start;
     jobs.join();
-    // 6 ms of work with at most one pass per 20 us: a loop that took the queue at once would pass more.
+    // Every pass but the three that saw a change watched for 20 us: a loop that took the queue at once
+    // would pass thousands of times more.
     EXPECT_GE(calls().queue_passes.load(), 3);
-    EXPECT_LE(calls().queue_passes.load(), 300 + 3);
+    EXPECT_LE(calls().queue_passes.load(), waited / std::chrono::microseconds(20) + 4);
 }
 
 TEST_F(Loops, TheRenderThreadsCounterWaitsEndOnTheCallbacksAndThenBlockOnTheirEvents) {

@@ -86,12 +86,14 @@ TEST_F(JobWorkers, EachJobIsTakenByOneWorkerWokenWithoutThePulseOrByThePulseWhen
 
 TEST_F(JobWorkers, ABlockedWorkerWithNoSignalWakesThroughItsOneMillisecondTimer) {
     calls().event_polls = 0;
+    const auto start = std::chrono::steady_clock::now();
     StartWorkers(1);
     std::this_thread::sleep_for(30ms);
     const int polls = calls().event_polls.load();
-    // About one pass a millisecond: a worker that spun or slept 200 us slices would pass far more often.
+    const auto waited = std::chrono::steady_clock::now() - start;
+    // About one pass a millisecond: a worker that spun or slept in 200 us slices would pass far more often.
     EXPECT_GE(polls, 3);
-    EXPECT_LE(polls, 60);
+    EXPECT_LE(polls, 2 * (waited / 1ms) + 5);
 }
 
 TEST_F(JobWorkers, AJobEventLeftSetGivesEightQuickWakesThenOnePassThatSleeps) {
