@@ -5,6 +5,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <ctime>
 #include <vector>
@@ -63,15 +64,17 @@ void HostEvent::Reset() {
 }
 
 void HostEvent::Pulse() {
-    Set();
-    pulsed_.store(true, std::memory_order_relaxed);
+    // Marked before it turns readable, so that a waiter woken at once takes the pulse with it.
+    pulsed_.store(true);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(descriptor_, &one, sizeof one);
 }
 
 bool HostEvent::Drain() { return ReadCounter(descriptor_); }
 
 bool HostEvent::TryTake() {
     if (mode_ == ResetMode::kAuto) return Drain();
-    if (pulsed_.exchange(false, std::memory_order_relaxed)) return Drain();
+    if (pulsed_.exchange(false)) return Drain();
     return Readable(descriptor_);
 }
 
@@ -100,7 +103,12 @@ bool HighResolutionTimer::TryTake() { return ReadCounter(descriptor_); }
 WaitResult WaitForAny(std::span<Waitable* const> handles, std::optional<std::chrono::nanoseconds> timeout) {
     using Status = WaitResult::Status;
     if (handles.empty()) return {Status::kFailed, 0};
-    std::vector<pollfd> entries(handles.size());
+    // A worker waits on three handles a millisecond: no allocation for a short list.
+    std::array<pollfd, 8> short_list{};
+    std::vector<pollfd> long_list;
+    if (handles.size() > short_list.size()) long_list.resize(handles.size());
+    const std::span<pollfd> entries =
+        long_list.empty() ? std::span(short_list).first(handles.size()) : std::span(long_list);
     const std::int64_t deadline = timeout ? MonotonicNs() + timeout->count() : 0;
     for (;;) {
         for (std::size_t i = 0; i < handles.size(); ++i) entries[i] = {handles[i]->descriptor(), POLLIN, 0};
