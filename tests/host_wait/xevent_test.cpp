@@ -41,6 +41,16 @@ protected:
         return event;
     }
     static X_STATUS KernelWait(XEvent& event, std::int64_t timeout) { return event.Wait(0, 0, false, &timeout); }
+    // Until `count` kernel waits are blocked.
+    void AwaitKernelWaits(int count) {
+        for (;;) {
+            {
+                std::lock_guard lock(kernel_->wait_mutex());
+                if (kernel_->active_waits() >= count) return;
+            }
+            std::this_thread::sleep_for(100us);
+        }
+    }
     static Status HostPoll(XEvent& event) {
         return platform::WaitForOne(*event.GetWaitHandle()->native_handle(), std::chrono::nanoseconds(0)).status;
     }
@@ -88,7 +98,8 @@ TEST_F(GuestEvents, APulseWakesABlockedHostWaiterAndTheBlockedKernelWaits) {
         EXPECT_EQ(platform::WaitForOne(*event->GetWaitHandle()->native_handle(), 1s).status, Status::kSignalled);
     });
     waiting.wait();
-    std::this_thread::sleep_for(5ms);  // all three blocked
+    AwaitKernelWaits(2);
+    std::this_thread::sleep_for(5ms);  // the host waiter in its poll; a pulse stays for it if it is late
     event->Pulse();
     first.join();
     second.join();
@@ -109,7 +120,7 @@ TEST_F(GuestEvents, APulseOfAnAutoResetEventReleasesOneKernelWait) {
     };
     std::thread first(waiter), second(waiter);
     waiting.wait();
-    std::this_thread::sleep_for(5ms);
+    AwaitKernelWaits(2);
     event->Pulse();
     first.join();
     second.join();
