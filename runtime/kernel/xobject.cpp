@@ -55,21 +55,40 @@ bool XObject::signaled() const {
     return signaled_;
 }
 
-void XObject::Signal() {
+template <typename Change>
+void XObject::ChangeSignal(Change change) {
     if (!kernel_state_) {
-        signaled_ = true;
+        change();
         return;
     }
     std::lock_guard alive(LifetimeOf(lifetime_)->mutex);
     if (!LifetimeOf(lifetime_)->alive) {
-        signaled_ = true;  // nobody can wait any more
+        change();  // nobody can wait any more
         return;
     }
     {
         std::lock_guard lock(kernel_state_->wait_mutex());
-        signaled_ = true;
+        change();
     }
     kernel_state_->wait_condition().notify_all();
+}
+
+void XObject::SetSignalState(bool signaled) {
+    ChangeSignal([&] {
+        signaled_ = signaled;
+        SignalChanged(signaled, false);
+    });
+}
+
+void XObject::PulseSignal(bool release_one) {
+    ChangeSignal([&] {
+        signaled_ = false;
+        if (waiting_ > 0) {
+            ++pulses_;
+            pulse_releases_ = release_one ? 1 : waiting_;
+        }
+        SignalChanged(false, true);
+    });
 }
 
 X_STATUS XObject::Wait(std::uint32_t, std::uint32_t, bool, const std::int64_t* timeout) {
@@ -82,13 +101,18 @@ X_STATUS XObject::WaitForSignal(const std::int64_t* timeout) {
     if (!kernel_state_) return signaled_ ? X_STATUS_SUCCESS : X_STATUS_UNSUCCESSFUL;
     std::unique_lock lock(kernel_state_->wait_mutex());
     ++kernel_state_->active_waits();
+    ++waiting_;
     struct Leave {
         KernelState* state;
+        int& waiting;
         ~Leave() {
+            --waiting;
             if (--state->active_waits() == 0) state->wait_condition().notify_all();
         }
-    } leave{kernel_state_};
-    auto done = [&] { return signaled_ || kernel_state_->IsTitleTerminated(); };
+    } leave{kernel_state_, waiting_};
+    const std::uint64_t pulses_at_start = pulses_;
+    auto pulsed = [&] { return pulses_ != pulses_at_start && pulse_releases_ > 0; };
+    auto done = [&] { return signaled_ || pulsed() || kernel_state_->IsTitleTerminated(); };
     bool ended;
     if (!timeout) {
         kernel_state_->wait_condition().wait(lock, done);
@@ -103,7 +127,18 @@ X_STATUS XObject::WaitForSignal(const std::int64_t* timeout) {
         ended = kernel_state_->wait_condition().wait_until(lock, deadline, done);
     }
     if (!ended) return X_STATUS_TIMEOUT;
-    return signaled_ ? X_STATUS_SUCCESS : X_STATUS_UNSUCCESSFUL;
+    if (signaled_) {
+        if (ConsumesSignal()) {
+            signaled_ = false;
+            SignalChanged(false, false);
+        }
+        return X_STATUS_SUCCESS;
+    }
+    if (pulsed() && !kernel_state_->IsTitleTerminated()) {
+        --pulse_releases_;
+        return X_STATUS_SUCCESS;
+    }
+    return X_STATUS_UNSUCCESSFUL;
 }
 
 }  // namespace rex::system

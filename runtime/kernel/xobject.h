@@ -10,13 +10,24 @@
 
 #include "runtime/x_status.h"
 
+namespace platform {
+class HostEvent;
+}
+
 namespace rex::system {
 
 class KernelState;
 
+// What host code blocks on to follow a guest object: readable while the object is signalled.
+class XWaitHandle {
+public:
+    virtual ~XWaitHandle() = default;
+    virtual platform::HostEvent* native_handle() = 0;
+};
+
 class XObject {
 public:
-    enum class Type : std::uint32_t { kThread = 1, kModule = 2, kEvent = 3 };
+    enum class Type : std::uint32_t { kThread = 1, kEvent = 2, kModule = 3 };
 
     XObject(const XObject&) = delete;
     XObject& operator=(const XObject&) = delete;
@@ -35,6 +46,8 @@ public:
     X_STATUS Wait(std::uint32_t wait_reason, std::uint32_t processor_mode, bool alertable,
                   const std::int64_t* timeout);
     bool signaled() const;
+    // The host handle that follows this object's signal, or none for objects without one.
+    virtual XWaitHandle* GetWaitHandle() { return nullptr; }
     // Takes a reference unless the count already reached 0 (the object is between its last release and
     // its removal from the table): how a lookup avoids handing out a dying object.
     bool TryRetain();
@@ -44,10 +57,21 @@ protected:
     XObject(KernelState* kernel_state, Type type);
     virtual ~XObject();
     // Wakes every waiter, now and later (a manual-reset signal).
-    void Signal();
+    void Signal() { SetSignalState(true); }
+    // Sets or clears the signal under the kernel state's wait lock, waking the waits when set.
+    void SetSignalState(bool signaled);
+    // Releases the waits blocked at this moment, all of them or (`release_one`) one, and leaves the
+    // object not signalled.
+    void PulseSignal(bool release_one);
+    // An auto-reset object answers true: the wait it releases takes the signal.
+    virtual bool ConsumesSignal() const { return false; }
+    // Called under the wait lock after every change of the signal, so a host handle follows it in order.
+    virtual void SignalChanged(bool signaled, bool pulsed) { (void)signaled, (void)pulsed; }
 
 private:
     X_STATUS WaitForSignal(const std::int64_t* timeout);
+    template <typename Change>
+    void ChangeSignal(Change change);
 
     KernelState* const kernel_state_;
     std::shared_ptr<void> lifetime_;  // the kernel state's Lifetime: whether kernel_state_ still stands
@@ -55,6 +79,11 @@ private:
     std::uint32_t handle_ = 0;                 // set once by the constructor
     std::atomic<std::uint32_t> references_{1};  // any thread; acquire-release at the last release
     bool signaled_ = false;                     // guarded by the kernel state's wait mutex
+    // Pulses so far, the releases the last pulse still owes, and the waits blocked on this object: all
+    // guarded by the kernel state's wait mutex. A wait that began before the last pulse may take a release.
+    std::uint64_t pulses_ = 0;
+    int pulse_releases_ = 0;
+    int waiting_ = 0;
 };
 
 // A retained reference: releases on destruction or reset.
