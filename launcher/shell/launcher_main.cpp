@@ -24,6 +24,7 @@
 #include "launcher/shell/language.h"
 #include "launcher/shell/log.h"
 #include "launcher/shell/loop_rules.h"
+#include "launcher/shell/main_loop.h"
 #include "launcher/shell/texts.h"
 #include "launcher/shell/watchdog.h"
 #include "launcher/ui/fonts.h"
@@ -119,7 +120,6 @@ struct Loop {
     float start_scale = 1;
     bool fullscreen = false;
     bool shown = false;
-    float ui_scale = 0;
     int idle_iterations = 0;
     std::uint64_t last_draw = 0;
     unsigned frames = 0;
@@ -185,11 +185,7 @@ bool HandleEvent(Loop& loop, App& app, sdl3::Event& event) {
             return active;
         }
     }
-    if (!app.HandleEvent(event)) {
-        ui::LatchKeyEvent(event);
-        ui::TakePointerEvent(event);
-        ImGui_ImplSDL2_ProcessEvent(&event.sdl2);
-    }
+    OfferEvent(app, event);
     return active;
 }
 
@@ -197,19 +193,6 @@ void DrawFrame(Loop& loop, App& app) {
     int w = 0;
     int h = 0;
     sdl3::GetWindowSizeInPixels(loop.window, &w, &h);
-    const float scale = UiScaleFor(w, h);
-    if (scale != loop.ui_scale) {
-        loop.ui_scale = scale;
-        ui::SetScale(scale);
-        ui::ReleaseCaches();
-        // The text fields draw from the atlas, at a size that follows the scale. Before the first
-        // frame the renderer has made no atlas texture yet; its first new frame makes it.
-        if (!ui::ReloadFonts()) Log("the text fields' font could not be made at %.3f", scale);
-        if (ImGui::GetIO().Fonts->TexID) {
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();
-        }
-    }
     if (!loop.navigation_allowed && !ui::AnyGamepadButtonDown()) loop.navigation_allowed = true;
     if (const std::optional<std::string> line = loop.after_game.StillHeld(
             loop.navigation_allowed, Gamepads::Keys().HeldButtonNames(), sdl3::GetTicks())) {
@@ -220,16 +203,7 @@ void DrawFrame(Loop& loop, App& app) {
         Log("page: %s", std::string(PageName(loop.last_page)).c_str());
     }
 
-    KeepBackendOffGamepad();
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
-    FeedGamepadNavigation(Gamepads::Keys(), loop.navigation_allowed);
-    ui::FeedLatchedKeys();
-    ImGui::NewFrame();
-    app.Frame(w, h);
-    ImGui::Render();
-    Gamepads::Keys().EndFrame();
-    ui::EndKeyFrame();
+    BuildFrame(app, w, h, loop.navigation_allowed);
     BeginFrame(kGroundColour);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     PresentFrame();

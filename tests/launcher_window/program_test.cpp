@@ -61,7 +61,7 @@ protected:
 
 TEST_F(LauncherProgram, AskedToEndItClosesInOrderAndSavesTheOptions) {
     Start();
-    ASSERT_TRUE(WaitForLogLine("page: specimen", std::chrono::seconds(60))) << ReadText(LogFile());
+    ASSERT_TRUE(WaitForLogLine("page: Play", std::chrono::seconds(60))) << ReadText(LogFile());
     // Let the first frame reach the screen before the close is asked.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(kill(child_.Pid(), SIGTERM), 0);
