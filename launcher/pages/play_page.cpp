@@ -157,24 +157,26 @@ void App::PlayPage(const ImRect& content) {
     const float left = R - 372 * s;
     const float right = R - 32 * s;
     const float title_line = ui::LineHeight(kCardTitle);
-    const ImRect achievements(left, T + 28 * s, right,
+    const ImRect achievements_card(left, T + 28 * s, right,
                               T + 28 * s + (18 + 10 + 10 + 8 + 18) * s + title_line + ui::LineHeight(kBigNumber));
-    if (SummaryCard("##achievements", achievements, Text(19), true)) {
+    if (SummaryCard("##achievements", achievements_card, Text(19), true)) {
         GoToPage(kAchievementsPage, ui::ActivatedByNavigation());
     }
-    const ImVec2 body(left + 20 * s, achievements.Min.y + (18 + 10) * s + title_line);
-    if (achievement_count == 0) {
-        ui::DrawWrappedText(kBodyText, body, achievements.GetWidth() - 40 * s, 1.4f, ui::colour::kTextMuted, Text(21));
+    const ImVec2 body(left + 20 * s, achievements_card.Min.y + (18 + 10) * s + title_line);
+    const AchievementList* list = achievements.list ? &*achievements.list : nullptr;
+    if (!list || list->achievements.empty()) {
+        ui::DrawWrappedText(kBodyText, body, achievements_card.GetWidth() - 40 * s, 1.4f, ui::colour::kTextMuted, Text(21));
     } else {
-        const std::string count = std::to_string(achievements_unlocked) + " / " + std::to_string(achievement_count);
+        const std::size_t total = list->achievements.size();
+        const std::string count = std::to_string(list->unlocked) + " / " + std::to_string(total);
         ui::DrawText(kBigNumber, body, ui::colour::kText, count);
-        const std::string score = std::to_string(gamerscore_earned) + " / " + std::to_string(gamerscore_total) + " G";
+        const std::string score = std::to_string(list->gamerscore_earned) + " / " + std::to_string(list->gamerscore_total) + " G";
         const float score_width = ui::MeasureText(kScoreLine, score).x;
         ui::DrawText(kScoreLine, ImVec2(right - 20 * s - score_width, body.y + (30 * 1.193f - 14 * 1.024f) * s),
                      ui::colour::kAccent, score);
         const float bar_top = body.y + ui::LineHeight(kBigNumber) + 10 * s;
         ui::ProgressBar(ImRect(left + 20 * s, bar_top, right - 20 * s, bar_top + 8 * s),
-                        static_cast<float>(achievements_unlocked) / static_cast<float>(achievement_count), 0x1fffffff,
+                        static_cast<float>(list->unlocked) / static_cast<float>(total), 0x1fffffff,
                         ui::colour::kAccent);
     }
 
@@ -182,8 +184,8 @@ void App::PlayPage(const ImRect& content) {
     const std::vector<ImRect> chip_rects = LayOutChips(chips, (right - left) - 40 * s);
     const float chips_top = (18 + 12) * s + title_line;
     const float chips_height = chip_rects.empty() ? 0 : chip_rects.back().Max.y;
-    const ImRect settings(left, achievements.Max.y + 12 * s, right,
-                          achievements.Max.y + 12 * s + chips_top + chips_height + 18 * s);
+    const ImRect settings(left, achievements_card.Max.y + 12 * s, right,
+                          achievements_card.Max.y + 12 * s + chips_top + chips_height + 18 * s);
     if (SummaryCard("##settings", settings, Text(380), true)) GoToPage(kVideoPage, ui::ActivatedByNavigation());
     for (std::size_t i = 0; i < chips.size(); ++i) {
         const ImVec2 at(settings.Min.x + 20 * s, settings.Min.y + chips_top);

@@ -12,6 +12,7 @@
 #include "launcher/shell/command_line.h"
 #include "launcher/shell/gamepads.h"
 #include "launcher/shell/log.h"
+#include "launcher/shell/watchdog.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/interact.h"
 #include "launcher/ui/key_latch.h"
@@ -34,15 +35,17 @@ std::atomic<bool> save_failure_reported{false};
 constexpr int kStickThreshold = 16000;
 constexpr int kFocusWaitFrames = 30;
 
+}  // namespace
+
 void ReportSaveFailure(const TextTable& texts) {
     if (save_failure_reported.exchange(true)) return;
     std::string text = FillText(texts[301], {"stagefire_options.toml"});
     if (text.size() > 511) text.resize(511);
     Log("error shown: %s", text.c_str());
+    SetWatchdogPaused(true);
     platform::ShowMessageBox("Stagefire Launcher", text, platform::MessageBoxKind::Error);
+    SetWatchdogPaused(false);
 }
-
-}  // namespace
 
 std::string_view PageName(Page page) {
     return page >= 0 && page < static_cast<Page>(kPageNames.size()) ? kPageNames[page] : "?";
@@ -60,7 +63,9 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
     : options_(std::move(options)),
       texts_(&Texts(language)),
       language_(language),
-      wall_clock_seconds_(std::move(environment.wall_clock_seconds)) {
+      wall_clock_seconds_(std::move(environment.wall_clock_seconds)),
+      achievement_bodies_(environment.achievement_bodies ? std::move(*environment.achievement_bodies)
+                                                         : BuiltInAchievementBodies()) {
     if (!wall_clock_seconds_) wall_clock_seconds_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
     install_folder_ = options_.path.parent_path();
     const std::vector<std::string>& arguments = environment.arguments;
@@ -68,6 +73,7 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
     if (!setup_mode_) {
         ChooseProfileAtStart();
         profile_chosen_at_start_ = true;
+        LoadAchievements();
     }
     release_url_ = CommandLineValueOf(arguments, "--launcher_update_url=");
     if (release_url_.empty()) release_url_ = environment.built_in_release_url;
@@ -143,6 +149,11 @@ void App::SaveOptions() {
 void App::SetLanguage(LanguageCode code) {
     language_ = code;
     texts_ = &Texts(code);
+    if (achievements.task.Pending()) {
+        achievements.read_again = true;
+    } else if (achievements.requested) {
+        LoadAchievements();
+    }
 }
 
 void App::Frame(int width, int height) {
@@ -161,6 +172,7 @@ void App::Frame(int width, int height) {
     }
     ui::SetControllerFamily(family_, view_label_);
 
+    PollAchievements();
     ApplyProfileGames();
     ApplyUpdateCheck();
     PollDlc();
@@ -279,55 +291,6 @@ void App::ServePageFocus(Page page_at_start) {
         page_focus_request_ = false;
         page_focus_wait_ = 0;
     }
-}
-
-void App::CheckForUpdatesNow() {
-    if (update_task_.Pending() || release_url_.empty()) return;
-    update_task_.Start(
-        "the update check", [url = release_url_] { return FetchReleases(url); },
-        [](std::string error) {
-            UpdateCheck failed;
-            failed.error = std::move(error);
-            return failed;
-        });
-}
-
-void App::ApplyUpdateCheck() {
-    if (update_task_.Finished()) {
-        update_check_ = update_task_.Take();
-        if (update_check_->ok && !update_check_->rate_limited) {
-            options_.values.launcher_last_update_check = wall_clock_seconds_();
-            if (!options_.Save()) ReportSaveFailure(*texts_);
-        }
-    }
-}
-
-bool App::IsBusy() const { return !BusyReason().empty(); }
-
-std::string App::BusyReason() const {
-    std::string text;
-    const auto add = [&text](bool holds, const char* reason) {
-        if (!holds) return;
-        if (!text.empty()) text += ", ";
-        text += reason;
-    };
-    add(ui::FocusRequestPending(), "a focus request");
-    add(page_focus_request_ && !setup_mode_, "the page's focus");
-    add(game_running, "the game");
-    add(update_task_.Pending(), "the update check");
-    return text;
-}
-
-void App::Close() {
-    const auto wait = [](const auto& task, const char* name) {
-        if (!task.Running()) return;
-        Log("closing: waiting for %s", name);
-        const auto start = std::chrono::steady_clock::now();
-        task.Wait();
-        Log("closing: %s done after %.1f s", name,
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    };
-    wait(update_task_, "the update check");
 }
 
 }  // namespace launcher

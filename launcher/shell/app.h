@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "launcher/options/options.h"
+#include "launcher/setup/setup_state.h"
 #include "launcher/shell/language.h"
 #include "launcher/shell/tasks.h"
 #include "launcher/shell/texts.h"
@@ -56,8 +57,12 @@ struct AppEnvironment {
     std::vector<std::string> arguments;  // without the program name
     std::string built_in_release_url;    // the address used unless the command line gives one
     std::function<std::int64_t()> wall_clock_seconds;  // seconds since 1970, UTC
+    std::optional<AchievementBodies> achievement_bodies;  // none: this build's own
 };
 AppEnvironment ProcessEnvironment();
+
+// The error box of a failed save of the options, once per process.
+void ReportSaveFailure(const TextTable& texts);
 
 class App {
 public:
@@ -106,7 +111,11 @@ public:
     std::string BusyReason() const;
     // Waits for every running task, with two log lines each.
     void Close();
-    void ReleaseTextures() {}
+    void LoadAchievements();
+    void PollAchievements();
+    // The texture of an achievement's icon, made on first use; none without a list or icon.
+    TextureId AchievementIcon(std::size_t index);
+    void ReleaseTextures();
 
     // The window's frame.
     void DrawBackground(ImVec2 size, float overlay);
@@ -166,12 +175,7 @@ public:
     std::string profile_notice;
     bool profile_notice_attention = false;
     bool game_running = false;
-    // The last achievements read: the number of achievements (0: none listed), the unlocked ones and
-    // the gamerscore.
-    int achievement_count = 0;
-    int achievements_unlocked = 0;
-    int gamerscore_earned = 0;
-    int gamerscore_total = 0;
+    AchievementsState achievements;
     // The profile pages' state the shell reads: the page that opened the editor and the Profile
     // page's view (0 or 1).
     Page editor_opened_from = kProfilesPage;
@@ -209,6 +213,7 @@ private:
     Task<UpdateCheck> update_task_;
     std::optional<UpdateCheck> update_check_;
     std::function<std::int64_t()> wall_clock_seconds_;
+    AchievementBodies achievement_bodies_;
 
     std::filesystem::path install_folder_;
     bool setup_mode_ = false;

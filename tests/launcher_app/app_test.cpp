@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -231,6 +236,160 @@ TEST(AppUpdateCheck, AnEmptyAddressChecksNothing) {
     App app(OptionsIn(LauncherFolder(true), true), 1, Environment({}, ""));
     app.CheckForUpdatesNow();
     EXPECT_EQ(app.BusyReason().find("the update check"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+// Bodies that count their calls and hold every read until the test lets it go.
+struct HeldBodies {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int reads = 0;
+        int released = 0;
+        int requests = 0;
+        std::vector<LanguageCode> languages;
+        bool list_present = true;
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+
+    AchievementBodies Bodies() const {
+        AchievementBodies bodies;
+        bodies.read = [s = shared](const std::filesystem::path&, LanguageCode language) {
+            std::unique_lock lock(s->mutex);
+            const int number = ++s->reads;
+            s->languages.push_back(language);
+            s->changed.notify_all();
+            s->changed.wait(lock, [&] { return s->released >= number; });
+            if (!s->list_present) return std::optional<AchievementList>();
+            AchievementList list;
+            list.achievements.resize(3);
+            return std::optional<AchievementList>(std::move(list));
+        };
+        bodies.load_title_picture = [](const std::filesystem::path&) { return std::optional<TitlePicture>(); };
+        bodies.request_list = [s = shared](const std::filesystem::path&) {
+            std::lock_guard lock(s->mutex);
+            ++s->requests;
+            return false;
+        };
+        return bodies;
+    }
+    void Release(int reads) {
+        std::lock_guard lock(shared->mutex);
+        shared->released = reads;
+        shared->changed.notify_all();
+    }
+    int Reads() {
+        std::lock_guard lock(shared->mutex);
+        return shared->reads;
+    }
+};
+
+// Polls (as frames do) until the achievements' task is no longer pending or `reads` reads started.
+void PollUntil(App& app, const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+        app.PollAchievements();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+App AppWith(const HeldBodies& held) {
+    AppEnvironment environment = Environment({});
+    environment.achievement_bodies = held.Bodies();
+    return App(OptionsIn(LauncherFolder(true), false), 1, std::move(environment));
+}
+
+TEST(AppAchievements, ALanguageChangeDuringAReadReadsAgainOnceItIsTaken) {
+    HeldBodies held;
+    App app = AppWith(held);
+    PollUntil(app, [&] { return held.Reads() == 1; });
+    app.SetLanguage(3);
+    app.PollAchievements();
+    EXPECT_EQ(held.Reads(), 1) << "the running read is not replaced";
+    held.Release(1);
+    PollUntil(app, [&] { return app.achievements.list.has_value(); });
+    ASSERT_TRUE(app.achievements.list) << "the first read's result is applied";
+    PollUntil(app, [&] { return held.Reads() == 2; });
+    EXPECT_EQ(held.Reads(), 2) << "the second read started when the first was taken";
+    EXPECT_EQ(held.shared->languages.back(), 3);
+    held.Release(2);
+    app.Close();
+}
+
+TEST(AppAchievements, ASecondReadWhileOneRunsNeverBlocks) {
+    HeldBodies held;
+    App app = AppWith(held);
+    PollUntil(app, [&] { return held.Reads() == 1; });
+    const auto start = std::chrono::steady_clock::now();
+    app.LoadAchievements();
+    app.LoadAchievements();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(held.Reads(), 1);
+    held.Release(1);
+    PollUntil(app, [&] { return held.Reads() == 2; });
+    EXPECT_EQ(held.Reads(), 2) << "one more read, not two";
+    held.Release(2);
+    PollUntil(app, [&] { return !app.achievements.task.Pending(); });
+    EXPECT_EQ(held.Reads(), 2);
+}
+
+TEST(AppAchievements, AMissingListAsksTheGameOncePerReadAndAMissingPictureOnlyFirst) {
+    HeldBodies held;
+    held.Release(100);
+    App app = AppWith(held);
+    PollUntil(app, [&] { return !app.achievements.task.Pending(); });
+    EXPECT_EQ(held.shared->requests, 1) << "the picture is missing at the run's first read";
+    app.LoadAchievements();
+    PollUntil(app, [&] { return !app.achievements.task.Pending(); });
+    EXPECT_EQ(held.shared->requests, 1) << "a later read does not ask for the picture";
+    held.shared->list_present = false;
+    app.LoadAchievements();
+    PollUntil(app, [&] { return !app.achievements.task.Pending(); });
+    EXPECT_EQ(held.shared->requests, 2) << "a missing list asks again";
+    EXPECT_FALSE(app.achievements.list);
+}
+
+TEST(AppAchievements, ABodyThatThrowsGivesNoListAndTheAppGoesOn) {
+    AppEnvironment environment = Environment({});
+    AchievementBodies bodies;
+    bodies.read = [](const std::filesystem::path&, LanguageCode) -> std::optional<AchievementList> {
+        throw std::runtime_error("unreadable");
+    };
+    bodies.load_title_picture = [](const std::filesystem::path&) { return std::optional<TitlePicture>(); };
+    bodies.request_list = [](const std::filesystem::path&) { return false; };
+    environment.achievement_bodies = bodies;
+    App app(OptionsIn(LauncherFolder(true), false), 1, std::move(environment));
+    PollUntil(app, [&] { return !app.achievements.task.Pending(); });
+    EXPECT_FALSE(app.achievements.task.Pending());
+    EXPECT_FALSE(app.achievements.list);
+}
+
+TEST(AppSaves, OneErrorBoxPerProcess) {
+    int boxes = 0;
+    platform::SetMessageBoxHook([&boxes](std::string_view, std::string_view text, platform::MessageBoxKind) {
+        EXPECT_EQ(text, "Could not save the options to stagefire_options.toml.");
+        ++boxes;
+        return platform::MessageBoxAnswer::Ok;
+    });
+    SetOptionsFileWriter([](const std::filesystem::path&, std::string_view) { return false; });
+    App app(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
+    app.SaveOptions();
+    app.SaveOptions();
+    EXPECT_EQ(boxes, 1);
+    // A check's save that fails after one was shown shows none either.
+    stagefire::test::LoopbackServer server;
+    server.Route("/ok", {200, {}, "[]"});
+    App checking(OptionsIn(LauncherFolder(true), false), 1, Environment({"--launcher_update_url=" + server.Url("/ok")}));
+    checking.CheckForUpdatesNow();
+    WaitForCheck(checking);
+    ASSERT_TRUE(checking.LastUpdateCheck() && checking.LastUpdateCheck()->ok);
+    EXPECT_EQ(boxes, 1);
+    SetOptionsFileWriter({});
+    platform::SetMessageBoxHook({});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,11 +160,30 @@ TEST_F(PlayPage, SettingsChipsFollowTheOptions) {
 }
 
 TEST_F(PlayPage, AchievementNumbersShareABaselineAndFillTheBar) {
-    App& app = Start();
-    app.achievement_count = 49;
-    app.achievements_unlocked = 12;
-    app.gamerscore_earned = 150;
-    app.gamerscore_total = 1000;
+    // The read's result comes from a body the test lets finish.
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    AppEnvironment environment = Environment();
+    AchievementBodies bodies;
+    bodies.read = [released](const fs::path&, LanguageCode) {
+        released.wait();
+        AchievementList list;
+        list.achievements.resize(49);
+        list.unlocked = 12;
+        list.gamerscore_earned = 150;
+        list.gamerscore_total = 1000;
+        return std::optional<AchievementList>(std::move(list));
+    };
+    bodies.load_title_picture = [](const fs::path&) { return std::optional<TitlePicture>(); };
+    bodies.request_list = [](const fs::path&) { return false; };
+    environment.achievement_bodies = bodies;
+    App& app = Start(WindowOptions(), environment);
+    EXPECT_TRUE(harness_.FindText("Play once to see your achievements here.")) << "nothing read yet";
+    go.set_value();
+    for (int i = 0; i < 300 && app.BusyReason().find("achievements") != std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        harness_.Frame();
+    }
     const WindowShot shot = harness_.Frame();
     const ImRect card = ItemRect("##achievements");
     const auto count = harness_.FindText("12 / 49");
