@@ -161,6 +161,7 @@ public:
     PendingAction Pending() const { return pending_; }
     void SetPending(PendingAction action) { pending_ = action; }
     Page CurrentPage() const { return page_; }
+    ui::ControllerFamily Family() const { return family_; }
     Options& options() { return options_; }
     const Options& options() const { return options_; }
     LanguageCode language() const { return language_; }
