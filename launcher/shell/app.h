@@ -102,6 +102,9 @@ public:
     // Back returns to before it leaves the page.
     void SetFirstItem(ImGuiID id) { first_item_ = id; }
     void SetBackTarget(ImGuiID id) { back_target_ = id; }
+    // A Settings value is being changed with the arrows: Back ends that first, the footer follows it.
+    void SetValueChanging(bool changing) { value_changing_ = changing; }
+    bool ValueChanging() const { return value_changing_; }
 
     // Background tasks.
     void CheckForUpdatesNow();

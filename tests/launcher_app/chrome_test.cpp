@@ -125,5 +125,15 @@ TEST_F(ChromeWithPad, TheDpadCrossesBetweenThePageAndTheTabs) {
     EXPECT_EQ(app_->Pending(), PendingAction::kNone);
 }
 
+TEST_F(ChromeWithPad, StartPlaysFromAnyPage) {
+    for (const Page page : {kPlayPage, kControlsPage, kGamePage, kProfileEditPage}) {
+        app_->GoToPage(page, false);
+        app_->SetPending(PendingAction::kNone);
+        Button(SDL_CONTROLLER_BUTTON_START);
+        EXPECT_EQ(app_->Pending(), PendingAction::kPlay) << page;
+    }
+    app_->SetPending(PendingAction::kNone);
+}
+
 }  // namespace
 }  // namespace launcher

@@ -274,5 +274,38 @@ TEST_F(PlayPage, KeysAndClicksMoveBetweenPagesAndAskTheLoop) {
     EXPECT_EQ(app.CurrentPage(), kVideoPage);
 }
 
+TEST_F(PlayPage, BackLeadsWhereEachPageSays) {
+    struct Case {
+        const char* name;
+        Page from;
+        bool value_changing;
+        Page to;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"Play asks to close", kPlayPage, false, kPlayPage, true},
+        {"Graphics goes to Play", kGraphicsPage, false, kPlayPage, false},
+        {"a value being changed only ends the change", kVideoPage, true, kVideoPage, false},
+        {"Profile goes to Profiles", kProfilePage, false, kProfilesPage, false},
+        {"a game of the profile goes to its second view", kProfileGamePage, false, kProfilePage, false},
+        {"the editor returns to its opener", kProfileEditPage, false, kProfilePage, false},
+    };
+    App& app = Start();
+    app.editor_opened_from = kProfilePage;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.GoToPage(c.from, false);
+        app.SetValueChanging(c.value_changing);
+        app.profile_view = 0;
+        harness_.Frame();
+        harness_.TapKey(XK_Escape);
+        EXPECT_EQ(app.CurrentPage(), c.to);
+        EXPECT_EQ(app.Pending() == PendingAction::kClose, c.closes);
+        EXPECT_FALSE(app.ValueChanging());
+        if (c.from == kProfileGamePage) EXPECT_EQ(app.profile_view, 1);
+        app.SetPending(PendingAction::kNone);
+    }
+}
+
 }  // namespace
 }  // namespace launcher
