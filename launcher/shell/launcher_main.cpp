@@ -25,6 +25,7 @@
 #include "launcher/shell/log.h"
 #include "launcher/shell/loop_rules.h"
 #include "launcher/shell/main_loop.h"
+#include "launcher/shell/test_control.h"
 #include "launcher/shell/texts.h"
 #include "launcher/shell/watchdog.h"
 #include "launcher/ui/fonts.h"
@@ -203,9 +204,11 @@ void DrawFrame(Loop& loop, App& app) {
         Log("page: %s", std::string(PageName(loop.last_page)).c_str());
     }
 
+    test_control::BeforeFrame();
     BuildFrame(app, w, h, loop.navigation_allowed);
     BeginFrame(kGroundColour);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    test_control::AfterRender(app, w, h);
     PresentFrame();
 
     const std::uint64_t now = sdl3::GetTicks();
@@ -245,6 +248,7 @@ void RunLoop(Loop& loop, App& app) {
             if (HandleEvent(loop, app, event)) activity = true;
         }
         MarkEventsTaken();
+        test_control::TakeLines();
         loop.idle_iterations = activity ? 0 : loop.idle_iterations + 1;
         const PendingAction pending = app.Pending();
         if (pending == PendingAction::kPlay) continue;  // the Play step comes with the game's supervision
@@ -336,6 +340,7 @@ int Run() {
         Gamepads::Refresh();
         Log("controllers %s: %s", "at the start", LogControllers().c_str());
 
+        test_control::Start();
         Loop loop;
         loop.window = window;
         loop.window_id = SDL_GetWindowID(window);
@@ -366,6 +371,7 @@ int Run() {
             restarted = new_launcher.Start(folder / "StagefireLauncher",
                                            RestartArguments(platform::ProcessArguments(), kBuildVersion), folder);
         }
+        test_control::Stop();
         app->Close();
         app->ReleaseTextures();
         ui::ReleaseCaches();

@@ -302,7 +302,9 @@ TEST_F(PlayPage, BackLeadsWhereEachPageSays) {
         EXPECT_EQ(app.CurrentPage(), c.to);
         EXPECT_EQ(app.Pending() == PendingAction::kClose, c.closes);
         EXPECT_FALSE(app.ValueChanging());
-        if (c.from == kProfileGamePage) EXPECT_EQ(app.profile_view, 1);
+        if (c.from == kProfileGamePage) {
+            EXPECT_EQ(app.profile_view, 1);
+        }
         app.SetPending(PendingAction::kNone);
     }
 }
