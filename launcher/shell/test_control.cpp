@@ -1,7 +1,6 @@
 #include "launcher/shell/test_control.h"
 
 #include <SDL2/SDL.h>
-#include <SDL2/SDL_opengl.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "launcher/shell/app.h"
+#include "launcher/shell/device.h"
 #include "launcher/shell/log.h"
 #include "launcher/shell/picture.h"
 #include "launcher/ui/interact.h"
@@ -168,14 +168,7 @@ void AfterRender(const App& app, int width, int height) {
         Picture picture;
         picture.width = static_cast<std::uint32_t>(width);
         picture.height = static_cast<std::uint32_t>(height);
-        std::vector<std::uint8_t> bottom_up(static_cast<std::size_t>(width) * height * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
-        picture.pixels.resize(bottom_up.size());
-        const std::size_t row = static_cast<std::size_t>(width) * 4;
-        for (int y = 0; y < height; ++y) {
-            std::copy_n(&bottom_up[(height - 1 - y) * row], row, &picture.pixels[y * row]);
-        }
+        picture.pixels = ReadFramePixels(width, height);
         if (!SaveAvatarPng(*state.shot, picture)) Log("test control: the shot could not be written");
         state.shot.reset();
     }

@@ -11,19 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/file_lines.h"
 #include "tests/support/launcher_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using stagefire::test::LauncherRun;
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::uint32_t BigEndian(const std::string& bytes, std::size_t at) {
     std::uint32_t value = 0;
@@ -68,13 +62,13 @@ TEST(LauncherProgram, TheControlHookWritesShotsAndDumpsAndRefusesTheRest) {
     for (int i = 0; i < 200 && !(fs::exists(dump) && fs::exists(shot)); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    const std::string lines = ReadText(dump);
+    const std::string lines = stagefire::test::FileText(dump);
     ASSERT_FALSE(lines.empty()) << run.Log();
     EXPECT_EQ(lines.rfind("{\"focused\":", 0), 0u) << lines.substr(0, 200);
     EXPECT_NE(lines.substr(0, lines.find('\n')).find("\"page\":\"Play\""), std::string::npos);
     EXPECT_NE(lines.find("\"item\":\"##play\""), std::string::npos);
     EXPECT_NE(lines.find("\"text\":\"PLAY\""), std::string::npos);
-    const std::string png = ReadText(shot);
+    const std::string png = stagefire::test::FileText(shot);
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
     EXPECT_GT(BigEndian(png, 16), 600u) << "the window's width";

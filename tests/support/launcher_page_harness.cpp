@@ -1,7 +1,6 @@
 #include "tests/support/launcher_page_harness.h"
 
 #include <SDL2/SDL.h>
-#include <SDL2/SDL_opengl.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
@@ -103,14 +102,7 @@ WindowShot PageHarness::Frame() {
     }
     launcher::BeginFrame(0xff100e0e);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    WindowShot shot{width_, height_, std::vector<std::uint8_t>(static_cast<std::size_t>(width_) * height_ * 4)};
-    std::vector<std::uint8_t> bottom_up(shot.pixels.size());
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
-    const std::size_t row = static_cast<std::size_t>(width_) * 4;
-    for (int y = 0; y < height_; ++y) {
-        std::copy_n(&bottom_up[(height_ - 1 - y) * row], row, &shot.pixels[y * row]);
-    }
+    WindowShot shot{width_, height_, launcher::ReadFramePixels(width_, height_)};
     launcher::PresentFrame();
     return shot;
 }

@@ -1,5 +1,7 @@
 #include "tests/support/launcher_run.h"
 
+#include "tests/support/file_lines.h"
+
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,13 +17,6 @@ namespace stagefire::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 }  // namespace
 
@@ -68,8 +63,8 @@ bool LauncherRun::Start(const Setup& setup) {
     return child_.Start("/usr/bin/env", arguments, folder_, {});
 }
 
-std::string LauncherRun::Log() const { return ReadText(folder_ / "logs" / "launcher_001.log"); }
-std::string LauncherRun::Stderr() const { return ReadText(folder_ / "stderr.txt"); }
+std::string LauncherRun::Log() const { return stagefire::test::FileText(folder_ / "logs" / "launcher_001.log"); }
+std::string LauncherRun::Stderr() const { return stagefire::test::FileText(folder_ / "stderr.txt"); }
 
 bool LauncherRun::WaitForLog(const std::string& line, std::chrono::milliseconds limit, std::size_t from) {
     const auto end = std::chrono::steady_clock::now() + limit;
