@@ -81,9 +81,16 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
     CleanUpdateLeftovers();
     if (!setup_mode_ && options_.values.launcher_check_updates && !release_url_.empty()) CheckForUpdatesNow();
     page_focus_request_ = true;
+    steady_clock_ns = [] {
+        return static_cast<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    };
 }
 
 App::~App() = default;
+
+void App::CancelAssignment() { ResetAssignment(controls); }
 
 void App::ApplyFamily(int gamepad_type) {
     const ui::FamilyChoice choice = ui::FamilyOfGamepadType(gamepad_type);
@@ -248,7 +255,10 @@ void App::ApplyEdgeNavigation() {
 
 void App::ApplyGlobalKeys(bool popup) {
     if (!ui::AnyGamepadButtonDown()) wait_for_release_ = false;
-    if (popup || wait_for_release_) return;
+    const bool assigning = controls.capture.control >= 0 || controls.assigned_control >= 0 ||
+                           controls.calibration == CalibrationState::kWaitHeld ||
+                           controls.calibration == CalibrationState::kWaitReleased;
+    if (popup || wait_for_release_ || assigning) return;
     if (page_ == kProfilePage &&
         (ui::HintPressed(ui::Hint::kLeftShoulder) || ui::HintPressed(ui::Hint::kRightShoulder))) {
         profile_view = 1 - profile_view;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/controls/controls_state.h"
 #include "launcher/options/options.h"
 #include "launcher/setup/setup_state.h"
 #include "launcher/shell/language.h"
@@ -180,6 +181,10 @@ public:
     bool profile_notice_attention = false;
     bool game_running = false;
     AchievementsState achievements;
+    ControlsState controls;
+    bool preparing_pipelines = false;
+    // The steady clock in ns (the Controls page's notice); tests give their own.
+    std::function<std::int64_t()> steady_clock_ns;
     // The profile pages' state the shell reads: the page that opened the editor and the Profile
     // page's view (0 or 1).
     Page editor_opened_from = kProfilesPage;

@@ -103,7 +103,7 @@ void App::ApplyUpdateCheck() {
     }
 }
 
-bool App::IsBusy() const { return !BusyReason().empty(); }
+bool App::IsBusy() const { return preparing_pipelines || !BusyReason().empty(); }
 
 std::string App::BusyReason() const {
     std::string text;
@@ -112,8 +112,12 @@ std::string App::BusyReason() const {
         if (!text.empty()) text += ", ";
         text += reason;
     };
+    add(controls.capture.control >= 0 || controls.assigned_control >= 0, "a key being assigned");
+    add(controls.calibration != CalibrationState::kIdle, "the whammy calibration");
     add(ui::FocusRequestPending(), "a focus request");
     add(page_focus_request_ && !setup_mode_, "the page's focus");
+    add(controls.panel_focus_request, "the controls' focus");
+    add(controls.notice_until_ns != 0 && steady_clock_ns() < controls.notice_until_ns, "a notice");
     add(achievements.task.Pending(), "the achievements' reading");
     add(game_running, "the game");
     add(update_task_.Pending(), "the update check");

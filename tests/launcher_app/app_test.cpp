@@ -394,3 +394,35 @@ TEST(AppSaves, OneErrorBoxPerProcess) {
 
 }  // namespace
 }  // namespace launcher
+
+namespace launcher {
+namespace {
+
+TEST(AppBusy, ReasonsInTheirOrderAndAssignmentsEndWithAPageChange) {
+    HeldBodies held;
+    App app = AppWith(held);
+    app.game_running = true;
+    app.controls.assigned_control = 4;
+    app.controls.calibration = CalibrationState::kWaitReleased;
+    app.controls.panel_focus_request = true;
+    app.steady_clock_ns = [] { return std::int64_t{100}; };
+    app.controls.notice_until_ns = 200;
+    EXPECT_EQ(app.BusyReason(),
+              "a key being assigned, the whammy calibration, the page's focus, the controls' focus, a notice, "
+              "the achievements' reading, the game");
+    app.controls.notice_until_ns = 100;
+    app.GoToPage(kControlsPage, false);
+    EXPECT_EQ(app.controls.assigned_control, -1);
+    EXPECT_EQ(app.controls.calibration, CalibrationState::kIdle);
+    app.controls.calibration = CalibrationState::kFailed;
+    app.CancelAssignment();
+    EXPECT_EQ(app.controls.calibration, CalibrationState::kFailed) << "a failed calibration keeps its state";
+    app.controls.panel_focus_request = false;
+    app.game_running = false;
+    EXPECT_EQ(app.BusyReason(), "the whammy calibration, the page's focus, the achievements' reading");
+    held.Release(10);
+    app.Close();
+}
+
+}  // namespace
+}  // namespace launcher
