@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/file_lines.h"
+#include "loopback_server.h"
 #include "tests/support/launcher_run.h"
 
 namespace {
@@ -48,6 +49,29 @@ TEST(LauncherProgram, TabsAndBackByKey) {
     const std::string log = run.Log();
     EXPECT_NE(log.find("] closing\n", from), std::string::npos) << log;
     EXPECT_EQ(log.find("error shown"), std::string::npos) << log;
+}
+
+TEST(LauncherProgram, ClosingWaitsForAnUpdateCheckThatTheServerHoldsBack) {
+    stagefire::test::LoopbackServer server;
+    stagefire::test::CannedAnswer slow{200, {}, "[]"};
+    slow.piece = 1;
+    slow.delay = std::chrono::milliseconds(500);
+    server.Route("/slow", slow);
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    LauncherRun::Setup setup;
+    setup.check_updates = true;
+    setup.arguments = {"--launcher_update_url=" + server.Url("/slow")};
+    ASSERT_TRUE(run.Start(setup));
+    ASSERT_TRUE(run.WaitForLog("page: Play")) << run.Log();
+    EXPECT_EQ(run.Close(), 0);
+    const std::string log = run.Log();
+    const std::size_t waiting = log.find("closing: waiting for the update check");
+    const std::size_t done = log.find("closing: the update check done after ");
+    const std::size_t closed = log.find("] closed\n");
+    ASSERT_NE(waiting, std::string::npos) << log;
+    ASSERT_NE(done, std::string::npos) << log;
+    EXPECT_LT(waiting, done);
+    EXPECT_LT(done, closed);
 }
 
 TEST(LauncherProgram, TheControlHookWritesShotsAndDumpsAndRefusesTheRest) {
