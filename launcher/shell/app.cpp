@@ -1,46 +1,306 @@
 #include "launcher/shell/app.h"
 
-#include <SDL2/SDL_keycode.h>
-#include <imgui.h>
+#include <SDL2/SDL_scancode.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <ctime>
 #include <utility>
 
-#include "launcher/shell/texts.h"
+#include "launcher/setup/data_root.h"
+#include "launcher/shell/command_line.h"
+#include "launcher/shell/gamepads.h"
+#include "launcher/shell/log.h"
+#include "launcher/shell/watchdog.h"
 #include "launcher/ui/fonts.h"
-#include "launcher/update/version.h"
+#include "launcher/ui/interact.h"
+#include "launcher/ui/key_latch.h"
+#include "launcher/ui/nav.h"
+#include "platform/message_box.h"
+#include "platform/process_info.h"
+#include "platform/sdl3/gamepads.h"
 
 namespace launcher {
+namespace {
 
-std::string_view PageName(Page page) { return page == 0 ? "specimen" : "?"; }
+constexpr std::array<std::string_view, 12> kPageNames = {
+    "Play", "DLC", "Achievements", "Controls", "Settings: Video", "Settings: Graphics", "Settings: Game",
+    "Updates", "Profiles", "Profile", "Profile: a game", "Profile: edit"};
 
-App::App(Options options, LanguageCode language) : options_(std::move(options)), language_(language) {}
+// One flag for the whole process: the options' save and the save after an update check report a
+// failure once between them.
+std::atomic<bool> save_failure_reported{false};
+
+constexpr int kStickThreshold = 16000;
+constexpr int kFocusWaitFrames = 30;
+
+}  // namespace
+
+void ReportSaveFailure(const TextTable& texts) {
+    if (save_failure_reported.exchange(true)) return;
+    std::string text = FillText(texts[301], {"stagefire_options.toml"});
+    if (text.size() > 511) text.resize(511);
+    Log("error shown: %s", text.c_str());
+    SetWatchdogPaused(true);
+    platform::ShowMessageBox("Stagefire Launcher", text, platform::MessageBoxKind::Error);
+    SetWatchdogPaused(false);
+}
+
+std::string_view PageName(Page page) {
+    return page >= 0 && page < static_cast<Page>(kPageNames.size()) ? kPageNames[page] : "?";
+}
+
+AppEnvironment ProcessEnvironment() {
+    AppEnvironment environment;
+    environment.arguments = platform::ProcessArguments();
+    environment.built_in_release_url = DefaultReleaseListUrl();
+    environment.wall_clock_seconds = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    return environment;
+}
+
+App::App(Options options, LanguageCode language, AppEnvironment environment)
+    : options_(std::move(options)),
+      texts_(&Texts(language)),
+      language_(language),
+      wall_clock_seconds_(std::move(environment.wall_clock_seconds)),
+      achievement_bodies_(environment.achievement_bodies ? std::move(*environment.achievement_bodies)
+                                                         : BuiltInAchievementBodies()) {
+    if (!wall_clock_seconds_) wall_clock_seconds_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    install_folder_ = options_.path.parent_path();
+    const std::vector<std::string>& arguments = environment.arguments;
+    setup_mode_ = GameFilesReady(install_folder_, arguments) ? HasFlag(arguments, "--launcher_first_run") : true;
+    if (!setup_mode_) {
+        ChooseProfileAtStart();
+        profile_chosen_at_start_ = true;
+        LoadAchievements();
+    }
+    release_url_ = CommandLineValueOf(arguments, "--launcher_update_url=");
+    if (release_url_.empty()) release_url_ = environment.built_in_release_url;
+    updated_from_ = CommandLineValueOf(arguments, "--launcher_updated_from=");
+    CleanUpdateLeftovers();
+    if (!setup_mode_ && options_.values.launcher_check_updates && !release_url_.empty()) CheckForUpdatesNow();
+    page_focus_request_ = true;
+    steady_clock_ns = [] {
+        return static_cast<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    };
+}
+
+App::~App() = default;
+
+void App::CancelAssignment() { ResetAssignment(controls); }
+
+void App::ApplyFamily(int gamepad_type) {
+    const ui::FamilyChoice choice = ui::FamilyOfGamepadType(gamepad_type);
+    family_ = choice.family;
+    view_label_ = std::string(choice.view_label);
+}
 
 bool App::HandleEvent(const sdl3::Event& event) {
-    if (event.type == sdl3::kEventKeyDown && event.key == SDLK_ESCAPE && !event.repeat) {
-        pending_ = PendingAction::kClose;
-        return true;
+    switch (event.type) {
+        case sdl3::kEventKeyDown:
+        case sdl3::kEventMouseButtonDown:
+        case sdl3::kEventMouseWheel:
+            gamepad_drives_ui_ = false;
+            family_ = ui::ControllerFamily::kKeyboard;
+            family_latched_ = true;
+            break;
+        case sdl3::kEventMouseMotion: gamepad_drives_ui_ = false; break;
+        case sdl3::kEventGamepadAxisMotion: {
+            const int key = static_cast<int>(event.which) * 256 + event.axis;
+            const bool beyond = event.axis_value > kStickThreshold || event.axis_value < -kStickThreshold;
+            const auto seen = stick_beyond_.find(key);
+            const bool edge = seen != stick_beyond_.end() && !seen->second && beyond;
+            stick_beyond_[key] = beyond;
+            if (edge && Gamepads::IsUiGamepad(event.which)) {
+                gamepad_drives_ui_ = true;
+                ApplyFamily(sdl3::GamepadTypeForID(event.which));
+                family_latched_ = true;
+            }
+            break;
+        }
+        case sdl3::kEventGamepadButtonDown:
+            Gamepads::SetUiGamepad(event.which);
+            if (Gamepads::IsUiGamepad(event.which)) {
+                gamepad_drives_ui_ = true;
+                ApplyFamily(sdl3::GamepadTypeForID(event.which));
+                family_latched_ = true;
+            }
+            break;
+        case sdl3::kEventDropFile:
+            if (setup_mode_ && setup_step_ == 1 && !event.text.empty()) StartIsoCheck(event.text);
+            if (!setup_mode_ && page_ == kDlcPage && !event.text.empty()) SetDlcFolder(event.text);
+            return true;
+        default: break;
     }
-    return false;
+    if (HandleKeyCaptureEvent(event)) return true;
+    return HandleAssignmentEvent(event);
+}
+
+void App::GoToPage(Page page, bool focus) {
+    CancelAssignment();
+    value_changing_ = false;
+    page_ = page;
+    if (focus) {
+        page_focus_request_ = true;
+        page_focus_wait_ = 0;
+    }
+}
+
+void App::SaveOptions() {
+    if (!options_.Save()) ReportSaveFailure(*texts_);
+}
+
+void App::SetLanguage(LanguageCode code) {
+    language_ = code;
+    texts_ = &Texts(code);
+    if (achievements.task.Pending()) {
+        achievements.read_again = true;
+    } else if (achievements.requested) {
+        LoadAchievements();
+    }
 }
 
 void App::Frame(int width, int height) {
-    const TextTable& texts = Texts(language_);
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(static_cast<float>(width), static_cast<float>(height)));
-    ImGui::Begin("specimen", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBackground);
-    ImGui::SetWindowFontScale(ui::Scale());
-    for (int i = 0; i <= 8; ++i) ImGui::TextUnformatted(texts[i]);
-    ImGui::TextUnformatted(FillText(texts[9], {kBuildVersion}).c_str());
-    ImGui::Spacing();
-    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    for (int i = 0; i < atlas->Fonts.Size && i < ui::kFontCount; ++i) {
-        ImGui::PushFont(atlas->Fonts[i]);
-        ImGui::Text("%s: %s %s", std::string(ui::FontName(static_cast<ui::Font>(i))).c_str(), texts[0], texts[3]);
-        ImGui::PopFont();
+    const ImVec2 size(static_cast<float>(width), static_cast<float>(height));
+    const Page page_at_start = page_;
+    // The library's own window switcher (holding the west face button) never opens.
+    ImGui::GetCurrentContext()->NavWindowingTarget = nullptr;
+
+    if (!family_latched_) {
+        const std::vector<sdl3::JoystickID> pads = sdl3::GetGamepads();
+        if (pads.empty()) {
+            family_ = ui::ControllerFamily::kKeyboard;
+        } else {
+            ApplyFamily(sdl3::GamepadTypeForID(pads.front()));
+        }
     }
+    ui::SetControllerFamily(family_, view_label_);
+
+    PollAchievements();
+    ApplyProfileGames();
+    ApplyUpdateCheck();
+    PollDlc();
+
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->Pos);
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::Begin("##launcher", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollWithMouse |
+                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar(3);
+    if (setup_mode_) {
+        SetupScreen(size);
+        ImGui::End();
+        return;
+    }
+    if (!profile_chosen_at_start_) {
+        profile_chosen_at_start_ = true;
+        ChooseProfileAtStart();
+    }
+    DrawBackground(size, page_ == kPlayPage ? 0.0f : 0.9f);
+    const float s = ui::Scale();
+    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
+    const ImRect content(origin.x, origin.y + std::floor(72 * s + 0.5f), origin.x + size.x,
+                         origin.y + size.y - std::floor(52 * s + 0.5f));
+    first_item_ = 0;
+    back_target_ = 0;
+    ui::BeginFocusScan();
+    switch (page_) {
+        case kPlayPage: PlayPage(content); break;
+        case kDlcPage: DlcPage(content); break;
+        case kAchievementsPage: AchievementsPage(content); break;
+        case kControlsPage: ControlsPage(content); break;
+        case kVideoPage:
+        case kGraphicsPage:
+        case kGamePage: SettingsPage(content); break;
+        case kUpdatesPage: UpdatesPage(content); break;
+        case kProfilesPage: ProfilesPage(content); break;
+        case kProfilePage: ProfilePage(content); break;
+        case kProfileGamePage: ProfileGamePage(content); break;
+        case kProfileEditPage: ProfileEditPage(content); break;
+        default: break;
+    }
+    const ImGuiID scanned = ui::EndFocusScan();
+    if (first_item_ == 0) first_item_ = scanned;
+    DrawChrome(size);
+    ApplyEdgeNavigation();
+    const bool popup = ImGui::GetTopMostPopupModal() != nullptr || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+    ApplyGlobalKeys(popup || popup_last_frame_);
+    popup_last_frame_ = popup;
+    ServePageFocus(page_at_start);
     ImGui::End();
+    ProfilesDialog(size);
+    if (game_running) StartingScreen(size);
+}
+
+void App::ApplyEdgeNavigation() {
+    if (!ui::NavigationMoveFoundNothing()) return;
+    const ImGuiID focused = ImGui::GetFocusID();
+    const bool in_header = std::find(header_items_.begin(), header_items_.end(), focused) != header_items_.end();
+    const ui::MoveDirection move = ui::NavigationMove();
+    if (move == ui::MoveDirection::kUp && !in_header && header_target_ != 0) {
+        ui::RequestFocus(header_target_, true);
+        ui::CancelNavigationMove();
+    } else if (move == ui::MoveDirection::kDown && in_header && first_item_ != 0) {
+        ui::RequestFocus(first_item_, true);
+        ui::CancelNavigationMove();
+    }
+}
+
+void App::ApplyGlobalKeys(bool popup) {
+    if (!ui::AnyGamepadButtonDown()) wait_for_release_ = false;
+    const bool assigning = controls.capture.control >= 0 || controls.assigned_control >= 0 ||
+                           controls.calibration == CalibrationState::kWaitHeld ||
+                           controls.calibration == CalibrationState::kWaitReleased;
+    if (popup || wait_for_release_ || assigning) return;
+    if (page_ == kProfilePage &&
+        (ui::HintPressed(ui::Hint::kLeftShoulder) || ui::HintPressed(ui::Hint::kRightShoulder))) {
+        profile_view = 1 - profile_view;
+    } else if (ui::HintPressed(ui::Hint::kLeftShoulder)) {
+        CycleTab(-1);
+    } else if (ui::HintPressed(ui::Hint::kRightShoulder)) {
+        CycleTab(+1);
+    } else if (Gamepads::Keys().PressedThisFrame(GamepadKey::kStart)) {
+        pending_ = PendingAction::kPlay;
+    } else if (page_ == kPlayPage && !ui::NavigationCursorVisible() &&
+               (ui::KeyPressed(SDL_SCANCODE_RETURN) || ui::KeyPressed(SDL_SCANCODE_KP_ENTER))) {
+        pending_ = PendingAction::kPlay;
+    } else if (page_ == kPlayPage && ui::HintPressed(ui::Hint::kNorth)) {
+        OpenDonationPage();
+    } else if (ui::HintPressed(ui::Hint::kBack)) {
+        if (value_changing_) {
+            value_changing_ = false;
+        } else if (back_target_ != 0 && ImGui::GetFocusID() != back_target_) {
+            ui::RequestFocus(back_target_, true);
+        } else if (page_ == kPlayPage) {
+            pending_ = PendingAction::kClose;
+        } else if (page_ == kProfileGamePage) {
+            profile_view = 1;
+            GoToPage(kProfilePage, true);
+        } else {
+            GoToPage(BackTarget(), true);
+        }
+    }
+}
+
+void App::ServePageFocus(Page page_at_start) {
+    if (!page_focus_request_ || page_ != page_at_start) return;
+    if (first_item_ != 0) {
+        const bool show = gamepad_drives_ui_ || sdl3::HasGamepad();
+        ui::RequestFocus(first_item_, show);
+        ui::SetNavigationCursorVisible(show);
+        page_focus_request_ = false;
+        page_focus_wait_ = 0;
+    } else if (++page_focus_wait_ > kFocusWaitFrames) {
+        page_focus_request_ = false;
+        page_focus_wait_ = 0;
+    }
 }
 
 }  // namespace launcher

@@ -1,11 +1,30 @@
 #pragma once
-// The launcher's pages as the main loop sees them. For now one page shows the launcher's texts in
-// each of its fonts; Esc closes.
+// The launcher's whole state apart from the main loop's own bookkeeping: the options being edited,
+// the texts of the language, the page shown, the action the loop is asked for, the controller family
+// of the hint glyphs, the focus bookkeeping that lets a gamepad or keyboard move around the pages,
+// and the background tasks. One instance, on the UI thread.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "launcher/controls/controls_state.h"
 #include "launcher/options/options.h"
+#include "launcher/setup/setup_state.h"
 #include "launcher/shell/language.h"
+#include "launcher/shell/tasks.h"
+#include "launcher/shell/texts.h"
+#include "launcher/ui/hints.h"
+#include "launcher/update/release_check.h"
 #include "platform/sdl3/events.h"
 
 struct SDL_Window;
@@ -14,35 +33,218 @@ namespace launcher {
 
 enum class PendingAction { kNone, kPlay, kClose, kCloseForNewVersion };
 
+// 0 Play, 1 DLC, 2 Achievements, 3 Controls, 4 to 6 the Settings pages, 7 Updates, 8 to 11 the
+// profile pages.
 using Page = int;
+inline constexpr Page kPlayPage = 0;
+inline constexpr Page kDlcPage = 1;
+inline constexpr Page kAchievementsPage = 2;
+inline constexpr Page kControlsPage = 3;
+inline constexpr Page kVideoPage = 4;
+inline constexpr Page kGraphicsPage = 5;
+inline constexpr Page kGamePage = 6;
+inline constexpr Page kUpdatesPage = 7;
+inline constexpr Page kProfilesPage = 8;
+inline constexpr Page kProfilePage = 9;
+inline constexpr Page kProfileGamePage = 10;
+inline constexpr Page kProfileEditPage = 11;
+
+// The page's name for the log; "?" for a number that is no page.
 std::string_view PageName(Page page);
+
+// What the App takes from its process, so that tests can give it another command line, address or
+// clock.
+struct AppEnvironment {
+    std::vector<std::string> arguments;  // without the program name
+    std::string built_in_release_url;    // the address used unless the command line gives one
+    std::function<std::int64_t()> wall_clock_seconds;  // seconds since 1970, UTC
+    std::optional<AchievementBodies> achievement_bodies;  // none: this build's own
+};
+AppEnvironment ProcessEnvironment();
+
+// The error box of a failed save of the options, once per process.
+void ReportSaveFailure(const TextTable& texts);
 
 class App {
 public:
-    App(Options options, LanguageCode language);
+    // A path chosen in a file or folder dialog, handed from the dialog's thread to the UI thread.
+    struct DialogResult {
+        std::mutex mutex;
+        std::optional<std::string> path;
+    };
+
+    // One entry of the footer: a glyph kind (0 to 6 a ui::Hint, 7 both shoulders, 8 the left/right
+    // pair) and the number of its label text.
+    struct FooterHint {
+        std::int32_t glyph = 0;
+        int label = 0;
+        friend bool operator==(const FooterHint&, const FooterHint&) = default;
+    };
+    static constexpr std::int32_t kGlyphShoulders = 7;
+    static constexpr std::int32_t kGlyphLeftRight = 8;
+
+    App(Options options, LanguageCode language, AppEnvironment environment = ProcessEnvironment());
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
 
     void SetWindow(SDL_Window* window) { window_ = window; }
-    // True when the event was taken and goes nowhere else.
+    // True when the event was taken and goes nowhere else (Dear ImGui does not see it).
     bool HandleEvent(const sdl3::Event& event);
+    // One frame of the whole interface; the window's size in pixels.
     void Frame(int width, int height);
-    bool IsBusy() const { return false; }
-    // Empty when not busy.
-    std::string BusyReason() const { return {}; }
-    // Waits for unfinished background work.
-    void Close() {}
-    void ReleaseTextures() {}
+
+    void GoToPage(Page page, bool focus);
+    void SaveOptions();
+    void SetLanguage(LanguageCode code);
+    bool InSetupMode() const { return setup_mode_; }
+
+    // Set by a page while it draws: the item that takes the focus when the page opens, and the item
+    // Back returns to before it leaves the page.
+    void SetFirstItem(ImGuiID id) { first_item_ = id; }
+    void SetBackTarget(ImGuiID id) { back_target_ = id; }
+    // A Settings value is being changed with the arrows: Back ends that first, the footer follows it.
+    void SetValueChanging(bool changing) { value_changing_ = changing; }
+    bool ValueChanging() const { return value_changing_; }
+
+    // Background tasks.
+    void CheckForUpdatesNow();
+    void ApplyUpdateCheck();
+    bool IsBusy() const;
+    // The reasons that hold, joined by ", "; empty when not busy.
+    std::string BusyReason() const;
+    // Waits for every running task, with two log lines each.
+    void Close();
+    void LoadAchievements();
+    void PollAchievements();
+    // The texture of an achievement's icon, made on first use; none without a list or icon.
+    TextureId AchievementIcon(std::size_t index);
+    void ReleaseTextures();
+
+    // The window's frame.
+    void DrawBackground(ImVec2 size, float overlay);
+    void DrawChrome(ImVec2 size);
+    void DrawHeader(const ImRect& rect);
+    void DrawGameLogo(const ImRect& rect, float icon_size);
+    std::vector<FooterHint> FooterHints() const;
+    void DrawFooter(const ImRect& rect, const std::vector<FooterHint>& hints);
+    void CycleTab(int direction);
+    Page BackTarget() const;
+    void OpenDonationPage();
+
+    // The pages, each into the content rectangle.
+    void PlayPage(const ImRect& content);
+    void DlcPage(const ImRect& content);
+    void AchievementsPage(const ImRect& content);
+    void ControlsPage(const ImRect& content);
+    void SettingsPage(const ImRect& content);
+    void UpdatesPage(const ImRect& content);
+    void ProfilesPage(const ImRect& content);
+    void ProfilePage(const ImRect& content);
+    void ProfileGamePage(const ImRect& content);
+    void ProfileEditPage(const ImRect& content);
+    // The two screens that take the whole window.
+    void SetupScreen(ImVec2 size);
+    void PipelinesPage(ImVec2 size);
+    void StartIsoCheck(const std::string& path);
+    void SetDlcFolder(const std::string& folder);
+    void PollDlc();
+    void CleanUpdateLeftovers();
+    void ChooseProfileAtStart();
+    void ProfilesDialog(ImVec2 size);
+    void ApplyProfileGames();
+    void StartingScreen(ImVec2 size);
+    bool HandleKeyCaptureEvent(const sdl3::Event& event);
+    bool HandleAssignmentEvent(const sdl3::Event& event);
+    void CancelAssignment();
+    // The Play page's last line: the current profile's last session of this game, or "not played".
+    std::string LastSessionText() const;
+    // The time of the last update check for the pages: date and time, or "never".
+    std::string FormatDateTime() const;
 
     PendingAction Pending() const { return pending_; }
     void SetPending(PendingAction action) { pending_ = action; }
-    Page CurrentPage() const { return 0; }
+    Page CurrentPage() const { return page_; }
+    ui::ControllerFamily Family() const { return family_; }
     Options& options() { return options_; }
+    const Options& options() const { return options_; }
     LanguageCode language() const { return language_; }
+    const TextTable& texts() const { return *texts_; }
+    const char* Text(int number) const { return (*texts_)[number]; }
+    const std::filesystem::path& InstallFolder() const { return install_folder_; }
+    const std::string& ReleaseListUrl() const { return release_url_; }
+    const std::optional<UpdateCheck>& LastUpdateCheck() const { return update_check_; }
+
+    // The game's last run and what the Play page's banner reports.
+    std::uint32_t last_exit_code = 0;
+    std::string profile_notice;
+    bool profile_notice_attention = false;
+    bool game_running = false;
+    AchievementsState achievements;
+    ControlsState controls;
+    bool preparing_pipelines = false;
+    // The steady clock in ns (the Controls page's notice); tests give their own.
+    std::function<std::int64_t()> steady_clock_ns;
+    // The profile pages' state the shell reads: the page that opened the editor and the Profile
+    // page's view (0 or 1).
+    Page editor_opened_from = kProfilesPage;
+    int profile_view = 0;
 
 private:
+    void ApplyFamily(int gamepad_type);
+    void ApplyEdgeNavigation();
+    void ApplyGlobalKeys(bool popup);
+    void ServePageFocus(Page page_at_start);
+
     Options options_;
-    LanguageCode language_;
-    SDL_Window* window_ = nullptr;
+    const TextTable* texts_;
+    Page page_ = kPlayPage;
     PendingAction pending_ = PendingAction::kNone;
+    bool gamepad_drives_ui_ = false;
+    std::map<int, bool> stick_beyond_;  // gamepad id x 256 + axis
+    ui::ControllerFamily family_ = ui::ControllerFamily::kKeyboard;
+    std::string view_label_ = "View";
+    bool family_latched_ = false;
+
+    ImGuiID first_item_ = 0;
+    ImGuiID back_target_ = 0;
+    ImGuiID header_target_ = 0;
+    std::vector<ImGuiID> header_items_;
+    bool value_changing_ = false;
+    bool page_focus_request_ = false;
+    int page_focus_wait_ = 0;
+    bool popup_last_frame_ = false;
+    bool wait_for_release_ = false;
+
+    LanguageCode language_;
+    std::string release_url_;
+    std::string updated_from_;
+    Task<UpdateCheck> update_task_;
+    std::optional<UpdateCheck> update_check_;
+    std::function<std::int64_t()> wall_clock_seconds_;
+    AchievementBodies achievement_bodies_;
+
+    std::filesystem::path install_folder_;
+    bool setup_mode_ = false;
+    int setup_step_ = 0;
+    SDL_Window* window_ = nullptr;
+    bool profile_chosen_at_start_ = false;
+
+    std::shared_ptr<DialogResult> iso_dialog_ = std::make_shared<DialogResult>();
+    std::shared_ptr<DialogResult> dlc_dialog_ = std::make_shared<DialogResult>();
+    std::shared_ptr<DialogResult> avatar_dialog_ = std::make_shared<DialogResult>();
+
+public:
+    // Counters of the stand-ins for what later screens do, read by the tests.
+    struct StandInCalls {
+        int iso_checks = 0;
+        int dlc_folders = 0;
+        int leftover_cleanings = 0;
+        int profile_choices = 0;
+    } stand_in_calls;
+    void EndSetupMode() { setup_mode_ = false; }
+    int SetupStep() const { return setup_step_; }
+    void SetSetupStep(int step) { setup_step_ = step; }
 };
 
 }  // namespace launcher

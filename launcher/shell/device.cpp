@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -216,6 +217,16 @@ void ReleaseTexture(TextureId texture) {
     if (!g_device || !texture) return;
     const GLuint name = TextureName(texture);
     glDeleteTextures(1, &name);
+}
+
+std::vector<std::uint8_t> ReadFramePixels(int width, int height) {
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    std::vector<std::uint8_t> bottom_up(row * height);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+    std::vector<std::uint8_t> pixels(bottom_up.size());
+    for (int y = 0; y < height; ++y) std::copy_n(&bottom_up[(height - 1 - y) * row], row, &pixels[y * row]);
+    return pixels;
 }
 
 }  // namespace launcher

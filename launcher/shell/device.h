@@ -3,6 +3,7 @@
 // and present with their diagnostics in the log, and textures made from picture pixels whose GL
 // names serve as Dear ImGui texture ids. UI thread only.
 #include <cstdint>
+#include <vector>
 
 struct SDL_Window;
 
@@ -21,6 +22,8 @@ void RecreateSwapChain(const char* reason);
 void BeginFrame(std::uint32_t colour);
 void PresentFrame();
 void ReleaseDevice();
+// The drawn frame before the swap: width x height RGBA pixels, top row first.
+std::vector<std::uint8_t> ReadFramePixels(int width, int height);
 
 // The byte order of texture pixels: RGBA, or BGRA as cairo's 32-bit words lie in memory.
 enum class PixelOrder { kRgba, kBgra };

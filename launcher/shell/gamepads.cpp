@@ -82,6 +82,13 @@ void Gamepads::CloseAll() {
 
 sdl3::JoystickID Gamepads::UiGamepad() { return TheState().ui_id; }
 
+void Gamepads::SetUiGamepad(sdl3::JoystickID id) {
+    State& state = TheState();
+    if (state.ui_id == id || !state.open.contains(id)) return;
+    state.ui_id = id;
+    state.keys.Follow(id);
+}
+
 GamepadKeys& Gamepads::Keys() { return TheState().keys; }
 
 std::string LogControllers() {

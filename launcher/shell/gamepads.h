@@ -18,6 +18,9 @@ public:
     // Closes every handle; no UI gamepad.
     static void CloseAll();
     static sdl3::JoystickID UiGamepad();
+    // The opened gamepad whose button was pressed drives the interface from now on; an id that is not
+    // open is ignored.
+    static void SetUiGamepad(sdl3::JoystickID id);
     static bool IsUiGamepad(sdl3::JoystickID id) { return id == UiGamepad(); }
     // The keys of the UI gamepad.
     static GamepadKeys& Keys();

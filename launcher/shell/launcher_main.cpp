@@ -24,6 +24,8 @@
 #include "launcher/shell/language.h"
 #include "launcher/shell/log.h"
 #include "launcher/shell/loop_rules.h"
+#include "launcher/shell/main_loop.h"
+#include "launcher/shell/test_control.h"
 #include "launcher/shell/texts.h"
 #include "launcher/shell/watchdog.h"
 #include "launcher/ui/fonts.h"
@@ -119,7 +121,6 @@ struct Loop {
     float start_scale = 1;
     bool fullscreen = false;
     bool shown = false;
-    float ui_scale = 0;
     int idle_iterations = 0;
     std::uint64_t last_draw = 0;
     unsigned frames = 0;
@@ -185,11 +186,7 @@ bool HandleEvent(Loop& loop, App& app, sdl3::Event& event) {
             return active;
         }
     }
-    if (!app.HandleEvent(event)) {
-        ui::LatchKeyEvent(event);
-        ui::TakePointerEvent(event);
-        ImGui_ImplSDL2_ProcessEvent(&event.sdl2);
-    }
+    OfferEvent(app, event);
     return active;
 }
 
@@ -197,19 +194,6 @@ void DrawFrame(Loop& loop, App& app) {
     int w = 0;
     int h = 0;
     sdl3::GetWindowSizeInPixels(loop.window, &w, &h);
-    const float scale = UiScaleFor(w, h);
-    if (scale != loop.ui_scale) {
-        loop.ui_scale = scale;
-        ui::SetScale(scale);
-        ui::ReleaseCaches();
-        // The text fields draw from the atlas, at a size that follows the scale. Before the first
-        // frame the renderer has made no atlas texture yet; its first new frame makes it.
-        if (!ui::ReloadFonts()) Log("the text fields' font could not be made at %.3f", scale);
-        if (ImGui::GetIO().Fonts->TexID) {
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();
-        }
-    }
     if (!loop.navigation_allowed && !ui::AnyGamepadButtonDown()) loop.navigation_allowed = true;
     if (const std::optional<std::string> line = loop.after_game.StillHeld(
             loop.navigation_allowed, Gamepads::Keys().HeldButtonNames(), sdl3::GetTicks())) {
@@ -220,18 +204,11 @@ void DrawFrame(Loop& loop, App& app) {
         Log("page: %s", std::string(PageName(loop.last_page)).c_str());
     }
 
-    KeepBackendOffGamepad();
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
-    FeedGamepadNavigation(Gamepads::Keys(), loop.navigation_allowed);
-    ui::FeedLatchedKeys();
-    ImGui::NewFrame();
-    app.Frame(w, h);
-    ImGui::Render();
-    Gamepads::Keys().EndFrame();
-    ui::EndKeyFrame();
+    test_control::BeforeFrame();
+    BuildFrame(app, w, h, loop.navigation_allowed);
     BeginFrame(kGroundColour);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    test_control::AfterRender(app, w, h);
     PresentFrame();
 
     const std::uint64_t now = sdl3::GetTicks();
@@ -271,6 +248,7 @@ void RunLoop(Loop& loop, App& app) {
             if (HandleEvent(loop, app, event)) activity = true;
         }
         MarkEventsTaken();
+        test_control::TakeLines();
         loop.idle_iterations = activity ? 0 : loop.idle_iterations + 1;
         const PendingAction pending = app.Pending();
         if (pending == PendingAction::kPlay) continue;  // the Play step comes with the game's supervision
@@ -362,6 +340,7 @@ int Run() {
         Gamepads::Refresh();
         Log("controllers %s: %s", "at the start", LogControllers().c_str());
 
+        test_control::Start();
         Loop loop;
         loop.window = window;
         loop.window_id = SDL_GetWindowID(window);
@@ -392,6 +371,7 @@ int Run() {
             restarted = new_launcher.Start(folder / "StagefireLauncher",
                                            RestartArguments(platform::ProcessArguments(), kBuildVersion), folder);
         }
+        test_control::Stop();
         app->Close();
         app->ReleaseTextures();
         ui::ReleaseCaches();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command under an Xvfb of its own: a free display chosen by the server (-displayfd), DISPLAY
 # exported for the command, and the server stopped by its pid however the command ends.
-# STAGEFIRE_XVFB_SCREENS (default 1) gives the server that many 1280x720 screens, one display each.
+# STAGEFIRE_XVFB_SCREENS (default 1) gives the server that many screens, one display each, of
+# STAGEFIRE_XVFB_SIZE (default 1280x720).
 set -u
 if ! command -v Xvfb >/dev/null; then
     echo "run_with_xvfb: Xvfb is not installed (scripts/deps.sh installs it)" >&2
@@ -11,7 +12,7 @@ fifo_dir=$(mktemp -d)
 fifo="$fifo_dir/display"
 mkfifo "$fifo"
 screens=()
-for ((screen = 0; screen < ${STAGEFIRE_XVFB_SCREENS:-1}; screen++)); do screens+=(-screen "$screen" 1280x720x24); done
+for ((screen = 0; screen < ${STAGEFIRE_XVFB_SCREENS:-1}; screen++)); do screens+=(-screen "$screen" "${STAGEFIRE_XVFB_SIZE:-1280x720}x24"); done
 Xvfb -displayfd 3 "${screens[@]}" -nolisten tcp -noreset 3>"$fifo" 2>"$fifo_dir/xvfb.log" &
 xvfb_pid=$!
 stop_xvfb() {

@@ -11,17 +11,11 @@
 #include <thread>
 
 #include "platform/sdl3/child_process.h"
+#include "tests/support/file_lines.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 class LauncherProgram : public ::testing::Test {
 protected:
@@ -47,7 +41,7 @@ protected:
     bool WaitForLogLine(const std::string& line, std::chrono::seconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
-            if (ReadText(LogFile()).find(line) != std::string::npos) return true;
+            if (stagefire::test::FileText(LogFile()).find(line) != std::string::npos) return true;
             if (child_.Wait(0)) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -61,14 +55,14 @@ protected:
 
 TEST_F(LauncherProgram, AskedToEndItClosesInOrderAndSavesTheOptions) {
     Start();
-    ASSERT_TRUE(WaitForLogLine("page: specimen", std::chrono::seconds(60))) << ReadText(LogFile());
+    ASSERT_TRUE(WaitForLogLine("page: Play", std::chrono::seconds(60))) << stagefire::test::FileText(LogFile());
     // Let the first frame reach the screen before the close is asked.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(kill(child_.Pid(), SIGTERM), 0);
     ASSERT_TRUE(child_.Wait(30000));
     EXPECT_EQ(child_.ExitCode(), 0);
 
-    const std::string log = ReadText(LogFile());
+    const std::string log = stagefire::test::FileText(LogFile());
     std::size_t at = 0;
     for (const char* line : {"closing: Windows asked", "] closing\n", "options saved", "closing: ImGui and OpenGL done",
                              "closed"}) {
@@ -89,12 +83,12 @@ TEST_F(LauncherProgram, WithoutADisplayItSaysWhyAndEndsWithOne) {
     ASSERT_TRUE(child_.Wait(30000));
     EXPECT_EQ(child_.ExitCode(), 1);
 
-    const std::string log = ReadText(LogFile());
+    const std::string log = stagefire::test::FileText(LogFile());
     const std::size_t shown = log.find("error shown: ");
     ASSERT_NE(shown, std::string::npos) << log;
     const std::string text = log.substr(shown + 13, log.find('\n', shown) - shown - 13);
     ASSERT_FALSE(text.empty());
-    EXPECT_NE(ReadText(folder_ / "stderr.txt").find(text), std::string::npos) << ReadText(folder_ / "stderr.txt");
+    EXPECT_NE(stagefire::test::FileText(folder_ / "stderr.txt").find(text), std::string::npos) << stagefire::test::FileText(folder_ / "stderr.txt");
     EXPECT_FALSE(fs::exists(folder_ / "stagefire_options.toml"));
 }
 

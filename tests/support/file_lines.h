@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,12 @@
 #include <vector>
 
 namespace stagefire::test {
+
+// The file's whole text now, bytes as they are (empty for a missing file).
+inline std::string FileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // The file's lines now (none for a missing file); with `prefix`, only those that begin with it.
 inline std::vector<std::string> FileLines(const std::filesystem::path& file, std::string_view prefix = {}) {

@@ -1,0 +1,140 @@
+#include "launcher/shell/tasks.h"
+
+#include <chrono>
+#include <utility>
+
+#include "launcher/shell/app.h"
+#include "launcher/shell/device.h"
+#include "launcher/ui/interact.h"
+
+namespace launcher {
+
+AchievementsRead ReadAchievementsTask(const AchievementBodies& bodies, const std::filesystem::path& folder,
+                                      LanguageCode language, bool may_ask) {
+    AchievementsRead read;
+    read.list = bodies.read(folder, language);
+    read.picture = bodies.load_title_picture(folder);
+    if ((!read.list || (!read.picture && may_ask)) && bodies.request_list(folder)) {
+        read.list = bodies.read(folder, language);
+        read.picture = bodies.load_title_picture(folder);
+    }
+    return read;
+}
+
+void App::LoadAchievements() {
+    achievements.requested = true;
+    // A read may be running the game for half a minute: the next one waits for it to be taken
+    // instead of the window waiting for it.
+    if (achievements.task.Running()) {
+        achievements.read_again = true;
+        return;
+    }
+    const bool may_ask = !achievements.asked && !achievements.title_texture;
+    achievements.asked = true;
+    achievements.task.Start(
+        "the achievements' reading",
+        [bodies = achievement_bodies_, folder = install_folder_, language = language_, may_ask] {
+            return ReadAchievementsTask(bodies, folder, language, may_ask);
+        },
+        [](std::string) { return AchievementsRead{}; });
+}
+
+void App::PollAchievements() {
+    if (!achievements.task.Finished()) return;
+    AchievementsRead read = achievements.task.Take();
+    if (achievements.read_again) {
+        achievements.read_again = false;
+        LoadAchievements();
+    }
+    if (read.picture) {
+        if (!achievements.title_texture) {
+            achievements.title_texture =
+                CreateTexture(read.picture->pixels.data(), read.picture->width, read.picture->height);
+        }
+        achievements.title_png = std::move(read.picture->png);
+    }
+    for (TextureId& icon : achievements.icons) {
+        if (icon) ReleaseTexture(icon);
+    }
+    achievements.icons.clear();
+    achievements.list = std::move(read.list);
+    if (achievements.list) achievements.icons.assign(achievements.list->achievements.size(), nullptr);
+}
+
+TextureId App::AchievementIcon(std::size_t index) {
+    if (!achievements.list || index >= achievements.icons.size()) return nullptr;
+    Achievement& achievement = achievements.list->achievements[index];
+    if (!achievements.icons[index] && !achievement.icon_pixels.empty()) {
+        achievements.icons[index] =
+            CreateTexture(achievement.icon_pixels.data(), achievement.icon_width, achievement.icon_height);
+        achievement.icon_pixels.clear();
+        achievement.icon_pixels.shrink_to_fit();
+    }
+    return achievements.icons[index];
+}
+
+void App::ReleaseTextures() {
+    for (TextureId& icon : achievements.icons) {
+        if (icon) ReleaseTexture(icon);
+        icon = nullptr;
+    }
+    if (achievements.title_texture) ReleaseTexture(achievements.title_texture);
+    achievements.title_texture = nullptr;
+}
+
+void App::CheckForUpdatesNow() {
+    if (update_task_.Pending() || release_url_.empty()) return;
+    update_task_.Start(
+        "the update check", [url = release_url_] { return FetchReleases(url); },
+        [](std::string error) {
+            UpdateCheck failed;
+            failed.error = std::move(error);
+            return failed;
+        });
+}
+
+void App::ApplyUpdateCheck() {
+    if (update_task_.Finished()) {
+        update_check_ = update_task_.Take();
+        if (update_check_->ok && !update_check_->rate_limited) {
+            options_.values.launcher_last_update_check = wall_clock_seconds_();
+            if (!options_.Save()) ReportSaveFailure(*texts_);
+        }
+    }
+}
+
+bool App::IsBusy() const { return preparing_pipelines || !BusyReason().empty(); }
+
+std::string App::BusyReason() const {
+    std::string text;
+    const auto add = [&text](bool holds, const char* reason) {
+        if (!holds) return;
+        if (!text.empty()) text += ", ";
+        text += reason;
+    };
+    add(controls.capture.control >= 0 || controls.assigned_control >= 0, "a key being assigned");
+    add(controls.calibration != CalibrationState::kIdle, "the whammy calibration");
+    add(ui::FocusRequestPending(), "a focus request");
+    add(page_focus_request_ && !setup_mode_, "the page's focus");
+    add(controls.panel_focus_request, "the controls' focus");
+    add(controls.notice_until_ns != 0 && steady_clock_ns() < controls.notice_until_ns, "a notice");
+    add(achievements.task.Pending(), "the achievements' reading");
+    add(game_running, "the game");
+    add(update_task_.Pending(), "the update check");
+    return text;
+}
+
+void App::Close() {
+    const auto wait = [](const auto& task, const char* name) {
+        if (!task.Running()) return;
+        Log("closing: waiting for %s", name);
+        const auto start = std::chrono::steady_clock::now();
+        task.Wait();
+        Log("closing: %s done after %.1f s", name,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    };
+    wait(achievements.task, "the achievements' reading");
+    wait(update_task_, "the update check");
+}
+
+}  // namespace launcher

@@ -1,0 +1,185 @@
+#include "launcher/shell/test_control.h"
+
+#include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/shell/app.h"
+#include "launcher/shell/device.h"
+#include "launcher/shell/log.h"
+#include "launcher/shell/picture.h"
+#include "launcher/ui/interact.h"
+#include "launcher/ui/text.h"
+#include "platform/replace_file.h"
+
+namespace launcher::test_control {
+namespace {
+
+constexpr std::size_t kLongestLine = 4096;
+
+struct State {
+    int read_fd = -1;
+    int keep_open_fd = -1;  // our own writer, so that writers coming and going never give end of file
+    std::thread waker;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> woken{false};
+    std::string partial;
+    bool dropping = false;  // the rest of an over-long line
+    std::optional<std::filesystem::path> shot;
+    std::optional<std::filesystem::path> dump;
+};
+State state;
+
+bool UsablePath(const std::string& text, std::filesystem::path& path) {
+    path = text;
+    if (!path.is_absolute() || !path.has_filename()) return false;
+    std::error_code error;
+    return std::filesystem::is_directory(path.parent_path(), error);
+}
+
+void Carry(const std::string& line) {
+    const std::size_t space = line.find(' ');
+    const std::string command = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (command == "shot" || command == "dump") {
+        std::filesystem::path path;
+        if (!UsablePath(rest, path)) {
+            Log("test control: %s needs an absolute path in an existing folder: %s", command.c_str(), rest.c_str());
+            return;
+        }
+        (command == "shot" ? state.shot : state.dump) = path;
+        return;
+    }
+    Log("test control: unknown command dropped: %s", line.substr(0, 80).c_str());
+}
+
+std::string DumpText(const App& app) {
+    std::string text;
+    const auto add = [&text](const nlohmann::json& line) { text += line.dump() + "\n"; };
+    add({{"page", std::string(PageName(app.CurrentPage()))},
+         {"setup", app.InSetupMode()},
+         {"focused", ui::RecordedFocusedId()}});
+    for (const ui::RecordedText& record : ui::TextRecord()) {
+        add({{"text", record.text},
+             {"x", record.min.x},
+             {"y", record.min.y},
+             {"w", record.max.x - record.min.x},
+             {"h", record.max.y - record.min.y},
+             {"colour", record.colour},
+             {"font", static_cast<int>(record.font)},
+             {"size", record.size}});
+    }
+    for (const ui::RecordedItem& record : ui::ItemRecord()) {
+        add({{"item", record.string_id},
+             {"id", record.id},
+             {"x", record.rect.Min.x},
+             {"y", record.rect.Min.y},
+             {"w", record.rect.GetWidth()},
+             {"h", record.rect.GetHeight()},
+             {"enabled", record.enabled},
+             {"flags", record.flags}});
+    }
+    return text;
+}
+
+}  // namespace
+
+void Start() {
+    const char* name = std::getenv("REXTEST_LAUNCHER_CONTROL");
+    if (!name || !*name) return;
+    struct stat info {};
+    if (stat(name, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+        Log("test control: %s is no FIFO; the hook stays off", name);
+        return;
+    }
+    state.read_fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (state.read_fd < 0) {
+        Log("test control: %s could not be opened; the hook stays off", name);
+        return;
+    }
+    state.keep_open_fd = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    state.stop = false;
+    state.waker = std::thread([] {
+        while (!state.stop) {
+            pollfd entry{state.read_fd, POLLIN, 0};
+            if (poll(&entry, 1, 100) > 0 && (entry.revents & POLLIN) && !state.woken.exchange(true)) {
+                SDL_Event event{};
+                event.type = SDL_USEREVENT;
+                SDL_PushEvent(&event);
+            }
+            if (state.woken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    Log("test control: on");
+}
+
+void Stop() {
+    if (state.read_fd < 0) return;
+    state.stop = true;
+    if (state.waker.joinable()) state.waker.join();
+    close(state.read_fd);
+    if (state.keep_open_fd >= 0) close(state.keep_open_fd);
+    state.read_fd = state.keep_open_fd = -1;
+}
+
+void TakeLines() {
+    if (state.read_fd < 0) return;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(state.read_fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; ++i) {
+            const char c = buffer[i];
+            if (c == '\n') {
+                if (!state.dropping) Carry(state.partial);
+                state.partial.clear();
+                state.dropping = false;
+            } else if (!state.dropping) {
+                state.partial += c;
+                if (state.partial.size() > kLongestLine) {
+                    Log("test control: a line longer than %zu bytes dropped", kLongestLine);
+                    state.partial.clear();
+                    state.dropping = true;
+                }
+            }
+        }
+    }
+    state.woken = false;
+}
+
+void BeforeFrame() {
+    if (!state.dump) return;
+    ui::SetTextRecord(true);
+    ui::SetItemRecord(true);
+}
+
+void AfterRender(const App& app, int width, int height) {
+    if (state.shot) {
+        Picture picture;
+        picture.width = static_cast<std::uint32_t>(width);
+        picture.height = static_cast<std::uint32_t>(height);
+        picture.pixels = ReadFramePixels(width, height);
+        if (!SaveAvatarPng(*state.shot, picture)) Log("test control: the shot could not be written");
+        state.shot.reset();
+    }
+    if (state.dump) {
+        if (!platform::ReplaceFile(*state.dump, DumpText(app))) Log("test control: the dump could not be written");
+        ui::SetTextRecord(false);
+        ui::SetItemRecord(false);
+        ui::ClearTextRecord();
+        ui::ClearItemRecord();
+        state.dump.reset();
+    }
+}
+
+}  // namespace launcher::test_control

@@ -1,0 +1,11 @@
+// Stands in for the set-up screens until they are built: set-up mode ends at once, so the pages
+// show, and no pipelines are prepared.
+#include "launcher/shell/app.h"
+
+namespace launcher {
+
+void App::SetupScreen(ImVec2) { EndSetupMode(); }
+void App::PipelinesPage(ImVec2) {}
+void App::StartIsoCheck(const std::string&) { ++stand_in_calls.iso_checks; }
+
+}  // namespace launcher

@@ -1,0 +1,428 @@
+// The App without a window: what construction starts in each mode, the page table, tab cycling,
+// where Back leads, the footer's hints, the controller family from events, dropped files, the
+// update check's task and the options' save failures.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/options/key_value_reader.h"
+#include "launcher/shell/app.h"
+#include "launcher/shell/gamepads.h"
+#include "loopback_server.h"
+#include "platform/message_box.h"
+#include "tests/support/temp_folder.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A launcher folder of its own, with the game's files in place when asked.
+fs::path LauncherFolder(bool game_files) {
+    static int number = 0;
+    const fs::path folder = stagefire::test::ProcessTempFolder() / ("app" + std::to_string(++number));
+    fs::create_directories(folder / "assets");
+    if (game_files) std::ofstream(folder / "assets" / "default.xex") << "XEX2";
+    return folder;
+}
+
+Options OptionsIn(const fs::path& folder, bool check_updates) {
+    Options options;
+    options.path = folder / "stagefire_options.toml";
+    options.values.launcher_check_updates = check_updates;
+    return options;
+}
+
+AppEnvironment Environment(std::vector<std::string> arguments, std::string url = "") {
+    AppEnvironment environment;
+    environment.arguments = std::move(arguments);
+    environment.built_in_release_url = std::move(url);
+    environment.wall_clock_seconds = [] { return std::int64_t{1700000000}; };
+    return environment;
+}
+
+// Waits until the App's update check has been taken by a poll (each poll is what a frame runs).
+void WaitForCheck(App& app) {
+    for (int i = 0; i < 500 && !app.LastUpdateCheck(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        app.ApplyUpdateCheck();
+    }
+}
+
+TEST(AppConstruction, ModesDecideWhatStarts) {
+    stagefire::test::LoopbackServer server;
+    server.Route("/releases", {200, {}, R"([{"tag_name":"v0.2.0","draft":false,"prerelease":false,"assets":[]}])"});
+    const std::string url = server.Url("/releases");
+    struct Case {
+        const char* name;
+        bool game_files;
+        std::vector<std::string> arguments;
+        bool check_updates;
+        bool setup;
+        bool profile_chosen;
+        bool checked;
+    };
+    const Case cases[] = {
+        {"first run with the files", true, {"--launcher_first_run"}, true, true, false, false},
+        {"no files", false, {}, true, true, false, false},
+        {"no files, first run", false, {"--launcher_first_run"}, true, true, false, false},
+        {"files, checks on", true, {}, true, false, true, true},
+        {"files, checks off", true, {}, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = LauncherFolder(c.game_files);
+        App app(OptionsIn(folder, c.check_updates), 1, Environment(c.arguments, url));
+        EXPECT_EQ(app.InSetupMode(), c.setup);
+        EXPECT_EQ(app.stand_in_calls.profile_choices, c.profile_chosen ? 1 : 0);
+        EXPECT_EQ(app.stand_in_calls.leftover_cleanings, 1) << "the leftovers are cleaned in every mode";
+        EXPECT_EQ(app.BusyReason().find("the update check") != std::string::npos, c.checked) << app.BusyReason();
+        app.Close();
+    }
+    // The command line's address replaces the built-in one, also when that is empty.
+    const fs::path folder = LauncherFolder(true);
+    App app(OptionsIn(folder, true), 1, Environment({"--launcher_update_url=" + url}, ""));
+    EXPECT_EQ(app.ReleaseListUrl(), url);
+    WaitForCheck(app);
+    ASSERT_TRUE(app.LastUpdateCheck());
+    EXPECT_TRUE(app.LastUpdateCheck()->ok);
+}
+
+TEST(AppTables, PageNames) {
+    const std::pair<Page, const char*> cases[] = {
+        {0, "Play"}, {1, "DLC"}, {2, "Achievements"}, {3, "Controls"}, {4, "Settings: Video"},
+        {5, "Settings: Graphics"}, {6, "Settings: Game"}, {7, "Updates"}, {8, "Profiles"}, {9, "Profile"},
+        {10, "Profile: a game"}, {11, "Profile: edit"}, {12, "?"}, {-1, "?"}};
+    for (const auto& [page, name] : cases) EXPECT_EQ(PageName(page), name) << page;
+}
+
+TEST(AppTables, TabsCycleBothWaysAndFromProfilePages) {
+    App app(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
+    struct Case {
+        Page from;
+        int direction;
+        Page to;
+    };
+    const Case cases[] = {{0, +1, 1}, {1, +1, 2}, {4, +1, 7}, {5, +1, 7}, {6, -1, 3}, {7, +1, 0},
+                          {0, -1, 7}, {8, +1, 0}, {9, -1, 7}, {11, +1, 0}};
+    for (const Case& c : cases) {
+        app.GoToPage(c.from, false);
+        app.CycleTab(c.direction);
+        EXPECT_EQ(app.CurrentPage(), c.to) << c.from << " " << c.direction;
+    }
+}
+
+TEST(AppTables, BackTargets) {
+    App app(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
+    app.editor_opened_from = kProfilePage;
+    const std::pair<Page, Page> cases[] = {{kGraphicsPage, kPlayPage}, {kUpdatesPage, kPlayPage},
+                                           {kProfilePage, kProfilesPage}, {kProfileGamePage, kProfilePage},
+                                           {kProfileEditPage, kProfilePage}, {kProfilesPage, kPlayPage}};
+    for (const auto& [page, target] : cases) {
+        app.GoToPage(page, false);
+        EXPECT_EQ(app.BackTarget(), target) << page;
+    }
+}
+
+TEST(AppTables, FooterHintsForEveryScreen) {
+    using H = App::FooterHint;
+    App app(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
+    const std::vector<H> tabs_and_back = {{App::kGlyphShoulders, 373}, {1, 12}};
+    struct Case {
+        Page page;
+        std::vector<H> hints;
+    };
+    const Case cases[] = {
+        {0, {{0, 13}, {3, 8}, {6, 509}, {App::kGlyphShoulders, 373}, {1, 17}}},
+        {1, {{0, 425}, {App::kGlyphShoulders, 373}, {1, 12}}},
+        {2, {{0, 407}, {3, 408}, {2, 409}, {App::kGlyphShoulders, 373}, {1, 12}}},
+        {3, {{0, 440}, {2, 441}, {3, 375}, {App::kGlyphShoulders, 373}, {1, 12}}},
+        {5, {{0, 507}, {3, 375}, {App::kGlyphShoulders, 373}, {1, 12}}},
+        {7, {{0, 213}, {App::kGlyphShoulders, 373}, {1, 12}}},
+        {8, {{0, 486}, {3, 336}, {2, 483}, {1, 12}}},
+        {9, {{0, 11}, {3, 344}, {App::kGlyphShoulders, 487}, {1, 12}}},
+        {10, {{0, 488}, {2, 409}, {1, 347}}},
+        {11, {{0, 505}, {App::kGlyphLeftRight, 489}, {1, 235}}},
+        {12, {}},
+    };
+    for (const Case& c : cases) {
+        app.GoToPage(c.page, false);
+        EXPECT_EQ(app.FooterHints(), c.hints) << c.page;
+    }
+    // The set-up screen's steps.
+    App setup(OptionsIn(LauncherFolder(false), false), 1, Environment({}));
+    ASSERT_TRUE(setup.InSetupMode());
+    const std::vector<std::vector<H>> steps = {{{0, 283}, {3, 8}, {1, 17}},
+                                               {{0, 283}, {2, 476}, {3, 8}, {1, 260}},
+                                               {{3, 8}, {1, 260}},
+                                               {{0, 18}, {2, 289}, {3, 8}}};
+    for (int step = 0; step < 4; ++step) {
+        setup.SetSetupStep(step);
+        EXPECT_EQ(setup.FooterHints(), steps[step]) << step;
+    }
+}
+
+sdl3::Event DropEvent(std::string path) {
+    sdl3::Event event;
+    event.type = sdl3::kEventDropFile;
+    event.text = std::move(path);
+    return event;
+}
+
+TEST(AppEvents, DroppedFilesAreTakenOnEveryPageAndReachOnlyTheirScreen) {
+    App app(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
+    for (Page page = 0; page < 12; ++page) {
+        app.GoToPage(page, false);
+        EXPECT_TRUE(app.HandleEvent(DropEvent("/tmp/a folder"))) << page;
+    }
+    EXPECT_EQ(app.stand_in_calls.dlc_folders, 1) << "only on the DLC page";
+    EXPECT_EQ(app.stand_in_calls.iso_checks, 0);
+    App setup(OptionsIn(LauncherFolder(false), false), 1, Environment({}));
+    for (int step = 0; step < 4; ++step) {
+        setup.SetSetupStep(step);
+        EXPECT_TRUE(setup.HandleEvent(DropEvent("/tmp/game.iso")));
+    }
+    EXPECT_TRUE(setup.HandleEvent(DropEvent("")));
+    EXPECT_EQ(setup.stand_in_calls.iso_checks, 1) << "only at the disc-image step, with a path";
+    EXPECT_EQ(setup.stand_in_calls.dlc_folders, 0);
+}
+
+TEST(AppUpdateCheck, ResultsStampOnlyOnSuccessAndASecondCheckWaits) {
+    stagefire::test::LoopbackServer server;
+    server.Route("/ok", {200, {}, R"([{"tag_name":"v0.2.0","draft":false,"prerelease":false,"assets":[]}])"});
+    server.Route("/broken", {500, {}, "no"});
+    server.Route("/limited", {403, {{"X-RateLimit-Remaining", "0"}}, "{}"});
+    struct Case {
+        const char* target;
+        bool ok;
+        std::int64_t stamp;
+    };
+    const Case cases[] = {{"/ok", true, 1700000000}, {"/broken", false, 5}, {"/limited", false, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const fs::path folder = LauncherFolder(true);
+        Options options = OptionsIn(folder, false);
+        options.values.launcher_last_update_check = 5;
+        App app(std::move(options), 1, Environment({"--launcher_update_url=" + server.Url(c.target)}));
+        app.CheckForUpdatesNow();
+        app.CheckForUpdatesNow();  // a second one while the first is pending does nothing
+        WaitForCheck(app);
+        ASSERT_TRUE(app.LastUpdateCheck());
+        EXPECT_EQ(app.LastUpdateCheck()->ok, c.ok);
+        EXPECT_EQ(app.options().values.launcher_last_update_check, c.stamp);
+        EXPECT_EQ(fs::exists(folder / "stagefire_options.toml"), c.ok) << "only a successful check saves";
+        if (c.ok) {
+            KeyMap written;
+            ReadKeyValueFile(folder / "stagefire_options.toml", written);
+            EXPECT_EQ(GetInt64Option(written, "launcher_last_update_check", 0), 1700000000);
+        }
+    }
+    std::size_t ok_requests = 0;
+    for (const auto& request : server.Requests()) ok_requests += request.target == "/ok" ? 1 : 0;
+    EXPECT_EQ(ok_requests, 1u);
+}
+
+TEST(AppUpdateCheck, AnEmptyAddressChecksNothing) {
+    App app(OptionsIn(LauncherFolder(true), true), 1, Environment({}, ""));
+    app.CheckForUpdatesNow();
+    EXPECT_EQ(app.BusyReason().find("the update check"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+// Bodies that count their calls and hold every read until the test lets it go.
+struct HeldBodies {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int reads = 0;
+        int released = 0;
+        int requests = 0;
+        std::vector<LanguageCode> languages;
+        bool list_present = true;
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+
+    AchievementBodies Bodies() const {
+        AchievementBodies bodies;
+        bodies.read = [s = shared](const std::filesystem::path&, LanguageCode language) {
+            std::unique_lock lock(s->mutex);
+            const int number = ++s->reads;
+            s->languages.push_back(language);
+            s->changed.notify_all();
+            s->changed.wait(lock, [&] { return s->released >= number; });
+            if (!s->list_present) return std::optional<AchievementList>();
+            AchievementList list;
+            list.achievements.resize(3);
+            return std::optional<AchievementList>(std::move(list));
+        };
+        bodies.load_title_picture = [](const std::filesystem::path&) { return std::optional<TitlePicture>(); };
+        bodies.request_list = [s = shared](const std::filesystem::path&) {
+            std::lock_guard lock(s->mutex);
+            ++s->requests;
+            return false;
+        };
+        return bodies;
+    }
+    void Release(int reads) {
+        std::lock_guard lock(shared->mutex);
+        shared->released = reads;
+        shared->changed.notify_all();
+    }
+    int Reads() {
+        std::lock_guard lock(shared->mutex);
+        return shared->reads;
+    }
+};
+
+// Polls (as frames do) until the achievements' task is no longer pending or `reads` reads started.
+void PollUntil(App& app, const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+        app.PollAchievements();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+App AppWith(const HeldBodies& held) {
+    AppEnvironment environment = Environment({});
+    environment.achievement_bodies = held.Bodies();
+    return App(OptionsIn(LauncherFolder(true), false), 1, std::move(environment));
+}
+
+TEST(AppAchievements, ALanguageChangeDuringAReadReadsAgainOnceItIsTaken) {
+    HeldBodies held;
+    App app = AppWith(held);
+    PollUntil(app, [&] { return held.Reads() == 1; });
+    app.SetLanguage(3);
+    app.PollAchievements();
+    EXPECT_EQ(held.Reads(), 1) << "the running read is not replaced";
+    held.Release(1);
+    PollUntil(app, [&] { return app.achievements.list.has_value(); });
+    ASSERT_TRUE(app.achievements.list) << "the first read's result is applied";
+    PollUntil(app, [&] { return held.Reads() == 2; });
+    EXPECT_EQ(held.Reads(), 2) << "the second read started when the first was taken";
+    EXPECT_EQ(held.shared->languages.back(), 3);
+    held.Release(2);
+    app.Close();
+}
+
+TEST(AppAchievements, ASecondReadWhileOneRunsNeverBlocks) {
+    HeldBodies held;
+    App app = AppWith(held);
+    PollUntil(app, [&] { return held.Reads() == 1; });
+    const auto start = std::chrono::steady_clock::now();
+    app.LoadAchievements();
+    app.LoadAchievements();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(held.Reads(), 1);
+    held.Release(1);
+    PollUntil(app, [&] { return held.Reads() == 2; });
+    EXPECT_EQ(held.Reads(), 2) << "one more read, not two";
+    held.Release(2);
+    PollUntil(app, [&] { return !app.achievements.task.Pending(); });
+    EXPECT_EQ(held.Reads(), 2);
+}
+
+TEST(AppAchievements, AMissingListAsksTheGameOncePerReadAndAMissingPictureOnlyFirst) {
+    HeldBodies held;
+    held.Release(100);
+    App app = AppWith(held);
+    PollUntil(app, [&] { return !app.achievements.task.Pending(); });
+    EXPECT_EQ(held.shared->requests, 1) << "the picture is missing at the run's first read";
+    app.LoadAchievements();
+    PollUntil(app, [&] { return !app.achievements.task.Pending(); });
+    EXPECT_EQ(held.shared->requests, 1) << "a later read does not ask for the picture";
+    held.shared->list_present = false;
+    app.LoadAchievements();
+    PollUntil(app, [&] { return !app.achievements.task.Pending(); });
+    EXPECT_EQ(held.shared->requests, 2) << "a missing list asks again";
+    EXPECT_FALSE(app.achievements.list);
+}
+
+TEST(AppAchievements, ABodyThatThrowsGivesNoListAndTheAppGoesOn) {
+    AppEnvironment environment = Environment({});
+    AchievementBodies bodies;
+    bodies.read = [](const std::filesystem::path&, LanguageCode) -> std::optional<AchievementList> {
+        throw std::runtime_error("unreadable");
+    };
+    bodies.load_title_picture = [](const std::filesystem::path&) { return std::optional<TitlePicture>(); };
+    bodies.request_list = [](const std::filesystem::path&) { return false; };
+    environment.achievement_bodies = bodies;
+    App app(OptionsIn(LauncherFolder(true), false), 1, std::move(environment));
+    PollUntil(app, [&] { return !app.achievements.task.Pending(); });
+    EXPECT_FALSE(app.achievements.task.Pending());
+    EXPECT_FALSE(app.achievements.list);
+}
+
+TEST(AppSaves, OneErrorBoxPerProcess) {
+    int boxes = 0;
+    platform::SetMessageBoxHook([&boxes](std::string_view, std::string_view text, platform::MessageBoxKind) {
+        EXPECT_EQ(text, "Could not save the options to stagefire_options.toml.");
+        ++boxes;
+        return platform::MessageBoxAnswer::Ok;
+    });
+    SetOptionsFileWriter([](const std::filesystem::path&, std::string_view) { return false; });
+    App app(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
+    app.SaveOptions();
+    app.SaveOptions();
+    EXPECT_EQ(boxes, 1);
+    // A check's save that fails after one was shown shows none either.
+    stagefire::test::LoopbackServer server;
+    server.Route("/ok", {200, {}, "[]"});
+    App checking(OptionsIn(LauncherFolder(true), false), 1, Environment({"--launcher_update_url=" + server.Url("/ok")}));
+    checking.CheckForUpdatesNow();
+    WaitForCheck(checking);
+    ASSERT_TRUE(checking.LastUpdateCheck() && checking.LastUpdateCheck()->ok);
+    EXPECT_EQ(boxes, 1);
+    SetOptionsFileWriter({});
+    platform::SetMessageBoxHook({});
+}
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+TEST(AppBusy, ReasonsInTheirOrderAndAssignmentsEndWithAPageChange) {
+    HeldBodies held;
+    App app = AppWith(held);
+    app.game_running = true;
+    app.controls.assigned_control = 4;
+    app.controls.calibration = CalibrationState::kWaitReleased;
+    app.controls.panel_focus_request = true;
+    app.steady_clock_ns = [] { return std::int64_t{100}; };
+    app.controls.notice_until_ns = 200;
+    EXPECT_EQ(app.BusyReason(),
+              "a key being assigned, the whammy calibration, the page's focus, the controls' focus, a notice, "
+              "the achievements' reading, the game");
+    app.controls.notice_until_ns = 100;
+    app.GoToPage(kControlsPage, false);
+    EXPECT_EQ(app.controls.assigned_control, -1);
+    EXPECT_EQ(app.controls.calibration, CalibrationState::kIdle);
+    app.controls.calibration = CalibrationState::kFailed;
+    app.CancelAssignment();
+    EXPECT_EQ(app.controls.calibration, CalibrationState::kFailed) << "a failed calibration keeps its state";
+    app.controls.panel_focus_request = false;
+    app.game_running = false;
+    EXPECT_EQ(app.BusyReason(), "the whammy calibration, the page's focus, the achievements' reading");
+    held.Release(10);
+    app.Close();
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,128 @@
+#include "tests/support/launcher_run.h"
+
+#include "tests/support/file_lines.h"
+
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace stagefire::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+}  // namespace
+
+LauncherRun::LauncherRun(const fs::path& program) : program_(program) {
+    char pattern[] = "/tmp/launcher_run_XXXXXX";
+    if (mkdtemp(pattern)) folder_ = pattern;
+    display_ = XOpenDisplay(nullptr);
+}
+
+LauncherRun::~LauncherRun() {
+    if (!child_.Wait(0)) Close();
+    if (display_) XCloseDisplay(display_);
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+}
+
+bool LauncherRun::Start(const Setup& setup) {
+    if (folder_.empty()) return false;
+    fs::copy_file(program_, folder_ / "StagefireLauncher", fs::copy_options::overwrite_existing);
+    fs::create_directories(folder_ / "assets");
+    std::ofstream(folder_ / "assets" / "default.xex") << "XEX2";
+    std::ofstream(folder_ / "stagefire_options.toml")
+        << "launcher_check_updates = " << (setup.check_updates ? "true" : "false") << "\r\n"
+        << "launcher_ui_fullscreen = false\r\nlauncher_ui_width = 1200\r\nlauncher_ui_height = 700\r\n";
+    fs::create_directories(folder_ / "home");
+    fs::create_directories(folder_ / "data");
+    if (mkfifo(Fifo().c_str(), 0600) != 0) return false;
+    std::vector<std::string> arguments = {"HOME=" + (folder_ / "home").string(),
+                                          "XDG_DATA_HOME=" + (folder_ / "data").string(),
+                                          "VELMORA_RECOMPS_DIR=" + (folder_ / "data" / "recomps").string(),
+                                          "REXTEST_BOX_ANSWERS=ok",
+                                          "LANG=" + setup.lang,
+                                          "LANGUAGE="};
+    if (setup.control || !setup.control_path.empty()) {
+        arguments.push_back("REXTEST_LAUNCHER_CONTROL=" +
+                            (setup.control_path.empty() ? Fifo().string() : setup.control_path));
+    }
+    for (const std::string& item : {std::string("/bin/sh"), std::string("-c"),
+                                    std::string("exec \"$0\" \"$@\" 2>\"" + (folder_ / "stderr.txt").string() + "\""),
+                                    (folder_ / "StagefireLauncher").string()}) {
+        arguments.push_back(item);
+    }
+    arguments.insert(arguments.end(), setup.arguments.begin(), setup.arguments.end());
+    return child_.Start("/usr/bin/env", arguments, folder_, {});
+}
+
+std::string LauncherRun::Log() const { return stagefire::test::FileText(folder_ / "logs" / "launcher_001.log"); }
+std::string LauncherRun::Stderr() const { return stagefire::test::FileText(folder_ / "stderr.txt"); }
+
+bool LauncherRun::WaitForLog(const std::string& line, std::chrono::milliseconds limit, std::size_t from) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string log = Log();
+        if (log.size() > from && log.find(line, from) != std::string::npos) return true;
+        if (child_.Wait(0)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::size_t LauncherRun::CountInLog(const std::string& text) const {
+    const std::string log = Log();
+    std::size_t count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+}
+
+bool LauncherRun::Send(const std::string& line) {
+    const int fd = open(Fifo().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string whole = line + "\n";
+    const bool written = write(fd, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
+    close(fd);
+    return written;
+}
+
+void LauncherRun::TapKey(unsigned long keysym) {
+    if (!display_) return;
+    const int screen = DefaultScreen(display_);
+    XTestFakeMotionEvent(display_, -1, DisplayWidth(display_, screen) / 2, DisplayHeight(display_, screen) / 2, 0);
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    XTestFakeKeyEvent(display_, code, True, 0);
+    XSync(display_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    XTestFakeKeyEvent(display_, code, False, 0);
+    XSync(display_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
+void LauncherRun::Click(int x, int y) {
+    if (!display_) return;
+    XTestFakeMotionEvent(display_, -1, x, y, 0);
+    XSync(display_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    XTestFakeButtonEvent(display_, 1, True, 0);
+    XSync(display_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    XTestFakeButtonEvent(display_, 1, False, 0);
+    XSync(display_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
+std::optional<int> LauncherRun::Close() {
+    if (!child_.Wait(0)) kill(child_.Pid(), SIGTERM);
+    if (!child_.Wait(30000)) return std::nullopt;
+    return child_.ExitCode();
+}
+
+}  // namespace stagefire::test

@@ -1,0 +1,56 @@
+#pragma once
+// The built launcher program run as a player runs it: copied into a folder of its own with the
+// game's files in place, its own home and data home, updates not checked unless asked, error boxes
+// on stderr, and the control FIFO. Keys and the pointer go through XTest on the test's X server.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sdl3/child_process.h"
+
+namespace stagefire::test {
+
+class LauncherRun {
+public:
+    struct Setup {
+        std::vector<std::string> arguments;
+        std::string lang = "en_US.UTF-8";
+        bool check_updates = false;
+        bool control = true;  // REXTEST_LAUNCHER_CONTROL names the folder's FIFO
+        std::string control_path;  // another path for the variable (a test of the hook's checks)
+    };
+    explicit LauncherRun(const std::filesystem::path& program);
+    ~LauncherRun();
+    LauncherRun(const LauncherRun&) = delete;
+    LauncherRun& operator=(const LauncherRun&) = delete;
+
+    bool Start(const Setup& setup);
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path Fifo() const { return folder_ / "control"; }
+    std::string Log() const;
+    std::string Stderr() const;
+    // Waits for `line` to appear in the log after byte `from` (the log's size before an action).
+    bool WaitForLog(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(30),
+                    std::size_t from = 0);
+    // Whether the text appears `count` times in the log.
+    std::size_t CountInLog(const std::string& text) const;
+    // A control line, written whole to the FIFO.
+    bool Send(const std::string& line);
+    // A key tap with the pointer over the window (the key goes to the window under the pointer).
+    void TapKey(unsigned long keysym);
+    void Click(int x, int y);
+    // SIGTERM, then the exit code (none when it did not end in time).
+    std::optional<int> Close();
+
+private:
+    std::filesystem::path program_;
+    std::filesystem::path folder_;
+    platform::ChildProcess child_;
+    Display* display_ = nullptr;
+};
+
+}  // namespace stagefire::test
