@@ -7,10 +7,12 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <glslang/SPIRV/GLSL.std.450.h>
 #include <glslang/SPIRV/spirv.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/xenos/support/alu_program_generator.h"
 #include "tests/xenos/support/gpu_test_fixture.h"
 #include "tests/xenos/support/shader_fixtures.h"
 #include "tests/xenos/support/spirv_check.h"
@@ -557,6 +559,49 @@ TEST_F(XenosAlu, TranscendentalsAgreeWithinTheirTolerance) {
         const double got = Register(gpu, 0, 4);
         const double expected = Register(reference, 0, 4);
         EXPECT_NEAR(got, expected, c.absolute ? c.tolerance : std::fabs(expected) * c.tolerance);
+    }
+}
+
+// The first register that differs between the runs, empty when they agree; NaNs match NaNs, since
+// which operand's payload an operation keeps is the host's choice.
+std::string FirstDifference(const ShaderRun& gpu, const ShaderRun& reference) {
+    if (gpu.registers.size() != reference.registers.size()) {
+        return "register counts differ";
+    }
+    auto same = [](std::uint32_t x, std::uint32_t y) {
+        return x == y || (std::isnan(std::bit_cast<float>(x)) && std::isnan(std::bit_cast<float>(y)));
+    };
+    for (std::size_t i = 0; i < gpu.registers.size(); ++i) {
+        const auto& g = gpu.registers[i];
+        const auto& r = reference.registers[i];
+        for (std::uint32_t c = 0; c < 4; ++c) {
+            if (!same(g[c], r[c])) {
+                return fmt::format("r{}.{}: GPU {:08X} ({}), interpreter {:08X} ({})", i % gpu.register_count, "xyzw"[c],
+                                   g[c], std::bit_cast<float>(g[c]), r[c], std::bit_cast<float>(r[c]));
+            }
+        }
+    }
+    return "";
+}
+
+TEST_F(XenosAlu, RandomProgramsRunAsInterpreted) {
+    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+        AluProgramOptions program_options;
+        program_options.special_values = seed % 3 != 0;
+        AluProgramGenerator generator(seed, program_options);
+        const std::vector<std::uint32_t> words = generator.Generate();
+        const GuestState state = generator.State();
+        const auto shader = AnalyzedShader(ShaderType::kVertex, words);
+        ASSERT_TRUE(shader->is_ucode_analyzed()) << "seed " << seed << ": " << shader->analysis_error();
+        ComputeOptions options;
+        options.register_count = 8;  // lavapipe compiles big register arrays slowly
+        options.feature_flags = program_options.special_values ? kSpecialFlags : kPlainFlags;
+        const ShaderRun gpu = RunOnGpu(device(), words, state, 1, options);
+        const ShaderRun reference = RunOnInterpreter(words, state, 1, options);
+        ASSERT_TRUE(gpu.ok) << "seed " << seed << ": " << gpu.error;
+        ASSERT_TRUE(reference.ok) << "seed " << seed << ": " << reference.error;
+        const std::string difference = FirstDifference(gpu, reference);
+        EXPECT_EQ(difference, "") << "seed " << seed << ":\n" << shader->ucode_disassembly();
     }
 }
 

@@ -345,7 +345,8 @@ void UcodeInterpreter::StoreResult(const UcodeResult& result, const Value4* valu
         } else {
             component = value->c[swizzle];
             if (result.is_clamped) {
-                component = NClamp(component, 0.0f, 1.0f);
+                // The sign NClamp gives a zero is the host's; lavapipe's, as the tests run there, is +0.
+                component = NClamp(component, 0.0f, 1.0f) + 0.0f;
             }
         }
         registers_[index][i] = std::bit_cast<std::uint32_t>(component);
