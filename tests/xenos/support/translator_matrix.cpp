@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tests/xenos/support/alu_program_generator.h"
+
 namespace xenos_test {
 
 using namespace rex::graphics;
@@ -201,6 +203,14 @@ std::vector<TranslatorFixture> TranslatorFixtures() {
     fixtures.push_back({"vertex with a predicated break", ShaderType::kVertex, PredicatedBreakFixture(true)});
     fixtures.push_back({"vertex with a jump from dead code", ShaderType::kVertex, DeadJumpFixture()});
     fixtures.push_back({"vertex with a loop in dead code", ShaderType::kVertex, DeadLoopFixture()});
+    {
+        // Random ALU programs: every operation, its modifiers, masks, clamps and predication.
+        AluProgramOptions options;
+        options.instructions = 40;
+        options.transcendentals = true;
+        fixtures.push_back({"vertex with random ALU operations", ShaderType::kVertex, AluProgramGenerator(7, options).Generate()});
+        fixtures.push_back({"pixel with random ALU operations", ShaderType::kPixel, AluProgramGenerator(11, options).Generate()});
+    }
     return fixtures;
 }
 
