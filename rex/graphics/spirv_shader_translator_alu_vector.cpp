@@ -111,6 +111,25 @@ spv::Id SpirvShaderTranslator::EmitVectorAluOperation(const UcodeAlu& alu, std::
         }
         return b.MakeVectorShuffle(float_types[positions.size() - 1], value, value, positions);
     };
+    // `whole` (packed by `mask`) with the components `subset` taken from `part` (packed by `subset`).
+    auto merge = [&](spv::Id whole, spv::Id part, std::uint32_t mask, std::uint32_t subset) {
+        if (subset == mask) {
+            return part;
+        }
+        if (std::popcount(subset) == 1) {
+            return b.createCompositeInsert(part, whole, b.getTypeId(whole),
+                                           PackedPosition(mask, static_cast<std::uint32_t>(std::countr_zero(subset))));
+        }
+        // The shuffle's second vector is `part`: its components follow those of `whole`.
+        std::vector<unsigned int> positions;
+        const auto width = static_cast<unsigned int>(std::popcount(mask));
+        for (std::uint32_t c = 0; c < 4; ++c) {
+            if (mask & (1u << c)) {
+                positions.push_back(subset & (1u << c) ? width + PackedPosition(subset, c) : PackedPosition(mask, c));
+            }
+        }
+        return b.MakeVectorShuffle(b.getTypeId(whole), whole, part, positions);
+    };
     // a * b over the components `mask`, with the zero-product rule where the factors differ.
     auto multiply = [&](std::uint32_t i, std::uint32_t j, std::uint32_t mask, spv::Id x, spv::Id y) {
         const spv::Id product = b.MakeNoContractionOp(spv::OpFMul, b.getTypeId(x), x, y);
@@ -121,30 +140,18 @@ spv::Id SpirvShaderTranslator::EmitVectorAluOperation(const UcodeAlu& alu, std::
         const spv::Id rule = ApplyZeroProductRule(extract(product, mask, ruled),
                                                   AbsoluteOfOperand(extract(x, mask, ruled), operands[i]),
                                                   AbsoluteOfOperand(extract(y, mask, ruled), operands[j]));
-        if (ruled == mask) {
-            return rule;
-        }
-        if (std::popcount(ruled) == 1) {
-            return b.createCompositeInsert(rule, product, b.getTypeId(product),
-                                           PackedPosition(mask, static_cast<std::uint32_t>(std::countr_zero(ruled))));
-        }
-        // The shuffle's second vector is the ruled one: its components follow those of the product.
-        std::vector<unsigned int> positions;
-        const auto width = static_cast<unsigned int>(std::popcount(mask));
-        for (std::uint32_t c = 0; c < 4; ++c) {
-            if (mask & (1u << c)) {
-                positions.push_back(ruled & (1u << c) ? width + PackedPosition(ruled, c) : PackedPosition(mask, c));
-            }
-        }
-        return b.MakeVectorShuffle(b.getTypeId(product), product, rule, positions);
+        return merge(product, rule, mask, ruled);
     };
+    // max(x, x) is x, NaN included: only the components whose operands differ are compared.
     auto maximum = [&](spv::Op comparison, std::uint32_t mask) {
         const spv::Id a = operand(0, mask);
-        if ((IdenticalOperandComponents(operands[0], operands[1]) & mask) == mask) {
-            return a;  // max(x, x) is x, NaN included
+        const std::uint32_t compared = mask & ~IdenticalOperandComponents(operands[0], operands[1]);
+        if (compared == 0) {
+            return a;
         }
-        const spv::Id c = operand(1, mask);
-        return select(comparison, a, c, a, c);
+        const spv::Id a_compared = extract(a, mask, compared);
+        const spv::Id c = extract(operand(1, mask), mask, compared);
+        return merge(a, select(comparison, a_compared, c, a_compared, c), mask, compared);
     };
     auto store_address_register = [&](spv::Id value) {
         const spv::Id rounded =

@@ -170,6 +170,10 @@ TEST_F(XenosAlu, SelectionsCompareOrdered) {
     RunLiteralCases({
         {"max of a register with itself copies it", {Alu().Vector("max").VectorDest(3).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(0))},
          {kNaN, B(-0.0f), B(1.0f), B(-2.0f)}, {}, {}, 3, {kNaN, B(-0.0f), B(1.0f), B(-2.0f)}, 0xF, true},
+        {"max with some components identical", {Alu().Vector("max").VectorDest(3).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(0, "xyzz"))},
+         {kNaN, B(1.0f), B(5.0f), B(3.0f)}, {}, {}, 3, {kNaN, B(1.0f), B(5.0f), B(5.0f)}, 0xF, true},
+        {"min with some components identical", {Alu().Vector("min").VectorDest(3).VectorMask(0xB).Source(1, Reg(0)).Source(2, Reg(0, "xxzz"))},
+         {kNaN, B(1.0f), B(5.0f), B(3.0f)}, {}, {}, 3, {kNaN, kNaN, 0, B(3.0f)}, 0xB, true},
         {"max: NaN in a gives b, NaN in b gives b", {Vector3("max")}, {kNaN, B(1.0f), B(3.0f), B(-1.0f)},
          {B(2.0f), kNaN, B(2.0f), B(-0.5f)}, {}, 3, {B(2.0f), kNaN, B(3.0f), B(-0.5f)}, 0xF, true},
         {"min: NaN in a gives b", {Vector3("min")}, {kNaN, B(1.0f), B(3.0f), B(-1.0f)},
@@ -477,7 +481,7 @@ TEST_F(XenosAlu, UnknownOperationsAreFatalAndTheRestIsEmitted) {
 
 // Instructions of one opcode, or of one GLSL.std.450 instruction, in a translated compute form.
 struct Counts {
-    std::uint32_t select, compare, nmin, loads_of_previous;
+    std::uint32_t select, compare, vector_compare, nmin, loads_of_previous;
 };
 
 Counts CountsOf(const std::vector<std::uint32_t>& words) {
@@ -486,6 +490,12 @@ Counts CountsOf(const std::vector<std::uint32_t>& words) {
     counts.select = module.Count(spv::OpSelect);
     counts.compare = module.Count(spv::OpFOrdGreaterThanEqual) + module.Count(spv::OpFOrdLessThan) +
                      module.Count(spv::OpFOrdEqual);
+    for (const spv::Op op : {spv::OpFOrdGreaterThanEqual, spv::OpFOrdLessThan, spv::OpFOrdEqual}) {
+        for (const auto& compare : module.Instructions(op)) {
+            const auto& type = module.Definition(compare[1]);
+            counts.vector_compare += !type.empty() && type[0] == spv::OpTypeVector;
+        }
+    }
     for (const auto& inst : module.Instructions(spv::OpExtInst)) {
         counts.nmin += inst[4] == GLSLstd450NMin;
     }
@@ -512,6 +522,9 @@ TEST_F(XenosAlu, RulesAreEmittedOnlyWhereTheyCanChangeAResult) {
     const Counts copy = translate(Alu().Vector("max").VectorDest(0).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(1)));
     EXPECT_EQ(copy.compare, baseline.compare);
     EXPECT_EQ(copy.select, baseline.select);
+    const Counts partly = translate(Alu().Vector("max").VectorDest(0).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(1, "xyzz")));
+    EXPECT_EQ(partly.compare, baseline.compare + 1);
+    EXPECT_EQ(partly.vector_compare, baseline.vector_compare) << "only w is compared";
     EXPECT_EQ(baseline.loads_of_previous, 0u);
     const Counts previous = translate(ScalarOp("adds_prev", 0, 1, Reg(1, "xx")));
     EXPECT_EQ(previous.loads_of_previous, 1u);
