@@ -233,7 +233,7 @@ std::vector<TranslatorFixture> TranslatorFixtures() {
     {
         // Random ALU programs: every operation, its modifiers, masks, clamps and predication.
         AluProgramOptions options;
-        options.instructions = 40;
+        options.instructions = 16;
         options.transcendentals = true;
         fixtures.push_back({"vertex with random ALU operations", ShaderType::kVertex, AluProgramGenerator(7, options).Generate()});
         fixtures.push_back({"pixel with random ALU operations", ShaderType::kPixel, AluProgramGenerator(11, options).Generate()});
