@@ -188,6 +188,18 @@ protected:
                                    bool& predicate_written);
     spv::Id EmitScalarAluOperation(const UcodeAlu& alu, std::uint8_t export_data_written_before,
                                    bool& predicate_written);
+    // Result components (bit c) whose two operands read the same guest value with the same modifiers.
+    static std::uint32_t IdenticalOperandComponents(const UcodeOperand& a, const UcodeOperand& b);
+    // +0.0 where either absolute factor is zero (the guest's 0 * inf and 0 * NaN), else `product`;
+    // all three of one float width.
+    spv::Id ApplyZeroProductRule(spv::Id product, spv::Id absolute_a, spv::Id absolute_b);
+    // The components `mask` of a loaded operand with its modifiers.
+    spv::Id LoadModifiedComponents(spv::Id storage, const UcodeOperand& operand, std::uint32_t mask,
+                                   bool invert_negate = false, bool force_absolute = false);
+    // The vector operation `cube` on the result components `used`.
+    spv::Id EmitCube(const UcodeAlu& alu, std::uint32_t used);
+    // Under `condition`: the memory export of `export_data_written_before`, then the kill.
+    void EmitPixelKill(spv::Id condition, std::uint8_t export_data_written_before);
 
     // Runs last in main, just before it returns; the product adds nothing here. Tests read the
     // guest state through it.

@@ -257,6 +257,28 @@ TEST_F(XenosShaderTool, RunPrintsTheRegistersTheInterpreterComputes) {
     EXPECT_NE(run.out.find("v0 r5 40E00000 40E00000 40E00000 40000000"), std::string::npos);
 }
 
+// The ALU table's rows through the tool, with special values kept (flag bit 6).
+TEST_F(XenosShaderTool, RunPrintsTheAluTableValues) {
+    const fs::path err = folder_ / "err.txt";
+    const fs::path program = folder_ / "alu.vert";
+    WriteWords(program, xenos_test::AluTableFixture());
+    const fs::path state_file = folder_ / "state.txt";
+    std::ofstream(state_file) << xenos_test::kAluTableFixtureState;
+    const ToolRun run = RunTool("run --flags=41 --state=" + state_file.string() + " " + program.string(), err);
+    ASSERT_EQ(run.exit_code, 0) << ReadBytes(err);
+    const char* const lines[] = {
+        "v0 r0 7F800000 7FC00000 40A00000 40A00000\n",  // the vector half's add
+        "v0 r3 00000000 00000000 00000000 40C00000\n",  // mul: 0 x inf, 0 x NaN, -0 x 5, 2 x 3
+        "v0 r4 7F7FFFFF 00000000 40000000 00000000\n",  // rcpc +0, setp_pop 1, adds of the old r0
+        "v0 r5 BF800000 3F000000 C0800000 40400000\n",  // cube
+        "v0 r6 40E00000 00000000 00000000 00000000\n",  // under p0
+        "v0 r7 437F0000 00000000 00000000 00000000\n",  // c[a0] with a0 = 255
+    };
+    for (const char* line : lines) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "in\n" << run.out;
+    }
+}
+
 TEST_F(XenosShaderTool, RunRejectsWhatItCannotRead) {
     const fs::path err = folder_ / "err.txt";
     const fs::path program = folder_ / "loop.vert";

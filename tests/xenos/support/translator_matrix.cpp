@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tests/xenos/support/alu_program_generator.h"
+
 namespace xenos_test {
 
 using namespace rex::graphics;
@@ -117,6 +119,32 @@ std::vector<std::uint32_t> DeadLoopFixture() {
     return a.Words();
 }
 
+std::vector<std::uint32_t> AluTableFixture() {
+    UcodeAssembler a;
+    auto copy = [](std::uint32_t r) {
+        return InClause(Alu().Vector("max").VectorDest(r).VectorMask(0xF).Source(1, Const(r)).Source(2, Const(r)));
+    };
+    a.Exec({copy(0), copy(1), copy(2),
+            InClause(Alu().Vector("mul").VectorDest(3).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(1))
+                         .Scalar("rcpc").ScalarDest(4).ScalarMask(1).ScalarSource(Reg(0, "x"))),
+            InClause(Alu().Vector("cube").VectorDest(5).VectorMask(0xF).Source(1, Reg(2, "zzxy")).Source(2, Reg(2, "yxzz"))
+                         .Scalar("setp_pop").ScalarDest(4).ScalarMask(2).ScalarSource(Reg(2, "z"))),
+            InClause(Alu().Vector("maxa").Source(1, Reg(2, "wwww")).Source(2, Reg(2, "wwww")))});
+    a.Exec({InClause(Alu().Vector("max").VectorDest(7).VectorMask(1).Source(1, Const(0).RelA0()).Source(2, Const(0).RelA0())),
+            InClause(Alu().Vector("add").VectorDest(0).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(1))
+                         .Scalar("adds").ScalarDest(4).ScalarMask(4).ScalarSource(Reg(0, "xw"))),
+            InClause(Alu().Vector("max").VectorDest(6).VectorMask(1).Source(1, Const(3)).Source(2, Const(3)).Predicated(true))});
+    a.ExecEnd({});
+    return a.Words();
+}
+
+const char kAluTableFixtureState[] =
+    "float 0 0 0 0x80000000 2\n"
+    "float 1 0x7F800000 0x7FC00000 5 3\n"
+    "float 2 0.5 -2 1 300.7\n"
+    "float 3 7 0 0 0\n"
+    "float 255 255 0 0 0\n";
+
 std::vector<TranslatorFixture> TranslatorFixtures() {
     std::vector<TranslatorFixture> fixtures;
     fixtures.push_back({"empty vertex", ShaderType::kVertex, {}});
@@ -201,6 +229,15 @@ std::vector<TranslatorFixture> TranslatorFixtures() {
     fixtures.push_back({"vertex with a predicated break", ShaderType::kVertex, PredicatedBreakFixture(true)});
     fixtures.push_back({"vertex with a jump from dead code", ShaderType::kVertex, DeadJumpFixture()});
     fixtures.push_back({"vertex with a loop in dead code", ShaderType::kVertex, DeadLoopFixture()});
+    fixtures.push_back({"vertex with the ALU table's rows", ShaderType::kVertex, AluTableFixture()});
+    {
+        // Random ALU programs: every operation, its modifiers, masks, clamps and predication.
+        AluProgramOptions options;
+        options.instructions = 16;
+        options.transcendentals = true;
+        fixtures.push_back({"vertex with random ALU operations", ShaderType::kVertex, AluProgramGenerator(7, options).Generate()});
+        fixtures.push_back({"pixel with random ALU operations", ShaderType::kPixel, AluProgramGenerator(11, options).Generate()});
+    }
     return fixtures;
 }
 

@@ -36,6 +36,15 @@ std::vector<std::uint32_t> DeadJumpFixture();
 // A predicated instruction and a whole loop after an unconditional jump.
 std::vector<std::uint32_t> DeadLoopFixture();
 
+// ALU rows with known values (the state of AluTableFixtureState):
+//   r3 = mul (0, 0, -0, 2) x (inf, NaN, 5, 3) = (0, 0, +0, 6);   r4.x = rcpc +0 = 0x7F7FFFFF;
+//   r5 = cube of (0.5, -2, 1) = (-1, 0.5, -4, 3);                 r4.y = setp_pop 1 = 0, p0 set;
+//   maxa of 300.7 sets a0 255, so r7.x = c[a0].x = 255;           r4.z = adds of the old r0.x and r0.w = 2,
+//   co-issued with a vector add into r0 = (inf, NaN, 5, 5);        r6.x = 7, written under p0.
+std::vector<std::uint32_t> AluTableFixture();
+// The state file of AluTableFixture, as xe_shader_tool reads it.
+extern const char kAluTableFixtureState[];
+
 struct MatrixEntry {
     std::string description;
     const TranslatorFixture* fixture;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -344,11 +345,300 @@ void UcodeInterpreter::StoreResult(const UcodeResult& result, const Value4* valu
         } else {
             component = value->c[swizzle];
             if (result.is_clamped) {
-                component = NClamp(component, 0.0f, 1.0f);
+                // The sign NClamp gives a zero is the host's; lavapipe's, as the tests run there, is +0.
+                component = NClamp(component, 0.0f, 1.0f) + 0.0f;
             }
         }
         registers_[index][i] = std::bit_cast<std::uint32_t>(component);
     }
+}
+
+namespace {
+
+constexpr float kFloatMax = std::numeric_limits<float>::max();
+
+// GLSL.std.450 NMin and NMax: a NaN operand gives the other.
+float NMin(float x, float y) { return std::isnan(x) ? y : std::isnan(y) ? x : std::min(x, y); }
+float NMax(float x, float y) { return std::isnan(x) ? y : std::isnan(y) ? x : std::max(x, y); }
+
+// The guest's product: +0 when either factor is ±0, whatever the other is.
+float GuestProduct(float x, float y, bool identical) {
+    const volatile float product = x * y;
+    if (!identical && NMin(std::fabs(x), std::fabs(y)) == 0.0f) {
+        return 0.0f;
+    }
+    return product;
+}
+
+float Select(bool condition, float if_true, float if_false) { return condition ? if_true : if_false; }
+
+std::int32_t AddressOf(float value) { return static_cast<std::int32_t>(NClamp(std::floor(value), -256.0f, 255.0f)); }
+
+float ClampInfinities(float value) {
+    value = value == -INFINITY ? -kFloatMax : value;
+    return value == INFINITY ? kFloatMax : value;
+}
+
+float FlushInfinities(float value) {
+    value = value == INFINITY ? 0.0f : value;
+    return value == -INFINITY ? -0.0f : value;
+}
+
+float Reciprocal(float value) {
+    const volatile float one = 1.0f;
+    return one / value;
+}
+
+float InverseSqrt(float value) { return static_cast<float>(1.0 / std::sqrt(static_cast<double>(value))); }
+
+}  // namespace
+
+bool UcodeInterpreter::RunVector(const UcodeAlu& alu, Value4& result, bool& has_result, std::string& error) {
+    const std::uint32_t opcode = alu.vector_opcode;
+    const std::uint32_t used = alu.vector_and_constant_result.UsedComponents();
+    has_result = false;
+    if (opcode >= 30) {
+        error = fmt::format("vector operation {} is unknown", opcode);
+        return false;
+    }
+    if (used == 0 && kUcodeVectorOpInfo[opcode].changed_state == 0) {
+        return true;
+    }
+    const auto& operands = alu.vector_operands;
+    const Value4 loaded[3] = {LoadOperand(operands[0]), LoadOperand(operands[1]), LoadOperand(operands[2])};
+    auto at = [&](std::uint32_t i, std::uint32_t c) { return OperandComponent(loaded[i], operands[i], c); };
+    const std::uint32_t identical = IdenticalComponents(operands[0], operands[1]);
+    auto same = [&](std::uint32_t c) { return ((identical >> c) & 1) != 0; };
+    has_result = used != 0;
+
+    // Operations of one result: replicated into every component.
+    auto one_value = [&](float value) { result.c.fill(value); };
+    auto dot = [&](std::uint32_t length) {
+        float sum = 0.0f;
+        for (std::uint32_t i = 0; i < length; ++i) {
+            const float product = GuestProduct(at(0, i), at(1, i), same(i));
+            sum = i == 0 ? product : static_cast<float>(sum + product);
+        }
+        return sum;
+    };
+    switch (opcode) {
+        case 15:
+            one_value(dot(4));
+            return true;
+        case 16:
+            one_value(dot(3));
+            return true;
+        case 17:
+            one_value(dot(2) + at(2, 0));
+            return true;
+        case 18:
+            return RunCube(alu, result), true;
+        case 19: {
+            const UcodeOperand& source = operands[0];
+            const std::uint32_t last = std::max(source.component_count, 1u) - 1;
+            std::uint32_t referenced = 0;
+            for (std::uint32_t c = 0; c < 4; ++c) {
+                referenced |= 1u << (static_cast<std::uint32_t>(source.components[std::min(c, last)]) & 3);
+            }
+            bool any = false;
+            float value = 0.0f;
+            for (std::uint32_t c = 0; c < 4; ++c) {
+                if (referenced & (1u << c)) {
+                    float v = loaded[0].c[c];
+                    v = source.is_absolute_value ? std::fabs(v) : v;
+                    v = source.is_negated ? -v : v;
+                    value = any ? NMax(value, v) : v;
+                    any = true;
+                }
+            }
+            one_value(value);
+            return true;
+        }
+        case 20:
+        case 21:
+        case 22:
+        case 23: {
+            auto test = [&](float v) {
+                switch (opcode) {
+                    case 20: return v == 0.0f;
+                    case 21: return !(v == 0.0f);
+                    case 22: return v > 0.0f;
+                    default: return v >= 0.0f;
+                }
+            };
+            predicate_ = at(0, 3) == 0.0f && test(at(1, 3));
+            const float a = at(0, 0);
+            one_value(Select(a == 0.0f && test(at(1, 0)), -1.0f, a) + 1.0f);
+            return true;
+        }
+        case 24:
+        case 25:
+        case 26:
+        case 27:
+            // In the compute form a kill changes nothing the harness reads.
+            one_value(0.0f);
+            return true;
+        case 29:
+            a0_ = AddressOf(at(0, 3) + 0.5f);
+            break;
+        default:
+            break;
+    }
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        const float a = at(0, c);
+        const float b = at(1, c);
+        const float z = at(2, c);
+        float& r = result.c[c];
+        switch (opcode) {
+            case 0: r = a + b; break;
+            case 1: r = GuestProduct(a, b, same(c)); break;
+            case 2:
+            case 29: r = same(c) ? a : Select(a >= b, a, b); break;
+            case 3: r = same(c) ? a : Select(a < b, a, b); break;
+            case 4: r = Select(a == b, 1.0f, 0.0f); break;
+            case 5: r = Select(a > b, 1.0f, 0.0f); break;
+            case 6: r = Select(a >= b, 1.0f, 0.0f); break;
+            case 7: r = Select(!(a == b), 1.0f, 0.0f); break;
+            case 8: r = a - std::floor(a); break;
+            case 9: r = std::trunc(a); break;
+            case 10: r = std::floor(a); break;
+            case 11: r = GuestProduct(a, b, same(c)) + z; break;
+            case 12: r = Select(a == 0.0f, b, z); break;
+            case 13: r = Select(a >= 0.0f, b, z); break;
+            case 14: r = Select(a > 0.0f, b, z); break;
+            case 28: r = c == 0 ? 1.0f : c == 1 ? GuestProduct(a, b, same(1)) : c == 2 ? a : b; break;
+            default: break;
+        }
+    }
+    return true;
+}
+
+void UcodeInterpreter::RunCube(const UcodeAlu& alu, Value4& result) const {
+    const UcodeOperand& source = alu.vector_operands[0];
+    const Value4 loaded = LoadOperand(source);
+    const float z = OperandComponent(loaded, source, 0);
+    const float x = OperandComponent(loaded, source, 2);
+    const float y = OperandComponent(loaded, source, 3);
+    const float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+    if (az >= ax && az >= ay) {
+        result.c = {-y, z < 0.0f ? -x : x, 2.0f * z, z < 0.0f ? 5.0f : 4.0f};
+    } else if (ay >= ax) {
+        result.c = {y < 0.0f ? -z : z, x, 2.0f * y, y < 0.0f ? 3.0f : 2.0f};
+    } else {
+        result.c = {-y, x < 0.0f ? z : -z, 2.0f * x, x < 0.0f ? 1.0f : 0.0f};
+    }
+}
+
+bool UcodeInterpreter::RunScalar(const UcodeAlu& alu, float& result, bool& has_result, std::string& error) {
+    const std::uint32_t opcode = alu.scalar_opcode;
+    has_result = true;
+    const UcodeOperand& operand = alu.scalar_operands[0];
+    const Value4 loaded = LoadOperand(operand);
+    const float a = OperandComponent(loaded, operand, 0);
+    const float b = OperandComponent(loaded, operand, operand.component_count >= 2 ? 1 : 0);
+    // b is a itself when the operand names the same component twice.
+    const bool b_is_a = operand.components[0] == operand.components[operand.component_count >= 2 ? 1 : 0];
+    const float ps = previous_scalar_;
+    const UcodeOperand& k_operand = alu.scalar_operands[0];
+    const UcodeOperand& r_operand = alu.scalar_operands[1];
+    const float k = OperandComponent(LoadOperand(k_operand), k_operand, 0);
+    const float r_value = OperandComponent(LoadOperand(r_operand), r_operand, 0);
+    auto flag = [&](bool p) {
+        predicate_ = p;
+        return p ? 0.0f : 1.0f;
+    };
+    float& r = result;
+    switch (opcode) {
+        case 0: r = a + b; break;
+        case 1: r = a + ps; break;
+        case 2: r = GuestProduct(a, b, b_is_a); break;
+        case 3: r = GuestProduct(a, ps, false); break;
+        case 4: {
+            const bool ps_usable = !(ps == -kFloatMax) && -std::fabs(ps) >= -kFloatMax;
+            const bool b_usable = -std::fabs(b) >= -kFloatMax && b > 0.0f;
+            r = ps_usable && b_usable ? GuestProduct(a, ps, false) : -kFloatMax;
+            break;
+        }
+        case 5: r = b_is_a ? a : Select(a >= b, a, b); break;
+        case 6: r = b_is_a ? a : Select(a < b, a, b); break;
+        case 7: r = Select(a == 0.0f, 1.0f, 0.0f); break;
+        case 8: r = Select(a > 0.0f, 1.0f, 0.0f); break;
+        case 9: r = Select(a >= 0.0f, 1.0f, 0.0f); break;
+        case 10: r = Select(!(a == 0.0f), 1.0f, 0.0f); break;
+        case 11: r = a - std::floor(a); break;
+        case 12: r = std::trunc(a); break;
+        case 13: r = std::floor(a); break;
+        case 14: r = std::exp2(a); break;
+        case 15: r = std::log2(a) == -INFINITY ? -kFloatMax : std::log2(a); break;
+        case 16: r = std::log2(a); break;
+        case 17: r = ClampInfinities(Reciprocal(a)); break;
+        case 18: r = FlushInfinities(Reciprocal(a)); break;
+        case 19: r = Reciprocal(a); break;
+        case 20: r = ClampInfinities(InverseSqrt(a)); break;
+        case 21: r = FlushInfinities(InverseSqrt(a)); break;
+        case 22: r = InverseSqrt(a); break;
+        case 23:
+        case 24:
+            a0_ = AddressOf(opcode == 23 ? a + 0.5f : a);
+            r = b_is_a ? a : Select(a >= b, a, b);
+            break;
+        case 25: r = a - b; break;
+        case 26: r = a - ps; break;
+        case 27: r = flag(a == 0.0f); break;
+        case 28: r = flag(!(a == 0.0f)); break;
+        case 29: r = flag(a > 0.0f); break;
+        case 30: r = flag(a >= 0.0f); break;
+        case 31:
+            predicate_ = a == 1.0f;
+            r = predicate_ ? 0.0f : Select(a == 0.0f, 1.0f, a);
+            break;
+        case 32: {
+            const float d = a - 1.0f;
+            predicate_ = d <= 0.0f;
+            r = predicate_ ? 0.0f : d;
+            break;
+        }
+        case 33:
+            predicate_ = false;
+            r = kFloatMax;
+            break;
+        case 34:
+            predicate_ = a == 0.0f;
+            r = predicate_ ? 0.0f : a;
+            break;
+        case 35:
+        case 36:
+        case 37:
+        case 38:
+        case 39: r = 0.0f; break;  // the compute form kills nothing
+        case 40: r = std::sqrt(a); break;
+        case 42:
+        case 43: r = GuestProduct(k, r_value, (IdenticalComponents(k_operand, r_operand) & 1) != 0); break;
+        case 44:
+        case 45: r = k + r_value; break;
+        case 46:
+        case 47: r = k - r_value; break;
+        case 48: r = std::sin(a); break;
+        case 49: r = std::cos(a); break;
+        case kUcodeScalarRetainPrev: has_result = false; break;
+        default:
+            error = fmt::format("scalar operation {} is unknown", opcode);
+            return false;
+    }
+    return true;
+}
+
+std::uint32_t UcodeInterpreter::IdenticalComponents(const UcodeOperand& a, const UcodeOperand& b) {
+    if (a.storage_source != b.storage_source || a.storage_index != b.storage_index || a.addressing != b.addressing ||
+        a.is_negated != b.is_negated || a.is_absolute_value != b.is_absolute_value) {
+        return 0;
+    }
+    std::uint32_t mask = 0;
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        const auto pick = [c](const UcodeOperand& o) { return o.components[std::min(c, std::max(o.component_count, 1u) - 1)]; };
+        mask |= pick(a) == pick(b) ? 1u << c : 0;
+    }
+    return mask;
 }
 
 bool UcodeInterpreter::RunAlu(const UcodeAlu& alu, std::string& error) {
@@ -360,64 +650,16 @@ bool UcodeInterpreter::RunAlu(const UcodeAlu& alu, std::string& error) {
     if (alu.is_predicated && predicate_ != alu.predicate_condition) {
         return true;
     }
-
-    // Vector half, by result component (its source component).
-    const std::uint32_t used = alu.vector_and_constant_result.UsedComponents();
+    // Both halves read their operands before either result is stored.
     Value4 vector{};
     bool has_vector = false;
-    if (used != 0) {
-        const Value4 a = LoadOperand(alu.vector_operands[0]);
-        const Value4 b = LoadOperand(alu.vector_operands[1]);
-        for (std::uint32_t c = 0; c < 4; ++c) {
-            const float x = OperandComponent(a, alu.vector_operands[0], c);
-            const float y = OperandComponent(b, alu.vector_operands[1], c);
-            switch (alu.vector_opcode) {
-                case 0:
-                    vector.c[c] = x + y;
-                    break;
-                case kUcodeVectorMax:
-                    vector.c[c] = x >= y ? x : y;
-                    break;
-                default:
-                    error = fmt::format("vector operation {} is not interpreted", alu.vector_opcode_name);
-                    return false;
-            }
-        }
-        has_vector = true;
-    } else if (vector_info.changed_state != 0) {
-        error = fmt::format("vector operation {} is not interpreted", alu.vector_opcode_name);
+    if (!RunVector(alu, vector, has_vector, error)) {
         return false;
     }
-
-    // Scalar half.
-    const UcodeOperand& operand = alu.scalar_operands[0];
-    const Value4 loaded = LoadOperand(operand);
-    const float a = OperandComponent(loaded, operand, 0);
-    const float b = OperandComponent(loaded, operand, operand.component_count >= 2 ? 1 : 0);
-    bool has_scalar = true;
     float scalar = 0.0f;
-    switch (alu.scalar_opcode) {
-        case 0:
-            scalar = a + b;
-            break;
-        case 23:
-            a0_ = static_cast<std::int32_t>(NClamp(std::floor(a + 0.5f), -256.0f, 255.0f));
-            scalar = a >= b ? a : b;
-            break;
-        case 27:
-            predicate_ = a == 0.0f;
-            scalar = predicate_ ? 0.0f : 1.0f;
-            break;
-        case 28:
-            predicate_ = !(a == 0.0f);
-            scalar = predicate_ ? 0.0f : 1.0f;
-            break;
-        case kUcodeScalarRetainPrev:
-            has_scalar = false;
-            break;
-        default:
-            error = fmt::format("scalar operation {} is not interpreted", alu.scalar_opcode_name);
-            return false;
+    bool has_scalar = false;
+    if (!RunScalar(alu, scalar, has_scalar, error)) {
+        return false;
     }
     if (has_scalar) {
         previous_scalar_ = scalar;

@@ -1,7 +1,7 @@
 #pragma once
 // The reference the translated shaders are checked against: a CPU interpreter of the decoders'
 // records with the translator's rules (control flow, operands and results, the compute form's entry,
-// the ALU operations emitted so far). It reads the same GuestState the GPU harnesses upload.
+// all ALU operations). It reads the same GuestState the GPU harnesses upload.
 // Later emitters add their instructions here too.
 
 #include <array>
@@ -40,6 +40,12 @@ private:
     bool RunControlFlow(std::string& error);
     bool RunExec(const rex::graphics::UcodeExec& exec, std::string& error);
     bool RunAlu(const rex::graphics::UcodeAlu& alu, std::string& error);
+    // The vector half: false for an unknown operation; `result` holds the source components.
+    bool RunVector(const rex::graphics::UcodeAlu& alu, Value4& result, bool& has_result, std::string& error);
+    void RunCube(const rex::graphics::UcodeAlu& alu, Value4& result) const;
+    bool RunScalar(const rex::graphics::UcodeAlu& alu, float& result, bool& has_result, std::string& error);
+    // Bit c: the two operands read the same guest value for result component c.
+    static std::uint32_t IdenticalComponents(const rex::graphics::UcodeOperand& a, const rex::graphics::UcodeOperand& b);
     std::uint32_t ResolveIndex(rex::graphics::UcodeAddressing addressing, std::uint32_t index, bool is_constant) const;
     Value4 LoadOperand(const rex::graphics::UcodeOperand& operand) const;
     // Component c of the operand with its swizzle and modifiers.
