@@ -45,19 +45,15 @@ void main() { o_color = v_color * texture(overlay_texture, v_uv); }
 constexpr std::uint32_t kMaxGeneratedIndices = 65536;
 constexpr std::uint32_t kMinBufferBytes = 64 * 1024;
 
-gfx::Ref<gfx::Shader> MakeShader(gfx::RenderDevice& device, std::uint32_t stage, std::string_view source,
-                                 const char* name) {
-    const std::vector<std::uint32_t> words = CompileGlsl(stage, source, name);
-    if (words.empty()) return {};
-    gfx::ShaderCreateInfo info;
-    info.Desc.Name = name;
-    info.Desc.ShaderType = stage == 0 ? gfx::SHADER_TYPE_VERTEX : gfx::SHADER_TYPE_PIXEL;
-    info.Desc.UseCombinedTextureSamplers = true;
-    info.Desc.CombinedSamplerSuffix = "_sampler";
-    info.EntryPoint = "main";
-    info.ByteCode = words.data();
-    info.ByteCodeSize = words.size() * sizeof(std::uint32_t);
-    return device.CreateShader(info);
+gfx::Ref<gfx::Buffer> DynamicBuffer(gfx::RenderDevice& device, const char* name, std::uint64_t size,
+                                    gfx::BIND_FLAGS binding) {
+    gfx::BufferDesc desc;
+    desc.Name = name;
+    desc.Size = size;
+    desc.BindFlags = binding;
+    desc.Usage = gfx::USAGE_DYNAMIC;
+    desc.CPUAccessFlags = gfx::CPU_ACCESS_WRITE;
+    return device.CreateBuffer(desc);
 }
 
 float FiniteOrZero(float value) { return std::isfinite(value) ? value : 0.0f; }
@@ -191,8 +187,8 @@ void Overlay::End() {
 bool Overlay::Initialize(gfx::RenderDevice* device, gfx::TEXTURE_FORMAT format) {
     device_ = device;
     if (!device_) return false;
-    gfx::Ref<gfx::Shader> vertex_shader = MakeShader(*device_, 0, kVertexShader, "DevuvoZAvezirod overlay VS");
-    gfx::Ref<gfx::Shader> pixel_shader = MakeShader(*device_, 1, kPixelShader, "DevuvoZAvezirod overlay PS");
+    gfx::Ref<gfx::Shader> vertex_shader = CreateGlslShader(*device_, 0, kVertexShader, "overlay vs", "DevuvoZAvezirod overlay VS");
+    gfx::Ref<gfx::Shader> pixel_shader = CreateGlslShader(*device_, 1, kPixelShader, "overlay ps", "DevuvoZAvezirod overlay PS");
     if (!vertex_shader || !pixel_shader) return false;
 
     gfx::GraphicsPipelineStateCreateInfo info;
@@ -243,13 +239,7 @@ bool Overlay::Initialize(gfx::RenderDevice* device, gfx::TEXTURE_FORMAT format) 
         return false;
     }
 
-    gfx::BufferDesc desc;
-    desc.Name = "DevuvoZAvezirod overlay constants";
-    desc.Size = 16;
-    desc.BindFlags = gfx::BIND_UNIFORM_BUFFER;
-    desc.Usage = gfx::USAGE_DYNAMIC;
-    desc.CPUAccessFlags = gfx::CPU_ACCESS_WRITE;
-    constants_ = device_->CreateBuffer(desc);
+    constants_ = DynamicBuffer(*device_, "DevuvoZAvezirod overlay constants", 16, gfx::BIND_UNIFORM_BUFFER);
     if (constants_) {
         if (gfx::ShaderResourceVariable* block =
                 pipeline_->GetStaticVariableByName(gfx::SHADER_TYPE_VERTEX, "OverlayConstants")) {
@@ -313,13 +303,7 @@ bool Overlay::EnsureBuffer(gfx::Ref<gfx::Buffer>& buffer, std::uint32_t& capacit
     if (grown > std::numeric_limits<std::uint32_t>::max()) return false;
     buffer = {};
     capacity = 0;
-    gfx::BufferDesc desc;
-    desc.Name = name;
-    desc.Size = grown;
-    desc.BindFlags = binding;
-    desc.Usage = gfx::USAGE_DYNAMIC;
-    desc.CPUAccessFlags = gfx::CPU_ACCESS_WRITE;
-    buffer = device_->CreateBuffer(desc);
+    buffer = DynamicBuffer(*device_, name, grown, binding);
     if (buffer) capacity = static_cast<std::uint32_t>(grown);
     return buffer != nullptr;
 }

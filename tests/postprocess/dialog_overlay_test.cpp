@@ -44,12 +44,7 @@ ImmediateVertex V(float x, float y, Rgba color, float u = 0.0f, float v = 0.0f) 
 
 ImmediateDraw TriangleDraw(std::uint32_t count, std::uint32_t first = 0, std::int32_t base = 0,
                            rex::ui::ImmediateTexture* texture = nullptr) {
-    ImmediateDraw draw;
-    draw.count = count;
-    draw.index_offset = first;
-    draw.base_vertex = base;
-    draw.texture = texture;
-    return draw;
+    return {.count = count, .index_offset = first, .base_vertex = base, .texture = texture};
 }
 
 // The quad (x0, y0)-(x1, y1) in coordinate space as four vertices with a colour and texture coordinates
