@@ -99,7 +99,12 @@ void OverlayHandOff::AppendBatch(const rex::ui::ImmediateDrawBatch& batch) {
     vertex_base_ = static_cast<std::uint32_t>(building_.vertices.size());
     index_base_ = static_cast<std::uint32_t>(building_.indices.size());
     if (batch.vertices && batch.vertex_count > 0) {
-        building_.vertices.insert(building_.vertices.end(), batch.vertices, batch.vertices + batch.vertex_count);
+        // The runtime's vertex is not a trivial type (its members have defaults), so a ranged insert
+        // copies member by member; ours is, and the batch is one block copy into uninitialised storage.
+        const std::size_t old_size = building_.vertices.size();
+        building_.vertices.resize(old_size + static_cast<std::size_t>(batch.vertex_count));
+        std::memcpy(building_.vertices.data() + old_size, batch.vertices,
+                    static_cast<std::size_t>(batch.vertex_count) * sizeof(Overlay::Vertex));
     }
     if (batch.indices && batch.index_count > 0) {
         building_.indices.insert(building_.indices.end(), batch.indices, batch.indices + batch.index_count);
@@ -349,7 +354,7 @@ void Overlay::Render(gfx::DeviceContext* context, gfx::TextureView* target, std:
         list.indices.empty()) {
         return;
     }
-    const std::uint64_t vertex_bytes = (list.vertices.size() * sizeof(rex::ui::ImmediateVertex)) & ~std::uint64_t{3};
+    const std::uint64_t vertex_bytes = (list.vertices.size() * sizeof(Vertex)) & ~std::uint64_t{3};
     const std::uint64_t index_bytes = (list.indices.size() * sizeof(std::uint16_t)) & ~std::uint64_t{1};
     if (!EnsureBuffer(vertex_buffer_, vertex_capacity_, vertex_bytes, gfx::BIND_VERTEX_BUFFER,
                       "DevuvoZAvezirod overlay vertices") ||

@@ -4,9 +4,12 @@
 // render thread draws the newest finished list over the image in `Present`. The UI thread is never
 // waited on; at most one ImGui frame is asked of it at a time.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "gfx/buffer.h"
@@ -57,10 +60,33 @@ public:
         float clip_left = 0.0f, clip_top = 0.0f, clip_right = 0.0f, clip_bottom = 0.0f;  // coordinate space
     };
 
+    // The layout of `rex::ui::ImmediateVertex` as a trivial type, so that batches are copied as blocks.
+    struct Vertex {
+        float x, y, u, v;
+        std::uint32_t color;  // red, green, blue, alpha bytes
+    };
+
+    // Grown storage is left for the batch's copy to write rather than zeroed first.
+    template <typename T>
+    struct UninitializedAllocator : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = UninitializedAllocator<U>;
+        };
+        template <typename U>
+        void construct(U* place) noexcept {
+            ::new (static_cast<void*>(place)) U;
+        }
+        template <typename U, typename... Args>
+        void construct(U* place, Args&&... args) {
+            ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+        }
+    };
+
     struct DrawList {
         float coordinate_width = 0.0f;
         float coordinate_height = 0.0f;
-        std::vector<rex::ui::ImmediateVertex> vertices;
+        std::vector<Vertex, UninitializedAllocator<Vertex>> vertices;
         std::vector<std::uint16_t> indices;
         std::vector<DrawCommand> draws;
         // Empties the list and drops its texture shares, keeping the storage for the next frame.
@@ -119,6 +145,9 @@ private:
 // False when the rectangle is empty, which skips the draw.
 bool OverlayScissor(const Overlay::DrawCommand& draw, float coordinate_width, float coordinate_height,
                     std::uint32_t width, std::uint32_t height, gfx::Rect& rect);
+
+static_assert(sizeof(Overlay::Vertex) == sizeof(rex::ui::ImmediateVertex) &&
+              offsetof(Overlay::Vertex, color) == offsetof(rex::ui::ImmediateVertex, color));
 
 class OverlayHandOff {
 public:
