@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "gpu_image_test.h"
 #include "overlay.h"
@@ -80,8 +81,14 @@ protected:
     }
 
     void Turn() { app_.ExecutePendingFunctionsFromUIThread(true); }
-    // The frame's colour again, then the overlay over it.
+    // The frame's colour again, then the overlay over it, on a thread that plays the render thread.
     Image PresentFrame() {
+        Image image;
+        std::thread render([&] { image = PresentOnThisThread(); });
+        render.join();
+        return image;
+    }
+    Image PresentOnThisThread() {
         gfx::TextureView* view = target_->GetDefaultView(gfx::TEXTURE_VIEW_RENDER_TARGET);
         const float frame[4] = {kFrame.r, kFrame.g, kFrame.b, kFrame.a};
         context().ClearRenderTarget(view, frame, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
@@ -143,8 +150,19 @@ TEST_F(DialogOverlayWindow, FramesAreAskedForOneAtATimeDrawnWhenFinishedAndClear
     dialogs_.clear();
     PresentFrame();
     Turn();
-    EXPECT_EQ(PixelsOff(PresentFrame()), 0u) << "with no dialog, the older finished list is not drawn";
     EXPECT_EQ(PixelsOff(PresentFrame()), 0u);
+    // A finished list that waits while no dialog is open is not drawn either.
+    rex::ui::AppUIDrawContext ui(nullptr, width_, height_);
+    const rex::ui::ImmediateVertex quad[4] = {{0, 0, 0, 0, 0xFFFFFFFF}, {320, 0, 0, 0, 0xFFFFFFFF},
+                                              {320, 240, 0, 0, 0xFFFFFFFF}, {0, 240, 0, 0, 0xFFFFFFFF}};
+    const std::uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    overlay_->Begin(ui, static_cast<float>(width_), static_cast<float>(height_));
+    overlay_->BeginDrawBatch({quad, 4, indices, 6});
+    rex::ui::ImmediateDraw draw;
+    draw.count = 6;
+    overlay_->Draw(draw);
+    overlay_->End();
+    EXPECT_EQ(PixelsOff(PresentFrame()), 0u) << "with no dialog, the older finished list is not drawn";
 }
 
 TEST_F(DialogOverlayWindow, TheConsoleDialogIsDrawnOverTheFrame) {
