@@ -241,21 +241,6 @@ bool ReadsDepth(BlitMode mode) {
            mode == BlitMode::kDepthToDepth || mode == BlitMode::kDepthStencilPacked;
 }
 
-gfx::Ref<gfx::Shader> MakeShader(gfx::RenderDevice& device, std::uint32_t stage, std::string_view source,
-                                 std::string_view log_name, const std::string& name) {
-    const std::vector<std::uint32_t> words = CompileGlsl(stage, source, log_name);
-    if (words.empty()) return {};
-    gfx::ShaderCreateInfo info;
-    info.Desc.Name = name;
-    info.Desc.ShaderType = stage == 0 ? gfx::SHADER_TYPE_VERTEX : gfx::SHADER_TYPE_PIXEL;
-    info.Desc.UseCombinedTextureSamplers = true;
-    info.Desc.CombinedSamplerSuffix = "_sampler";
-    info.EntryPoint = "main";
-    info.ByteCode = words.data();
-    info.ByteCodeSize = words.size() * sizeof(std::uint32_t);
-    return device.CreateShader(info);
-}
-
 gfx::ImmutableSamplerDesc ClampSampler(const char* name, gfx::FILTER_TYPE filter) {
     gfx::ImmutableSamplerDesc sampler;
     sampler.ShaderStages = gfx::SHADER_TYPE_PIXEL;
@@ -313,10 +298,10 @@ BoxTaps BoxTapsFor(std::int32_t source_width, std::int32_t source_height, std::u
 bool Blitter::Initialize(gfx::RenderDevice* device) {
     device_ = device;
     if (!device_) return false;
-    vertex_shader_ = MakeShader(*device_, 0, kVertexShader, "blit vs", "DevuvoZAvezirod blit VS");
+    vertex_shader_ = CreateGlslShader(*device_, 0, kVertexShader, "blit vs", "DevuvoZAvezirod blit VS");
     for (const BlitShaderRow& row : kShaderTable) {
         gfx::Ref<gfx::Shader>& shader = pixel_shaders_[static_cast<std::size_t>(row.mode)];
-        shader = MakeShader(*device_, 1, BlitPixelShaderSource(row), row.name, std::string(row.name));
+        shader = CreateGlslShader(*device_, 1, BlitPixelShaderSource(row), row.name, std::string(row.name));
         if (!shader) return false;
     }
     gfx::BufferDesc desc;

@@ -58,4 +58,19 @@ std::vector<std::uint32_t> CompileGlsl(std::uint32_t stage, std::string_view sou
     return std::vector<std::uint32_t>(spirv.begin(), spirv.end());
 }
 
+gfx::Ref<gfx::Shader> CreateGlslShader(gfx::RenderDevice& device, std::uint32_t stage, std::string_view source,
+                                       std::string_view log_name, const std::string& name) {
+    const std::vector<std::uint32_t> words = CompileGlsl(stage, source, log_name);
+    if (words.empty()) return {};
+    gfx::ShaderCreateInfo info;
+    info.Desc.Name = name;
+    info.Desc.ShaderType = stage == 0 ? gfx::SHADER_TYPE_VERTEX : gfx::SHADER_TYPE_PIXEL;
+    info.Desc.UseCombinedTextureSamplers = true;
+    info.Desc.CombinedSamplerSuffix = "_sampler";
+    info.EntryPoint = "main";
+    info.ByteCode = words.data();
+    info.ByteCodeSize = words.size() * sizeof(std::uint32_t);
+    return device.CreateShader(info);
+}
+
 }  // namespace devuvo_z_avezirod
