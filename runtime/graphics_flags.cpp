@@ -12,3 +12,14 @@ REX_DEFINE_bool(gpu_allow_invalid_fetch_constants, false, "GPU",
 // On by default: guest content drawn with integer pixel centres lands on the host's half-pixel centres.
 REX_DEFINE_bool(half_pixel_offset, true, "GPU",
                 "Move the viewport by half a pixel where the guest draws with integer pixel centres");
+
+// Off by default: the host draws fans, loops and quad lists itself where it can.
+REX_DEFINE_bool(force_convert_triangle_fans_to_lists, false, "GPU",
+                "Convert triangle fans to triangle lists on the CPU even where the host draws fans");
+REX_DEFINE_bool(force_convert_line_loops_to_strips, false, "GPU",
+                "Convert line loops to line strips on the CPU even where the host draws loops");
+REX_DEFINE_bool(force_convert_quad_lists_to_triangle_lists, false, "GPU",
+                "Convert quad lists to triangle lists on the CPU even where the host draws quads");
+// 0 caches every conversion; negative caches none.
+REX_DEFINE_int32(primitive_processor_cache_min_indices, 0, "GPU",
+                 "Fewest guest indices whose conversion is kept for later draws of the frame; negative to keep none");

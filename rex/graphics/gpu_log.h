@@ -19,4 +19,12 @@ void GpuLogError(fmt::format_string<Args...> format, Args&&... args) {
     }
 }
 
+template <typename... Args>
+void GpuLogWarning(fmt::format_string<Args...> format, Args&&... args) {
+    spdlog::logger* logger = GpuLogger();
+    if (logger != nullptr && logger->should_log(spdlog::level::warn)) {
+        logger->warn(format, std::forward<Args>(args)...);
+    }
+}
+
 }  // namespace rex::graphics
