@@ -169,3 +169,24 @@ struct ProcessorTest : ::testing::Test {
 };
 
 }  // namespace stagefire::test
+
+namespace rex::graphics {
+
+// What the cache tests observe of the cache's inside.
+struct PrimitiveProcessorCacheAccess {
+    static std::pair<std::uint32_t, std::uint32_t> Invalidate(PrimitiveProcessor& processor, std::uint32_t start,
+                                                              std::uint32_t length, bool exact) {
+        return PrimitiveProcessor::OnInvalidation(&processor, start, length, exact);
+    }
+    static std::size_t EntryCount(PrimitiveProcessor& processor) {
+        std::lock_guard lock(processor.cache_mutex_);
+        return processor.map_.size();
+    }
+    static std::size_t StorageSize(PrimitiveProcessor& processor) {
+        std::lock_guard lock(processor.cache_mutex_);
+        return processor.entries_.size();
+    }
+    static bool Registered(const PrimitiveProcessor& processor) { return processor.invalidation_handle_ != nullptr; }
+};
+
+}  // namespace rex::graphics
