@@ -36,7 +36,27 @@ inline __m128i SwapBlock(__m128i value, std::uint32_t endian) {
 }  // namespace
 
 bool Contains16(const std::uint16_t* source, std::uint32_t count, std::uint16_t value) {
-    return Find16WithAllOnes(source, count, value).value;
+    std::uint32_t i = 0;
+    const std::uint32_t head = HeadCount(source, count);
+    for (; i < head; ++i) {
+        if (source[i] == value) return true;
+    }
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(value));
+    // Four blocks per step: one test of the combined comparisons per 64 bytes.
+    for (; i + 32 <= count; i += 32) {
+        const __m128i a = _mm_cmpeq_epi16(Load(source + i), wanted);
+        const __m128i b = _mm_cmpeq_epi16(Load(source + i + 8), wanted);
+        const __m128i c = _mm_cmpeq_epi16(Load(source + i + 16), wanted);
+        const __m128i d = _mm_cmpeq_epi16(Load(source + i + 24), wanted);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) return true;
+    }
+    for (; i + 8 <= count; i += 8) {
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(Load(source + i), wanted)) != 0) return true;
+    }
+    for (; i < count; ++i) {
+        if (source[i] == value) return true;
+    }
+    return false;
 }
 
 Found16 Find16WithAllOnes(const std::uint16_t* source, std::uint32_t count, std::uint16_t value) {
@@ -73,11 +93,17 @@ bool ContainsMasked32(const std::uint32_t* source, std::uint32_t count, std::uin
     }
     const __m128i mask_block = _mm_set1_epi32(static_cast<int>(mask));
     const __m128i wanted = _mm_set1_epi32(static_cast<int>(value));
-    __m128i any = _mm_setzero_si128();
-    for (; i + 4 <= count; i += 4) {
-        any = _mm_or_si128(any, _mm_cmpeq_epi32(_mm_and_si128(Load(source + i), mask_block), wanted));
+    const auto matches = [&](std::uint32_t at) {
+        return _mm_cmpeq_epi32(_mm_and_si128(Load(source + at), mask_block), wanted);
+    };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(matches(i), matches(i + 4)), _mm_or_si128(matches(i + 8), matches(i + 12)));
+        if (_mm_movemask_epi8(any) != 0) return true;
     }
-    if (_mm_movemask_epi8(any) != 0) return true;
+    for (; i + 4 <= count; i += 4) {
+        if (_mm_movemask_epi8(matches(i)) != 0) return true;
+    }
     for (; i < count; ++i) {
         if ((source[i] & mask) == value) return true;
     }

@@ -119,6 +119,24 @@ TEST(IndexBlocks, ThirtyTwoBitScansAndReplacementsInEveryEndianMode) {
     }
 }
 
+TEST(IndexBlocks, ALoneResetIsFoundAtEveryPosition) {
+    constexpr std::uint32_t kCount = 75;  // past two 64-byte steps of 16-bit indices
+    for (std::uint32_t offset = 0; offset < 16; offset += 4) {
+        Placed<std::uint16_t> narrow(kCount, offset);
+        Placed<std::uint32_t> wide(kCount, offset);
+        for (std::uint32_t at = 0; at <= kCount; ++at) {
+            SCOPED_TRACE("offset " + std::to_string(offset) + " at " + std::to_string(at));
+            for (std::uint32_t i = 0; i < kCount; ++i) {
+                narrow.data[i] = i == at ? kReset16 : static_cast<std::uint16_t>(i);
+                wide.data[i] = i == at ? (kReset32 | 0xFF000000) : i;
+            }
+            EXPECT_EQ(blocks::Contains16(narrow.data, kCount, kReset16), at < kCount);
+            EXPECT_EQ(blocks::Find16WithAllOnes(narrow.data, kCount, kReset16).value, at < kCount);
+            EXPECT_EQ(blocks::ContainsMasked32(wide.data, kCount, 0x00FFFFFF, kReset32), at < kCount);
+        }
+    }
+}
+
 TEST(IndexBlocks, SwapModes) {
     EXPECT_EQ(Swap32(0x11223344, 0), 0x11223344u);
     EXPECT_EQ(Swap32(0x11223344, 1), 0x22114433u);
