@@ -40,9 +40,9 @@ TEST_F(Threads, InvalidationsWhileDrawing) {
             while (!stop.load(std::memory_order_relaxed)) {
                 const std::uint32_t start = kBase + (random() % kBuffers) * kSpacing + 0x3FF80 % kSpacing;
                 if (w == 0) {
-                    // A real store of the value already there: caught on an armed page, data unchanged.
-                    auto* index = reinterpret_cast<volatile std::uint16_t*>(Physical(start + 2 * (random() % kCount)));
-                    *index = *index;
+                    // A real store beside the buffer on its armed page: caught and reported like a store
+                    // into it, without racing with the renderer thread's reads of the indices.
+                    *reinterpret_cast<volatile std::uint8_t*>(Physical(start + 2 * kCount + 16 + random() % 16)) = 1;
                 } else {
                     memory->InvalidatePhysicalMemory(start + random() % (2 * kCount), 1 + random() % 64, w == 1);
                 }
