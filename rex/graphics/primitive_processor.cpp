@@ -445,7 +445,10 @@ bool PrimitiveProcessor::ReplaceResets(IndexDraw& draw) {
         if (found.value) {
             // Data values 0xFFFF must not restart the host primitive: then the copy is widened.
             const std::uint32_t width = found.all_ones ? 1 : 0;
-            void* space = RequestHostConvertedIndexBufferForCurrentFrame(width, draw.count, true, draw.address,
+            // Widened indices lie at twice the source's offsets: co-aligning with twice the address keeps
+            // them 4-byte aligned and their blocks aligned where the source's are.
+            const std::uint32_t coalign_address = width == 1 ? draw.address << 1 : draw.address;
+            void* space = RequestHostConvertedIndexBufferForCurrentFrame(width, draw.count, true, coalign_address,
                                                                          outcome.host_index_buffer_handle);
             if (space == nullptr) {
                 Commit(lookup);

@@ -32,7 +32,8 @@ bool ContainsMasked32(const std::uint32_t* source, std::uint32_t count, std::uin
 // `reset` becomes 0xFFFF, every other index is copied.
 void ReplaceReset16(const std::uint16_t* source, std::uint16_t* destination, std::uint32_t count,
                     std::uint16_t reset);
-// `reset` becomes 0xFFFFFFFF, every other index is zero-extended.
+// `reset` becomes 0xFFFFFFFF, every other index is zero-extended. The destination is 4-byte aligned,
+// best congruent to twice the source's address modulo 16.
 void ReplaceReset16To32(const std::uint16_t* source, std::uint32_t* destination, std::uint32_t count,
                         std::uint16_t reset);
 // An index whose masked value equals `reset` becomes 0xFFFFFFFF, every other its masked value swapped by

@@ -80,7 +80,7 @@ TEST(IndexBlocks, SixteenBitScansAndReplacements) {
             Placed<std::uint16_t> out16(shape.count, shape.offset);
             blocks::ReplaceReset16(source.data, out16.data, shape.count, kReset16);
             EXPECT_EQ(out16.Values(shape.count), expected16);
-            Placed<std::uint32_t> out32(shape.count, shape.offset);
+            Placed<std::uint32_t> out32(shape.count, (2 * shape.offset) % 16);
             blocks::ReplaceReset16To32(source.data, out32.data, shape.count, kReset16);
             EXPECT_EQ(out32.Values(shape.count), expected32);
         }

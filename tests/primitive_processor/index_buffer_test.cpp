@@ -117,7 +117,8 @@ TEST_F(IndexBuffers, SixteenBitResets) {
         if (c.index_source == 2) {
             EXPECT_EQ(Drawn(result), c.expected);
             EXPECT_TRUE(processor->requests().back().coalign);
-            EXPECT_EQ(processor->requests().back().pointer % 16, address % 16);
+            // Widened indices are co-aligned with twice the guest address, which keeps them 4-byte aligned.
+            EXPECT_EQ(processor->requests().back().pointer % 16, (address << c.width) % 16);
         } else {
             EXPECT_FALSE(mirror.TakeUploads().empty());
         }
