@@ -71,7 +71,12 @@ std::vector<Ratio> ComputeRatios(const std::vector<Measurement>& measurements) {
         ratio.highest = *std::max_element(values.begin(), values.end());
         ratio.rounds = static_cast<int>(values.size());
         const std::string role = name.substr(0, name.find('/', name.find('/') + 1));
-        if (auto goal = goals().find(role); goal != goals().end()) ratio.goal = goal->second;
+        // A goal for one argument set wins over the variant's goal for all of them.
+        if (auto goal = goals().find(name); goal != goals().end()) {
+            ratio.goal = goal->second;
+        } else if (auto variant_goal = goals().find(role); variant_goal != goals().end()) {
+            ratio.goal = variant_goal->second;
+        }
         ratios.push_back(ratio);
     }
     return ratios;

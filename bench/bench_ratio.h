@@ -34,7 +34,8 @@ struct PairKey {
 };
 std::optional<PairKey> KeyOf(const std::string& name);
 
-// Records the goal for a variant (`group/variant`, without arguments).
+// Records the goal for a variant (`group/variant`, without arguments), or for one of its argument sets
+// (`group/variant/args`, the full name), which then wins over the variant's.
 void SetGoal(const std::string& group_and_variant, double max_ratio);
 
 // Pairs each variant with the baseline of the same group, arguments and round; variants without one

@@ -25,3 +25,13 @@ REX_DEFINE_int32(texture_cache_memory_limit_soft_lifetime, 30, "GPU",
                  "Seconds a texture must have gone unused before the soft limit destroys it");
 REX_DEFINE_bool(pre_mask_resolve_l2_block, false, "GPU",
                 "Clear only the resolution-scaled page words inside a written range, not its whole 8 MiB block");
+// Off by default: the host draws fans, loops and quad lists itself where it can.
+REX_DEFINE_bool(force_convert_triangle_fans_to_lists, false, "GPU",
+                "Convert triangle fans to triangle lists on the CPU even where the host draws fans");
+REX_DEFINE_bool(force_convert_line_loops_to_strips, false, "GPU",
+                "Convert line loops to line strips on the CPU even where the host draws loops");
+REX_DEFINE_bool(force_convert_quad_lists_to_triangle_lists, false, "GPU",
+                "Convert quad lists to triangle lists on the CPU even where the host draws quads");
+// 0 caches every conversion; negative caches none.
+REX_DEFINE_int32(primitive_processor_cache_min_indices, 0, "GPU",
+                 "Fewest guest indices whose conversion is kept for later draws of the frame; negative to keep none");

@@ -50,4 +50,24 @@ bool CvarPreMaskResolveL2Block() {
     return value.Get();
 }
 
+bool CvarForceConvertTriangleFansToLists() {
+    thread_local rex::cvar::CachedValue<bool> value("force_convert_triangle_fans_to_lists");
+    return value.Get();
+}
+
+bool CvarForceConvertLineLoopsToStrips() {
+    thread_local rex::cvar::CachedValue<bool> value("force_convert_line_loops_to_strips");
+    return value.Get();
+}
+
+bool CvarForceConvertQuadListsToTriangleLists() {
+    thread_local rex::cvar::CachedValue<bool> value("force_convert_quad_lists_to_triangle_lists");
+    return value.Get();
+}
+
+std::int32_t CvarPrimitiveProcessorCacheMinIndices() {
+    thread_local rex::cvar::CachedValue<std::int32_t> value("primitive_processor_cache_min_indices");
+    return value.Get();
+}
+
 }  // namespace rex::graphics

@@ -64,5 +64,12 @@ std::int32_t CvarTextureMemoryLimitSoftLifetime();
 bool CvarPreMaskResolveL2Block();
 // `anisotropic_override`: the anisotropic filtering level forced on samplers.
 std::int32_t CvarAnisotropicOverride();
+// `force_convert_triangle_fans_to_lists`, `force_convert_line_loops_to_strips`,
+// `force_convert_quad_lists_to_triangle_lists`: the CPU converts even where the host draws the type.
+bool CvarForceConvertTriangleFansToLists();
+bool CvarForceConvertLineLoopsToStrips();
+bool CvarForceConvertQuadListsToTriangleLists();
+// `primitive_processor_cache_min_indices`: fewest indices whose conversion is cached; negative for none.
+std::int32_t CvarPrimitiveProcessorCacheMinIndices();
 
 }  // namespace rex::graphics

@@ -32,15 +32,21 @@ TEST(CachedReaders, KeysAreRegisteredWithTheirDefaults) {
     struct Case {
         std::string name;
         std::string default_text;
+        rex::cvar::FlagType type = rex::cvar::FlagType::kBool;
     };
-    const Case kCases[] = {{"gpu_allow_invalid_fetch_constants", "false"}, {"half_pixel_offset", "true"}};
+    const Case kCases[] = {{"gpu_allow_invalid_fetch_constants", "false"},
+                           {"half_pixel_offset", "true"},
+                           {"force_convert_triangle_fans_to_lists", "false"},
+                           {"force_convert_line_loops_to_strips", "false"},
+                           {"force_convert_quad_lists_to_triangle_lists", "false"},
+                           {"primitive_processor_cache_min_indices", "0", rex::cvar::FlagType::kInt32}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         bool found = false;
         for (const rex::cvar::FlagSummary& flag : rex::cvar::ListFlags()) {
             if (flag.name != c.name) continue;
             found = true;
-            EXPECT_EQ(flag.type, rex::cvar::FlagType::kBool);
+            EXPECT_EQ(flag.type, c.type);
             EXPECT_EQ(flag.category, "GPU");
             EXPECT_EQ(flag.default_text, c.default_text);
         }
@@ -48,6 +54,10 @@ TEST(CachedReaders, KeysAreRegisteredWithTheirDefaults) {
     }
     EXPECT_FALSE(ReadOnNewThread(CvarAllowInvalidFetchConstants));
     EXPECT_TRUE(ReadOnNewThread(CvarHalfPixelOffset));
+    EXPECT_FALSE(ReadOnNewThread(rex::graphics::CvarForceConvertTriangleFansToLists));
+    EXPECT_FALSE(ReadOnNewThread(rex::graphics::CvarForceConvertLineLoopsToStrips));
+    EXPECT_FALSE(ReadOnNewThread(rex::graphics::CvarForceConvertQuadListsToTriangleLists));
+    EXPECT_EQ(ReadOnNewThread(rex::graphics::CvarPrimitiveProcessorCacheMinIndices), 0);
 }
 
 TEST(CachedReaders, NewThreadQueriesBeforeAnyFrameEnd) {

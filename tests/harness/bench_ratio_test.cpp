@@ -51,6 +51,23 @@ TEST(BenchRatio, VariantWithoutGoalIsAlwaysMet) {
     EXPECT_EQ(stagefire::bench::FormatRatio(ratios[0]), "scan/simd: 4.00x of scan/baseline");
 }
 
+TEST(BenchRatio, GoalOfOneArgumentSetWinsOverTheVariantsGoal) {
+    stagefire::bench::SetGoal("lookup/hit", 0.5);
+    stagefire::bench::SetGoal("lookup/hit/1000", 0.25);
+    const std::vector<Measurement> runs = {
+        {"lookup/baseline/100", 100},  {"lookup/hit/100", 40},   {"lookup/baseline/1000", 100},
+        {"lookup/hit/1000", 40},       {"scan/baseline/10", 10}, {"scan/fast/10", 30},
+    };
+    stagefire::bench::SetGoal("scan/fast/10000", 0.1);
+    const auto ratios = ComputeRatios(runs);
+    ASSERT_EQ(ratios.size(), 3u);
+    EXPECT_EQ(ratios[0].goal, 0.5);
+    EXPECT_TRUE(ratios[0].met());
+    EXPECT_EQ(ratios[1].goal, 0.25);
+    EXPECT_FALSE(ratios[1].met());
+    EXPECT_FALSE(ratios[2].goal.has_value());  // a goal for other arguments only
+}
+
 TEST(BenchRatio, MedianOfTheRoundsDecidesTheGoal) {
     stagefire::bench::SetGoal("scale/fast", 2.0);
     struct Case {
