@@ -12,6 +12,7 @@
 #include "rex/graphics/gpu_register_info.h"
 #include "runtime/gpu/graphics_system.h"
 #include "tests/devuvo_z_avezirod/capture_fixture.h"
+#include "tests/support/null_graphics_system.h"
 
 namespace capture_test {
 namespace {
@@ -376,25 +377,15 @@ TEST_F(CaptureTest, QueryTakesTheSampleAddressItsPacketsWrote) {
 }
 
 // A graphics system whose swap counters the test sets; nothing else of it is used.
-class SwapCounters final : public rex::system::IGraphicsSystem {
+class SwapCounters final : public stagefire::test::NullGraphicsSystem {
 public:
     std::uint64_t issued = 0;
 
-    rex::X_STATUS Setup(rex::ui::WindowedAppContext*) override { return rex::X_STATUS_SUCCESS; }
-    rex::ui::Presenter* presenter() override { return nullptr; }
-    rex::system::ImmediateDrawerProvider* immediate_drawer_provider() override { return nullptr; }
-    void InitializeShaderStorage(const std::filesystem::path&, std::uint32_t, bool) override {}
-    bool SetDrawObserver(rex::system::DrawObserverCallback, const void*) override { return false; }
-    bool SetHostRendering(bool) override { return false; }
-    bool SetOcclusionQueryCallback(rex::system::OcclusionQueryCallback, void*) override { return false; }
-    bool SetSignalGate(rex::system::SignalGateCallback, void*) override { return false; }
     bool GetSwapCounters(std::uint64_t* issued_swaps, std::uint64_t* executed_swaps) override {
         *issued_swaps = issued;
         *executed_swaps = 0;
         return true;
     }
-    void SetSwapCallback(rex::system::SwapCallback, void*) override {}
-    bool GetGammaRamp(rex::system::GammaRamp*) override { return false; }
 };
 
 TEST_F(CaptureTest, PresentsGetSwapNumbersFromTheLastOneAndTheIssuedCount) {
