@@ -25,6 +25,8 @@ build="$root/build"
 [ -n "$sanitize" ] && build="$root/build-${sanitize//,/-}"
 jobs="${STAGEFIRE_JOBS:-$(nproc)}"
 export CCACHE_DIR="${CCACHE_DIR:-$root/.cache/ccache}"
+# Paths are hashed relative to the checkout, so another clone of the tree hits the same cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 
 mkdir -p "$build"; cmake -S "$root" -B "$build" -G Ninja -DSTAGEFIRE_SANITIZE="$sanitize" >"$build/configure.log" 2>&1 || {
     cat "$build/configure.log" >&2; exit 1; }
