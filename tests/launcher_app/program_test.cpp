@@ -45,7 +45,8 @@ TEST(LauncherProgram, TabsAndBackByKey) {
     from = run.Log().size();
     run.TapKey(XK_Escape);
     ASSERT_TRUE(run.WaitForLog("options saved", std::chrono::seconds(10), from)) << run.Log();
-    EXPECT_EQ(run.Close(), 0);
+    // Back from the Play page quits: the program ends by itself, with no signal sent.
+    EXPECT_EQ(run.WaitForExit(std::chrono::seconds(10)), 0);
     const std::string log = run.Log();
     EXPECT_NE(log.find("] closing\n", from), std::string::npos) << log;
     EXPECT_EQ(log.find("error shown"), std::string::npos) << log;

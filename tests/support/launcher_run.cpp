@@ -119,6 +119,11 @@ void LauncherRun::Click(int x, int y) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
+std::optional<int> LauncherRun::WaitForExit(std::chrono::milliseconds limit) {
+    if (!child_.Wait(static_cast<int>(limit.count()))) return std::nullopt;
+    return child_.ExitCode();
+}
+
 std::optional<int> LauncherRun::Close() {
     if (!child_.Wait(0)) kill(child_.Pid(), SIGTERM);
     if (!child_.Wait(30000)) return std::nullopt;

@@ -45,6 +45,8 @@ public:
     void Click(int x, int y);
     // SIGTERM, then the exit code (none when it did not end in time).
     std::optional<int> Close();
+    // The exit code once the program ends by itself (none when it has not within `limit`).
+    std::optional<int> WaitForExit(std::chrono::milliseconds limit);
 
 private:
     std::filesystem::path program_;
