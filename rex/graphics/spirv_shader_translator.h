@@ -106,6 +106,10 @@ public:
 
     const HostFeatures& features() const { return features_; }
 
+    // The element words (bit w: word w) a vertex fetch of `data_format` loads for the result
+    // components `used_components` (bit c: component c).
+    static std::uint32_t NeededVertexWords(std::uint32_t data_format, std::uint32_t used_components);
+
 protected:
     struct TextureBinding {
         std::uint32_t fetch_constant;
@@ -150,8 +154,6 @@ protected:
     void CloseInstructionPredicate();
     void CloseAllConditions();
     void StartBlockIfTerminated();
-    // Stores the export data of the eM registers in `mask` to guest memory.
-    void ExportToMemory(std::uint8_t mask) { (void)mask; }
 
     // Operands, results and guest memory.
     spv::Id ResolveStorageIndex(UcodeAddressing addressing, std::uint32_t static_index, bool is_float_constant);
@@ -173,6 +175,25 @@ protected:
     spv::Id SwapEndian128(spv::Id value, spv::Id mode);
     spv::Id GammaPwlToLinear(spv::Id value, bool is_clamped);
     spv::Id LinearToGammaPwl(spv::Id value, bool is_clamped);
+
+    // Vertex fetch.
+    void EmitVertexFetch(const UcodeVertexFetch& fetch) override;
+    spv::Id LoadFetchConstantDword(std::uint32_t dword);
+    // The element's dword address, kept for later mini fetches.
+    spv::Id VertexElementAddress(const UcodeVertexFetch& fetch);
+    // The loaded, swapped words `word_mask` as one float per used component the format has.
+    spv::Id ConvertVertexWords(const UcodeVertexAttributes& attributes, spv::Id words, std::uint32_t word_mask,
+                               std::uint32_t used);
+
+    // Memory export: stores the export data of the eM registers in `mask` to guest memory.
+    void ExportToMemory(std::uint8_t mask);
+    // The first `count` components of the float4 `value` as integers of `bits`, by the stream's flags.
+    spv::Id PackExportInteger(spv::Id value, const std::array<std::uint32_t, 4>& bits, std::uint32_t count,
+                              spv::Id is_signed, spv::Id is_normalized);
+    // The uint4 that row `format_row` of the element formats stores for `value`.
+    spv::Id PackExportValue(std::uint32_t format_row, spv::Id value, spv::Id is_signed, spv::Id is_normalized);
+    // Register k's element at byte address `address` (element size 1 << `size_code` bytes).
+    void StoreExportElement(std::uint32_t size_code, spv::Id packed, spv::Id address, std::uint32_t k);
 
     // Stage entry.
     void BeginVertexShaderMain();

@@ -123,6 +123,7 @@ ShaderRun RunOnInterpreter(const std::vector<std::uint32_t>& microcode, GuestSta
         }
         run.registers.insert(run.registers.end(), interpreter.registers().begin(), interpreter.registers().end());
     }
+    run.memory = state.memory;
     run.ok = true;
     return run;
 }

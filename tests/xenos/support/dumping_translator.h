@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,8 @@ struct ShaderRun {
     // Registers of invocation i at i * register_count + r.
     std::vector<Float4Bits> registers;
     ComputeRun gpu;  // the GPU run's memory
+    // The interpreter's guest memory after the run (dword address -> value).
+    std::map<std::uint32_t, std::uint32_t> memory;
 };
 
 struct ComputeOptions {

@@ -19,6 +19,8 @@ struct PixelRun {
     // By colour target, pixel y * size + x.
     std::array<std::vector<std::array<float, 4>>, 4> colors;
     std::vector<float> depth;
+    // Guest memory after the draw (what the shaders exported).
+    ComputeRun memory;
 
     const std::array<float, 4>& Color(std::uint32_t target, std::uint32_t x, std::uint32_t y) const {
         return colors[target][std::size_t{y} * size + x];

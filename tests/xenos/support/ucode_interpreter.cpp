@@ -100,6 +100,12 @@ void UcodeInterpreter::ResetGuestState() {
     previous_scalar_ = 0.0f;
     loop_counts_ = {};
     loop_addresses_ = {};
+    previous_full_fetch_ = {};
+    vfetch_address_ = 0;
+    memory_export_allowed_ = true;
+    export_address_ = {};
+    export_data_ = {};
+    export_data_written_ = 0;
 }
 
 std::uint32_t UcodeInterpreter::FetchIndex(std::uint32_t element) const {
@@ -118,18 +124,23 @@ std::uint32_t UcodeInterpreter::FinalIndex(std::uint32_t index) const {
 }
 
 void UcodeInterpreter::ComputeEntry(std::uint32_t invocation) {
-    if (register_count_ == 0) {
-        return;
-    }
     const XeSystemConstants& system = state_.system;
     std::uint32_t raw = invocation;
-    if (raw >= system.compute_memexport_vertex_count) {
+    const bool in_range = raw < system.compute_memexport_vertex_count;
+    if (!in_range) {
         raw = 0;
     }
     if (raw == system.line_loop_closing_index) {
         raw = 0;
     }
     const bool load = Flag(system, 1) && !Flag(system, 4);
+    // Invocations past the vertex count, and the primitive-reset index, export nothing.
+    const std::uint32_t raw_index = load ? FetchIndex(raw) : raw;
+    const std::uint32_t compared = Flag(system, 2) ? raw_index & 0xFFFFFF : raw_index;
+    memory_export_allowed_ = in_range && (!Flag(system, 3) || compared != system.vertex_index_reset);
+    if (register_count_ == 0) {
+        return;
+    }
     auto processed = [&](std::uint32_t element) {
         return static_cast<float>(FinalIndex(load ? FetchIndex(element) : element));
     };
@@ -177,7 +188,11 @@ bool UcodeInterpreter::RunComputeInvocation(std::uint32_t invocation, std::strin
     }
     ResetGuestState();
     ComputeEntry(invocation);
-    return RunControlFlow(error);
+    if (!RunControlFlow(error)) {
+        return false;
+    }
+    ExportToMemory(shader_.analysis().export_data_at_end);
+    return true;
 }
 
 bool UcodeInterpreter::RunControlFlow(std::string& error) {
@@ -263,8 +278,13 @@ bool UcodeInterpreter::RunControlFlow(std::string& error) {
                 }
                 break;
             }
+            case UcodeCfOpcode::kAlloc: {
+                const std::vector<UcodeMemExportInfo>& info = shader_.analysis().cf_export_data;
+                RunAlloc(ParseAlloc(instruction, pc, true), pc < info.size() ? info[pc].written_before : 0);
+                break;
+            }
             default:
-                break;  // calls and returns change nothing that runs; allocs export nothing yet
+                break;  // calls and returns change nothing that runs
         }
         pc = next;
     }
@@ -279,8 +299,12 @@ bool UcodeInterpreter::RunExec(const UcodeExec& exec, std::string& error) {
             error = "an exec names a slot past the microcode";
             return false;
         }
+        if ((sequence & 1) && (slot[0] & 31) == static_cast<std::uint32_t>(UcodeFetchOpcode::kVertexFetch)) {
+            RunVertexFetch(slot);
+            continue;
+        }
         if (sequence & 1) {
-            error = fmt::format("fetch instructions are not interpreted (slot {})", exec.instruction_address + i);
+            error = fmt::format("texture fetches are not interpreted (slot {})", exec.instruction_address + i);
             return false;
         }
         if (!RunAlu(ParseAluInstruction(slot, shader_.type()), error)) {
@@ -325,14 +349,21 @@ float UcodeInterpreter::OperandComponent(const Value4& loaded, const UcodeOperan
     return operand.is_negated ? -value : value;
 }
 
-void UcodeInterpreter::StoreResult(const UcodeResult& result, const Value4* value) {
+void UcodeInterpreter::StoreResult(const UcodeResult& result, const Value4* value, bool export_address_allowed) {
     const std::uint32_t written = result.UsedWriteMask();
-    if (written == 0 || result.storage_target != UcodeStorageTarget::kRegister) {
+    const bool is_export = result.storage_target == UcodeStorageTarget::kExportAddress ||
+                           result.storage_target == UcodeStorageTarget::kExportData;
+    if (written == 0 || (result.storage_target != UcodeStorageTarget::kRegister && !is_export)) {
         return;  // the compute form has no other destination the harness reads
     }
-    const std::uint32_t index = ResolveIndex(result.addressing, result.storage_index, false);
-    if (index >= register_count_) {
+    const std::uint32_t index =
+        is_export ? 0 : ResolveIndex(result.addressing, result.storage_index, false);
+    if (!is_export && index >= register_count_) {
         return;
+    }
+    if (result.storage_target == UcodeStorageTarget::kExportData && result.storage_index < 5 &&
+        (shader_.analysis().export_data_written & (1u << result.storage_index))) {
+        export_data_written_ |= 1u << result.storage_index;
     }
     for (std::uint32_t i = 0; i < 4; ++i) {
         if (!(written & (1u << i))) {
@@ -349,7 +380,9 @@ void UcodeInterpreter::StoreResult(const UcodeResult& result, const Value4* valu
                 component = NClamp(component, 0.0f, 1.0f) + 0.0f;
             }
         }
-        registers_[index][i] = std::bit_cast<std::uint32_t>(component);
+        if (!StoreExportComponent(result, i, component, export_address_allowed)) {
+            registers_[index][i] = std::bit_cast<std::uint32_t>(component);
+        }
     }
 }
 
@@ -668,7 +701,15 @@ bool UcodeInterpreter::RunAlu(const UcodeAlu& alu, std::string& error) {
     }
     Value4 scalar_value;
     scalar_value.c.fill(scalar);
-    StoreResult(alu.vector_and_constant_result, has_vector ? &vector : nullptr);
+    // The stream description is written only by the mad that adds a constant to it.
+    const UcodeOperand& stream = alu.vector_operands[2];
+    const bool export_address = alu.vector_opcode == kUcodeVectorMad &&
+                                alu.vector_and_constant_result.UsedWriteMask() == 0xF &&
+                                !alu.vector_and_constant_result.is_clamped &&
+                                stream.storage_source == UcodeStorageSource::kConstantFloat &&
+                                stream.addressing == UcodeAddressing::kStatic && stream.IsStandardSwizzle() &&
+                                !stream.is_negated && !stream.is_absolute_value;
+    StoreResult(alu.vector_and_constant_result, has_vector ? &vector : nullptr, export_address);
     StoreResult(alu.scalar_result, &scalar_value);
     return true;
 }
