@@ -224,6 +224,57 @@ std::vector<TranslatorFixture> TranslatorFixtures() {
         a.ExecEnd({InClause(Alu().Vector("add").Export(0).VectorMask(0xF).Source(1, Reg(0)))});
         fixtures.push_back({"pixel with eM writes", ShaderType::kPixel, a.Words()});
     }
+    {
+        // Full and mini fetches of every vertex format and a few outside the table, with their settings.
+        UcodeAssembler a;
+        const std::uint32_t formats[] = {6, 7, 16, 17, 25, 26, 31, 32, 33, 34, 35, 36, 37, 38, 57, 2, 63};
+        std::vector<ClauseInstruction> clause;
+        for (std::uint32_t i = 0; i < std::size(formats); ++i) {
+            VertexFetch fetch;
+            fetch.dest = 1 + (i % 8);
+            fetch.dest_swizzle = i % 3 == 0 ? "xyzw" : i % 3 == 1 ? "_y0w" : "z1x_";
+            fetch.data_format = formats[i];
+            fetch.mini = i % 4 == 3;
+            fetch.stride = fetch.mini ? 0 : i % 5;
+            fetch.offset = static_cast<std::int32_t>(i % 3) - 1;
+            fetch.is_signed = i & 1;
+            fetch.is_integer = i & 2;
+            fetch.signed_rf_mode = i & 4;
+            fetch.index_rounded = i & 8;
+            fetch.exp_adjust = static_cast<std::int32_t>(i % 7) - 3;
+            fetch.Constant(i % 6);
+            if (i % 5 == 4) {
+                fetch.predicate = i % 2 == 0;
+            }
+            clause.push_back(InClause(fetch));
+            if (clause.size() == 6) {
+                a.Exec(clause);
+                clause.clear();
+            }
+        }
+        clause.push_back(InClause(Alu().Vector("add").Export(62).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(2))));
+        a.ExecEnd(clause);
+        fixtures.push_back({"vertex fetching every format", ShaderType::kVertex, a.Words()});
+    }
+    {
+        // Every eM register, exported by an alloc, at a kill and at the end.
+        UcodeAssembler a;
+        std::vector<ClauseInstruction> clause = {InClause(
+            Alu().Vector("mad").Export(32).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(1)).Source(3, Const(4)))};
+        for (std::uint32_t k = 0; k < 5; ++k) {
+            clause.push_back(InClause(Alu().Vector("add").Export(33 + k).VectorMask(0xF).Source(1, Reg(k))));
+        }
+        a.Exec(clause);
+        a.Alloc(UcodeAllocKind::kMemory, 1);
+        a.ExecEnd({InClause(Alu().Vector("add").Export(34).VectorMask(0x5).Source(1, Reg(2))),
+                   InClause(Alu().Vector("kill_gt").Source(1, Reg(0)).Source(2, Const(0))),
+                   InClause(Alu().Vector("add").Export(0).VectorMask(0xF).Source(1, Reg(0)))});
+        fixtures.push_back({"pixel exporting every eM register and killing", ShaderType::kPixel, a.Words()});
+        UcodeAssembler v;
+        v.Exec({clause[0], clause[1], clause[5]});
+        v.ExecEnd({InClause(Alu().Vector("add").Export(62).VectorMask(0xF).Source(1, Reg(1)))});
+        fixtures.push_back({"vertex exporting eM0 and eM4 at its end", ShaderType::kVertex, v.Words()});
+    }
     fixtures.push_back({"vertex with a counted loop", ShaderType::kVertex, LoopFixture()});
     fixtures.push_back({"vertex with a repeat loop in a loop", ShaderType::kVertex, NestedRepeatLoopFixture()});
     fixtures.push_back({"vertex with a predicated break", ShaderType::kVertex, PredicatedBreakFixture(true)});
