@@ -3,6 +3,7 @@
 // and the whole guest-memory range a case can touch is read back, so that a store that damages a
 // neighbour byte or word is seen as well as the word expected.
 
+#include <algorithm>
 #include <bit>
 #include <map>
 
@@ -10,7 +11,9 @@
 #include <glslang/SPIRV/spirv.hpp>
 #include <gtest/gtest.h>
 
+#include "rex/graphics/shader_modification.h"
 #include "tests/xenos/support/gpu_test_fixture.h"
+#include "tests/xenos/support/graphics_harness.h"
 #include "tests/xenos/support/shader_fixtures.h"
 #include "tests/xenos/support/spirv_check.h"
 #include "tests/xenos/support/spirv_translate.h"
@@ -294,6 +297,134 @@ TEST_F(XenosMemoryExport, StagesThatCannotStoreEmitNoStores) {
         ASSERT_TRUE(translated.valid);
         EXPECT_EQ(ValidateSpirv(translated.words), "");
         EXPECT_EQ(GuestMemoryStores(translated.words) != 0, c.stores);
+    }
+}
+
+// Pixel shaders in the graphics harness (4 x 4 pixels): each pixel exports eM0 = c2 as k_8_8_8_8
+// to element x + 4y, its position from parameter generation in r2.
+struct PixelExport {
+    SpirvShaderTranslator::Parameters parameters = CacheParameters();
+    ShaderModification modification;
+    std::vector<ClauseInstruction> after;  // after the eM0 write
+    std::uint32_t flags = 0;                // of the system constants
+};
+
+std::vector<std::uint32_t> Elements(std::initializer_list<std::uint32_t> elements) { return elements; }
+
+class XenosPixelMemoryExport : public XenosMemoryExport {
+protected:
+    static void ExpectPixelStores(const PixelExport& c, const std::vector<std::uint32_t>& stored,
+                                  std::uint32_t value = 0xFF8000FF) {
+        UcodeAssembler a;
+        std::vector<ClauseInstruction> clause = {
+            InClause(Alu().Vector("mad").VectorDest(3).VectorMask(0xF).Source(1, Reg(2, "yyyy")).Source(2, Const(6)).Source(
+                3, Reg(2, "xxxx"))),
+            InClause(Alu().Vector("mad").Export(32).VectorMask(0xF).Source(1, Reg(3, "xxxx")).Source(2, Const(1)).Source(
+                3, Const(0))),
+            InClause(ExportData(0))};
+        clause.insert(clause.end(), c.after.begin(), c.after.end());
+        a.Exec(clause);
+        a.ExecEnd({InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(0)))});
+        const auto shader = AnalyzedShader(ShaderType::kPixel, a.Words());
+        auto features = device().Features();
+        features.ps_memory_export = 1;
+        SpirvShaderTranslator translator(features, c.parameters);
+        const ShaderModification modification =
+            ShaderModification(c.modification).set_ps_param_gen(true).set_ps_param_gen_register(2).set_ps_interpolators(1);
+        const Translated translated = Translate(translator, *shader, modification.value());
+        ASSERT_TRUE(translated.valid);
+        ASSERT_EQ(ValidateSpirv(translated.words), "");
+
+        GuestState state = ExportState(Stream(Z(6), 0, 16), {F(1.0f, 0.0f, 0.5f, 1.0f), F(0.0f, 1.0f, 0.0f, 0.0f)});
+        state.float_constants[6] = F(4.0f, 4.0f, 4.0f, 4.0f);
+        state.float_constants[7] = F(1.0f, 1.0f, 1.0f, 1.0f);
+        state.float_constants[8] = F(0.0f, 0.0f, 0.0f, 0.0f);
+        state.system.pixel_position_scale_reciprocal[0] = 1.0f;
+        state.system.pixel_position_scale_reciprocal[1] = 1.0f;
+        state.system.flags = c.flags;
+        PixelRun run;
+        std::string error;
+        ASSERT_TRUE(DrawPixelShader(device(), translated.words, translator.declared_shared_memory_form(), state,
+                                    shader->analysis(), {}, run, error))
+            << error;
+        for (std::uint32_t d = kFirstChecked; d < kLastChecked; ++d) {
+            const bool is_stored =
+                d >= kBaseDword && std::find(stored.begin(), stored.end(), d - kBaseDword) != stored.end();
+            EXPECT_EQ(run.memory.Memory(d), is_stored ? value : Prefill(d)) << fmt::format("dword {:#x}", d);
+        }
+    }
+};
+
+TEST_F(XenosPixelMemoryExport, PixelsStoreUnderTheirConditions) {
+    {
+        SCOPED_TRACE("every pixel");
+        ExpectPixelStores({}, Elements({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    }
+    {
+        // Three host pixels per guest pixel: the middle one exports.
+        SCOPED_TRACE("target_scale_x 3");
+        PixelExport c;
+        c.parameters.target_scale_x = 3;
+        ExpectPixelStores(c, Elements({1, 5, 9, 13}));
+    }
+    {
+        // A shader run per sample exports from sample k of the sample count: sample 0 of one
+        // sample, sample 3 of four.
+        SCOPED_TRACE("per-sample shading");
+        PixelExport c;
+        c.modification.set_ps_depth_mode(2);
+        ExpectPixelStores(c, Elements({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+        c.flags = 2u << 13;
+        ExpectPixelStores(c, Elements({}));
+    }
+    {
+        // The kill exports what was written before it; the pixel then stores nothing more, though
+        // it goes on to write eM0 = c3.
+        SCOPED_TRACE("a killed pixel");
+        PixelExport c;
+        c.after = {InClause(Alu().Vector("kill_gt").Source(1, Const(7)).Source(2, Const(8))), InClause(ExportData(1)),
+                   InClause(Alu().Vector("max").Export(33).VectorMask(0xF).Source(1, Const(3)).Source(2, Const(3)))};
+        ExpectPixelStores(c, Elements({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    }
+}
+
+TEST_F(XenosPixelMemoryExport, VertexShadersStoreTheirFetchedAttributes) {
+    // Stage 0 with vs_memory_export: vertex i fetches the float at element i of the buffer at byte
+    // 0x1000 and exports it as k_32_FLOAT to element i of the stream.
+    UcodeAssembler a;
+    VertexFetch fetch;
+    fetch.dest = 1;
+    fetch.data_format = 36;
+    fetch.stride = 1;
+    fetch.Constant(0);
+    a.Exec({InClause(fetch)});
+    a.ExecEnd({InClause(StreamAddress()),
+               InClause(Alu().Vector("max").Export(33).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(1))),
+               InClause(Alu().Vector("max").Export(62).VectorMask(0xF).Source(1, Const(8)).Source(2, Const(8))),
+               InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(1)))});
+    const auto shader = AnalyzedShader(ShaderType::kVertex, a.Words());
+    auto features = device().Features();
+    features.vs_memory_export = 1;
+    SpirvShaderTranslator translator(features, CacheParameters());
+    const Translated translated =
+        Translate(translator, *shader, ShaderModification().set_vs_interpolators(1).value());
+    ASSERT_TRUE(translated.valid);
+    ASSERT_EQ(ValidateSpirv(translated.words), "");
+    GuestState state = ExportState(Stream(Z(36), 0), {});
+    state.float_constants[8] = F(0.0f, 0.0f, 0.0f, 1.0f);
+    state.fetch_constants[0] = 0x1000 | 3;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        state.memory[0x400 + i] = B(10.0f + static_cast<float>(i));
+    }
+    PixelRun run;
+    std::string error;
+    ASSERT_TRUE(DrawVertexShader(device(), translated.words, translator.declared_shared_memory_form(), state,
+                                 shader->analysis(), {}, run, error))
+        << error;
+    for (std::uint32_t d = kFirstChecked; d < kLastChecked; ++d) {
+        const std::uint32_t i = d - kBaseDword;
+        EXPECT_EQ(run.memory.Memory(d), d >= kBaseDword && i < 3 ? B(10.0f + static_cast<float>(i)) : Prefill(d))
+            << fmt::format("dword {:#x}", d);
     }
 }
 
