@@ -3,7 +3,6 @@
 // and the whole guest-memory range a case can touch is read back, so that a store that damages a
 // neighbour byte or word is seen as well as the word expected.
 
-#include <algorithm>
 #include <bit>
 #include <map>
 
@@ -347,10 +346,19 @@ protected:
         ASSERT_TRUE(DrawPixelShader(device(), translated.words, translator.declared_shared_memory_form(), state,
                                     shader->analysis(), {}, run, error))
             << error;
+        std::map<std::uint32_t, std::uint32_t> elements;
+        for (const std::uint32_t element : stored) {
+            elements[element] = value;
+        }
+        ExpectElements(run.memory, elements);
+    }
+
+    // The checked range after a draw: `elements` (element -> dword) stored from the base, the rest
+    // as pre-filled.
+    static void ExpectElements(const ComputeRun& memory, const std::map<std::uint32_t, std::uint32_t>& elements) {
         for (std::uint32_t d = kFirstChecked; d < kLastChecked; ++d) {
-            const bool is_stored =
-                d >= kBaseDword && std::find(stored.begin(), stored.end(), d - kBaseDword) != stored.end();
-            EXPECT_EQ(run.memory.Memory(d), is_stored ? value : Prefill(d)) << fmt::format("dword {:#x}", d);
+            const auto it = d >= kBaseDword ? elements.find(d - kBaseDword) : elements.end();
+            EXPECT_EQ(memory.Memory(d), it != elements.end() ? it->second : Prefill(d)) << fmt::format("dword {:#x}", d);
         }
     }
 };
@@ -421,11 +429,7 @@ TEST_F(XenosPixelMemoryExport, VertexShadersStoreTheirFetchedAttributes) {
     ASSERT_TRUE(DrawVertexShader(device(), translated.words, translator.declared_shared_memory_form(), state,
                                  shader->analysis(), {}, run, error))
         << error;
-    for (std::uint32_t d = kFirstChecked; d < kLastChecked; ++d) {
-        const std::uint32_t i = d - kBaseDword;
-        EXPECT_EQ(run.memory.Memory(d), d >= kBaseDword && i < 3 ? B(10.0f + static_cast<float>(i)) : Prefill(d))
-            << fmt::format("dword {:#x}", d);
-    }
+    ExpectElements(run.memory, {{0, B(10.0f)}, {1, B(11.0f)}, {2, B(12.0f)}});
 }
 
 }  // namespace
