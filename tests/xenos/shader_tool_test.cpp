@@ -257,6 +257,40 @@ TEST_F(XenosShaderTool, RunPrintsTheRegistersTheInterpreterComputes) {
     EXPECT_NE(run.out.find("v0 r5 40E00000 40E00000 40E00000 40000000"), std::string::npos);
 }
 
+// A fetched attribute in a register and the element it exports in guest memory, through the tool.
+TEST_F(XenosShaderTool, RunPrintsFetchedAttributesAndExportedElements) {
+    using namespace rex::graphics;
+    using xenos_test::Alu;
+    using xenos_test::Const;
+    using xenos_test::InClause;
+    using xenos_test::Reg;
+    const fs::path err = folder_ / "err.txt";
+    const fs::path program = folder_ / "export.vert";
+    xenos_test::VertexFetch fetch;
+    fetch.dest = 1;
+    fetch.data_format = 36;  // k_32_FLOAT
+    fetch.stride = 1;
+    xenos_test::UcodeAssembler a;
+    a.Exec({InClause(fetch)});
+    a.ExecEnd({InClause(Alu().Vector("mad").Export(32).VectorMask(0xF).Source(1, Reg(0, "xxxx")).Source(2, Const(1)).Source(3, Const(0))),
+               InClause(Alu().Vector("max").Export(33).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(1)))});
+    WriteWords(program, a.Words());
+    const fs::path state_file = folder_ / "state.txt";
+    std::ofstream(state_file) << "fetch 0 0x1003\n"
+                                 "dword 0x400 0x41200000\n"
+                                 "dword 0x401 0x41300000\n"
+                                 "# the stream: k_32_FLOAT elements from byte 0x800\n"
+                                 "float 0 0x40000200 0x4B000000 0x4B002400 0x4B000010\n"
+                                 "float 1 0 1 0 0\n";
+    const ToolRun run =
+        RunTool("run --dump=800:3 --state=" + state_file.string() + " --invocations=2 " + program.string(), err);
+    ASSERT_EQ(run.exit_code, 0) << ReadBytes(err);
+    EXPECT_NE(run.out.find("v0 r1 41200000 00000000 00000000 00000000\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("v1 r1 41300000 00000000 00000000 00000000\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("m 00000800 41200000\nm 00000804 41300000\nm 00000808 00000000\n"), std::string::npos)
+        << run.out;
+}
+
 // The ALU table's rows through the tool, with special values kept (flag bit 6).
 TEST_F(XenosShaderTool, RunPrintsTheAluTableValues) {
     const fs::path err = folder_ / "err.txt";
