@@ -207,7 +207,7 @@ TEST_F(XenosMemoryExport, PartialStoresKeepTheirNeighboursAndBadStreamsStoreNoth
     });
 }
 
-TEST_F(XenosMemoryExport, AllocStoresAndClears) {
+TEST_F(XenosMemoryExport, AllocsStoreAndClearAndKillsStore) {
     // eA and eM0 are exported by the first alloc; after it eA names element 3 and nothing new is
     // written, so the second alloc and the shader's end store nothing.
     UcodeAssembler a;
@@ -218,7 +218,19 @@ TEST_F(XenosMemoryExport, AllocStoresAndClears) {
     a.ExecEnd({InClause(Alu().Vector("max").VectorDest(1).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(0)))});
     GuestState state = ExportState(Stream(Z(6)), {F(1.0f, 0.0f, 0.5f, 1.0f)});
     state.float_constants[6] = Stream(Z(6), 3);
+    state.float_constants[7] = F(1.0f, 1.0f, 1.0f, 1.0f);
+    state.float_constants[8] = F(0.0f, 0.0f, 0.0f, 0.0f);
     ExpectMemory(a.Words(), state, 1, {{0x102, 0xFF8000FF}});
+
+    // A kill (which kills nothing in the compute form) stores what is pending without clearing it:
+    // eM0 goes to element 2 at the kill and to element 3 at the end.
+    for (const Alu& kill : {Alu().Vector("kill_gt").Source(1, Const(7)).Source(2, Const(8)),
+                            Alu().Scalar("kills_one").ScalarSource(Const(7, "x"))}) {
+        UcodeAssembler k;
+        k.Exec({InClause(StreamAddress()), InClause(ExportData(0)), InClause(kill)});
+        k.ExecEnd({InClause(StreamAddress(6))});
+        ExpectMemory(k.Words(), state, 1, {{0x102, 0xFF8000FF}, {0x103, 0xFF8000FF}});
+    }
 }
 
 TEST_F(XenosMemoryExport, OnlyInvocationsOfTheDrawStore) {

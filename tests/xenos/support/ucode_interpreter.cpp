@@ -292,6 +292,8 @@ bool UcodeInterpreter::RunControlFlow(std::string& error) {
 }
 
 bool UcodeInterpreter::RunExec(const UcodeExec& exec, std::string& error) {
+    const std::vector<UcodeMemExportInfo>& export_info = shader_.analysis().cf_export_data;
+    export_data_before_instruction_ = exec.cf_index < export_info.size() ? export_info[exec.cf_index].written_before : 0;
     std::uint32_t sequence = exec.sequence;
     for (std::uint32_t i = 0; i < exec.instruction_count; ++i, sequence >>= 2) {
         UcodeSlot slot{};
@@ -307,8 +309,14 @@ bool UcodeInterpreter::RunExec(const UcodeExec& exec, std::string& error) {
             error = fmt::format("texture fetches are not interpreted (slot {})", exec.instruction_address + i);
             return false;
         }
-        if (!RunAlu(ParseAluInstruction(slot, shader_.type()), error)) {
+        const UcodeAlu alu = ParseAluInstruction(slot, shader_.type());
+        if (!RunAlu(alu, error)) {
             return false;
+        }
+        for (const UcodeResult* result : {&alu.vector_and_constant_result, &alu.scalar_result}) {
+            if (result->storage_target == UcodeStorageTarget::kExportData && result->original_write_mask != 0) {
+                export_data_before_instruction_ |= static_cast<std::uint8_t>(1u << (result->storage_index & 7));
+            }
         }
     }
     return true;
@@ -507,10 +515,20 @@ bool UcodeInterpreter::RunVector(const UcodeAlu& alu, Value4& result, bool& has_
         case 24:
         case 25:
         case 26:
-        case 27:
-            // In the compute form a kill changes nothing the harness reads.
+        case 27: {
+            // In the compute form a kill kills nothing, but what was exported before it is stored.
+            bool killed = false;
+            for (std::uint32_t c = 0; c < 4; ++c) {
+                const float x = at(0, c);
+                const float y = at(1, c);
+                killed |= opcode == 24 ? x == y : opcode == 25 ? x > y : opcode == 26 ? x >= y : !(x == y);
+            }
+            if (killed) {
+                ExportToMemory(export_data_before_instruction_);
+            }
             one_value(0.0f);
             return true;
+        }
         case 29:
             a0_ = AddressOf(at(0, 3) + 0.5f);
             break;
@@ -643,7 +661,19 @@ bool UcodeInterpreter::RunScalar(const UcodeAlu& alu, float& result, bool& has_r
         case 36:
         case 37:
         case 38:
-        case 39: r = 0.0f; break;  // the compute form kills nothing
+        case 39: {
+            // The compute form kills nothing; a kill stores what was exported before it.
+            const bool killed = opcode == 35   ? a == 0.0f
+                                : opcode == 36 ? a > 0.0f
+                                : opcode == 37 ? a >= 0.0f
+                                : opcode == 38 ? !(a == 0.0f)
+                                               : a == 1.0f;
+            if (killed) {
+                ExportToMemory(export_data_before_instruction_);
+            }
+            r = 0.0f;
+            break;
+        }
         case 40: r = std::sqrt(a); break;
         case 42:
         case 43: r = GuestProduct(k, r_value, (IdenticalComponents(k_operand, r_operand) & 1) != 0); break;

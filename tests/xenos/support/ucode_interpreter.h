@@ -80,6 +80,8 @@ private:
     Float4Bits export_address_{};
     std::array<Float4Bits, 5> export_data_{};
     std::uint32_t export_data_written_ = 0;
+    // The eM registers the analysis counts as written before the instruction that runs.
+    std::uint8_t export_data_before_instruction_ = 0;
 };
 
 // The guest's conversions, as the translator emits them.
