@@ -67,6 +67,16 @@ protected:
         fs::create_directories(folder_);
     }
     void TearDown() override { fs::remove_all(folder_); }
+    // `run` of a vertex shader of `words` with the state file `state`; its errors in errors().
+    ToolRun RunProgram(const std::vector<std::uint32_t>& words, const std::string& state, const std::string& options) {
+        const fs::path program = folder_ / "program.vert";
+        WriteWords(program, words);
+        const fs::path state_file = folder_ / "state.txt";
+        std::ofstream(state_file) << state;
+        return RunTool("run " + options + " --state=" + state_file.string() + " " + program.string(),
+                       folder_ / "err.txt");
+    }
+    std::string errors() const { return ReadBytes(folder_ / "err.txt"); }
     fs::path folder_;
 };
 
@@ -224,22 +234,17 @@ namespace {
 
 // The loop fixture runs on lavapipe through the tool and prints what the interpreter computes.
 TEST_F(XenosShaderTool, RunPrintsTheRegistersTheInterpreterComputes) {
-    const fs::path err = folder_ / "err.txt";
-    const fs::path program = folder_ / "loop.vert";
-    WriteWords(program, xenos_test::LoopFixture());
-    const fs::path state_file = folder_ / "state.txt";
-    std::ofstream(state_file) << "# count 3, start 2, step -1\n"
-                                 "loop 0 0x00FF0203\n"
-                                 "float 0 1 1 1 1\n"
-                                 "float 1 7.0 7 7 0x40000000\n"
-                                 "dword 0x400 0xDEADBEEF\n"
-                                 "system vertex_base_index 5\n";
-    const ToolRun run =
-        RunTool("run --dump=1000:2 --state=" + state_file.string() + " --invocations=2 " + program.string(), err);
-    ASSERT_EQ(run.exit_code, 0) << ReadBytes(err);
+    const std::string state_text = "# count 3, start 2, step -1\n"
+                                   "loop 0 0x00FF0203\n"
+                                   "float 0 1 1 1 1\n"
+                                   "float 1 7.0 7 7 0x40000000\n"
+                                   "dword 0x400 0xDEADBEEF\n"
+                                   "system vertex_base_index 5\n";
+    const ToolRun run = RunProgram(xenos_test::LoopFixture(), state_text, "--dump=1000:2 --invocations=2");
+    ASSERT_EQ(run.exit_code, 0) << errors();
 
     xenos_test::GuestState state;
-    ASSERT_EQ(xenos_test::ParseStateFile(ReadBytes(state_file), state), std::nullopt);
+    ASSERT_EQ(xenos_test::ParseStateFile(state_text, state), std::nullopt);
     const xenos_test::ShaderRun expected = xenos_test::RunOnInterpreter(xenos_test::LoopFixture(), state, 2);
     ASSERT_TRUE(expected.ok) << expected.error;
     std::string text;
@@ -264,8 +269,6 @@ TEST_F(XenosShaderTool, RunPrintsFetchedAttributesAndExportedElements) {
     using xenos_test::Const;
     using xenos_test::InClause;
     using xenos_test::Reg;
-    const fs::path err = folder_ / "err.txt";
-    const fs::path program = folder_ / "export.vert";
     xenos_test::VertexFetch fetch;
     fetch.dest = 1;
     fetch.data_format = 36;  // k_32_FLOAT
@@ -274,17 +277,15 @@ TEST_F(XenosShaderTool, RunPrintsFetchedAttributesAndExportedElements) {
     a.Exec({InClause(fetch)});
     a.ExecEnd({InClause(Alu().Vector("mad").Export(32).VectorMask(0xF).Source(1, Reg(0, "xxxx")).Source(2, Const(1)).Source(3, Const(0))),
                InClause(Alu().Vector("max").Export(33).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(1)))});
-    WriteWords(program, a.Words());
-    const fs::path state_file = folder_ / "state.txt";
-    std::ofstream(state_file) << "fetch 0 0x1003\n"
-                                 "dword 0x400 0x41200000\n"
-                                 "dword 0x401 0x41300000\n"
-                                 "# the stream: k_32_FLOAT elements from byte 0x800\n"
-                                 "float 0 0x40000200 0x4B000000 0x4B002400 0x4B000010\n"
-                                 "float 1 0 1 0 0\n";
-    const ToolRun run =
-        RunTool("run --dump=800:3 --state=" + state_file.string() + " --invocations=2 " + program.string(), err);
-    ASSERT_EQ(run.exit_code, 0) << ReadBytes(err);
+    const ToolRun run = RunProgram(a.Words(),
+                                   "fetch 0 0x1003\n"
+                                   "dword 0x400 0x41200000\n"
+                                   "dword 0x401 0x41300000\n"
+                                   "# the stream: k_32_FLOAT elements from byte 0x800\n"
+                                   "float 0 0x40000200 0x4B000000 0x4B002400 0x4B000010\n"
+                                   "float 1 0 1 0 0\n",
+                                   "--dump=800:3 --invocations=2");
+    ASSERT_EQ(run.exit_code, 0) << errors();
     EXPECT_NE(run.out.find("v0 r1 41200000 00000000 00000000 00000000\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("v1 r1 41300000 00000000 00000000 00000000\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("m 00000800 41200000\nm 00000804 41300000\nm 00000808 00000000\n"), std::string::npos)
@@ -293,13 +294,8 @@ TEST_F(XenosShaderTool, RunPrintsFetchedAttributesAndExportedElements) {
 
 // The ALU table's rows through the tool, with special values kept (flag bit 6).
 TEST_F(XenosShaderTool, RunPrintsTheAluTableValues) {
-    const fs::path err = folder_ / "err.txt";
-    const fs::path program = folder_ / "alu.vert";
-    WriteWords(program, xenos_test::AluTableFixture());
-    const fs::path state_file = folder_ / "state.txt";
-    std::ofstream(state_file) << xenos_test::kAluTableFixtureState;
-    const ToolRun run = RunTool("run --flags=41 --state=" + state_file.string() + " " + program.string(), err);
-    ASSERT_EQ(run.exit_code, 0) << ReadBytes(err);
+    const ToolRun run = RunProgram(xenos_test::AluTableFixture(), xenos_test::kAluTableFixtureState, "--flags=41");
+    ASSERT_EQ(run.exit_code, 0) << errors();
     const char* const lines[] = {
         "v0 r0 7F800000 7FC00000 40A00000 40A00000\n",  // the vector half's add
         "v0 r3 00000000 00000000 00000000 40C00000\n",  // mul: 0 x inf, 0 x NaN, -0 x 5, 2 x 3
