@@ -27,25 +27,25 @@ struct ExportFormat {
 };
 
 constexpr ExportFormat kExportFormats[] = {
-    {{2, 8, 9}, ExportKind::kPacked, {8, 0, 0, 0}, 0},          // k_8, k_8_A, k_8_B
-    {{3}, ExportKind::kPacked, {5, 5, 5, 1}, 1},                // k_1_5_5_5
-    {{4}, ExportKind::kPacked, {5, 6, 5, 0}, 1},                // k_5_6_5
-    {{5}, ExportKind::kPacked, {5, 5, 6, 0}, 1},                // k_6_5_5
-    {{6, 14, 50}, ExportKind::kPacked, {8, 8, 8, 8}, 2},        // k_8_8_8_8 and its forms
-    {{7, 54}, ExportKind::kPacked, {10, 10, 10, 2}, 2},         // k_2_10_10_10 and its 16-bit form
-    {{10}, ExportKind::kPacked, {8, 8, 0, 0}, 1},               // k_8_8
-    {{15}, ExportKind::kPacked, {4, 4, 4, 4}, 1},               // k_4_4_4_4
-    {{16, 55}, ExportKind::kPacked, {11, 11, 10, 0}, 2},        // k_10_11_11
-    {{17, 56}, ExportKind::kPacked, {10, 11, 11, 0}, 2},        // k_11_11_10
-    {{24}, ExportKind::kPacked, {16, 0, 0, 0}, 1},              // k_16
-    {{25}, ExportKind::kPacked, {16, 16, 0, 0}, 2},             // k_16_16
-    {{26}, ExportKind::kPacked16x4, {16, 16, 16, 16}, 3},       // k_16_16_16_16
-    {{30}, ExportKind::kHalf, {16, 0, 0, 0}, 1},                // k_16_FLOAT
-    {{31}, ExportKind::kHalf, {16, 16, 0, 0}, 2},               // k_16_16_FLOAT
-    {{32}, ExportKind::kHalf, {16, 16, 16, 16}, 3},             // k_16_16_16_16_FLOAT
-    {{36}, ExportKind::kFloat32, {32, 0, 0, 0}, 2},             // k_32_FLOAT
-    {{37}, ExportKind::kFloat32, {32, 32, 0, 0}, 3},            // k_32_32_FLOAT
-    {{38}, ExportKind::kFloat32, {32, 32, 32, 32}, 4},          // k_32_32_32_32_FLOAT
+    {{2, 8, 9}, ExportKind::kPacked, {8, 0, 0, 0}, 0},     // k_8, k_8_A, k_8_B
+    {{3}, ExportKind::kPacked, {5, 5, 5, 1}, 1},           // k_1_5_5_5
+    {{4}, ExportKind::kPacked, {5, 6, 5, 0}, 1},           // k_5_6_5
+    {{5}, ExportKind::kPacked, {5, 5, 6, 0}, 1},           // k_6_5_5
+    {{6, 14, 50}, ExportKind::kPacked, {8, 8, 8, 8}, 2},   // k_8_8_8_8 and its forms
+    {{7, 54}, ExportKind::kPacked, {10, 10, 10, 2}, 2},    // k_2_10_10_10 and its 16-bit form
+    {{10}, ExportKind::kPacked, {8, 8, 0, 0}, 1},          // k_8_8
+    {{15}, ExportKind::kPacked, {4, 4, 4, 4}, 1},          // k_4_4_4_4
+    {{16, 55}, ExportKind::kPacked, {11, 11, 10, 0}, 2},   // k_10_11_11
+    {{17, 56}, ExportKind::kPacked, {10, 11, 11, 0}, 2},   // k_11_11_10
+    {{24}, ExportKind::kPacked, {16, 0, 0, 0}, 1},         // k_16
+    {{25}, ExportKind::kPacked, {16, 16, 0, 0}, 2},        // k_16_16
+    {{26}, ExportKind::kPacked16x4, {16, 16, 16, 16}, 3},  // k_16_16_16_16
+    {{30}, ExportKind::kHalf, {16, 0, 0, 0}, 1},           // k_16_FLOAT
+    {{31}, ExportKind::kHalf, {16, 16, 0, 0}, 2},          // k_16_16_FLOAT
+    {{32}, ExportKind::kHalf, {16, 16, 16, 16}, 3},        // k_16_16_16_16_FLOAT
+    {{36}, ExportKind::kFloat32, {32, 0, 0, 0}, 2},        // k_32_FLOAT
+    {{37}, ExportKind::kFloat32, {32, 32, 0, 0}, 3},       // k_32_32_FLOAT
+    {{38}, ExportKind::kFloat32, {32, 32, 32, 32}, 4},     // k_32_32_32_32_FLOAT
 };
 
 constexpr std::uint32_t kNoElementSize = 5;
@@ -88,8 +88,8 @@ spv::Id SpirvShaderTranslator::PackExportInteger(spv::Id value, const std::array
                            : b.MakeVectorShuffle(type, value, value, first);
     }
     // NaN has no integer: it is stored as zero.
-    value = b.createTriOp(spv::OpSelect, type, b.createUnaryOp(spv::OpIsNan, bool_types[count - 1], value), zero,
-                          value);
+    value =
+        b.createTriOp(spv::OpSelect, type, b.createUnaryOp(spv::OpIsNan, bool_types[count - 1], value), zero, value);
 
     auto normalized = [&](spv::Id low, spv::Id scale) {
         SpirvBuilder::IfElseBlock normalize(is_normalized, spv::SelectionControlDontFlattenMask, b);
@@ -102,23 +102,21 @@ spv::Id SpirvShaderTranslator::PackExportInteger(spv::Id value, const std::array
     SpirvBuilder::IfElseBlock signedness(is_signed, spv::SelectionControlDontFlattenMask, b);
     spv::Id signed_bits;
     {
-        const spv::Id v = normalized(BroadcastToType(b.makeFloatConstant(-1.0f), type), floats([&](std::uint32_t i) {
-                                         return static_cast<float>((1u << (bits[i] - 1)) - 1);
-                                     }));
+        const spv::Id v =
+            normalized(BroadcastToType(b.makeFloatConstant(-1.0f), type),
+                       floats([&](std::uint32_t i) { return static_cast<float>((1u << (bits[i] - 1)) - 1); }));
         const spv::Id half = b.createTriOp(
             spv::OpSelect, type, b.createBinOp(spv::OpFOrdLessThan, bool_types[count - 1], v, zero),
             BroadcastToType(b.makeFloatConstant(-0.5f), type), BroadcastToType(b.makeFloatConstant(0.5f), type));
-        signed_bits = b.createUnaryOp(
-            spv::OpBitcast, uint_types[count - 1],
-            b.createUnaryOp(spv::OpConvertFToS, int_types[count - 1],
-                            b.MakeNoContractionOp(spv::OpFAdd, type, v, half)));
+        signed_bits = b.createUnaryOp(spv::OpBitcast, uint_types[count - 1],
+                                      b.createUnaryOp(spv::OpConvertFToS, int_types[count - 1],
+                                                      b.MakeNoContractionOp(spv::OpFAdd, type, v, half)));
     }
     signedness.BeginElse();
     spv::Id unsigned_bits;
     {
-        const spv::Id v = normalized(zero, floats([&](std::uint32_t i) {
-                                         return static_cast<float>((std::uint64_t{1} << bits[i]) - 1);
-                                     }));
+        const spv::Id v = normalized(
+            zero, floats([&](std::uint32_t i) { return static_cast<float>((std::uint64_t{1} << bits[i]) - 1); }));
         unsigned_bits = b.createUnaryOp(
             spv::OpConvertFToU, uint_types[count - 1],
             b.MakeNoContractionOp(spv::OpFAdd, type, v, BroadcastToType(b.makeFloatConstant(0.5f), type)));
@@ -156,14 +154,15 @@ spv::Id SpirvShaderTranslator::PackExportValue(std::uint32_t format_row, spv::Id
                 word = insert(word, component(packed, i), offset, format.bits[i]);
                 offset += format.bits[i];
             }
-            return b.createCompositeConstruct(ids.type_uint4, {word, ids.const_uint_0, ids.const_uint_0, ids.const_uint_0});
+            return b.createCompositeConstruct(ids.type_uint4,
+                                              {word, ids.const_uint_0, ids.const_uint_0, ids.const_uint_0});
         }
         case ExportKind::kPacked16x4: {
             const spv::Id packed = PackExportInteger(value, format.bits, 4, is_signed, is_normalized);
             return b.createCompositeConstruct(
-                ids.type_uint4, {insert(component(packed, 0), component(packed, 1), 16, 16),
-                                 insert(component(packed, 2), component(packed, 3), 16, 16), ids.const_uint_0,
-                                 ids.const_uint_0});
+                ids.type_uint4,
+                {insert(component(packed, 0), component(packed, 1), 16, 16),
+                 insert(component(packed, 2), component(packed, 3), 16, 16), ids.const_uint_0, ids.const_uint_0});
         }
         case ExportKind::kHalf:
             return b.createCompositeConstruct(
@@ -250,10 +249,10 @@ void SpirvShaderTranslator::ExportToMemory(std::uint8_t mask) {
         b.createUnaryOp(spv::OpBitcast, ids.type_uint4, b.createLoad(ids.var_memexport_address, spv::NoPrecision));
     const spv::Id markers = b.createBinOp(spv::OpShiftRightLogical, ids.type_uint4, ea,
                                           b.makeCompositeConstant(ids.type_uint4, {u(30), u(23), u(23), u(23)}));
-    const spv::Id valid = b.createUnaryOp(
-        spv::OpAll, ids.type_bool,
-        b.createBinOp(spv::OpIEqual, ids.type_bool4, markers,
-                      b.makeCompositeConstant(ids.type_uint4, {u(1), u(150), u(150), u(150)})));
+    const spv::Id valid =
+        b.createUnaryOp(spv::OpAll, ids.type_bool,
+                        b.createBinOp(spv::OpIEqual, ids.type_bool4, markers,
+                                      b.makeCompositeConstant(ids.type_uint4, {u(1), u(150), u(150), u(150)})));
     SpirvBuilder::IfElseBlock validity(valid, kDontFlatten, b, 2, 1);
 
     const spv::Id ea_x = b.createCompositeExtract(ea, ids.type_uint, 0);
@@ -325,11 +324,11 @@ void SpirvShaderTranslator::ExportToMemory(std::uint8_t mask) {
     // Only elements below the stream's count, and only registers written since the last export.
     const spv::Id index = extract_bits(ea_y, 0, 23);
     const spv::Id count = extract_bits(ea_w, 0, 23);
-    const spv::Id left = b.MakeBuiltinCall(
-        ids.type_int, ids.glsl_std_450, GLSLstd450SClamp,
-        b.createBinOp(spv::OpISub, ids.type_int, b.createUnaryOp(spv::OpBitcast, ids.type_int, count),
-                      b.createUnaryOp(spv::OpBitcast, ids.type_int, index)),
-        ids.const_int_0, b.makeIntConstant(5));
+    const spv::Id left =
+        b.MakeBuiltinCall(ids.type_int, ids.glsl_std_450, GLSLstd450SClamp,
+                          b.createBinOp(spv::OpISub, ids.type_int, b.createUnaryOp(spv::OpBitcast, ids.type_int, count),
+                                        b.createUnaryOp(spv::OpBitcast, ids.type_int, index)),
+                          ids.const_int_0, b.makeIntConstant(5));
     const spv::Id store_mask =
         b.createTriOp(spv::OpBitFieldUExtract, ids.type_uint,
                       b.createLoad(ids.var_memexport_data_written, spv::NoPrecision), ids.const_int_0, left);

@@ -31,21 +31,21 @@ struct VertexFormatInfo {
 };
 
 constexpr VertexFormatInfo kVertexFormats[] = {
-    {6, VertexFormatKind::kPacked, 4, {{{0, 0, 8}, {0, 8, 8}, {0, 16, 8}, {0, 24, 8}}}},          // k_8_8_8_8
-    {7, VertexFormatKind::kPacked, 4, {{{0, 0, 10}, {0, 10, 10}, {0, 20, 10}, {0, 30, 2}}}},      // k_2_10_10_10
-    {16, VertexFormatKind::kPacked, 3, {{{0, 0, 11}, {0, 11, 11}, {0, 22, 10}}}},                 // k_10_11_11
-    {17, VertexFormatKind::kPacked, 3, {{{0, 0, 10}, {0, 10, 11}, {0, 21, 11}}}},                 // k_11_11_10
-    {25, VertexFormatKind::kPacked, 2, {{{0, 0, 16}, {0, 16, 16}}}},                              // k_16_16
-    {26, VertexFormatKind::kPacked, 4, {{{0, 0, 16}, {0, 16, 16}, {1, 0, 16}, {1, 16, 16}}}},     // k_16_16_16_16
-    {31, VertexFormatKind::kHalf, 2, {{{0, 0, 16}, {0, 16, 16}}}},                                // k_16_16_FLOAT
-    {32, VertexFormatKind::kHalf, 4, {{{0, 0, 16}, {0, 16, 16}, {1, 0, 16}, {1, 16, 16}}}},       // k_16_16_16_16_FLOAT
-    {33, VertexFormatKind::kInteger32, 1, {}},                                                    // k_32
-    {34, VertexFormatKind::kInteger32, 2, {}},                                                    // k_32_32
-    {35, VertexFormatKind::kInteger32, 4, {}},                                                    // k_32_32_32_32
-    {36, VertexFormatKind::kFloat32, 1, {}},                                                      // k_32_FLOAT
-    {37, VertexFormatKind::kFloat32, 2, {}},                                                      // k_32_32_FLOAT
-    {38, VertexFormatKind::kFloat32, 4, {}},                                                      // k_32_32_32_32_FLOAT
-    {57, VertexFormatKind::kFloat32, 3, {}},                                                      // k_32_32_32_FLOAT
+    {6, VertexFormatKind::kPacked, 4, {{{0, 0, 8}, {0, 8, 8}, {0, 16, 8}, {0, 24, 8}}}},       // k_8_8_8_8
+    {7, VertexFormatKind::kPacked, 4, {{{0, 0, 10}, {0, 10, 10}, {0, 20, 10}, {0, 30, 2}}}},   // k_2_10_10_10
+    {16, VertexFormatKind::kPacked, 3, {{{0, 0, 11}, {0, 11, 11}, {0, 22, 10}}}},              // k_10_11_11
+    {17, VertexFormatKind::kPacked, 3, {{{0, 0, 10}, {0, 10, 11}, {0, 21, 11}}}},              // k_11_11_10
+    {25, VertexFormatKind::kPacked, 2, {{{0, 0, 16}, {0, 16, 16}}}},                           // k_16_16
+    {26, VertexFormatKind::kPacked, 4, {{{0, 0, 16}, {0, 16, 16}, {1, 0, 16}, {1, 16, 16}}}},  // k_16_16_16_16
+    {31, VertexFormatKind::kHalf, 2, {{{0, 0, 16}, {0, 16, 16}}}},                             // k_16_16_FLOAT
+    {32, VertexFormatKind::kHalf, 4, {{{0, 0, 16}, {0, 16, 16}, {1, 0, 16}, {1, 16, 16}}}},    // k_16_16_16_16_FLOAT
+    {33, VertexFormatKind::kInteger32, 1, {}},                                                 // k_32
+    {34, VertexFormatKind::kInteger32, 2, {}},                                                 // k_32_32
+    {35, VertexFormatKind::kInteger32, 4, {}},                                                 // k_32_32_32_32
+    {36, VertexFormatKind::kFloat32, 1, {}},                                                   // k_32_FLOAT
+    {37, VertexFormatKind::kFloat32, 2, {}},                                                   // k_32_32_FLOAT
+    {38, VertexFormatKind::kFloat32, 4, {}},                                                   // k_32_32_32_32_FLOAT
+    {57, VertexFormatKind::kFloat32, 3, {}},                                                   // k_32_32_32_FLOAT
 };
 
 // Null for a format that has no components (nothing is loaded, the result is constants).
@@ -94,23 +94,21 @@ spv::Id SpirvShaderTranslator::VertexElementAddress(const UcodeVertexFetch& fetc
         return b.createLoad(ids.var_vfetch_address, spv::NoPrecision);
     }
     const std::uint32_t constant = fetch.operands[1].storage_index;
-    spv::Id address = b.createUnaryOp(
-        spv::OpBitcast, ids.type_int,
-        b.createBinOp(spv::OpShiftRightLogical, ids.type_uint, LoadFetchConstantDword(2 * constant),
-                      b.makeUintConstant(2)));
+    spv::Id address = b.createUnaryOp(spv::OpBitcast, ids.type_int,
+                                      b.createBinOp(spv::OpShiftRightLogical, ids.type_uint,
+                                                    LoadFetchConstantDword(2 * constant), b.makeUintConstant(2)));
     const UcodeVertexAttributes& attributes = fetch.attributes;
     if (attributes.stride != 0) {
         const UcodeOperand& operand = fetch.operands[0];
-        spv::Id index =
-            ApplySourceModifiers(SelectOperandComponents(LoadOperandSource(operand), operand, 1), operand);
+        spv::Id index = ApplySourceModifiers(SelectOperandComponents(LoadOperandSource(operand), operand, 1), operand);
         if (attributes.is_index_rounded) {
             index = b.MakeNoContractionOp(spv::OpFAdd, ids.type_float, index, b.makeFloatConstant(0.5f));
         }
         index = b.createUnaryOp(spv::OpConvertFToS, ids.type_int,
                                 b.MakeBuiltinCall(ids.type_float, ids.glsl_std_450, GLSLstd450Floor, index));
         if (attributes.stride > 1) {
-            index = b.createBinOp(spv::OpIMul, ids.type_int, index,
-                                  b.makeIntConstant(static_cast<int>(attributes.stride)));
+            index =
+                b.createBinOp(spv::OpIMul, ids.type_int, index, b.makeIntConstant(static_cast<int>(attributes.stride)));
         }
         address = b.createBinOp(spv::OpIAdd, ids.type_int, address, index);
     }
@@ -127,8 +125,8 @@ spv::Id TypeOfCount(SpirvBuilder& b, spv::Id scalar_type, std::uint32_t count) {
 
 spv::Id Gather(SpirvBuilder& b, spv::Id scalar_type, const std::vector<spv::Id>& parts) {
     return parts.size() == 1 ? parts[0]
-                             : b.createCompositeConstruct(TypeOfCount(b, scalar_type, static_cast<std::uint32_t>(parts.size())),
-                                                          parts);
+                             : b.createCompositeConstruct(
+                                   TypeOfCount(b, scalar_type, static_cast<std::uint32_t>(parts.size())), parts);
 }
 
 spv::Id FloatVector(SpirvBuilder& b, spv::Id type_float, const std::vector<float>& values) {
@@ -136,9 +134,10 @@ spv::Id FloatVector(SpirvBuilder& b, spv::Id type_float, const std::vector<float
     for (float value : values) {
         constants.push_back(b.makeFloatConstant(value));
     }
-    return constants.size() == 1 ? constants[0]
-                                 : b.makeCompositeConstant(TypeOfCount(b, type_float, static_cast<std::uint32_t>(constants.size())),
-                                                           constants);
+    return constants.size() == 1
+               ? constants[0]
+               : b.makeCompositeConstant(TypeOfCount(b, type_float, static_cast<std::uint32_t>(constants.size())),
+                                         constants);
 }
 
 }  // namespace
@@ -277,19 +276,20 @@ void SpirvShaderTranslator::EmitVertexFetch(const UcodeVertexFetch& fetch) {
         loaded.push_back(ReadGuestMemoryDword(word_address));
     }
     spv::Id words = Gather(b, ids.type_uint, loaded);
-    const spv::Id endian = b.createBinOp(spv::OpBitwiseAnd, ids.type_uint,
-                                         LoadFetchConstantDword(2 * fetch.operands[1].storage_index + 1),
-                                         b.makeUintConstant(3));
+    const spv::Id endian =
+        b.createBinOp(spv::OpBitwiseAnd, ids.type_uint, LoadFetchConstantDword(2 * fetch.operands[1].storage_index + 1),
+                      b.makeUintConstant(3));
     words = SwapEndian32(words, endian);
 
     spv::Id value = ConvertVertexWords(attributes, words, word_mask, used);
     const VertexFormatInfo& format = *FindVertexFormat(attributes.data_format);
-    const std::uint32_t format_count = static_cast<std::uint32_t>(std::popcount(used & ((1u << format.component_count) - 1)));
+    const std::uint32_t format_count =
+        static_cast<std::uint32_t>(std::popcount(used & ((1u << format.component_count) - 1)));
     if (attributes.exp_adjust != 0) {
         const spv::Id type = b.getTypeId(value);
-        value = b.MakeNoContractionOp(
-            spv::OpFMul, type, value,
-            BroadcastToType(b.makeFloatConstant(std::ldexp(1.0f, attributes.exp_adjust)), type));
+        value =
+            b.MakeNoContractionOp(spv::OpFMul, type, value,
+                                  BroadcastToType(b.makeFloatConstant(std::ldexp(1.0f, attributes.exp_adjust)), type));
     }
     const auto used_count = static_cast<std::uint32_t>(std::popcount(used));
     if (used_count > format_count) {

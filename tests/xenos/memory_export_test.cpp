@@ -7,8 +7,8 @@
 #include <map>
 
 #include <fmt/format.h>
-#include <glslang/SPIRV/spirv.hpp>
 #include <gtest/gtest.h>
+#include <glslang/SPIRV/spirv.hpp>
 
 #include "rex/graphics/shader_modification.h"
 #include "tests/xenos/support/gpu_test_fixture.h"
@@ -24,8 +24,12 @@ using namespace xenos_test;
 
 using Bits4 = std::array<std::uint32_t, 4>;
 
-std::uint32_t B(float value) { return std::bit_cast<std::uint32_t>(value); }
-Bits4 F(float x, float y = 0.0f, float z = 0.0f, float w = 0.0f) { return {B(x), B(y), B(z), B(w)}; }
+std::uint32_t B(float value) {
+    return std::bit_cast<std::uint32_t>(value);
+}
+Bits4 F(float x, float y = 0.0f, float z = 0.0f, float w = 0.0f) {
+    return {B(x), B(y), B(z), B(w)};
+}
 
 // The stream: base dword 0x100 (byte 0x400), a word of 0x4B000000 | field for y, z and w.
 constexpr std::uint32_t kBaseDword = 0x100;
@@ -40,12 +44,19 @@ std::uint32_t Z(std::uint32_t format, bool is_signed = false, bool is_integer = 
 Bits4 Stream(std::uint32_t z, std::uint32_t index = 2, std::uint32_t count = 8) {
     return {0x40000000u | kBaseDword, kMarkers | index, z, kMarkers | count};
 }
-std::uint32_t Prefill(std::uint32_t dword) { return 0xA5A50000u | dword; }
+std::uint32_t Prefill(std::uint32_t dword) {
+    return 0xA5A50000u | dword;
+}
 
 // eA = r0.xxxx * c1 + c0 with c1 = (0, 1, 0, 0): the stream of c0 at element index + vertex index.
 Alu StreamAddress(std::uint32_t stream_constant = 0) {
-    return Alu().Vector("mad").Export(32).VectorMask(0xF).Source(1, Reg(0, "xxxx")).Source(2, Const(1)).Source(
-        3, Const(stream_constant));
+    return Alu()
+        .Vector("mad")
+        .Export(32)
+        .VectorMask(0xF)
+        .Source(1, Reg(0, "xxxx"))
+        .Source(2, Const(1))
+        .Source(3, Const(stream_constant));
 }
 // eM`k` = c(2 + k).
 Alu ExportData(std::uint32_t k) {
@@ -78,7 +89,7 @@ GuestState ExportState(const Bits4& stream, const std::vector<Bits4>& data) {
 struct ExportCase {
     const char* what;
     Bits4 stream;
-    std::vector<Bits4> data;                    // eM0, eM1, ...
+    std::vector<Bits4> data;                         // eM0, eM1, ...
     std::map<std::uint32_t, std::uint32_t> changed;  // dword -> value; the rest keeps its pre-fill
 };
 
@@ -131,27 +142,47 @@ TEST_F(XenosMemoryExport, ElementFormatsPackAsTheGuestStores) {
     const Bits4 rgba = F(1.0f, 0.0f, 0.5f, 1.0f);
     const std::uint32_t nan = 0x7FC01234;
     RunCases({
-        {"k_8_8_8_8: eM0 at element 2, eM1 after it", Stream(Z(6)), {rgba, F(0.0f, 1.0f)},
+        {"k_8_8_8_8: eM0 at element 2, eM1 after it",
+         Stream(Z(6)),
+         {rgba, F(0.0f, 1.0f)},
          {{0x102, 0xFF8000FF}, {0x103, 0x0000FF00}}},
         {"count 3 with index 2 stores eM0 only", Stream(Z(6), 2, 3), {rgba, F(0.0f, 1.0f)}, {{0x102, 0xFF8000FF}}},
-        {"signed normalised k_16: -1 and +1 into the halves they own", Stream(Z(24, true), 1), {F(-1.0f), F(1.0f)},
+        {"signed normalised k_16: -1 and +1 into the halves they own",
+         Stream(Z(24, true), 1),
+         {F(-1.0f), F(1.0f)},
          {{0x100, 0x80010000 | (Prefill(0x100) & 0xFFFF)}, {0x101, 0x00007FFF | (Prefill(0x101) & 0xFFFF0000)}}},
         {"NaN in k_8_8_8_8 is 0", Stream(Z(6)), {{nan, B(1.0f), nan, B(0.5f)}}, {{0x102, 0x8000FF00}}},
         {"NaN in k_32_FLOAT keeps its bits", Stream(Z(36)), {{nan, 0, 0, 0}}, {{0x102, nan}}},
-        {"k_1_5_5_5 with red and blue swapped", Stream(Z(3, false, false, true)), {rgba},
+        {"k_1_5_5_5 with red and blue swapped",
+         Stream(Z(3, false, false, true)),
+         {rgba},
          {{0x101, 0xFC10 | (Prefill(0x101) & 0xFFFF0000)}}},
         {"k_2_10_10_10 unsigned", Stream(Z(7)), {rgba}, {{0x102, 0xE00003FF}}},
-        {"k_16_16_16_16 signed integers", Stream(Z(26, true, true)), {F(-1.0f, 2.0f, -3.0f, 4.0f)},
+        {"k_16_16_16_16 signed integers",
+         Stream(Z(26, true, true)),
+         {F(-1.0f, 2.0f, -3.0f, 4.0f)},
          {{0x104, 0x0002FFFF}, {0x105, 0x0004FFFD}}},
         {"k_16_FLOAT", Stream(Z(30), 3), {F(-2.0f)}, {{0x101, 0xC0000000 | (Prefill(0x101) & 0xFFFF)}}},
         {"k_16_16_FLOAT", Stream(Z(31)), {F(1.0f, 0.5f)}, {{0x102, 0x38003C00}}},
-        {"k_16_16_16_16_FLOAT", Stream(Z(32)), {F(1.0f, -2.0f, 0.5f, 65504.0f)},
+        {"k_16_16_16_16_FLOAT",
+         Stream(Z(32)),
+         {F(1.0f, -2.0f, 0.5f, 65504.0f)},
          {{0x104, 0xC0003C00}, {0x105, 0x7BFF3800}}},
-        {"k_32_32_FLOAT: 8-byte elements", Stream(Z(37)), {F(1.0f, 2.0f), F(3.0f, 4.0f)},
+        {"k_32_32_FLOAT: 8-byte elements",
+         Stream(Z(37)),
+         {F(1.0f, 2.0f), F(3.0f, 4.0f)},
          {{0x104, B(1.0f)}, {0x105, B(2.0f)}, {0x106, B(3.0f)}, {0x107, B(4.0f)}}},
-        {"k_32_32_32_32_FLOAT: 16-byte elements", Stream(Z(38), 1), {F(1.0f, 2.0f, 3.0f, 4.0f), F(5.0f, 6.0f, 7.0f, 8.0f)},
-         {{0x104, B(1.0f)}, {0x105, B(2.0f)}, {0x106, B(3.0f)}, {0x107, B(4.0f)},
-          {0x108, B(5.0f)}, {0x109, B(6.0f)}, {0x10A, B(7.0f)}, {0x10B, B(8.0f)}}},
+        {"k_32_32_32_32_FLOAT: 16-byte elements",
+         Stream(Z(38), 1),
+         {F(1.0f, 2.0f, 3.0f, 4.0f), F(5.0f, 6.0f, 7.0f, 8.0f)},
+         {{0x104, B(1.0f)},
+          {0x105, B(2.0f)},
+          {0x106, B(3.0f)},
+          {0x107, B(4.0f)},
+          {0x108, B(5.0f)},
+          {0x109, B(6.0f)},
+          {0x10A, B(7.0f)},
+          {0x10B, B(8.0f)}}},
     });
 }
 
@@ -181,7 +212,9 @@ TEST_F(XenosMemoryExport, ElementsTakeTheirByteOrder) {
         cases.push_back({names[mode].c_str(), Stream(Z(38, false, false, false, mode), 1), {words}, changed});
     }
     // A 16-bit element swaps within its own half.
-    cases.push_back({"k_16 in mode 1", Stream(Z(24, false, true, false, 1), 2), {F(0x1234)},
+    cases.push_back({"k_16 in mode 1",
+                     Stream(Z(24, false, true, false, 1), 2),
+                     {F(0x1234)},
                      {{0x101, 0x3412 | (Prefill(0x101) & 0xFFFF0000)}}});
     RunCases(cases);
 }
@@ -194,9 +227,13 @@ TEST_F(XenosMemoryExport, PartialStoresKeepTheirNeighboursAndBadStreamsStoreNoth
     wrong_z[2] = 0x4A800600;
     wrong_w[3] = 0x4B800004;
     RunCases({
-        {"k_8 bytes 0x401 to 0x404", Stream(Z(2), 1), bytes,
+        {"k_8 bytes 0x401 to 0x404",
+         Stream(Z(2), 1),
+         bytes,
          {{0x100, 0x0080FF00 | (Prefill(0x100) & 0xFF)}, {0x101, 0x40 | (Prefill(0x101) & 0xFFFFFF00)}}},
-        {"k_8_8 half-words 0x402 and 0x404", Stream(Z(10), 1), {F(1.0f, 0.0f), F(0.0f, 1.0f)},
+        {"k_8_8 half-words 0x402 and 0x404",
+         Stream(Z(10), 1),
+         {F(1.0f, 0.0f), F(0.0f, 1.0f)},
          {{0x100, 0x00FF0000 | (Prefill(0x100) & 0xFFFF)}, {0x101, 0xFF00 | (Prefill(0x101) & 0xFFFF0000)}}},
         {"a wrong x marker", wrong_x, {F(1.0f)}, {}},
         {"a wrong y marker", wrong_y, {F(1.0f)}, {}},
@@ -317,22 +354,33 @@ struct PixelExport {
     SpirvShaderTranslator::Parameters parameters = CacheParameters();
     ShaderModification modification;
     std::vector<ClauseInstruction> after;  // after the eM0 write
-    std::uint32_t flags = 0;                // of the system constants
+    std::uint32_t flags = 0;               // of the system constants
 };
 
-std::vector<std::uint32_t> Elements(std::initializer_list<std::uint32_t> elements) { return elements; }
+std::vector<std::uint32_t> Elements(std::initializer_list<std::uint32_t> elements) {
+    return elements;
+}
 
 class XenosPixelMemoryExport : public XenosMemoryExport {
 protected:
     static void ExpectPixelStores(const PixelExport& c, const std::vector<std::uint32_t>& stored,
                                   std::uint32_t value = 0xFF8000FF) {
         UcodeAssembler a;
-        std::vector<ClauseInstruction> clause = {
-            InClause(Alu().Vector("mad").VectorDest(3).VectorMask(0xF).Source(1, Reg(2, "yyyy")).Source(2, Const(6)).Source(
-                3, Reg(2, "xxxx"))),
-            InClause(Alu().Vector("mad").Export(32).VectorMask(0xF).Source(1, Reg(3, "xxxx")).Source(2, Const(1)).Source(
-                3, Const(0))),
-            InClause(ExportData(0))};
+        std::vector<ClauseInstruction> clause = {InClause(Alu()
+                                                              .Vector("mad")
+                                                              .VectorDest(3)
+                                                              .VectorMask(0xF)
+                                                              .Source(1, Reg(2, "yyyy"))
+                                                              .Source(2, Const(6))
+                                                              .Source(3, Reg(2, "xxxx"))),
+                                                 InClause(Alu()
+                                                              .Vector("mad")
+                                                              .Export(32)
+                                                              .VectorMask(0xF)
+                                                              .Source(1, Reg(3, "xxxx"))
+                                                              .Source(2, Const(1))
+                                                              .Source(3, Const(0))),
+                                                 InClause(ExportData(0))};
         clause.insert(clause.end(), c.after.begin(), c.after.end());
         a.Exec(clause);
         a.ExecEnd({InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(0)))});
@@ -340,8 +388,10 @@ protected:
         auto features = device().Features();
         features.ps_memory_export = 1;
         SpirvShaderTranslator translator(features, c.parameters);
-        const ShaderModification modification =
-            ShaderModification(c.modification).set_ps_param_gen(true).set_ps_param_gen_register(2).set_ps_interpolators(1);
+        const ShaderModification modification = ShaderModification(c.modification)
+                                                    .set_ps_param_gen(true)
+                                                    .set_ps_param_gen_register(2)
+                                                    .set_ps_interpolators(1);
         const Translated translated = Translate(translator, *shader, modification.value());
         ASSERT_TRUE(translated.valid);
         ASSERT_EQ(ValidateSpirv(translated.words), "");
@@ -370,7 +420,8 @@ protected:
     static void ExpectElements(const ComputeRun& memory, const std::map<std::uint32_t, std::uint32_t>& elements) {
         for (std::uint32_t d = kFirstChecked; d < kLastChecked; ++d) {
             const auto it = d >= kBaseDword ? elements.find(d - kBaseDword) : elements.end();
-            EXPECT_EQ(memory.Memory(d), it != elements.end() ? it->second : Prefill(d)) << fmt::format("dword {:#x}", d);
+            EXPECT_EQ(memory.Memory(d), it != elements.end() ? it->second : Prefill(d))
+                << fmt::format("dword {:#x}", d);
         }
     }
 };
@@ -426,8 +477,7 @@ TEST_F(XenosPixelMemoryExport, VertexShadersStoreTheirFetchedAttributes) {
     auto features = device().Features();
     features.vs_memory_export = 1;
     SpirvShaderTranslator translator(features, CacheParameters());
-    const Translated translated =
-        Translate(translator, *shader, ShaderModification().set_vs_interpolators(1).value());
+    const Translated translated = Translate(translator, *shader, ShaderModification().set_vs_interpolators(1).value());
     ASSERT_TRUE(translated.valid);
     ASSERT_EQ(ValidateSpirv(translated.words), "");
     GuestState state = ExportState(Stream(Z(36), 0), {});

@@ -7,8 +7,8 @@
 #include <random>
 
 #include <fmt/format.h>
-#include <glslang/SPIRV/spirv.hpp>
 #include <gtest/gtest.h>
+#include <glslang/SPIRV/spirv.hpp>
 
 #include "tests/xenos/support/gpu_test_fixture.h"
 #include "tests/xenos/support/shader_fixtures.h"
@@ -20,7 +20,9 @@ namespace {
 using namespace rex::graphics;
 using namespace xenos_test;
 
-std::uint32_t B(float value) { return std::bit_cast<std::uint32_t>(value); }
+std::uint32_t B(float value) {
+    return std::bit_cast<std::uint32_t>(value);
+}
 
 constexpr std::uint32_t kBufferBytes = 0x1000;  // the vertex buffer's guest address
 
@@ -102,32 +104,53 @@ TEST_F(XenosVertexFetch, FormatsConvertAsTheGuestDoes) {
     const FormatCase cases[] = {
         {"k_8_8_8_8 unsigned", Fetch(6), {bytes}, 0, {{1.0f, 0.0f, 128.0f / 255.0f, 127.0f / 255.0f}}},
         {"k_8_8_8_8 signed, RF 0", Signed(Fetch(6)), {bytes}, 0, {{-1.0f / 127.0f, 0.0f, -1.0f, 1.0f}}},
-        {"k_8_8_8_8 signed, RF 1", Signed(Fetch(6), true), {bytes}, 0,
-         {{-0.5f / 127.5f, 0.5f / 127.5f, -1.0f, 1.0f}}},
-        {"k_2_10_10_10 signed w of -2, -1 and 1", Signed(Fetch(7)), {2u << 30, 3u << 30, 1u << 30}, 0,
+        {"k_8_8_8_8 signed, RF 1", Signed(Fetch(6), true), {bytes}, 0, {{-0.5f / 127.5f, 0.5f / 127.5f, -1.0f, 1.0f}}},
+        {"k_2_10_10_10 signed w of -2, -1 and 1",
+         Signed(Fetch(7)),
+         {2u << 30, 3u << 30, 1u << 30},
+         0,
          {{0, 0, 0, -1.0f}, {0, 0, 0, -1.0f}, {0, 0, 0, 1.0f}}},
         {"k_16_16 written xyzw pads z and w", Integer(Fetch(25)), {0x00020001}, 0, {{1.0f, 2.0f, 0.0f, 0.0f}}},
-        {"k_16_16_16_16 signed integers", Integer(Signed(Fetch(26, 1, 2))), {0x8000FFFF, 0x7FFF0003}, 0,
+        {"k_16_16_16_16 signed integers",
+         Integer(Signed(Fetch(26, 1, 2))),
+         {0x8000FFFF, 0x7FFF0003},
+         0,
          {{-1.0f, -32768.0f, 3.0f, 32767.0f}}},
-        {"k_10_11_11 unsigned integers", Integer(Fetch(16)), {(1023u << 22) | (2u << 11) | 1u}, 0,
+        {"k_10_11_11 unsigned integers",
+         Integer(Fetch(16)),
+         {(1023u << 22) | (2u << 11) | 1u},
+         0,
          {{1.0f, 2.0f, 1023.0f, 0.0f}}},
-        {"k_11_11_10 unsigned integers", Integer(Fetch(17)), {(2047u << 21) | (5u << 10) | 1023u}, 0,
+        {"k_11_11_10 unsigned integers",
+         Integer(Fetch(17)),
+         {(2047u << 21) | (5u << 10) | 1023u},
+         0,
          {{1023.0f, 5.0f, 2047.0f, 0.0f}}},
         {"k_16_16_FLOAT", Fetch(31), {0xC0003C00}, 0, {{1.0f, -2.0f, 0.0f, 0.0f}}},
         {"k_16_16_16_16_FLOAT", Fetch(32, 1, 2), {0x38003C00, 0x7BFFC400}, 0, {{1.0f, 0.5f, -4.0f, 65504.0f}}},
         {"k_32_32 signed RF 0", Signed(Fetch(34, 1, 2)), {0x80000000, 0x40000000}, 0, {{-1.0f, 0.5f, 0, 0}}},
-        {"k_32_32_32_32 signed RF 1 adds 2^-32", Signed(Fetch(35, 1, 4), true), {0, 0x40000000, 1, 2}, 0,
+        {"k_32_32_32_32 signed RF 1 adds 2^-32",
+         Signed(Fetch(35, 1, 4), true),
+         {0, 0x40000000, 1, 2},
+         0,
          {{0x1p-32f, 0.5f + 0x1p-32f, 0x1p-31f + 0x1p-32f, 0x1p-30f + 0x1p-32f}}},
         {"k_32 unsigned scales by 2^-32", Fetch(33), {0x80000000}, 0, {{0.5f, 0, 0, 0}}},
-        {"k_32_32_32_FLOAT, mode 2", Fetch(57, 1, 3), {0x0000803F, 0x00000040, 0x000080BF}, 2,
+        {"k_32_32_32_FLOAT, mode 2",
+         Fetch(57, 1, 3),
+         {0x0000803F, 0x00000040, 0x000080BF},
+         2,
          {{1.0f, 2.0f, -1.0f, 0.0f}}},
         {"k_32_FLOAT, mode 1", Fetch(36), {0x803F0000}, 1, {{1.0f, 0, 0, 0}}},
         {"k_32_FLOAT, mode 3", Fetch(36), {0x00003F80}, 3, {{1.0f, 0, 0, 0}}},
-        {"exponent adjust -8 on integers", [] {
+        {"exponent adjust -8 on integers",
+         [] {
              VertexFetch fetch = Integer(Fetch(6));
              fetch.exp_adjust = -8;
              return fetch;
-         }(), {0xFF800100}, 0, {{0.0f, 1.0f / 256.0f, 0.5f, 255.0f / 256.0f}}},
+         }(),
+         {0xFF800100},
+         0,
+         {{0.0f, 1.0f / 256.0f, 0.5f, 255.0f / 256.0f}}},
         {"a format outside the table gives constants", Fetch(2), {0xFFFFFFFF}, 0, {{0, 0, 0, 0}}},
     };
     for (const FormatCase& c : cases) {
@@ -217,7 +240,8 @@ TEST_F(XenosVertexFetch, OnlyTheWordsOfTheWrittenComponentsAreLoaded) {
         const char* what;
         VertexFetch fetch;
         std::uint32_t loads;
-    } cases[] = {{"k_16_16_16_16 w", w_only, 1}, {"k_32_32_32_32_FLOAT y", y_only, 1},
+    } cases[] = {{"k_16_16_16_16 w", w_only, 1},
+                 {"k_32_32_32_32_FLOAT y", y_only, 1},
                  {"a format outside the table", constants_only, 0}};
     // The compute form's entry loads guest memory too (the vertex indices it may fetch).
     const std::uint32_t entry_loads = GuestMemoryLoads(
@@ -263,11 +287,11 @@ TEST_F(XenosVertexFetch, ElementAddressesFollowIndexStrideAndOffset) {
         return fetch;
     };
     // From r0 = (2.5, -0.5): rounded 2.5 is element 3, truncated element 2, rounded -0.5 element 0.
-    const ShaderRun indices = RunBoth(
-        FetchProgram({with_index(Fetch(36, 1), 'x', true), with_index(Fetch(36, 2), 'x', false),
-                      with_index(Fetch(36, 3), 'y', true)},
-                     {r0_from_c0}),
-        state);
+    const ShaderRun indices =
+        RunBoth(FetchProgram({with_index(Fetch(36, 1), 'x', true), with_index(Fetch(36, 2), 'x', false),
+                              with_index(Fetch(36, 3), 'y', true)},
+                             {r0_from_c0}),
+                state);
     EXPECT_EQ(R(indices, 0, 1)[0], 103.0f);
     EXPECT_EQ(R(indices, 0, 2)[0], 102.0f);
     EXPECT_EQ(R(indices, 0, 3)[0], 100.0f);

@@ -67,7 +67,7 @@ std::uint32_t FloatToHalf(float value) {
         return sign | static_cast<std::uint32_t>(std::nearbyint(magnitude * 0x1p24f));
     }
     int exponent = 0;
-    std::frexp(magnitude, &exponent);  // magnitude = m * 2^exponent, m in [0.5, 1)
+    std::frexp(magnitude, &exponent);                           // magnitude = m * 2^exponent, m in [0.5, 1)
     const float scaled = std::ldexp(magnitude, 11 - exponent);  // in [1024, 2048)
     std::uint32_t significand = static_cast<std::uint32_t>(std::nearbyint(scaled));
     std::uint32_t biased = static_cast<std::uint32_t>(exponent - 1 + 15);
@@ -95,22 +95,38 @@ constexpr std::array<Field, 4> kWords = {{{0, 0, 32}, {1, 0, 32}, {2, 0, 32}, {3
 
 FetchFormat FetchFormatOf(std::uint32_t code) {
     switch (code) {
-        case 6: return {FetchKind::kPacked, 4, {{{0, 0, 8}, {0, 8, 8}, {0, 16, 8}, {0, 24, 8}}}};
-        case 7: return {FetchKind::kPacked, 4, {{{0, 0, 10}, {0, 10, 10}, {0, 20, 10}, {0, 30, 2}}}};
-        case 16: return {FetchKind::kPacked, 3, {{{0, 0, 11}, {0, 11, 11}, {0, 22, 10}}}};
-        case 17: return {FetchKind::kPacked, 3, {{{0, 0, 10}, {0, 10, 11}, {0, 21, 11}}}};
-        case 25: return {FetchKind::kPacked, 2, {{{0, 0, 16}, {0, 16, 16}}}};
-        case 26: return {FetchKind::kPacked, 4, {{{0, 0, 16}, {0, 16, 16}, {1, 0, 16}, {1, 16, 16}}}};
-        case 31: return {FetchKind::kHalf, 2, {{{0, 0, 16}, {0, 16, 16}}}};
-        case 32: return {FetchKind::kHalf, 4, {{{0, 0, 16}, {0, 16, 16}, {1, 0, 16}, {1, 16, 16}}}};
-        case 33: return {FetchKind::kInteger, 1, kWords};
-        case 34: return {FetchKind::kInteger, 2, kWords};
-        case 35: return {FetchKind::kInteger, 4, kWords};
-        case 36: return {FetchKind::kFloat, 1, kWords};
-        case 37: return {FetchKind::kFloat, 2, kWords};
-        case 38: return {FetchKind::kFloat, 4, kWords};
-        case 57: return {FetchKind::kFloat, 3, kWords};
-        default: return {};
+        case 6:
+            return {FetchKind::kPacked, 4, {{{0, 0, 8}, {0, 8, 8}, {0, 16, 8}, {0, 24, 8}}}};
+        case 7:
+            return {FetchKind::kPacked, 4, {{{0, 0, 10}, {0, 10, 10}, {0, 20, 10}, {0, 30, 2}}}};
+        case 16:
+            return {FetchKind::kPacked, 3, {{{0, 0, 11}, {0, 11, 11}, {0, 22, 10}}}};
+        case 17:
+            return {FetchKind::kPacked, 3, {{{0, 0, 10}, {0, 10, 11}, {0, 21, 11}}}};
+        case 25:
+            return {FetchKind::kPacked, 2, {{{0, 0, 16}, {0, 16, 16}}}};
+        case 26:
+            return {FetchKind::kPacked, 4, {{{0, 0, 16}, {0, 16, 16}, {1, 0, 16}, {1, 16, 16}}}};
+        case 31:
+            return {FetchKind::kHalf, 2, {{{0, 0, 16}, {0, 16, 16}}}};
+        case 32:
+            return {FetchKind::kHalf, 4, {{{0, 0, 16}, {0, 16, 16}, {1, 0, 16}, {1, 16, 16}}}};
+        case 33:
+            return {FetchKind::kInteger, 1, kWords};
+        case 34:
+            return {FetchKind::kInteger, 2, kWords};
+        case 35:
+            return {FetchKind::kInteger, 4, kWords};
+        case 36:
+            return {FetchKind::kFloat, 1, kWords};
+        case 37:
+            return {FetchKind::kFloat, 2, kWords};
+        case 38:
+            return {FetchKind::kFloat, 4, kWords};
+        case 57:
+            return {FetchKind::kFloat, 3, kWords};
+        default:
+            return {};
     }
 }
 
@@ -163,7 +179,8 @@ void UcodeInterpreter::RunVertexFetch(const UcodeSlot& slot) {
     std::array<std::uint32_t, 4> loaded{};
     for (std::uint32_t w = 0; w < 4; ++w) {
         if (words & (1u << w)) {
-            const std::uint32_t dword = static_cast<std::uint32_t>(vfetch_address_ + a.offset + static_cast<std::int32_t>(w));
+            const std::uint32_t dword =
+                static_cast<std::uint32_t>(vfetch_address_ + a.offset + static_cast<std::int32_t>(w));
             loaded[w] = SwapEndian32(state_.Memory(dword & kDwordMask), endian);
         }
     }
@@ -181,8 +198,9 @@ void UcodeInterpreter::RunVertexFetch(const UcodeSlot& slot) {
                 const std::uint32_t raw = (word >> field.offset) & ((std::uint64_t{1} << field.width) - 1);
                 const std::uint32_t half_range = 1u << (field.width - 1);
                 if (a.is_signed) {
-                    const std::int32_t s = raw >= half_range ? static_cast<std::int32_t>(raw) - static_cast<std::int32_t>(2 * half_range)
-                                                             : static_cast<std::int32_t>(raw);
+                    const std::int32_t s =
+                        raw >= half_range ? static_cast<std::int32_t>(raw) - static_cast<std::int32_t>(2 * half_range)
+                                          : static_cast<std::int32_t>(raw);
                     v = static_cast<float>(s);
                 } else {
                     v = static_cast<float>(raw);
@@ -275,26 +293,53 @@ struct ElementFormat {
 
 ElementFormat ElementFormatOf(std::uint32_t code) {
     switch (code) {
-        case 2: case 8: case 9: return {ElementKind::kPacked, {8}, 0};
-        case 3: return {ElementKind::kPacked, {5, 5, 5, 1}, 1};
-        case 4: return {ElementKind::kPacked, {5, 6, 5}, 1};
-        case 5: return {ElementKind::kPacked, {5, 5, 6}, 1};
-        case 6: case 14: case 50: return {ElementKind::kPacked, {8, 8, 8, 8}, 2};
-        case 7: case 54: return {ElementKind::kPacked, {10, 10, 10, 2}, 2};
-        case 10: return {ElementKind::kPacked, {8, 8}, 1};
-        case 15: return {ElementKind::kPacked, {4, 4, 4, 4}, 1};
-        case 16: case 55: return {ElementKind::kPacked, {11, 11, 10}, 2};
-        case 17: case 56: return {ElementKind::kPacked, {10, 11, 11}, 2};
-        case 24: return {ElementKind::kPacked, {16}, 1};
-        case 25: return {ElementKind::kPacked, {16, 16}, 2};
-        case 26: return {ElementKind::kPacked16x4, {16, 16, 16, 16}, 3};
-        case 30: return {ElementKind::kHalf, {16}, 1};
-        case 31: return {ElementKind::kHalf, {16, 16}, 2};
-        case 32: return {ElementKind::kHalf, {16, 16, 16, 16}, 3};
-        case 36: return {ElementKind::kFloat, {32}, 2};
-        case 37: return {ElementKind::kFloat, {32, 32}, 3};
-        case 38: return {ElementKind::kFloat, {32, 32, 32, 32}, 4};
-        default: return {};
+        case 2:
+        case 8:
+        case 9:
+            return {ElementKind::kPacked, {8}, 0};
+        case 3:
+            return {ElementKind::kPacked, {5, 5, 5, 1}, 1};
+        case 4:
+            return {ElementKind::kPacked, {5, 6, 5}, 1};
+        case 5:
+            return {ElementKind::kPacked, {5, 5, 6}, 1};
+        case 6:
+        case 14:
+        case 50:
+            return {ElementKind::kPacked, {8, 8, 8, 8}, 2};
+        case 7:
+        case 54:
+            return {ElementKind::kPacked, {10, 10, 10, 2}, 2};
+        case 10:
+            return {ElementKind::kPacked, {8, 8}, 1};
+        case 15:
+            return {ElementKind::kPacked, {4, 4, 4, 4}, 1};
+        case 16:
+        case 55:
+            return {ElementKind::kPacked, {11, 11, 10}, 2};
+        case 17:
+        case 56:
+            return {ElementKind::kPacked, {10, 11, 11}, 2};
+        case 24:
+            return {ElementKind::kPacked, {16}, 1};
+        case 25:
+            return {ElementKind::kPacked, {16, 16}, 2};
+        case 26:
+            return {ElementKind::kPacked16x4, {16, 16, 16, 16}, 3};
+        case 30:
+            return {ElementKind::kHalf, {16}, 1};
+        case 31:
+            return {ElementKind::kHalf, {16, 16}, 2};
+        case 32:
+            return {ElementKind::kHalf, {16, 16, 16, 16}, 3};
+        case 36:
+            return {ElementKind::kFloat, {32}, 2};
+        case 37:
+            return {ElementKind::kFloat, {32, 32}, 3};
+        case 38:
+            return {ElementKind::kFloat, {32, 32, 32, 32}, 4};
+        default:
+            return {};
     }
 }
 
