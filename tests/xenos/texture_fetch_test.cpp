@@ -1,0 +1,302 @@
+// Texture fetches translated and run on lavapipe, against what the guest's coordinate, level-of-
+// detail, sign and swizzle rules give on the CPU: the compute form for explicit LOD and register
+// gradients, pixel shaders for the computed LOD; and the bindings and errors of the modules.
+
+#include <cmath>
+#include <functional>
+
+#include <glslang/SPIRV/spirv.hpp>
+#include <gtest/gtest.h>
+
+#include "tests/xenos/support/gpu_test_fixture.h"
+#include "tests/xenos/support/graphics_harness.h"
+#include "tests/xenos/support/shader_fixtures.h"
+#include "tests/xenos/support/spirv_check.h"
+#include "tests/xenos/support/spirv_translate.h"
+#include "tests/xenos/support/ucode_interpreter.h"
+
+namespace {
+
+using namespace rex::graphics;
+using namespace xenos_test;
+using Float4 = std::array<float, 4>;
+
+constexpr float kOffset = 3.0f / 2048.0f;  // the guest's sample offset, in texels
+constexpr std::uint32_t kIdentitySwizzle = 0 | (1 << 3) | (2 << 6) | (3 << 9);
+constexpr std::uint32_t kHostSwizzleFlag = 1u << 5;  // host_texture_swizzle in ComputeOptions::feature_flags
+
+std::uint32_t Size2D(std::uint32_t w, std::uint32_t h, std::uint32_t layers = 1) {
+    return (w - 1) | ((h - 1) << 13) | ((layers - 1) << 26);
+}
+std::uint32_t Size3D(std::uint32_t w, std::uint32_t h, std::uint32_t d) { return (w - 1) | ((h - 1) << 11) | ((d - 1) << 22); }
+std::uint32_t LodBiasBits(int thirty_seconds) { return (static_cast<std::uint32_t>(thirty_seconds) & 0x3FF) << 12; }
+std::uint32_t ExponentBits(int e) { return (static_cast<std::uint32_t>(e) & 0x3F) << 13; }
+
+// A guest state with texture fetch constant `g` of the given size words, the identity swizzle and
+// unsigned components, and `texture` bound for it.
+GuestState TextureState(std::uint32_t g, const TestTexture& texture, std::uint32_t size_word, bool is_3d = false) {
+    GuestState state;
+    state.fetch_constants[6 * g + 2] = size_word;
+    state.fetch_constants[6 * g + 5] = is_3d ? 2u << 9 : 1u << 9;
+    state.system.texture_swizzles[g >> 3][(g >> 1) & 3] |= kIdentitySwizzle << (12 * (g & 1));
+    state.textures.push_back(texture);
+    return state;
+}
+
+void SetSigns(GuestState& state, std::uint32_t g, std::uint32_t bits) {
+    std::uint32_t& word = state.system.texture_swizzled_signs[g >> 4][(g >> 2) & 3];
+    word = (word & ~(0xFFu << (8 * (g & 3)))) | (bits << (8 * (g & 3)));
+}
+
+void SetSwizzle(GuestState& state, std::uint32_t g, std::uint32_t bits) {
+    std::uint32_t& word = state.system.texture_swizzles[g >> 3][(g >> 1) & 3];
+    word = (word & ~(0xFFFu << (12 * (g & 1)))) | (bits << (12 * (g & 1)));
+}
+
+TestTexture Texture(TestTexture::Kind kind, std::uint32_t g, std::uint32_t w, std::uint32_t h, std::uint32_t layers = 1,
+                    std::uint32_t levels = 1) {
+    TestTexture texture;
+    texture.fetch_constant = g;
+    texture.kind = kind;
+    texture.width = w;
+    texture.height = h;
+    texture.layers = layers;
+    texture.levels = levels;
+    return texture;
+}
+
+// The texel a point sample of the host coordinate `host` (normalised) reads on `size` texels.
+float PointTexel(float host, std::uint32_t size) {
+    return std::clamp(std::floor(host * static_cast<float>(size)), 0.0f, static_cast<float>(size - 1));
+}
+
+// A fetch reading its coordinates from r0 into r1.
+TextureFetch Fetch(std::uint32_t g, std::uint32_t dimension) {
+    TextureFetch fetch;
+    fetch.constant = g;
+    fetch.dimension = dimension;
+    fetch.coord_register = 0;
+    fetch.coord_swizzle = dimension == 0 ? "x" : dimension == 1 ? "xy" : "xyz";
+    fetch.dest = 1;
+    return fetch;
+}
+
+// r0 = c0, r2 = c1, r3 = c2, then `fetches` (the last into r1); the compute form's r1.
+class XenosTexture : public XenosGpuTest {
+protected:
+    static Float4 Run(const std::vector<TextureFetch>& fetches, GuestState state, const Float4& c0,
+                      const Float4& c1 = {}, const Float4& c2 = {}, const ComputeOptions& options = {}) {
+        UcodeAssembler a;
+        std::vector<ClauseInstruction> copies;
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            copies.push_back(InClause(Alu().Vector("max").VectorDest(i == 0 ? 0 : i + 1).VectorMask(0xF)
+                                          .Source(1, Const(i)).Source(2, Const(i))));
+        }
+        a.Exec(copies);
+        std::vector<ClauseInstruction> clause;
+        for (const TextureFetch& fetch : fetches) {
+            clause.push_back(InClause(fetch));
+        }
+        a.ExecEnd(clause);
+        const Float4* constants[] = {&c0, &c1, &c2};
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            state.SetFloat(i, (*constants[i])[0], (*constants[i])[1], (*constants[i])[2], (*constants[i])[3]);
+        }
+        const ShaderRun run = RunOnGpu(device(), a.Words(), state, 1, options);
+        EXPECT_TRUE(run.ok) << run.error;
+        return {Register(run, 0, 1, 0), Register(run, 0, 1, 1), Register(run, 0, 1, 2), Register(run, 0, 1, 3)};
+    }
+};
+
+void ExpectTexel(const Float4& got, const Float4& expected) {
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(got[c], expected[c]) << "component " << c;
+    }
+}
+
+TEST_F(XenosTexture, CoordinatesOfTwoDimensionalFetches) {
+    using Kind = TestTexture::Kind;
+    struct Case {
+        const char* what;
+        float u, v;
+        bool unnormalized;
+        float offset_x, offset_y;
+        std::uint32_t w, h;
+    };
+    // The texel edges are where the offset decides: just below an edge the offset crosses it.
+    const Case cases[] = {
+        {"normalised centre", 0.5f, 0.25f, false, 0.0f, 0.0f, 8, 4},
+        {"normalised just below an edge", (4.0f - 1.0f / 2048.0f) / 8.0f, (1.0f - 1.0f / 2048.0f) / 4.0f, false, 0, 0, 8, 4},
+        {"unnormalised 64 on 128", 64.0f, 2.0f, true, 0, 0, 128, 4},
+        {"unnormalised just below 64", 64.0f - 1.0f / 2048.0f, 2.0f, true, 0, 0, 128, 4},
+        {"offsets -8 and 7.5", 20.0f, 1.0f, true, -8.0f, 7.5f, 32, 16},
+        {"normalised with offsets", 0.5f, 0.5f, false, -8.0f, 7.5f, 32, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuestState state = TextureState(3, Texture(Kind::k2DArray, 3, c.w, c.h), Size2D(c.w, c.h));
+        TextureFetch fetch = Fetch(3, 1);
+        fetch.unnormalized = c.unnormalized;
+        fetch.offset_x = c.offset_x;
+        fetch.offset_y = c.offset_y;
+        const float w = static_cast<float>(c.w);
+        const float h = static_cast<float>(c.h);
+        const float u = c.unnormalized ? (c.u + c.offset_x + kOffset) / w : c.u + (c.offset_x + kOffset) / w;
+        const float v = c.unnormalized ? (c.v + c.offset_y + kOffset) / h : c.v + (c.offset_y + kOffset) / h;
+        ExpectTexel(Run({fetch}, state, {c.u, c.v, 0, 0}), {PointTexel(u, c.w), PointTexel(v, c.h), 0, 0});
+    }
+}
+
+TEST_F(XenosTexture, OneDimensionalFetchReadsTheFirstRow) {
+    GuestState state = TextureState(2, Texture(TestTexture::Kind::k2DArray, 2, 16, 1), 15);
+    ExpectTexel(Run({Fetch(2, 0)}, state, {0.25f, 0.9f, 0, 0}), {4, 0, 0, 0});
+}
+
+TEST_F(XenosTexture, StackedAndVolumeCoordinates) {
+    using Kind = TestTexture::Kind;
+    struct Case {
+        const char* what;
+        bool is_3d;
+        float z;
+        bool unnormalized;
+        float expected_layer;
+    };
+    const Case cases[] = {
+        {"stacked z 0.5 of 8 layers is layer 4", false, 0.5f, false, 4},
+        {"stacked just below layer 4", false, (4.0f - 1.0f / 2048.0f) / 8.0f, false, 4},
+        {"stacked unnormalised layer 6", false, 6.0f, true, 6},
+        {"3D divides z by its depth", true, 0.6f, false, 4},
+        {"3D unnormalised", true, 3.0f, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TestTexture texture = Texture(c.is_3d ? Kind::k3D : Kind::k2DArray, 5, 4, 4, 8);
+        GuestState state = TextureState(5, texture, c.is_3d ? Size3D(4, 4, 8) : Size2D(4, 4, 8), c.is_3d);
+        TextureFetch fetch = Fetch(5, 2);
+        fetch.unnormalized = c.unnormalized;
+        const float xy = c.unnormalized ? 1.0f : 0.25f;
+        ExpectTexel(Run({fetch}, state, {xy, xy, c.z, 0}), {1, 1, c.expected_layer, 0});
+    }
+}
+
+// The face a direction points at and its normalised (s, t), as the host's cube sampling takes them.
+std::array<float, 3> CubeFaceCoordinates(const std::array<float, 3>& d) {
+    const float ax = std::fabs(d[0]), ay = std::fabs(d[1]), az = std::fabs(d[2]);
+    float face, sc, tc, ma;
+    if (ax >= ay && ax >= az) {
+        face = d[0] >= 0 ? 0 : 1;
+        sc = d[0] >= 0 ? -d[2] : d[2];
+        tc = -d[1];
+        ma = ax;
+    } else if (ay >= az) {
+        face = d[1] >= 0 ? 2 : 3;
+        sc = d[0];
+        tc = d[1] >= 0 ? d[2] : -d[2];
+        ma = ay;
+    } else {
+        face = d[2] >= 0 ? 4 : 5;
+        sc = d[2] >= 0 ? d[0] : -d[0];
+        tc = -d[1];
+        ma = az;
+    }
+    return {face, (sc / ma + 1.0f) / 2.0f, (tc / ma + 1.0f) / 2.0f};
+}
+
+TEST_F(XenosTexture, CubeFacesBecomeDirections) {
+    constexpr std::uint32_t w = 8;
+    struct Case {
+        float x, y, face;
+        float expected_face;
+    };
+    const Case cases[] = {{1.5f, 1.5f, 4.0f, 4}, {1.25f, 1.75f, 0.0f, 0}, {1.25f, 1.75f, 1.0f, 1},
+                          {1.25f, 1.75f, 2.0f, 2}, {1.25f, 1.75f, 3.0f, 3}, {1.25f, 1.625f, 4.0f, 4},
+                          {1.25f, 1.625f, 5.0f, 5}, {1.875f, 1.125f, 9.7f, 5}, {1.875f, 1.125f, -2.0f, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << ", face " << c.face);
+        GuestState state = TextureState(1, Texture(TestTexture::Kind::kCube, 1, w, w), Size2D(w, w));
+        // The direction of the face coordinates, by the guest's axis rules.
+        const float xp = 2.0f * (c.x + kOffset / w) - 3.0f;
+        const float yp = 2.0f * (c.y + kOffset / w) - 3.0f;
+        const auto face = static_cast<std::uint32_t>(c.expected_face);
+        const bool odd = face & 1;
+        const float s = odd ? -1.0f : 1.0f;
+        const std::array<float, 3> direction = face >> 1 == 0   ? std::array<float, 3>{s, -yp, odd ? xp : -xp}
+                                               : face >> 1 == 1 ? std::array<float, 3>{xp, s, odd ? -yp : yp}
+                                                                : std::array<float, 3>{odd ? -xp : xp, -yp, s};
+        const auto [host_face, u, v] = CubeFaceCoordinates(direction);
+        ASSERT_EQ(host_face, c.expected_face);
+        ExpectTexel(Run({Fetch(1, 3)}, state, {c.x, c.y, c.face, 0}), {PointTexel(u, w), PointTexel(v, w), c.expected_face, 0});
+    }
+}
+
+TEST_F(XenosTexture, WeightsAreTheFractionsPastTheTexelCentres) {
+    struct Case {
+        const char* what;
+        std::uint32_t dimension;
+        float u, v;
+        bool unnormalized;
+        float scale;  // of a resolution-scaled texture, 0: not scaled
+        bool scale_in_constants;
+        Float4 expected;
+    };
+    constexpr float kW = kOffset;  // the weight offset past a centre
+    const Case cases[] = {
+        {"2D on 256 at 0.5", 1, 0.5f, 0.25f, false, 0, true, {0.5f + kW, 0.5f + kW, 0, 0}},
+        {"2D unnormalised", 1, 3.25f, 7.0f, true, 0, true, {0.75f + kW, 0.5f + kW, 0, 0}},
+        {"1D leaves y", 0, 0.5f, 0.25f, false, 0, true, {0.5f + kW, 0, 0, 0}},
+        {"scaled by constants", 1, 0.375f / 64.0f, 0.5f, false, 2.0f, true, {0.5f + kW, 0.5f + kW, 0, 0}},
+        {"scaled unnormalised by constants", 1, 1.5f, 7.0f, true, 2.0f, true, {0.5f + kW, 0.5f + kW, 0, 0}},
+        {"scaled by a fixed scale", 1, 0.375f / 64.0f, 0.5f, false, 2.0f, false, {0.5f + kW, 0.5f + kW, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuestState state;
+        state.fetch_constants[6 * 4 + 2] = c.dimension == 0 ? 255 : Size2D(256, 256);
+        ComputeOptions options;
+        if (c.scale != 0) {
+            state.system.textures_resolution_scaled = 1u << 4;
+            if (c.scale_in_constants) {
+                const float scale[4] = {c.scale, 1.0f, 1.0f / c.scale, 1.0f};
+                std::copy(std::begin(scale), std::end(scale), state.system.texture_resolution_scale);
+            } else {
+                options.parameters.scale_in_constants = 0;
+                options.parameters.fixed_scale_x = c.scale;
+            }
+        }
+        TextureFetch fetch = Fetch(4, c.dimension);
+        fetch.opcode = UcodeFetchOpcode::kGetWeights;
+        fetch.unnormalized = c.unnormalized;
+        fetch.mip_filter = 1;  // the weight between levels stays 0
+        ExpectTexel(Run({fetch}, state, {c.u, c.v, 0, 0}, {}, {}, options), c.expected);
+    }
+}
+
+TEST_F(XenosTexture, ResolutionScaleDividesTheOffsets) {
+    struct Case {
+        const char* what;
+        bool scaled;
+        bool scale_in_constants;
+        float expected_x;
+    };
+    // 2/2048 below an edge: the whole offset crosses it, half of it does not.
+    const Case cases[] = {{"not scaled", false, true, 4}, {"scaled by constants", true, true, 3},
+                          {"scaled by a fixed scale", true, false, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuestState state = TextureState(0, Texture(TestTexture::Kind::k2DArray, 0, 8, 4), Size2D(8, 4));
+        ComputeOptions options;
+        if (c.scaled) {
+            state.system.textures_resolution_scaled = 1;
+            const float scale[4] = {2.0f, 2.0f, 0.5f, 0.5f};
+            std::copy(std::begin(scale), std::end(scale), state.system.texture_resolution_scale);
+            if (!c.scale_in_constants) {
+                options.parameters.scale_in_constants = 0;
+                options.parameters.fixed_scale_x = options.parameters.fixed_scale_y = 2.0f;
+            }
+        }
+        ExpectTexel(Run({Fetch(0, 1)}, state, {(4.0f - 2.0f / 2048.0f) / 8.0f, 0.375f, 0, 0}, {}, {}, options),
+                    {c.expected_x, 1, 0, 0});
+    }
+}
+
+}  // namespace
