@@ -299,4 +299,256 @@ TEST_F(XenosTexture, ResolutionScaleDividesTheOffsets) {
     }
 }
 
+
+TEST_F(XenosTexture, LevelOfDetailAddsTheBiases) {
+    struct Case {
+        const char* what;
+        float register_lod;
+        bool use_register_lod;
+        int constant_bias;  // in 1/32
+        float instruction_bias;
+        float expected_level;
+    };
+    const Case cases[] = {
+        {"register LOD", 1.0f, true, 0, 0.0f, 1},
+        {"register LOD and the constant's bias", 1.0f, true, 32, 0.0f, 2},
+        {"and the instruction's bias", 1.0f, true, 32, -1.0f, 1},
+        {"in 1/32 steps", 0.25f, true, 16, 1.25f, 2},
+        {"the register unused", 2.0f, false, 0, 0.0f, 0},
+        {"a negative constant bias", 3.0f, true, -64, 0.0f, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuestState state = TextureState(6, Texture(TestTexture::Kind::k2DArray, 6, 16, 16, 1, 5), Size2D(16, 16));
+        state.fetch_constants[6 * 6 + 4] = LodBiasBits(c.constant_bias);
+        TextureFetch set_lod;
+        set_lod.opcode = UcodeFetchOpcode::kSetTexLod;
+        set_lod.coord_register = 2;
+        set_lod.coord_swizzle = "x";
+        TextureFetch fetch = Fetch(6, 1);
+        fetch.use_register_lod = c.use_register_lod;
+        fetch.lod_bias = c.instruction_bias;
+        const float level = c.expected_level;
+        const float texels = 16.0f / std::exp2(level);
+        const Float4 got = Run({set_lod, fetch}, state, {0.5f, 0.25f, 0, 0}, {c.register_lod, 0, 0, 0});
+        ExpectTexel(got, {PointTexel(0.5f, static_cast<std::uint32_t>(texels)),
+                          PointTexel(0.25f + kOffset / 16.0f, static_cast<std::uint32_t>(texels)), 0, level});
+    }
+}
+
+TEST_F(XenosTexture, RegisterGradientsAreScaledByTheBias) {
+    struct Case {
+        const char* what;
+        std::uint32_t dimension;
+        Float4 horizontal, vertical;  // setGradientH and setGradientV
+        int constant_bias;
+        bool unnormalized;
+        float expected_level;
+    };
+    const Case cases[] = {
+        {"2D, two texels a pixel", 1, {0.125f, 0, 0, 0}, {0, 0.0625f, 0, 0}, 0, false, 1},
+        {"2D, doubled by a bias of 1", 1, {0.125f, 0, 0, 0}, {0, 0.0625f, 0, 0}, 32, false, 2},
+        {"2D unnormalised gradients are in texels", 1, {4, 0, 0, 0}, {0, 1, 0, 0}, 0, true, 2},
+        {"1D takes x", 0, {0.25f, 0.5f, 0, 0}, {0, 0, 0, 0}, 0, false, 2},
+        {"stacked takes x and y", 2, {0, 0.5f, 0, 0}, {0.0625f, 0, 0, 0}, -32, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuestState state = TextureState(7, Texture(TestTexture::Kind::k2DArray, 7, 16, 16, 1, 5), Size2D(16, 16));
+        state.fetch_constants[6 * 7 + 4] = LodBiasBits(c.constant_bias);
+        TextureFetch horizontal;
+        horizontal.opcode = UcodeFetchOpcode::kSetGradientsH;
+        horizontal.coord_register = 2;
+        TextureFetch vertical = horizontal;
+        vertical.opcode = UcodeFetchOpcode::kSetGradientsV;
+        vertical.coord_register = 3;
+        TextureFetch fetch = Fetch(7, c.dimension);
+        fetch.use_register_gradients = true;
+        fetch.unnormalized = c.unnormalized;
+        fetch.mip_filter = 0;
+        const Float4 coordinates = c.unnormalized ? Float4{8, 4, 0, 0} : Float4{0.5f, 0.25f, 0, 0};
+        const Float4 got = Run({horizontal, vertical, fetch}, state, coordinates, c.horizontal, c.vertical);
+        EXPECT_EQ(got[3], c.expected_level);
+    }
+}
+
+TEST_F(XenosTexture, TwoDimensionalGradientsTakeDxFromTheVerticalRegister) {
+    // The order cannot show in an isotropic sample, so the module records it.
+    UcodeAssembler a;
+    TextureFetch fetch = Fetch(0, 1);
+    fetch.use_register_gradients = true;
+    a.ExecEnd({InClause(fetch)});
+    const auto shader = AnalyzedShader(ShaderType::kPixel, a.Words());
+    SpirvShaderTranslator translator(CacheFeatures(), CacheParameters());
+    const Translated translated = Translate(translator, *shader, 0);
+    ASSERT_EQ(ValidateSpirv(translated.words), "");
+    const SpirvModule module(translated.words);
+    // The variable a gradient operand is loaded from: sample -> scaling -> shuffle -> load.
+    auto source_of = [&](std::uint32_t id) {
+        for (int step = 0; step < 4; ++step) {
+            const std::vector<std::uint32_t>& definition = module.Definition(id);
+            if (definition.empty()) return std::string();
+            const std::uint32_t opcode = definition[0] & 0xFFFF;
+            if (opcode == spv::OpLoad) return module.NameOf(definition[3]);
+            id = definition[3];  // the first operand of a times-scalar or a shuffle
+        }
+        return std::string();
+    };
+    const auto samples = module.Instructions(spv::OpImageSampleExplicitLod);
+    ASSERT_FALSE(samples.empty());
+    for (const auto& sample : samples) {
+        ASSERT_EQ(sample.size(), 8u);
+        EXPECT_EQ(sample[5], spv::ImageOperandsGradMask);
+        EXPECT_EQ(source_of(sample[6]), "xe_var_tfetch_gradients_v");
+        EXPECT_EQ(source_of(sample[7]), "xe_var_tfetch_gradients_h");
+    }
+}
+
+TEST_F(XenosTexture, SignsChooseTheViewsAndConvert) {
+    // One RGBA8 texel: UNORM through the unsigned view, SNORM through the signed one.
+    constexpr std::array<std::uint8_t, 4> kBytes = {0x40, 0x80, 0xC0, 0xFF};
+    auto unorm = [](std::uint8_t b) { return static_cast<float>(b) / 255.0f; };
+    auto snorm = [](std::uint8_t b) { return std::max(static_cast<float>(static_cast<std::int8_t>(b)) / 127.0f, -1.0f); };
+    struct Case {
+        const char* what;
+        std::uint32_t signs;  // 2 bits per component
+        bool host_swizzle;
+        std::function<float(std::uint32_t c)> expected;
+    };
+    const std::array<std::uint32_t, 4> modes_of_mix = {1, 0, 1, 0};
+    const Case cases[] = {
+        {"all unsigned", 0x00, false, [&](std::uint32_t c) { return unorm(kBytes[c]); }},
+        {"all signed", 0x55, false, [&](std::uint32_t c) { return snorm(kBytes[c]); }},
+        {"x and z signed", 0x11, false,
+         [&](std::uint32_t c) { return modes_of_mix[c] ? snorm(kBytes[c]) : unorm(kBytes[c]); }},
+        {"x and z signed, host swizzle", 0x11, true,
+         [&](std::uint32_t c) { return modes_of_mix[c] ? snorm(kBytes[c]) : unorm(kBytes[c]); }},
+        {"biased", 0xAA, false, [&](std::uint32_t c) { return unorm(kBytes[c]) * 2.0f - 1.0f; }},
+        {"gamma", 0xFF, false, [&](std::uint32_t c) { return GammaPwlToLinear(unorm(kBytes[c])); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestTexture texture = Texture(TestTexture::Kind::k2DArray, 9, 2, 2);
+        texture.bytes = kBytes;
+        GuestState state = TextureState(9, texture, Size2D(2, 2));
+        SetSigns(state, 9, c.signs);
+        ComputeOptions options;
+        options.feature_flags |= c.host_swizzle ? kHostSwizzleFlag : 0;
+        const Float4 got = Run({Fetch(9, 1)}, state, {0.5f, 0.5f, 0, 0}, {}, {}, options);
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            EXPECT_FLOAT_EQ(got[i], c.expected(i)) << "component " << i;
+        }
+    }
+}
+
+TEST_F(XenosTexture, BiasedSignsOfExactTexels) {
+    TestTexture texture = Texture(TestTexture::Kind::k2DArray, 8, 2, 2);
+    texture.floats = Float4{0.75f, 0.0f, 1.0f, 0.25f};
+    GuestState state = TextureState(8, texture, Size2D(2, 2));
+    SetSigns(state, 8, 0xAA);
+    ExpectTexel(Run({Fetch(8, 1)}, state, {0.5f, 0.5f, 0, 0}), {0.5f, -1.0f, 1.0f, -0.5f});
+}
+
+TEST_F(XenosTexture, SwizzlesPickComponentsAndConstants) {
+    struct Case {
+        const char* what;
+        std::array<std::uint32_t, 4> selectors;
+        bool host_swizzle;
+        Float4 expected;  // of the texel (1, 0, 2, 0)
+    };
+    const Case cases[] = {
+        {"reversed", {3, 2, 1, 0}, false, {0, 2, 0, 1}},
+        {"constants 0 and 1", {4, 5, 6, 7}, false, {0, 1, 0, 1}},
+        {"mixed", {5, 0, 4, 2}, false, {1, 1, 0, 2}},
+        {"the host swizzles", {4, 5, 4, 5}, true, {1, 0, 2, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuestState state = TextureState(10, Texture(TestTexture::Kind::k2DArray, 10, 4, 4, 3), Size2D(4, 4, 3));
+        SetSwizzle(state, 10, c.selectors[0] | (c.selectors[1] << 3) | (c.selectors[2] << 6) | (c.selectors[3] << 9));
+        ComputeOptions options;
+        options.feature_flags |= c.host_swizzle ? kHostSwizzleFlag : 0;
+        TextureFetch fetch = Fetch(10, 2);  // stacked, for a texel with a layer
+        ExpectTexel(Run({fetch}, state, {0.25f, 0.0f, 2.0f / 3.0f, 0}, {}, {}, options), c.expected);
+    }
+}
+
+TEST_F(XenosTexture, ExponentBiasScalesTheTexels) {
+    struct Case {
+        const char* what;
+        int exponent;
+        int lod_bias;  // 1/32, applied at a level that has one level only
+        float factor;
+    };
+    const Case cases[] = {{"e = -1", -1, 0, 0.5f}, {"e = +2", 2, 0, 4.0f}, {"a LOD bias with e = 0", 0, 0x1F, 1.0f},
+                          {"a LOD bias with e = +1", 1, -0x155, 2.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuestState state = TextureState(11, Texture(TestTexture::Kind::k2DArray, 11, 8, 8, 4), Size2D(8, 8, 4));
+        state.fetch_constants[6 * 11 + 3] = ExponentBits(c.exponent);
+        state.fetch_constants[6 * 11 + 4] = LodBiasBits(c.lod_bias);
+        ExpectTexel(Run({Fetch(11, 2)}, state, {0.375f, 0.625f, 0.25f, 0}),
+                    {3 * c.factor, 5 * c.factor, 1 * c.factor, 0});
+    }
+}
+
+TEST_F(XenosTexture, StackedLayersFilterBetweenLayers) {
+    struct Case {
+        const char* what;
+        float layer;  // the layer coordinate after the offset
+        std::uint32_t vol_mag, vol_min;
+        std::uint32_t constant_filters;  // word 4 bits 0-1
+        bool register_gradients;
+        float gradient_z;  // normalised, of both registers
+        float expected;
+    };
+    const Case cases[] = {
+        {"both linear", 2.25f, 1, 1, 0, false, 0, 1.75f},
+        {"both point", 2.75f, 0, 0, 0, false, 0, 2.0f},
+        {"keep, the constant says linear", 2.25f, 3, 3, 1, false, 0, 1.75f},
+        {"keep, the constant says point", 2.25f, 3, 3, 0, false, 0, 2.0f},
+        {"magnified with a linear magnification", 2.25f, 1, 0, 0, true, 0.0625f, 1.75f},
+        {"minified with a point minification", 2.25f, 1, 0, 0, true, 0.25f, 2.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuestState state = TextureState(12, Texture(TestTexture::Kind::k2DArray, 12, 4, 4, 8), Size2D(4, 4, 8));
+        state.fetch_constants[6 * 12 + 4] = c.constant_filters;
+        TextureFetch fetch = Fetch(12, 2);
+        fetch.vol_mag_filter = c.vol_mag;
+        fetch.vol_min_filter = c.vol_min;
+        fetch.use_register_gradients = c.register_gradients;
+        std::vector<TextureFetch> fetches;
+        if (c.register_gradients) {
+            TextureFetch gradients;
+            gradients.opcode = UcodeFetchOpcode::kSetGradientsH;
+            gradients.coord_register = 2;
+            fetches.push_back(gradients);
+            gradients.opcode = UcodeFetchOpcode::kSetGradientsV;
+            fetches.push_back(gradients);
+        }
+        fetches.push_back(fetch);
+        const float z = (c.layer - kOffset) / 8.0f;
+        const Float4 got = Run(fetches, state, {0.375f, 0.375f, z, 0}, {0, 0, c.gradient_z, 0});
+        ExpectTexel(got, {1, 1, c.expected, 0});
+    }
+}
+
+TEST_F(XenosTexture, TheVolumeFlagSelectsTheVolumeView) {
+    for (bool is_3d : {false, true}) {
+        SCOPED_TRACE(is_3d ? "3D" : "stacked");
+        GuestState state = TextureState(13, Texture(TestTexture::Kind::k3D, 13, 4, 4, 4), Size3D(4, 4, 4), is_3d);
+        TestTexture stack = Texture(TestTexture::Kind::k2DArray, 13, 4, 4, 4);
+        stack.floats = Float4{9, 9, 9, 9};
+        state.textures.push_back(stack);
+        state.system.texture_swizzles[13 >> 3][(13 >> 1) & 3] = kIdentitySwizzle << 12;
+        if (!is_3d) {
+            state.fetch_constants[6 * 13 + 2] = Size2D(4, 4, 4);
+        }
+        // Normalised z 0.6: slice 2 of the volume.
+        ExpectTexel(Run({Fetch(13, 2)}, state, {0.625f, 0.375f, 0.6f, 0}),
+                    is_3d ? Float4{2, 1, 2, 0} : Float4{9, 9, 9, 9});
+    }
+}
+
 }  // namespace
