@@ -81,11 +81,12 @@ TextureFetch Fetch(std::uint32_t g, std::uint32_t dimension) {
     return fetch;
 }
 
-// r0 = c0, r2 = c1, r3 = c2, then `fetches` (the last into r1); the compute form's r1.
+// r0 = c0, r2 = c1, r3 = c2, then `fetches`; the compute form's r1 (or `result_register`).
 class XenosTexture : public XenosGpuTest {
 protected:
     static Float4 Run(const std::vector<TextureFetch>& fetches, GuestState state, const Float4& c0,
-                      const Float4& c1 = {}, const Float4& c2 = {}, const ComputeOptions& options = {}) {
+                      const Float4& c1 = {}, const Float4& c2 = {}, const ComputeOptions& options = {},
+                      std::uint32_t result_register = 1) {
         UcodeAssembler a;
         std::vector<ClauseInstruction> copies;
         for (std::uint32_t i = 0; i < 3; ++i) {
@@ -104,7 +105,8 @@ protected:
         }
         const ShaderRun run = RunOnGpu(device(), a.Words(), state, 1, options);
         EXPECT_TRUE(run.ok) << run.error;
-        return {Register(run, 0, 1, 0), Register(run, 0, 1, 1), Register(run, 0, 1, 2), Register(run, 0, 1, 3)};
+        const std::uint32_t r = result_register;
+        return {Register(run, 0, r, 0), Register(run, 0, r, 1), Register(run, 0, r, 2), Register(run, 0, r, 3)};
     }
 };
 
@@ -548,6 +550,133 @@ TEST_F(XenosTexture, TheVolumeFlagSelectsTheVolumeView) {
         // Normalised z 0.6: slice 2 of the volume.
         ExpectTexel(Run({Fetch(13, 2)}, state, {0.625f, 0.375f, 0.6f, 0}),
                     is_3d ? Float4{2, 1, 2, 0} : Float4{9, 9, 9, 9});
+    }
+}
+
+TEST_F(XenosTexture, FetchesWithErrorsWriteZero) {
+    struct Case {
+        const char* what;
+        UcodeFetchOpcode opcode;
+        const char* dest_swizzle;
+        Float4 expected;  // of r2, which held (5, 6, 7, 8)
+    };
+    const Case cases[] = {
+        {"getBCF", UcodeFetchOpcode::kGetBorderColorFraction, "xyzw", {0, 0, 0, 0}},
+        {"getCompTexLOD in a vertex shader", UcodeFetchOpcode::kGetComputedTexLod, "x_zw", {0, 6, 0, 0}},
+        {"getGradients in the compute form", UcodeFetchOpcode::kGetGradients, "xy1_", {0, 0, 1, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuestState state = TextureState(2, Texture(TestTexture::Kind::k2DArray, 2, 2, 2), Size2D(2, 2));
+        TextureFetch fetch = Fetch(2, 1);
+        fetch.opcode = c.opcode;
+        fetch.dest = 2;
+        fetch.dest_swizzle = c.dest_swizzle;
+        fetch.use_register_gradients = true;  // computed LOD, as far as a vertex shader can have it
+        ExpectTexel(Run({fetch}, state, {0.5f, 0.5f, 0, 0}, {5, 6, 7, 8}, {}, {}, 2), c.expected);
+    }
+}
+
+// A pixel shader over a 4x4 target: r4 = the pixel position, r5 = r4 * c0 + c1, `fetches` from r5
+// into r6 and r7, which go to colour targets 0 and 1.
+struct FetchDraw {
+    bool ok = false;
+    std::string error;
+    PixelRun run;
+};
+
+FetchDraw DrawFetching(XenosVulkanDevice& device, const std::vector<TextureFetch>& fetches, GuestState state,
+                       const Float4& scale, const Float4& offset) {
+    UcodeAssembler a;
+    a.Exec({InClause(Alu().Vector("mad").VectorDest(5).VectorMask(0xF).Source(1, Reg(4)).Source(2, Const(0))
+                         .Source(3, Const(1)))});
+    std::vector<ClauseInstruction> clause;
+    for (const TextureFetch& fetch : fetches) {
+        clause.push_back(InClause(fetch));
+    }
+    a.Exec(clause);
+    a.ExecEnd({InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Reg(6)).Source(2, Reg(6))),
+               InClause(Alu().Vector("max").Export(1).VectorMask(0xF).Source(1, Reg(7)).Source(2, Reg(7)))});
+    const auto shader = AnalyzedShader(ShaderType::kPixel, a.Words());
+    SpirvShaderTranslator translator(device.Features(), CacheParameters());
+    const ShaderModification modification =
+        ShaderModification().set_ps_param_gen(true).set_ps_param_gen_register(4).set_ps_interpolators(1);
+    const Translated translated = Translate(translator, *shader, modification.value());
+    FetchDraw draw;
+    if (const std::string problems = ValidateSpirv(translated.words); !translated.valid || !problems.empty()) {
+        draw.error = problems;
+        return draw;
+    }
+    state.SetFloat(0, scale[0], scale[1], scale[2], scale[3]);
+    state.SetFloat(1, offset[0], offset[1], offset[2], offset[3]);
+    state.system.pixel_position_scale_reciprocal[0] = 1.0f;
+    state.system.pixel_position_scale_reciprocal[1] = 1.0f;
+    DrawOptions options;
+    options.textures = {shader->texture_bindings_for_host(), shader->sampler_bindings_for_host()};
+    draw.ok = DrawPixelShader(device, translated.words, translator.declared_shared_memory_form(), state,
+                              shader->analysis(), options, draw.run, draw.error);
+    return draw;
+}
+
+TEST_F(XenosTexture, ComputedLodOfAQuadAtHalfSize) {
+    struct Case {
+        const char* what;
+        std::uint32_t dimension;
+        Float4 scale, offset;  // of the pixel position
+        float expected_lod;
+    };
+    // An 8x8 texture over 4x4 pixels: two texels a pixel.
+    const Case cases[] = {
+        {"2D", 1, {0.25f, 0.25f, 0, 0}, {0, 0, 0, 0}, 1.0f},
+        {"2D at quarter size", 1, {0.5f, 0.5f, 0, 0}, {0, 0, 0, 0}, 2.0f},
+        {"stacked", 2, {0.25f, 0.25f, 0, 0}, {0, 0, 0.5f, 0}, 1.0f},
+        {"cube, face coordinates in [1, 2]", 3, {0.25f, 0.25f, 0, 0}, {1, 1, 4, 0}, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TestTexture::Kind kind = c.dimension == 3 ? TestTexture::Kind::kCube : TestTexture::Kind::k2DArray;
+        GuestState state = TextureState(3, Texture(kind, 3, 8, 8, c.dimension == 2 ? 2 : 1, 4), Size2D(8, 8, 2));
+        TextureFetch fetch = Fetch(3, c.dimension);
+        fetch.coord_register = 5;
+        fetch.dest = 6;
+        fetch.mip_filter = 0;
+        TextureFetch lod = fetch;
+        lod.opcode = UcodeFetchOpcode::kGetComputedTexLod;
+        lod.dest = 7;
+        const FetchDraw draw = DrawFetching(device(), {fetch, lod}, state, c.scale, c.offset);
+        ASSERT_TRUE(draw.ok) << draw.error;
+        for (std::uint32_t y = 0; y < draw.run.size; ++y) {
+            for (std::uint32_t x = 0; x < draw.run.size; ++x) {
+                SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+                EXPECT_EQ(draw.run.Color(0, x, y)[3], c.expected_lod) << "the level sampled";
+                if (c.dimension != 3) {  // the cube's texel position follows from its own mapping
+                    const float texels = 8.0f / std::exp2(c.expected_lod);
+                    EXPECT_EQ(draw.run.Color(0, x, y)[0], std::min(std::floor(static_cast<float>(x) * c.scale[0] * texels + 1e-3f), texels - 1));
+                }
+                if (c.dimension != 3) {  // a cube's query is the host's own measure of the direction
+                    EXPECT_NEAR(draw.run.Color(1, x, y)[0], c.expected_lod, 0.05f) << "getCompTexLOD";
+                }
+            }
+        }
+    }
+}
+
+TEST_F(XenosTexture, PixelShaderGradientsAreCoarseDerivatives) {
+    GuestState state;
+    TextureFetch gradients = Fetch(0, 1);
+    gradients.opcode = UcodeFetchOpcode::kGetGradients;
+    gradients.coord_register = 5;
+    gradients.coord_swizzle = "xy";
+    gradients.dest = 6;
+    TextureFetch none = gradients;
+    none.dest = 7;
+    none.dest_swizzle = "____";
+    const FetchDraw draw = DrawFetching(device(), {gradients, none}, state, {0.5f, -2.0f, 0, 0}, {3, 1, 0, 0});
+    ASSERT_TRUE(draw.ok) << draw.error;
+    for (std::uint32_t y = 0; y < draw.run.size; ++y) {
+        for (std::uint32_t x = 0; x < draw.run.size; ++x) {
+            EXPECT_EQ(draw.run.Color(0, x, y), (Float4{0.5f, 0.0f, 0.0f, -2.0f})) << "pixel " << x << ", " << y;
+        }
     }
 }
 
