@@ -77,6 +77,8 @@ bool XenosVulkanDevice::Supports(const SpirvModule& module) const {
     for (std::uint32_t capability : module.capabilities()) {
         switch (capability) {
             case spv::CapabilityShader:
+            case spv::CapabilityImageQuery:         // every Vulkan device has these two
+            case spv::CapabilityDerivativeControl:
                 break;
             case spv::CapabilityTessellation:
                 if (!features_.tessellationShader) return false;
