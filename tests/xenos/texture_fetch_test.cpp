@@ -65,6 +65,22 @@ TestTexture Texture(TestTexture::Kind kind, std::uint32_t g, std::uint32_t w, st
     return texture;
 }
 
+// A 16x16 2D array with five levels for constant `g`, with the constant's LOD bias.
+GuestState MippedState(std::uint32_t g, int constant_bias) {
+    GuestState state = TextureState(g, Texture(TestTexture::Kind::k2DArray, g, 16, 16, 1, 5), Size2D(16, 16));
+    state.fetch_constants[6 * g + 4] = LodBiasBits(constant_bias);
+    return state;
+}
+
+// A texture-state instruction (setTexLOD, setGradientH, setGradientV) reading `reg`.
+TextureFetch StateFetch(UcodeFetchOpcode opcode, std::uint32_t reg) {
+    TextureFetch fetch;
+    fetch.opcode = opcode;
+    fetch.coord_register = reg;
+    fetch.coord_swizzle = opcode == UcodeFetchOpcode::kSetTexLod ? "x" : "xyz";
+    return fetch;
+}
+
 // The texel a point sample of the host coordinate `host` (normalised) reads on `size` texels.
 float PointTexel(float host, std::uint32_t size) {
     return std::clamp(std::floor(host * static_cast<float>(size)), 0.0f, static_cast<float>(size - 1));
@@ -321,12 +337,8 @@ TEST_F(XenosTexture, LevelOfDetailAddsTheBiases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GuestState state = TextureState(6, Texture(TestTexture::Kind::k2DArray, 6, 16, 16, 1, 5), Size2D(16, 16));
-        state.fetch_constants[6 * 6 + 4] = LodBiasBits(c.constant_bias);
-        TextureFetch set_lod;
-        set_lod.opcode = UcodeFetchOpcode::kSetTexLod;
-        set_lod.coord_register = 2;
-        set_lod.coord_swizzle = "x";
+        const GuestState state = MippedState(6, c.constant_bias);
+        const TextureFetch set_lod = StateFetch(UcodeFetchOpcode::kSetTexLod, 2);
         TextureFetch fetch = Fetch(6, 1);
         fetch.use_register_lod = c.use_register_lod;
         fetch.lod_bias = c.instruction_bias;
@@ -356,14 +368,9 @@ TEST_F(XenosTexture, RegisterGradientsAreScaledByTheBias) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GuestState state = TextureState(7, Texture(TestTexture::Kind::k2DArray, 7, 16, 16, 1, 5), Size2D(16, 16));
-        state.fetch_constants[6 * 7 + 4] = LodBiasBits(c.constant_bias);
-        TextureFetch horizontal;
-        horizontal.opcode = UcodeFetchOpcode::kSetGradientsH;
-        horizontal.coord_register = 2;
-        TextureFetch vertical = horizontal;
-        vertical.opcode = UcodeFetchOpcode::kSetGradientsV;
-        vertical.coord_register = 3;
+        const GuestState state = MippedState(7, c.constant_bias);
+        const TextureFetch horizontal = StateFetch(UcodeFetchOpcode::kSetGradientsH, 2);
+        const TextureFetch vertical = StateFetch(UcodeFetchOpcode::kSetGradientsV, 3);
         TextureFetch fetch = Fetch(7, c.dimension);
         fetch.use_register_gradients = true;
         fetch.unnormalized = c.unnormalized;
@@ -522,12 +529,8 @@ TEST_F(XenosTexture, StackedLayersFilterBetweenLayers) {
         fetch.use_register_gradients = c.register_gradients;
         std::vector<TextureFetch> fetches;
         if (c.register_gradients) {
-            TextureFetch gradients;
-            gradients.opcode = UcodeFetchOpcode::kSetGradientsH;
-            gradients.coord_register = 2;
-            fetches.push_back(gradients);
-            gradients.opcode = UcodeFetchOpcode::kSetGradientsV;
-            fetches.push_back(gradients);
+            fetches.push_back(StateFetch(UcodeFetchOpcode::kSetGradientsH, 2));
+            fetches.push_back(StateFetch(UcodeFetchOpcode::kSetGradientsV, 2));
         }
         fetches.push_back(fetch);
         const float z = (c.layer - kOffset) / 8.0f;
