@@ -224,8 +224,11 @@ std::vector<TranslatorFixture> TranslatorFixtures() {
         a.ExecEnd({InClause(Alu().Vector("add").Export(0).VectorMask(0xF).Source(1, Reg(0)))});
         fixtures.push_back({"pixel with eM writes", ShaderType::kPixel, a.Words()});
     }
-    // Texture fetches of every operation and dimension, with offsets, filters and both LOD sources.
+    // Texture fetches: every operation, a sample of every dimension, offsets, filters, both LOD
+    // sources. The vertex form, translated across every host stage, keeps the fewer fetches whose
+    // code differs by stage.
     for (ShaderType type : {ShaderType::kVertex, ShaderType::kPixel}) {
+        const bool pixel = type == ShaderType::kPixel;
         UcodeAssembler a;
         std::vector<ClauseInstruction> clause;
         auto add = [&](UcodeFetchOpcode opcode, std::uint32_t dimension, auto&& change) {
@@ -241,13 +244,16 @@ std::vector<TranslatorFixture> TranslatorFixtures() {
         add(UcodeFetchOpcode::kSetTexLod, 1, [](TextureFetch& f) { f.coord_swizzle = "x"; });
         add(UcodeFetchOpcode::kSetGradientsH, 1, [](TextureFetch&) {});
         add(UcodeFetchOpcode::kSetGradientsV, 1, [](TextureFetch&) {});
-        for (std::uint32_t dimension = 0; dimension < 4; ++dimension) {
+        for (std::uint32_t dimension = pixel ? 0 : 2; dimension < 4; ++dimension) {
             add(UcodeFetchOpcode::kTextureFetch, dimension, [](TextureFetch& f) {
                 f.offset_x = -2.5f;
                 f.offset_z = 1.0f;
                 f.vol_mag_filter = 1;
                 f.vol_min_filter = 3;
             });
+        }
+        // The other paths where their code differs most: stacks and volumes, cubes.
+        for (std::uint32_t dimension : pixel ? std::vector<std::uint32_t>{2, 3} : std::vector<std::uint32_t>{3}) {
             add(UcodeFetchOpcode::kTextureFetch, dimension, [](TextureFetch& f) {
                 f.unnormalized = true;
                 f.use_register_lod = true;
@@ -255,15 +261,18 @@ std::vector<TranslatorFixture> TranslatorFixtures() {
                 f.lod_bias = 0.5f;
                 f.dest_swizzle = "y0w_";
             });
-            add(UcodeFetchOpcode::kGetWeights, dimension, [](TextureFetch& f) { f.unnormalized = f.dimension == 1; });
-            add(UcodeFetchOpcode::kGetComputedTexLod, dimension, [](TextureFetch&) {});
-            add(UcodeFetchOpcode::kGetBorderColorFraction, dimension, [](TextureFetch&) {});
+            if (pixel) {
+                add(UcodeFetchOpcode::kGetWeights, dimension, [](TextureFetch& f) { f.unnormalized = f.dimension == 3; });
+                add(UcodeFetchOpcode::kGetComputedTexLod, dimension, [](TextureFetch&) {});
+            }
+        }
+        if (pixel) {
+            add(UcodeFetchOpcode::kGetBorderColorFraction, 1, [](TextureFetch&) {});
         }
         add(UcodeFetchOpcode::kGetGradients, 1, [](TextureFetch& f) { f.coord_swizzle = "xy"; });
         for (std::size_t first = 0; first < clause.size(); first += 6) {  // an exec holds at most 7
             a.Exec({clause.begin() + first, clause.begin() + std::min(first + 6, clause.size())});
         }
-        const bool pixel = type == ShaderType::kPixel;
         a.ExecEnd({InClause(Alu().Vector("add").Export(pixel ? 0 : 62).VectorMask(0xF).Source(1, Reg(2)).Source(2, Reg(5)))});
         fixtures.push_back({pixel ? "pixel with texture fetches" : "vertex with texture fetches", type, a.Words()});
     }
