@@ -55,6 +55,14 @@ std::string ReadBytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// The module the tool wrote to `path`, as words.
+std::vector<std::uint32_t> ReadWords(const fs::path& path) {
+    const std::string bytes = ReadBytes(path);
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), 4 * words.size());
+    return words;
+}
+
 void WriteWords(const fs::path& path, const std::vector<std::uint32_t>& words) {
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(4 * words.size()));
@@ -174,9 +182,7 @@ TEST_F(XenosShaderTool, TranslatesModulesThatValidate) {
         fs::remove(out);
         const ToolRun run = RunTool(c.arguments, err);
         ASSERT_EQ(run.exit_code, 0) << ReadBytes(err);
-        const std::string bytes = ReadBytes(out);
-        std::vector<std::uint32_t> words(bytes.size() / 4);
-        std::memcpy(words.data(), bytes.data(), 4 * words.size());
+        const std::vector<std::uint32_t> words = ReadWords(out);
         EXPECT_EQ(xenos_test::ValidateSpirv(words), "");
         const xenos_test::SpirvModule module(words);
         EXPECT_EQ(module.execution_model(), c.model);
@@ -263,9 +269,7 @@ TEST_F(XenosShaderTool, TranslatesTextureFetches) {
         fs::remove(out);
         const ToolRun run = RunTool("translate --mod=0 -o " + out.string() + " " + input.string(), err);
         ASSERT_EQ(run.exit_code, 0) << ReadBytes(err);
-        const std::string bytes = ReadBytes(out);
-        std::vector<std::uint32_t> words(bytes.size() / 4);
-        std::memcpy(words.data(), bytes.data(), 4 * words.size());
+        const std::vector<std::uint32_t> words = ReadWords(out);
         EXPECT_EQ(xenos_test::ValidateSpirv(words), "");
         const xenos_test::SpirvModule module(words);
         std::vector<std::string> names = module.NamesWithPrefix("xe_sampler");
