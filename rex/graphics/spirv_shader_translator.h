@@ -222,6 +222,27 @@ protected:
     // Under `condition`: the memory export of `export_data_written_before`, then the kill.
     void EmitPixelKill(spv::Id condition, std::uint8_t export_data_written_before);
 
+    // Texture fetches (the fetch and state operations, then the sampling of the two views).
+    void EmitTextureFetch(const UcodeTextureFetch& fetch) override;
+    // Where a sample or a LOD query reads: float3 coordinates (or float2 for the query of a 2D
+    // array), with the explicit LOD or the two gradients.
+    struct TextureSampleParameters {
+        spv::Id coordinates = 0;
+        spv::Id lod = 0;
+        spv::Id gradient_x = 0;
+        spv::Id gradient_y = 0;
+    };
+    // Samples the unsigned view under `unsigned_needed` and the signed view under `signed_needed`;
+    // a skipped view gives zero. With `blend_weight`, each texel t becomes p + (t - p) * weight.
+    void SampleBothViews(const TextureSampleParameters& parameters, spv::Id unsigned_view, spv::Id signed_view,
+                         spv::Id sampler, spv::Id unsigned_needed, spv::Id signed_needed, spv::Id& unsigned_texel,
+                         spv::Id& signed_texel, spv::Id blend_weight = 0, spv::Id previous_unsigned = 0,
+                         spv::Id previous_signed = 0);
+    // The computed LOD relative to the base level, of the signed view under `condition`, else of
+    // the unsigned one.
+    spv::Id QueryLodFromView(spv::Id coordinates, spv::Id unsigned_view, spv::Id signed_view, spv::Id sampler,
+                             spv::Id condition);
+
     // Runs last in main, just before it returns; the product adds nothing here. Tests read the
     // guest state through it.
     virtual void EmitBeforeReturn() {}
@@ -273,6 +294,12 @@ private:
     // Runs `access` with the pointer to the dword: once, or in each case of a switch on the binding
     // (then returns the switch's default-edge block for a phi, else 0).
     spv::Id AccessGuestMemoryDword(spv::Id dword_address, const std::function<void(spv::Id)>& access);
+    // Texture fetches: the prepared fetch (spirv_shader_translator_texture.h) and its sampling.
+    struct TextureFetchState;
+    spv::Id LoadFetchConstantDword(std::uint32_t dword);
+    // The 8 sign-mode bits of the fetch constant (2 per result component).
+    spv::Id TextureSignBits(std::uint32_t fetch_constant);
+    std::array<spv::Id, 4> SampleTexture(const UcodeTextureFetch& fetch, const TextureFetchState& state);
 
     const HostFeatures features_;
     const Parameters parameters_;

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <cstdio>
@@ -52,6 +53,14 @@ ToolRun RunTool(const std::string& arguments, const fs::path& err_file) {
 std::string ReadBytes(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The module the tool wrote to `path`, as words.
+std::vector<std::uint32_t> ReadWords(const fs::path& path) {
+    const std::string bytes = ReadBytes(path);
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), 4 * words.size());
+    return words;
 }
 
 void WriteWords(const fs::path& path, const std::vector<std::uint32_t>& words) {
@@ -183,9 +192,7 @@ TEST_F(XenosShaderTool, TranslatesModulesThatValidate) {
         fs::remove(out);
         const ToolRun run = RunTool(c.arguments, err);
         ASSERT_EQ(run.exit_code, 0) << ReadBytes(err);
-        const std::string bytes = ReadBytes(out);
-        std::vector<std::uint32_t> words(bytes.size() / 4);
-        std::memcpy(words.data(), bytes.data(), 4 * words.size());
+        const std::vector<std::uint32_t> words = ReadWords(out);
         EXPECT_EQ(xenos_test::ValidateSpirv(words), "");
         const xenos_test::SpirvModule module(words);
         EXPECT_EQ(module.execution_model(), c.model);
@@ -225,6 +232,62 @@ TEST_F(XenosShaderTool, TranslatesModulesThatValidate) {
     for (const ExitCase& c : kExits) {
         SCOPED_TRACE(c.arguments);
         EXPECT_EQ(RunTool(c.arguments, err).exit_code, c.exit_code);
+    }
+}
+
+TEST_F(XenosShaderTool, TranslatesTextureFetches) {
+    using xenos_test::InClause;
+    using xenos_test::TextureFetch;
+    using rex::graphics::UcodeFetchOpcode;
+    const fs::path err = folder_ / "err.txt";
+    const fs::path out = folder_ / "out.spv";
+    auto fetch = [](UcodeFetchOpcode opcode, std::uint32_t dimension, std::uint32_t dest) {
+        TextureFetch f;
+        f.opcode = opcode;
+        f.dimension = dimension;
+        f.constant = dimension;
+        f.dest = dest;
+        return f;
+    };
+    struct Case {
+        const char* file;
+        std::vector<TextureFetch> fetches;
+        std::uint32_t export_number;
+        std::vector<std::string> names;
+    };
+    const Case kCases[] = {
+        {"fetches.frag",
+         {fetch(UcodeFetchOpcode::kTextureFetch, 1, 1), fetch(UcodeFetchOpcode::kTextureFetch, 2, 2),
+          fetch(UcodeFetchOpcode::kGetComputedTexLod, 1, 3)},
+         0,
+         {"xe_sampler1_fff", "xe_sampler1_ffl", "xe_sampler2_fff", "xe_texture1_2d_s", "xe_texture1_2d_u",
+          "xe_texture2_2d_s", "xe_texture2_2d_u", "xe_texture2_3d_s", "xe_texture2_3d_u"}},
+        {"gradients.vert", {fetch(UcodeFetchOpcode::kGetGradients, 1, 1)}, 62, {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        xenos_test::UcodeAssembler program;
+        std::vector<xenos_test::ClauseInstruction> clause;
+        for (const TextureFetch& f : c.fetches) {
+            clause.push_back(InClause(f));
+        }
+        program.Exec(clause);
+        program.ExecEnd({InClause(xenos_test::Alu().Vector("add").Export(c.export_number).VectorMask(0xF)
+                                      .Source(1, xenos_test::Reg(1)).Source(2, xenos_test::Reg(2)))});
+        const fs::path input = folder_ / c.file;
+        WriteWords(input, program.Words());
+        fs::remove(out);
+        const ToolRun run = RunTool("translate --mod=0 -o " + out.string() + " " + input.string(), err);
+        ASSERT_EQ(run.exit_code, 0) << ReadBytes(err);
+        const std::vector<std::uint32_t> words = ReadWords(out);
+        EXPECT_EQ(xenos_test::ValidateSpirv(words), "");
+        const xenos_test::SpirvModule module(words);
+        std::vector<std::string> names = module.NamesWithPrefix("xe_sampler");
+        for (const std::string& name : module.NamesWithPrefix("xe_texture")) {
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "rex/graphics/spirv_shader_translator.h"
 #include "tests/xenos/support/compute_harness.h"
 #include "tests/xenos/support/guest_state.h"
+#include "tests/xenos/support/spirv_translate.h"
 
 namespace xenos_test {
 
@@ -67,6 +68,7 @@ struct ComputeOptions {
     std::uint32_t register_count = 64;    // of DefaultVertexModification
     // A zero compute_memexport_vertex_count is taken as the invocation count.
     bool vertex_count_from_invocations = true;
+    SpirvShaderTranslator::Parameters parameters = CacheParameters();
 };
 
 ShaderRun RunOnGpu(XenosVulkanDevice& device, const std::vector<std::uint32_t>& microcode, const GuestState& state,

@@ -195,7 +195,7 @@ bool Draw(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>& vertex_spi
     const int errors_before = xenos.counter().errors();
     const std::uint32_t size = options.size;
     GuestBindings bindings(xenos, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT);
-    if (!bindings.Create(form, state, analysis, 1, error)) {
+    if (!bindings.Create(form, state, analysis, 1, error, options.textures)) {
         return false;
     }
 
@@ -310,8 +310,10 @@ bool DrawPixelShader(XenosVulkanDevice& device, const std::vector<std::uint32_t>
                      const rex::graphics::SharedMemoryForm& form, const GuestState& state,
                      const rex::graphics::UcodeAnalysis& analysis, const DrawOptions& options, PixelRun& run,
                      std::string& error) {
+    DrawOptions pixel_options = options;
+    pixel_options.textures.set = 3;  // the pixel stage's texture set
     return Draw(device, ReadSpirv(std::string(XENOS_SHADER_DIR) + "/full_screen.vert.spv"), pixel_spirv, form,
-                state, analysis, options, run, error);
+                state, analysis, pixel_options, run, error);
 }
 
 }  // namespace xenos_test

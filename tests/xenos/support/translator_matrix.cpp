@@ -275,6 +275,58 @@ std::vector<TranslatorFixture> TranslatorFixtures() {
         v.ExecEnd({InClause(Alu().Vector("add").Export(62).VectorMask(0xF).Source(1, Reg(1)))});
         fixtures.push_back({"vertex exporting eM0 and eM4 at its end", ShaderType::kVertex, v.Words()});
     }
+    // Texture fetches: every operation, a sample of every dimension, offsets, filters, both LOD
+    // sources. The vertex form, translated across every host stage, keeps the fewer fetches whose
+    // code differs by stage.
+    for (ShaderType type : {ShaderType::kVertex, ShaderType::kPixel}) {
+        const bool pixel = type == ShaderType::kPixel;
+        UcodeAssembler a;
+        std::vector<ClauseInstruction> clause;
+        auto add = [&](UcodeFetchOpcode opcode, std::uint32_t dimension, auto&& change) {
+            TextureFetch fetch;
+            fetch.opcode = opcode;
+            fetch.dimension = dimension;
+            fetch.constant = 3 + dimension;
+            fetch.coord_register = 1;
+            fetch.dest = 2 + dimension;
+            change(fetch);
+            clause.push_back(InClause(fetch));
+        };
+        add(UcodeFetchOpcode::kSetTexLod, 1, [](TextureFetch& f) { f.coord_swizzle = "x"; });
+        add(UcodeFetchOpcode::kSetGradientsH, 1, [](TextureFetch&) {});
+        add(UcodeFetchOpcode::kSetGradientsV, 1, [](TextureFetch&) {});
+        for (std::uint32_t dimension = pixel ? 0 : 2; dimension < 4; ++dimension) {
+            add(UcodeFetchOpcode::kTextureFetch, dimension, [](TextureFetch& f) {
+                f.offset_x = -2.5f;
+                f.offset_z = 1.0f;
+                f.vol_mag_filter = 1;
+                f.vol_min_filter = 3;
+            });
+        }
+        // The other paths where their code differs most: stacks and volumes, cubes.
+        for (std::uint32_t dimension : pixel ? std::vector<std::uint32_t>{2, 3} : std::vector<std::uint32_t>{3}) {
+            add(UcodeFetchOpcode::kTextureFetch, dimension, [](TextureFetch& f) {
+                f.unnormalized = true;
+                f.use_register_lod = true;
+                f.use_register_gradients = true;
+                f.lod_bias = 0.5f;
+                f.dest_swizzle = "y0w_";
+            });
+            if (pixel) {
+                add(UcodeFetchOpcode::kGetWeights, dimension, [](TextureFetch& f) { f.unnormalized = f.dimension == 3; });
+                add(UcodeFetchOpcode::kGetComputedTexLod, dimension, [](TextureFetch&) {});
+            }
+        }
+        if (pixel) {
+            add(UcodeFetchOpcode::kGetBorderColorFraction, 1, [](TextureFetch&) {});
+        }
+        add(UcodeFetchOpcode::kGetGradients, 1, [](TextureFetch& f) { f.coord_swizzle = "xy"; });
+        for (std::size_t first = 0; first < clause.size(); first += 6) {  // an exec holds at most 7
+            a.Exec({clause.begin() + first, clause.begin() + std::min(first + 6, clause.size())});
+        }
+        a.ExecEnd({InClause(Alu().Vector("add").Export(pixel ? 0 : 62).VectorMask(0xF).Source(1, Reg(2)).Source(2, Reg(5)))});
+        fixtures.push_back({pixel ? "pixel with texture fetches" : "vertex with texture fetches", type, a.Words()});
+    }
     fixtures.push_back({"vertex with a counted loop", ShaderType::kVertex, LoopFixture()});
     fixtures.push_back({"vertex with a repeat loop in a loop", ShaderType::kVertex, NestedRepeatLoopFixture()});
     fixtures.push_back({"vertex with a predicated break", ShaderType::kVertex, PredicatedBreakFixture(true)});
@@ -319,7 +371,7 @@ std::vector<MatrixEntry> ConformanceMatrix(const std::vector<TranslatorFixture>&
         }
         // Features and parameters, at two versions.
         for (std::uint32_t version : {0x10300u, 0x10500u}) {
-            for (unsigned flag = 6; flag <= 8; ++flag) {
+            for (unsigned flag = 5; flag <= 8; ++flag) {
                 auto features = CacheFeatures(version);
                 features.*kFeatureFlags[flag] = 1;
                 add(fixture, fmt::format("flag {}, version {:#x}", flag, version), features, CacheParameters(), {});
