@@ -157,6 +157,8 @@ protected:
 
     // Operands, results and guest memory.
     spv::Id ResolveStorageIndex(UcodeAddressing addressing, std::uint32_t static_index, bool is_float_constant);
+    // Word `dword` of the fetch constants (six words a texture constant, two a vertex constant).
+    spv::Id LoadFetchConstantDword(std::uint32_t dword);
     spv::Id LoadOperandSource(const UcodeOperand& operand);
     spv::Id ApplySourceModifiers(spv::Id value, const UcodeOperand& operand, bool invert_negate = false,
                                  bool force_absolute = false);
@@ -178,7 +180,6 @@ protected:
 
     // Vertex fetch.
     void EmitVertexFetch(const UcodeVertexFetch& fetch) override;
-    spv::Id LoadFetchConstantDword(std::uint32_t dword);
     // The element's dword address, kept for later mini fetches.
     spv::Id VertexElementAddress(const UcodeVertexFetch& fetch);
     // The loaded, swapped words `word_mask` as one float per used component the format has.
@@ -296,7 +297,6 @@ private:
     spv::Id AccessGuestMemoryDword(spv::Id dword_address, const std::function<void(spv::Id)>& access);
     // Texture fetches: the prepared fetch (spirv_shader_translator_texture.h) and its sampling.
     struct TextureFetchState;
-    spv::Id LoadFetchConstantDword(std::uint32_t dword);
     // The 8 sign-mode bits of the fetch constant (2 per result component).
     spv::Id TextureSignBits(std::uint32_t fetch_constant);
     std::array<spv::Id, 4> SampleTexture(const UcodeTextureFetch& fetch, const TextureFetchState& state);

@@ -31,15 +31,6 @@ enum SystemMember : int {
 
 }  // namespace
 
-spv::Id SpirvShaderTranslator::LoadFetchConstantDword(std::uint32_t dword) {
-    SpirvBuilder& b = *builder_;
-    const spv::Id pointer =
-        b.MakeAccessChain(spv::StorageClassUniform, ids_->uniform_fetch_constants,
-                          {ids_->const_int_0, b.makeIntConstant(static_cast<int>(dword / 4)),
-                           b.makeIntConstant(static_cast<int>(dword % 4))});
-    return b.createLoad(pointer, spv::NoPrecision);
-}
-
 spv::Id SpirvShaderTranslator::QueryLodFromView(spv::Id coordinates, spv::Id unsigned_view, spv::Id signed_view,
                                                 spv::Id sampler, spv::Id condition) {
     Ids& ids = *ids_;

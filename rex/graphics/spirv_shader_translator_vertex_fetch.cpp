@@ -79,14 +79,6 @@ std::uint32_t SpirvShaderTranslator::NeededVertexWords(std::uint32_t data_format
     return words;
 }
 
-spv::Id SpirvShaderTranslator::LoadFetchConstantDword(std::uint32_t dword) {
-    SpirvBuilder& b = *builder_;
-    return b.createLoad(b.MakeAccessChain(spv::StorageClassUniform, ids_->uniform_fetch_constants,
-                                          {ids_->const_int_0, b.makeIntConstant(static_cast<int>(dword >> 2)),
-                                           b.makeIntConstant(static_cast<int>(dword & 3))}),
-                        spv::NoPrecision);
-}
-
 spv::Id SpirvShaderTranslator::VertexElementAddress(const UcodeVertexFetch& fetch) {
     Ids& ids = *ids_;
     SpirvBuilder& b = *builder_;
