@@ -3,7 +3,9 @@
 #include "src/widescreen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "devuvo_z_avezirod/src/devuvo_z_avezirod.h"
 #include "generated/default/stagefire_pch.h"
@@ -126,9 +128,15 @@ void NarrowVertices(std::uint8_t* base, double factor, std::uint32_t first, std:
     if (!layer_logged.exchange(true, std::memory_order_relaxed)) {
         REX_LOG_INFO("[ultrawide] 2D layer kept at 16:9 in the center ({:.4f})", factor);
     }
+    // Guest data at base + address, as host code addresses it; a 2D pass can hold thousands of vertices.
     std::uint32_t vertex = first;
     for (std::uint32_t i = 0; i < count; ++i, vertex += stride) {
-        ppc::StoreF32(base, vertex, static_cast<float>(Narrowed(ppc::LoadF32(base, vertex), factor)));
+        std::uint8_t* const x = base + vertex;
+        std::uint32_t bits;
+        std::memcpy(&bits, x, sizeof(bits));
+        const double narrowed = Narrowed(std::bit_cast<float>(__builtin_bswap32(bits)), factor);
+        bits = __builtin_bswap32(std::bit_cast<std::uint32_t>(static_cast<float>(narrowed)));
+        std::memcpy(x, &bits, sizeof(bits));
     }
 }
 
