@@ -17,18 +17,18 @@ public:
         ctx().r7.u64 = 20;
         Call(kQuad);
     }
-    // A sprite over (0, 0)-(1280, 720); answers whether it was narrowed.
-    bool SpriteNarrowed() {
-        const std::uint32_t sprite = Allocate(4 * 24);
-        const float corners[4][2] = {{0, 0}, {1280, 0}, {1280, 720}, {0, 720}};
+    // Draws a sprite over (x0, y0)-(x1, y1); answers whether it was narrowed.
+    bool SpriteNarrowed(float x0 = 0, float y0 = 0, float x1 = 1280, float y1 = 720, std::uint32_t stride = 24) {
+        const std::uint32_t sprite = Allocate(4 * stride);
+        const float corners[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
         for (std::uint32_t i = 0; i < 4; ++i) {
-            StoreFloat(sprite + 24 * i, corners[i][0]);
-            StoreFloat(sprite + 24 * i + 4, corners[i][1]);
+            StoreFloat(sprite + stride * i, corners[i][0]);
+            StoreFloat(sprite + stride * i + 4, corners[i][1]);
         }
         ctx().r6.u64 = sprite;
-        ctx().r7.u64 = 24;
+        ctx().r7.u64 = stride;
         Call(kSprite);
-        return LoadFloat(sprite) != 0.0f;
+        return LoadFloat(sprite) != x0 || LoadFloat(sprite + stride) != x1;
     }
 };
 
@@ -87,16 +87,7 @@ TEST_F(Song, OnlyASpriteThatTouchesTwoEdgesAndCoversHalfOfEachSideIsAnOverlay) {
     PlaySongFrame();
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        const std::uint32_t sprite = Allocate(4 * 16);
-        const float corners[4][2] = {{c.x0, c.y0}, {c.x1, c.y0}, {c.x1, c.y1}, {c.x0, c.y1}};
-        for (std::uint32_t i = 0; i < 4; ++i) {
-            StoreFloat(sprite + 16 * i, corners[i][0]);
-            StoreFloat(sprite + 16 * i + 4, corners[i][1]);
-        }
-        ctx().r6.u64 = sprite;
-        ctx().r7.u64 = 16;
-        Call(kSprite);
-        EXPECT_EQ(LoadFloat(sprite + 16) == c.x1, c.overlay);
+        EXPECT_EQ(SpriteNarrowed(c.x0, c.y0, c.x1, c.y1, 16), !c.overlay);
     }
 }
 
