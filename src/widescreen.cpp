@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "devuvo_z_avezirod/src/devuvo_z_avezirod.h"
-#include "generated/default/stagefire_pch.h"
 #include "runtime/cvar_define.h"
 #include "runtime/logging.h"
 #include "runtime/ui/imgui_dialog.h"
@@ -57,6 +56,22 @@ std::atomic<bool> overlay_logged{false};
 std::atomic<bool> views_logged{false};
 std::atomic<bool> layer_logged{false};
 
+// Guest data at base + guest address, big-endian, as the fixes' host code addresses it (generated
+// code's extra page for the top views does not apply here).
+std::uint32_t Word(const std::uint8_t* base, std::uint32_t address) {
+    std::uint32_t bits;
+    std::memcpy(&bits, base + address, sizeof(bits));
+    return __builtin_bswap32(bits);
+}
+void SetWord(std::uint8_t* base, std::uint32_t address, std::uint32_t value) {
+    value = __builtin_bswap32(value);
+    std::memcpy(base + address, &value, sizeof(value));
+}
+float Float(const std::uint8_t* base, std::uint32_t address) { return std::bit_cast<float>(Word(base, address)); }
+void SetFloat(std::uint8_t* base, std::uint32_t address, double value) {
+    SetWord(base, address, std::bit_cast<std::uint32_t>(static_cast<float>(value)));
+}
+
 double Factor() { return AspectFactor.load(std::memory_order_relaxed); }
 
 bool Recent(const std::atomic<std::int64_t>& stamp, std::int64_t now) {
@@ -69,11 +84,11 @@ bool Recent(const std::atomic<std::int64_t>& stamp, std::int64_t now) {
 std::uint8_t* TwoDLayerBase() {
     std::uint8_t* const base = GuestBase();
     if (base == nullptr || Factor() == 1.0 || !FLAGS_stagefire_ultrawide_hud) return nullptr;
-    const std::uint32_t device = ppc::LoadU32(base, kDeviceAddress);
+    const std::uint32_t device = Word(base, kDeviceAddress);
     if (device == 0) return nullptr;
-    const std::uint32_t surface = ppc::LoadU32(base, device + kRenderTarget0);
+    const std::uint32_t surface = Word(base, device + kRenderTarget0);
     if (surface == 0) return nullptr;
-    return (ppc::LoadU32(base, surface + kSurfaceSize) & ~7u) == kScreenSurfaceSize ? base : nullptr;
+    return (Word(base, surface + kSurfaceSize) & ~7u) == kScreenSurfaceSize ? base : nullptr;
 }
 
 double Narrowed(double x, double factor) { return (x - 640.0) / factor + 640.0; }
@@ -83,8 +98,8 @@ bool CoversTheScreen(std::uint8_t* base, std::uint32_t first, std::uint32_t stri
     double min_x = 1e9, max_x = -1e9, min_y = 1e9, max_y = -1e9;
     for (std::uint32_t i = 0; i < 4; ++i) {
         const std::uint32_t vertex = first + i * stride;
-        const double x = ppc::LoadF32(base, vertex);
-        const double y = ppc::LoadF32(base, vertex + 4);
+        const double x = Float(base, vertex);
+        const double y = Float(base, vertex + 4);
         min_x = std::min(min_x, x);
         max_x = std::max(max_x, x);
         min_y = std::min(min_y, y);
@@ -128,15 +143,9 @@ void NarrowVertices(std::uint8_t* base, double factor, std::uint32_t first, std:
     if (!layer_logged.exchange(true, std::memory_order_relaxed)) {
         REX_LOG_INFO("[ultrawide] 2D layer kept at 16:9 in the center ({:.4f})", factor);
     }
-    // Guest data at base + address, as host code addresses it; a 2D pass can hold thousands of vertices.
     std::uint32_t vertex = first;
     for (std::uint32_t i = 0; i < count; ++i, vertex += stride) {
-        std::uint8_t* const x = base + vertex;
-        std::uint32_t bits;
-        std::memcpy(&bits, x, sizeof(bits));
-        const double narrowed = Narrowed(std::bit_cast<float>(__builtin_bswap32(bits)), factor);
-        bits = __builtin_bswap32(std::bit_cast<std::uint32_t>(static_cast<float>(narrowed)));
-        std::memcpy(x, &bits, sizeof(bits));
+        SetFloat(base, vertex, Narrowed(Float(base, vertex), factor));
     }
 }
 
@@ -172,7 +181,11 @@ std::unique_ptr<rex::ui::ImGuiDialog> CreateMenuBarsDialog(rex::ui::ImGuiDrawer*
 
 }  // namespace stagefire
 
+using stagefire::Float;
 using stagefire::NarrowVertices;
+using stagefire::SetFloat;
+using stagefire::SetWord;
+using stagefire::Word;
 
 void StagefireFrustumHook(double& f1, double& f2, double& f3, double& f4) {
     const double factor = stagefire::Factor();
@@ -219,8 +232,8 @@ void NarrowVertexRun(std::uint64_t object, std::uint32_t words_per_vertex) {
     std::uint8_t* const base = stagefire::TwoDLayerBase();
     if (base == nullptr) return;
     const auto address = static_cast<std::uint32_t>(object);
-    NarrowVertices(base, stagefire::Factor(), ppc::LoadU32(base, address + stagefire::kVertexRun),
-                   ppc::LoadU32(base, address + stagefire::kVertexRunWords) / words_per_vertex, words_per_vertex * 4);
+    NarrowVertices(base, stagefire::Factor(), Word(base, address + stagefire::kVertexRun),
+                   Word(base, address + stagefire::kVertexRunWords) / words_per_vertex, words_per_vertex * 4);
 }
 }  // namespace
 
@@ -239,13 +252,13 @@ void StagefireRectHook(std::uint64_t& r4) {
     if (base == nullptr) return;
     const double factor = stagefire::Factor();
     const auto rect = static_cast<std::uint32_t>(r4);
-    const auto left = static_cast<std::int32_t>(ppc::LoadU32(base, rect));
-    const auto right = static_cast<std::int32_t>(ppc::LoadU32(base, rect + 8));
+    const auto left = static_cast<std::int32_t>(Word(base, rect));
+    const auto right = static_cast<std::int32_t>(Word(base, rect + 8));
     const auto new_left = static_cast<std::int32_t>(std::floor(stagefire::Narrowed(left, factor)));
     const std::int32_t new_right =
         left < right ? static_cast<std::int32_t>(std::ceil(stagefire::Narrowed(right, factor))) : new_left;
-    ppc::StoreU32(base, rect, static_cast<std::uint32_t>(new_left));
-    ppc::StoreU32(base, rect + 8, static_cast<std::uint32_t>(new_right));
+    SetWord(base, rect, static_cast<std::uint32_t>(new_left));
+    SetWord(base, rect + 8, static_cast<std::uint32_t>(new_right));
 }
 
 void StagefireWidthsHook(std::uint64_t& r5, std::uint64_t& r6, std::uint64_t& r7) {
@@ -254,11 +267,11 @@ void StagefireWidthsHook(std::uint64_t& r5, std::uint64_t& r6, std::uint64_t& r7
     const double factor = stagefire::Factor();
     auto value = static_cast<std::uint32_t>(r6);
     for (std::uint64_t i = 0; i < static_cast<std::uint32_t>(r5); ++i, value += static_cast<std::uint32_t>(r7)) {
-        ppc::StoreF32(base, value, static_cast<float>(ppc::LoadF32(base, value) / factor));
+        SetFloat(base, value, Float(base, value) / factor);
     }
-    const std::uint32_t device = ppc::LoadU32(base, stagefire::kDeviceAddress);
+    const std::uint32_t device = Word(base, stagefire::kDeviceAddress);
     const std::uint32_t x = device + stagefire::kDeviceX;
     const std::uint32_t scale = device + stagefire::kDeviceXScale;
-    ppc::StoreF32(base, x, static_cast<float>(stagefire::Narrowed(ppc::LoadF32(base, x), factor)));
-    ppc::StoreF32(base, scale, static_cast<float>(ppc::LoadF32(base, scale) / factor));
+    SetFloat(base, x, stagefire::Narrowed(Float(base, x), factor));
+    SetFloat(base, scale, Float(base, scale) / factor);
 }
