@@ -67,8 +67,13 @@ protected:
         event.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
         Push(event);
     }
-    // Runs the loop until the events pushed so far are handled.
-    void Pump() { ASSERT_TRUE(rex::ui::test::PumpUntil(context_, [] { return true; })); }
+    // Runs the loop until the events pushed so far are handled: none of their kinds is left in SDL's
+    // queue, and the check runs on the UI thread between two events' dispatches.
+    void Pump() {
+        ASSERT_TRUE(rex::ui::test::PumpUntil(context_, [] {
+            return !SDL_HasEvents(SDL_KEYDOWN, SDL_MOUSEWHEEL) && !SDL_HasEvent(SDL_WINDOWEVENT);
+        }));
+    }
     // Runs the loop until the game's read of user 0 satisfies `wanted`; false after `timeout`.
     template <typename Predicate>
     bool PumpUntilRead(Predicate wanted, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
