@@ -124,7 +124,7 @@ TEST(AppTables, TabsCycleBothWaysAndFromProfilePages) {
 
 TEST(AppTables, BackTargets) {
     App app(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
-    app.editor_opened_from = kProfilePage;
+    app.profiles.editor_opened_from = kProfilePage;
     const std::pair<Page, Page> cases[] = {{kGraphicsPage, kPlayPage}, {kUpdatesPage, kPlayPage},
                                            {kProfilePage, kProfilesPage}, {kProfileGamePage, kProfilePage},
                                            {kProfileEditPage, kProfilePage}, {kProfilesPage, kPlayPage}};
