@@ -2,6 +2,8 @@
 
 #include "tests/support/file_lines.h"
 
+#include "profile_store/profile_store.h"
+
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -43,10 +45,15 @@ bool LauncherRun::Start(const Setup& setup) {
         << "launcher_ui_fullscreen = false\r\nlauncher_ui_width = 1200\r\nlauncher_ui_height = 700\r\n";
     fs::create_directories(folder_ / "home");
     fs::create_directories(folder_ / "data");
+    if (setup.profile) {
+        launcher::ProfileStore store;
+        store.root = StoreRoot();
+        if (!store.CreateProfile("Player", "fox", 0, "test")) return false;
+    }
     if (mkfifo(Fifo().c_str(), 0600) != 0) return false;
     std::vector<std::string> arguments = {"HOME=" + (folder_ / "home").string(),
                                           "XDG_DATA_HOME=" + (folder_ / "data").string(),
-                                          "VELMORA_RECOMPS_DIR=" + (folder_ / "data" / "recomps").string(),
+                                          "VELMORA_RECOMPS_DIR=" + StoreRoot().string(),
                                           "REXTEST_BOX_ANSWERS=ok",
                                           "LANG=" + setup.lang,
                                           "LANGUAGE="};
