@@ -4,6 +4,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,6 +25,40 @@ std::uint32_t BigEndian(const std::string& bytes, std::size_t at) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
     return value;
+}
+
+// The next frame's dump through the control hook; empty when none came.
+std::string Dump(LauncherRun& run) {
+    static int number = 0;
+    const fs::path path = run.folder() / ("dump" + std::to_string(++number) + ".jsonl");
+    if (!run.Send("dump " + path.string())) return "";
+    for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return stagefire::test::FileText(path);
+}
+
+// The number after `"key":` in a JSON line; 0 when absent.
+std::uint64_t Field(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find("\"" + key + "\":");
+    return at == std::string::npos ? 0 : std::stoull(line.substr(at + key.size() + 3));
+}
+
+// The name of the dump's item of an id.
+std::string ItemName(const std::string& dump, std::uint64_t id) {
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"item\"") != std::string::npos && Field(line, "id") == id) return line;
+    }
+    return "none";
+}
+
+// The ids of the dump's items of one name.
+std::vector<std::uint64_t> ItemIds(const std::string& dump, const std::string& name) {
+    std::vector<std::uint64_t> ids;
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"item\":\"" + name + "\"") != std::string::npos) ids.push_back(Field(line, "id"));
+    }
+    return ids;
 }
 
 TEST(LauncherProgram, TabsAndBackByKey) {
@@ -123,12 +158,72 @@ TEST(LauncherProgram, TheControlHookWritesShotsAndDumpsAndRefusesTheRest) {
     EXPECT_EQ(run.Close(), 0);
 }
 
+TEST(LauncherProgram, AVirtualPadOfTheHookTurnsTheHintsAndCrossesToTheTabs) {
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    ASSERT_TRUE(run.Start({}));
+    ASSERT_TRUE(run.WaitForLog("page: Play")) << run.Log();
+    ASSERT_TRUE(run.Send("pad attach Pad5 054C:0CE6 gamepad"));
+    ASSERT_TRUE(run.WaitForLog("test control: pad Pad5 attached", std::chrono::seconds(10))) << run.Log();
+    const auto press = [&run](int button) {
+        ASSERT_TRUE(run.Send("pad Pad5 button " + std::to_string(button) + " down"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_TRUE(run.Send("pad Pad5 button " + std::to_string(button) + " up"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    };
+    std::string dump = Dump(run);
+    const std::vector<std::uint64_t> play = ItemIds(dump, "##play");
+    ASSERT_EQ(play.size(), 1u) << dump.substr(0, 300);
+    const std::vector<std::uint64_t> tabs = ItemIds(dump, "##tab");
+    ASSERT_EQ(tabs.size(), 6u);
+    const auto on_tab = [&tabs](std::uint64_t id) { return std::find(tabs.begin(), tabs.end(), id) != tabs.end(); };
+    constexpr int kDpadUp = 11, kDpadDown = 12;
+    // The first press shows the focus on the Play button; Up goes by the cards' column to the tab row.
+    for (int i = 0; i < 4 && !on_tab(Field(dump, "focused")); ++i) {
+        press(kDpadUp);
+        dump = Dump(run);
+    }
+    EXPECT_TRUE(on_tab(Field(dump, "focused"))) << "Up reaches the tab row, not " << ItemName(dump, Field(dump, "focused"));
+    EXPECT_NE(dump.find("\"text\":\"Create\""), std::string::npos) << "the PlayStation view button's name";
+    press(kDpadDown);
+    dump = Dump(run);
+    EXPECT_FALSE(on_tab(Field(dump, "focused"))) << "Down returns to the page";
+    EXPECT_NE(ItemName(dump, Field(dump, "focused")), "none");
+    run.TapKey(XK_a);
+    dump = Dump(run);
+    EXPECT_EQ(dump.find("\"text\":\"Create\""), std::string::npos) << "a key turns the hints into key caps";
+    EXPECT_NE(dump.find("\"text\":\"P\""), std::string::npos);
+
+    struct Refused {
+        std::string line;
+        const char* logged;
+    };
+    const std::vector<Refused> refused = {
+        {"pad attach Other 054C0CE6 gamepad", "needs VID:PID in hexadecimal"},
+        {"pad attach Other zz:0CE6 gamepad", "needs VID:PID in hexadecimal"},
+        {"pad attach Other 054C:0CE6 wheel", "needs gamepad, guitar or drumkit"},
+        {"pad attach Pad5 054C:0CE6 gamepad", "is attached already"},
+        {"pad Nobody button 0 down", "names no attached pad"},
+        {"pad Pad5 button 21 down", "is not understood"},
+        {"pad Pad5 axis 0 40000", "is not understood"},
+    };
+    for (const Refused& r : refused) {
+        const std::size_t from = run.Log().size();
+        ASSERT_TRUE(run.Send(r.line));
+        EXPECT_TRUE(run.WaitForLog(r.logged, std::chrono::seconds(10), from)) << r.line << "\n" << run.Log();
+    }
+    ASSERT_TRUE(run.Send("pad Pad5 detach"));
+    const std::size_t from = run.Log().size();
+    ASSERT_TRUE(run.Send("pad Pad5 button 0 down"));
+    EXPECT_TRUE(run.WaitForLog("names no attached pad", std::chrono::seconds(10), from)) << "detached";
+    EXPECT_EQ(run.Close(), 0);
+}
+
 TEST(LauncherProgram, TheHookStaysOffWithoutAFifo) {
     {
         LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
         LauncherRun::Setup setup;
         setup.control = false;
-        setup.control_path = (fs::temp_directory_path() / "launcher_control_regular_file").string();
+        setup.control_path = (run.folder() / "regular_file").string();
         std::ofstream(setup.control_path) << "not a fifo";
         ASSERT_TRUE(run.Start(setup));
         ASSERT_TRUE(run.WaitForLog("page: Play")) << run.Log();
