@@ -10,6 +10,7 @@
 
 #include "launcher/profiles/avatars.h"
 #include "launcher/shell/app.h"
+#include "launcher/shell/device.h"
 #include "launcher/shell/log.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/hints.h"
@@ -88,8 +89,13 @@ void DrawFooterGlyph(std::int32_t glyph, ImVec2 at) {
 void App::DrawBackground(ImVec2 size, float overlay) {
     const ImVec2 origin = ImGui::GetMainViewport()->Pos;
     const ImRect rect(origin, ImVec2(origin.x + size.x, origin.y + size.y));
-    ui::FillRect(rect, ui::colour::kGround, 0);
+    // The loop clears every frame to the ground colour before anything is drawn, so the ground needs
+    // no fill of its own; the artwork is opaque and covers the window, so it needs no blending. On a
+    // software renderer each full-window layer costs as much as the rest of a page.
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddCallback(DrawWithoutBlending, nullptr);
     ui::DrawArt(rect, ImVec2(ui::kArtFocusX, ui::kArtFocusY));
+    list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
     if (overlay > 0) ui::FillRect(rect, ui::ScaleAlpha(ui::colour::kDimmingOverlay, overlay), 0);
 }
 

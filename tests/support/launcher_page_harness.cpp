@@ -10,6 +10,7 @@
 #include "launcher/shell/device.h"
 #include "launcher/shell/gamepads.h"
 #include "launcher/shell/main_loop.h"
+#include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/icons.h"
 #include "launcher/ui/key_latch.h"
@@ -100,7 +101,7 @@ WindowShot PageHarness::Frame() {
     } else {
         launcher::BuildFrame(*app_, width_, height_, true);
     }
-    launcher::BeginFrame(0xff100e0e);
+    launcher::BeginFrame(launcher::ui::colour::kGround);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     WindowShot shot{width_, height_, launcher::ReadFramePixels(width_, height_)};
     launcher::PresentFrame();
