@@ -161,6 +161,8 @@ void App::SetLanguage(LanguageCode code) {
     } else if (achievements.requested) {
         LoadAchievements();
     }
+    // The games' texts are in the language too.
+    if (profiles.store.Current()) LoadProfileGames();
 }
 
 void App::Frame(int width, int height) {

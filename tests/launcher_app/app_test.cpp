@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -466,6 +467,45 @@ TEST(AppProfiles, AReadGivesTheStoreTheGameIconAndItsListAndReadsTheGames) {
         }
         EXPECT_EQ(fs::exists(game / "achievements" / "51A70C3E.info.toml"), c.list_imported);
         EXPECT_EQ(app.stand_in_calls.profile_game_reads, c.game_reads);
+    }
+}
+
+TEST(AppProfiles, ALanguageChangeReadsTheCurrentProfilesGamesAgain) {
+    for (const bool profile : {false, true}) {
+        SCOPED_TRACE(profile);
+        const fs::path root = stagefire::test::ProcessTempFolder() / (profile ? "language_store" : "language_none");
+        fs::create_directories(root);
+        stagefire::test::ScopedEnvironment environment({}, {{"VELMORA_RECOMPS_DIR", root.string()}});
+        if (profile) {
+            ProfileStore store = ProfileStore::Load();
+            ASSERT_TRUE(store.CreateProfile("Bo", "cat", 0, "test"));
+        }
+        App app(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
+        const int before = app.stand_in_calls.profile_game_reads;
+        app.SetLanguage(3);
+        EXPECT_EQ(app.stand_in_calls.profile_game_reads - before, profile ? 1 : 0);
+        app.Close();
+    }
+}
+
+TEST(AppProfiles, TheLastSessionIsThisGamesLastPlayedRecord) {
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    struct Case {
+        const char* name;
+        std::vector<ProfileGame> games;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no games", {}, "Not played yet with this profile"},
+        {"only other games", {{false, 7200, now, nullptr}}, "Not played yet with this profile"},
+        {"this game never played", {{true, 0, 0, nullptr}, {false, 60, now, nullptr}},
+         "Not played yet with this profile"},
+        {"this game", {{false, 60, now, nullptr}, {true, 9000, now, nullptr}}, "Last session: today \u00b7 2.5 h played"},
+        {"the last of its records", {{true, 60, now, nullptr}, {true, 120, now, nullptr}, {true, 300, 0, nullptr}},
+         "Last session: today \u00b7 2 min played"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LastSessionText(c.games, Texts(1), 1), c.text) << c.name;
     }
 }
 
