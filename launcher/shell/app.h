@@ -173,6 +173,10 @@ public:
     void ProfilesDialog(ImVec2 size);
     void LoadProfileGames();
     void ApplyProfileGames();
+    // The play time of the game's run, counted into the active profile.
+    void StartPlaySession();
+    void FlushPlaySession();
+    void EndPlaySession();
     // The photo of a profile whose avatar is "photo", loaded on first use; none otherwise.
     TextureId AvatarTexture(const Profile& profile);
     void StartingScreen(ImVec2 size);

@@ -1,6 +1,6 @@
 // Stands in for the profile screens until they are built: the store is loaded but nothing is
-// created, moved or read from it, no dialog opens, no photo is loaded, and an avatar is its colour's
-// ring round a plain disc. The formatters give the plain forms.
+// created, moved or read from it, no dialog opens, no photo is loaded, no play time is counted, and
+// an avatar is its colour's ring round a plain disc. The formatters give the plain forms.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +28,9 @@ void App::ProfilesDialog(ImVec2) {}
 void App::LoadProfileGames() { ++stand_in_calls.profile_game_reads; }
 void App::ApplyProfileGames() {}
 TextureId App::AvatarTexture(const Profile&) { return nullptr; }
+void App::StartPlaySession() {}
+void App::FlushPlaySession() {}
+void App::EndPlaySession() {}
 
 std::string FormatPlayTime(std::int64_t seconds, LanguageCode language) {
     char text[32];
