@@ -23,6 +23,7 @@
 #include "launcher/shell/gamepads.h"
 #include "loopback_server.h"
 #include "platform/message_box.h"
+#include "tests/launcher_setup/xdvdfs_image_builder.h"
 #include "tests/support/file_lines.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
@@ -182,6 +183,32 @@ TEST(AppTables, FooterHintsForEveryScreen) {
         setup.SetSetupStep(step);
         EXPECT_EQ(setup.FooterHints(), steps[step]) << step;
     }
+
+    // The installation step follows the extraction of a real image, held at its first piece.
+    const fs::path folder = LauncherFolder(false);
+    const fs::path image = folder / "game.iso";
+    stagefire::test::XdvdfsImageBuilder builder;
+    builder.SetRoot(builder.AddTree({{.name = "default.xex", .size = 4096, .seed = 7}}));
+    ASSERT_TRUE(builder.Write(image));
+    XdvdfsVolume volume;
+    ASSERT_EQ(ReadXdvdfsVolume(image, volume), 0);
+    std::promise<void> gate;
+    const std::shared_future<void> go = gate.get_future().share();
+    setup.SetSetupStep(2);
+    setup.setup.extraction.SetPieceHook([go](std::size_t, const std::atomic<bool>&) { go.wait(); });
+    setup.setup.extraction.Start(image, volume, folder / "assets");
+    const auto wait_for = [&setup](ExtractionState state) {
+        for (int i = 0; i < 500 && setup.setup.extraction.Progress().state != state; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return setup.setup.extraction.Progress().state == state;
+    };
+    ASSERT_TRUE(wait_for(ExtractionState::Running));
+    EXPECT_EQ(setup.FooterHints(), (std::vector<H>{{3, 8}, {1, 282}})) << "running";
+    EXPECT_NE(setup.BusyReason().find("the install"), std::string::npos);
+    gate.set_value();
+    ASSERT_TRUE(wait_for(ExtractionState::Done));
+    EXPECT_EQ(setup.FooterHints(), (std::vector<H>{{0, 283}, {3, 8}})) << "finished";
 }
 
 sdl3::Event DropEvent(std::string path) {
