@@ -1,8 +1,9 @@
 // The launcher program as a player runs it, with real X key presses and the control hook: the tabs
-// in order, Back, and what the hook writes and refuses.
+// in order, Back, a click on a card, a virtual pad, and what the hook writes and refuses.
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
+#include <stb_image.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -215,6 +216,91 @@ TEST(LauncherProgram, AVirtualPadOfTheHookTurnsTheHintsAndCrossesToTheTabs) {
     const std::size_t from = run.Log().size();
     ASSERT_TRUE(run.Send("pad Pad5 button 0 down"));
     EXPECT_TRUE(run.WaitForLog("names no attached pad", std::chrono::seconds(10), from)) << "detached";
+    EXPECT_EQ(run.Close(), 0);
+}
+
+// A float field of a JSON line.
+float Number(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find("\"" + key + "\":");
+    return at == std::string::npos ? 0 : std::stof(line.substr(at + key.size() + 3));
+}
+
+// The lines of a dump's items of one name.
+std::vector<std::string> ItemLines(const std::string& dump, const std::string& name) {
+    std::vector<std::string> found;
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"item\":\"" + name + "\"") != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+struct Picture {
+    std::vector<std::uint8_t> pixels;  // RGBA, top row first
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The next frame as a picture.
+std::optional<Picture> Shot(LauncherRun& run) {
+    static int number = 0;
+    const fs::path path = run.folder() / ("shot" + std::to_string(++number) + ".png");
+    if (!run.Send("shot " + path.string())) return std::nullopt;
+    for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const std::string png = stagefire::test::FileText(path);
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size()),
+                                            &width, &height, &channels, 4);
+    if (!pixels) return std::nullopt;
+    Picture picture{{pixels, pixels + static_cast<std::size_t>(width) * height * 4}, static_cast<std::uint32_t>(width),
+                    static_cast<std::uint32_t>(height)};
+    stbi_image_free(pixels);
+    return picture;
+}
+
+// Whether the focus ring's left side shows beside an item: white pixels where the ring, grown by
+// 5.5 and 3 thick (times the scale `s`), would cross the item's vertical middle.
+bool RingBeside(const Picture& shot, const std::string& item, float s) {
+    const int x = static_cast<int>(Number(item, "x") - 5.5f * s + 0.5f);
+    const int y = static_cast<int>(Number(item, "y") + Number(item, "h") / 2);
+    for (int dx = -1; dx <= 1; ++dx) {
+        if (x + dx < 0 || y < 0 || x + dx >= static_cast<int>(shot.width) || y >= static_cast<int>(shot.height)) continue;
+        const std::uint8_t* pixel = &shot.pixels[(static_cast<std::size_t>(y) * shot.width + x + dx) * 4];
+        if (pixel[0] > 235 && pixel[1] > 235 && pixel[2] > 235) return true;
+    }
+    return false;
+}
+
+TEST(LauncherProgram, AClickOnTheSettingsCardOpensTheVideoPageWithoutARing) {
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    ASSERT_TRUE(run.Start({}));
+    ASSERT_TRUE(run.WaitForLog("page: Play")) << run.Log();
+    // A pad's press shows the ring on the focused item: the place where a ring shows is read right.
+    ASSERT_TRUE(run.Send("pad attach Pad 045E:02EA gamepad"));
+    ASSERT_TRUE(run.WaitForLog("test control: pad Pad attached", std::chrono::seconds(10))) << run.Log();
+    ASSERT_TRUE(run.Send("pad Pad button 14 down"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(run.Send("pad Pad button 14 up"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::string dump = Dump(run);
+    std::optional<Picture> shot = Shot(run);
+    ASSERT_TRUE(shot);
+    const std::vector<std::string> play = ItemLines(dump, "##play");
+    ASSERT_EQ(play.size(), 1u);
+    const float s = Number(play[0], "h") / 68;
+    const std::string focused = ItemName(dump, Field(dump, "focused"));
+    ASSERT_TRUE(RingBeside(*shot, focused, s)) << "the ring beside " << focused;
+
+    const std::vector<std::string> settings = ItemLines(dump, "##settings");
+    ASSERT_EQ(settings.size(), 1u);
+    const std::size_t from = run.Log().size();
+    ASSERT_TRUE(run.ClickInWindow(static_cast<int>(Number(settings[0], "x") + Number(settings[0], "w") / 2),
+                                  static_cast<int>(Number(settings[0], "y") + Number(settings[0], "h") / 2)));
+    ASSERT_TRUE(run.WaitForLog("page: Settings: Video", std::chrono::seconds(10), from)) << run.Log();
+    dump = Dump(run);
+    shot = Shot(run);
+    ASSERT_TRUE(shot);
+    for (const std::string& tab : ItemLines(dump, "##tab")) EXPECT_FALSE(RingBeside(*shot, tab, s)) << tab;
     EXPECT_EQ(run.Close(), 0);
 }
 

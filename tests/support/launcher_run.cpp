@@ -126,6 +126,30 @@ void LauncherRun::Click(int x, int y) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
+bool LauncherRun::ClickInWindow(int x, int y) {
+    if (!display_) return false;
+    Window root = DefaultRootWindow(display_);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return false;
+    bool found = false;
+    int left = 0;
+    int top = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display_, children[i], &name) && name) {
+            Window ignored = 0;
+            found = std::string(name) == "Stagefire Launcher" &&
+                    XTranslateCoordinates(display_, children[i], root, 0, 0, &left, &top, &ignored);
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    if (found) Click(left + x, top + y);
+    return found;
+}
+
 std::optional<int> LauncherRun::WaitForExit(std::chrono::milliseconds limit) {
     if (!child_.Wait(static_cast<int>(limit.count()))) return std::nullopt;
     return child_.ExitCode();

@@ -45,6 +45,9 @@ public:
     // A key tap with the pointer over the window (the key goes to the window under the pointer).
     void TapKey(unsigned long keysym);
     void Click(int x, int y);
+    // The same at coordinates of the launcher's window (as the dumps give them); false when the
+    // window is not found on the display.
+    bool ClickInWindow(int x, int y);
     // SIGTERM, then the exit code (none when it did not end in time).
     std::optional<int> Close();
     // The exit code once the program ends by itself (none when it has not within `limit`).
