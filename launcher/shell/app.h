@@ -19,6 +19,7 @@
 
 #include "launcher/controls/controls_state.h"
 #include "launcher/options/options.h"
+#include "launcher/pages/settings_state.h"
 #include "launcher/profiles/profiles_state.h"
 #include "launcher/setup/setup_state.h"
 #include "launcher/shell/language.h"
@@ -209,6 +210,7 @@ public:
     bool game_running = false;
     AchievementsState achievements;
     ControlsState controls;
+    SettingsState settings;
     SetupState setup;
     PipelinesState pipelines;
     DlcState dlc;

@@ -252,7 +252,7 @@ void RunLoop(Loop& loop, App& app) {
         test_control::TakeLines();
         loop.idle_iterations = activity ? 0 : loop.idle_iterations + 1;
         const PendingAction pending = app.Pending();
-        if (pending == PendingAction::kPlay) continue;  // the Play step comes with the game's supervision
+        if (pending == PendingAction::kPlay) PlayStep(app);
         if (pending == PendingAction::kClose || pending == PendingAction::kCloseForNewVersion) return;
         const bool minimised = (sdl3::GetWindowFlags(loop.window) & sdl3::kWindowMinimized) != 0;
         switch (DecideFrame(activity, waited, sdl3::GetTicks(), loop.last_draw, minimised)) {

@@ -72,7 +72,11 @@ TEST(LauncherProgram, TabsAndBackByKey) {
         run.TapKey(XK_e);
         ASSERT_TRUE(run.WaitForLog(page, std::chrono::seconds(10), from)) << page << "\n" << run.Log();
     }
+    // Play is not built yet: the loop drops it and goes on.
     std::size_t from = run.Log().size();
+    run.TapKey(XK_Return);
+    ASSERT_TRUE(run.WaitForLog("Play: the game's start is not built yet", std::chrono::seconds(10), from)) << run.Log();
+    from = run.Log().size();
     run.TapKey(XK_q);
     ASSERT_TRUE(run.WaitForLog("page: Updates", std::chrono::seconds(10), from)) << run.Log();
     from = run.Log().size();
