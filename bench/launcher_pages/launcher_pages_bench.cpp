@@ -66,6 +66,8 @@ private:
         folder_ = pattern;
         const std::filesystem::path& folder = folder_;
         std::filesystem::create_directories(folder / "assets");
+        // No profile of the user's shows in the measured frame.
+        setenv("VELMORA_RECOMPS_DIR", (folder / "profiles").c_str(), 1);
         launcher::Options options;
         options.path = folder / "stagefire_options.toml";
         options.values.launcher_check_updates = false;
