@@ -554,6 +554,10 @@ TEST(AppUpdate, AFinishedUpdateClosesForTheNewVersionOnceNothingElseIsPending) {
         EXPECT_EQ(ActionAfterUpdate(c.pending, c.state), c.after)
             << static_cast<int>(c.pending) << " " << static_cast<int>(c.state);
     }
+    // Only the three working states keep the launcher busy with "an update".
+    for (int state = 0; state <= 6; ++state) {
+        EXPECT_EQ(UpdateWorking(static_cast<UpdateState>(state)), state >= 1 && state <= 3) << state;
+    }
     // The idle update of this build never asks for anything.
     App app(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
     app.ApplyUpdateCheck();
