@@ -163,18 +163,26 @@ TEST(LauncherProgram, TheControlHookWritesShotsAndDumpsAndRefusesTheRest) {
     EXPECT_EQ(run.Close(), 0);
 }
 
-TEST(LauncherProgram, AVirtualPadOfTheHookTurnsTheHintsAndCrossesToTheTabs) {
-    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+// Starts the launcher on its Play page with a virtual pad of the hook attached.
+void StartWithPad(LauncherRun& run, const std::string& pad, const std::string& ids) {
     ASSERT_TRUE(run.Start({}));
     ASSERT_TRUE(run.WaitForLog("page: Play")) << run.Log();
-    ASSERT_TRUE(run.Send("pad attach Pad5 054C:0CE6 gamepad"));
-    ASSERT_TRUE(run.WaitForLog("test control: pad Pad5 attached", std::chrono::seconds(10))) << run.Log();
-    const auto press = [&run](int button) {
-        ASSERT_TRUE(run.Send("pad Pad5 button " + std::to_string(button) + " down"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        ASSERT_TRUE(run.Send("pad Pad5 button " + std::to_string(button) + " up"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    };
+    ASSERT_TRUE(run.Send("pad attach " + pad + " " + ids + " gamepad"));
+    ASSERT_TRUE(run.WaitForLog("test control: pad " + pad + " attached", std::chrono::seconds(10))) << run.Log();
+}
+
+// A button of the pad pressed and let go, each held over a few frames.
+void PressPadButton(LauncherRun& run, const std::string& pad, int button) {
+    ASSERT_TRUE(run.Send("pad " + pad + " button " + std::to_string(button) + " down"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(run.Send("pad " + pad + " button " + std::to_string(button) + " up"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+TEST(LauncherProgram, AVirtualPadOfTheHookTurnsTheHintsAndCrossesToTheTabs) {
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    ASSERT_NO_FATAL_FAILURE(StartWithPad(run, "Pad5", "054C:0CE6"));
+    const auto press = [&run](int button) { PressPadButton(run, "Pad5", button); };
     std::string dump = Dump(run);
     const std::vector<std::uint64_t> play = ItemIds(dump, "##play");
     ASSERT_EQ(play.size(), 1u) << dump.substr(0, 300);
@@ -277,15 +285,9 @@ bool RingBeside(const Picture& shot, const std::string& item, float s) {
 
 TEST(LauncherProgram, AClickOnTheSettingsCardOpensTheVideoPageWithoutARing) {
     LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
-    ASSERT_TRUE(run.Start({}));
-    ASSERT_TRUE(run.WaitForLog("page: Play")) << run.Log();
     // A pad's press shows the ring on the focused item: the place where a ring shows is read right.
-    ASSERT_TRUE(run.Send("pad attach Pad 045E:02EA gamepad"));
-    ASSERT_TRUE(run.WaitForLog("test control: pad Pad attached", std::chrono::seconds(10))) << run.Log();
-    ASSERT_TRUE(run.Send("pad Pad button 14 down"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    ASSERT_TRUE(run.Send("pad Pad button 14 up"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_NO_FATAL_FAILURE(StartWithPad(run, "Pad", "045E:02EA"));
+    ASSERT_NO_FATAL_FAILURE(PressPadButton(run, "Pad", 14));
     std::string dump = Dump(run);
     std::optional<Picture> shot = Shot(run);
     ASSERT_TRUE(shot);
