@@ -8,6 +8,8 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <memory>
 
@@ -15,6 +17,7 @@
 #include "launcher/shell/app.h"
 #include "launcher/shell/device.h"
 #include "launcher/shell/main_loop.h"
+#include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/icons.h"
 
@@ -42,6 +45,8 @@ public:
         }
         launcher::ReleaseDevice();
         if (window_) SDL_DestroyWindow(window_);
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
     }
     launcher::App& app() { return *app_; }
 
@@ -56,8 +61,13 @@ private:
             !launcher::ui::LoadFonts()) {
             return false;
         }
-        const std::filesystem::path folder = std::filesystem::temp_directory_path() / "stagefire_pages_bench";
+        char pattern[] = "/tmp/stagefire_pages_bench_XXXXXX";
+        if (!mkdtemp(pattern)) return false;
+        folder_ = pattern;
+        const std::filesystem::path& folder = folder_;
         std::filesystem::create_directories(folder / "assets");
+        // No profile of the user's shows in the measured frame.
+        setenv("VELMORA_RECOMPS_DIR", (folder / "profiles").c_str(), 1);
         launcher::Options options;
         options.path = folder / "stagefire_options.toml";
         options.values.launcher_check_updates = false;
@@ -70,7 +80,7 @@ private:
 public:
     void PlayFrame() {
         launcher::BuildFrame(*app_, kWidth, kHeight, true);
-        launcher::BeginFrame(0xff100e0e);
+        launcher::BeginFrame(launcher::ui::colour::kGround);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glFinish();
     }
@@ -79,13 +89,14 @@ public:
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
         ImGui::Render();
-        launcher::BeginFrame(0xff100e0e);
+        launcher::BeginFrame(launcher::ui::colour::kGround);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glFinish();
     }
 
 private:
     SDL_Window* window_ = nullptr;
+    std::filesystem::path folder_;
     std::unique_ptr<launcher::App> app_;
 };
 

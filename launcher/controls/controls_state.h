@@ -1,7 +1,7 @@
 #pragma once
 // The App's records of what the Controls page owns: here at the least the shell reads and resets
-// (the key capture, the controller assignment, the calibration, the notice and the panel's focus
-// request); the Controls page's issues complete them.
+// (the key capture, the controller assignment, the calibration, the notice, the panel's focus request
+// and the microphone's level meter); the Controls page's issues complete them.
 #include <cstdint>
 #include <string>
 
@@ -19,6 +19,12 @@ struct KeyCapture {
 // 3 done, 4 failed.
 enum class CalibrationState : int { kIdle = 0, kWaitHeld = 1, kWaitReleased = 2, kDone = 3, kFailed = 4 };
 
+// The level meter of the chosen microphone, open while the Controls page shows it.
+struct MicrophoneMeter {
+    bool stream_open = false;
+    int updated_frame = -1;  // Dear ImGui's frame count of its last update
+};
+
 struct ControlsState {
     KeyCapture capture;
     int assigned_control = -1;  // the control being assigned on a controller; -1 none
@@ -26,6 +32,7 @@ struct ControlsState {
     std::string notice;
     std::int64_t notice_until_ns = 0;  // steady clock
     bool panel_focus_request = false;
+    MicrophoneMeter meter;
 };
 
 // Ends a key capture, a controller assignment and a calibration that waits for an input; a finished

@@ -108,6 +108,15 @@ std::string ReleaseVersionText(const std::string& tag) {
     return tag;
 }
 
+std::string LastSessionText(const std::vector<ProfileGame>& games, const TextTable& texts, LanguageCode language) {
+    const ProfileGame* last = nullptr;
+    for (const ProfileGame& game : games) {
+        if (game.this_game && game.last_played != 0) last = &game;
+    }
+    if (!last) return texts[384];
+    return FillText(texts[383], {FormatLastPlayed(last->last_played, language), FormatPlayTime(last->play_seconds, language)});
+}
+
 bool SummaryCard(std::string_view id, const ImRect& rect, const char* title, bool clickable) {
     const float s = ui::Scale();
     ui::ItemFlags flags = clickable ? ui::Interact(id, rect, true) : 0;
@@ -168,15 +177,15 @@ void App::PlayPage(const ImRect& content) {
         ui::DrawWrappedText(kBodyText, body, achievements_card.GetWidth() - 40 * s, 1.4f, ui::colour::kTextMuted, Text(21));
     } else {
         const std::size_t total = list->achievements.size();
-        const std::string count = std::to_string(list->unlocked) + " / " + std::to_string(total);
+        const std::string count = std::to_string(list->unlocked_count) + " / " + std::to_string(total);
         ui::DrawText(kBigNumber, body, ui::colour::kText, count);
-        const std::string score = std::to_string(list->gamerscore_earned) + " / " + std::to_string(list->gamerscore_total) + " G";
+        const std::string score = std::to_string(list->earned_gamerscore) + " / " + std::to_string(list->total_gamerscore) + " G";
         const float score_width = ui::MeasureText(kScoreLine, score).x;
         ui::DrawText(kScoreLine, ImVec2(right - 20 * s - score_width, body.y + (30 * 1.193f - 14 * 1.024f) * s),
                      ui::colour::kAccent, score);
         const float bar_top = body.y + ui::LineHeight(kBigNumber) + 10 * s;
         ui::ProgressBar(ImRect(left + 20 * s, bar_top, right - 20 * s, bar_top + 8 * s),
-                        static_cast<float>(list->unlocked) / static_cast<float>(total), 0x1fffffff,
+                        static_cast<float>(list->unlocked_count) / static_cast<float>(total), 0x1fffffff,
                         ui::colour::kAccent);
     }
 
@@ -217,7 +226,7 @@ void App::PlayPage(const ImRect& content) {
     // The main area, from the bottom up.
     const float x = L + 56 * s;
     const float bottom_line = B - 44 * s - ui::LineHeight(kDetailLine);
-    ui::DrawText(kDetailLine, ImVec2(x, bottom_line), ui::colour::kTextMuted, LastSessionText());
+    ui::DrawText(kDetailLine, ImVec2(x, bottom_line), ui::colour::kTextMuted, LastSessionText(profiles.games, texts(), language_));
 
     const float buttons_top = bottom_line - 18 * s - 68 * s;
     const float buttons_bottom = buttons_top + 68 * s;
@@ -256,8 +265,8 @@ void App::PlayPage(const ImRect& content) {
     if (last_exit_code != 0) {
         NoticeBanner(*this, banner, true, FillText(Text(299), {ExitCodeText(last_exit_code)}), Text(300),
                      kLogsFolderTarget);
-    } else if (!profile_notice.empty()) {
-        NoticeBanner(*this, banner, profile_notice_attention, profile_notice, nullptr, 0);
+    } else if (!profiles.notice.empty()) {
+        NoticeBanner(*this, banner, profiles.notice_attention, profiles.notice, nullptr, 0);
     } else if (!updated_from_.empty()) {
         NoticeBanner(*this, banner, false, FillText(Text(232), {kBuildVersion}), Text(234), kUpdatesPage);
     }

@@ -1,6 +1,7 @@
 #pragma once
-// The App's records of what the set-up screens, the DLC page and the achievements own: here at the
-// least the shell reads (the achievements' read task and its result); their owners complete them.
+// The App's records of what the set-up screens, the pipeline preparation, the DLC page and the
+// achievements own: here at the least the shell reads (their tasks and workers, for the busy test and
+// the closing wait, and the achievements' result); their owners complete them.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -8,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "launcher/setup/game_files_extraction.h"
+#include "launcher/setup/iso_check.h"
+#include "launcher/shell/device.h"
 #include "launcher/shell/language.h"
 #include "launcher/shell/tasks.h"
 
 namespace launcher {
-
-using TextureId = void*;
 
 struct Achievement {
     std::string name;
@@ -24,9 +26,9 @@ struct Achievement {
 
 struct AchievementList {
     std::vector<Achievement> achievements;
-    std::uint32_t unlocked = 0;
-    std::uint32_t gamerscore_earned = 0;
-    std::uint32_t gamerscore_total = 0;
+    std::uint32_t unlocked_count = 0;
+    std::uint32_t earned_gamerscore = 0;
+    std::uint32_t total_gamerscore = 0;
 };
 
 // The game's "title.png": its bytes and its decoded RGBA pixels.
@@ -49,8 +51,21 @@ struct AchievementBodies {
     // Runs the game so that it writes the list; true when it could be started.
     std::function<bool(const std::filesystem::path& folder)> request_list;
 };
-// The bodies of this build.
+// The bodies of this build: ReadAchievements, LoadTitlePicture and RequestAchievementList.
 AchievementBodies BuiltInAchievementBodies();
+
+// The game's achievement list with the texts of `language` and the current profile's unlocks; none
+// when the list is missing or unreadable. Runs on a task's thread.
+std::optional<AchievementList> ReadAchievements(const std::filesystem::path& install_folder, LanguageCode language);
+// The game's title picture; none when missing or undecodable. Runs on a task's thread.
+std::optional<TitlePicture> LoadTitlePicture(const std::filesystem::path& install_folder);
+// Runs the game so that it writes its achievement list, waiting for it a limited time; true when it
+// could be started.
+bool RequestAchievementList(const std::filesystem::path& install_folder);
+// Where the game's achievement list lies; the store imports the folder that holds it.
+std::filesystem::path AchievementListPath(const std::filesystem::path& install_folder);
+// A date (100 ns steps since 1601, UTC) in the order of the launcher's language; "" before 1970.
+std::string FormatDate(std::uint64_t filetime, LanguageCode language);
 
 // The read's whole body: the list and the picture, and when the list is missing (or the picture is,
 // and the game may be asked) the game asked to write them and both read again.
@@ -66,6 +81,49 @@ struct AchievementsState {
     bool asked = false;  // the game was already asked once in this run
     TextureId title_texture = nullptr;
     std::vector<std::uint8_t> title_png;
+};
+
+// The set-up screens: the step, the disc image's check and the extraction of the game's files.
+struct SetupState {
+    int step = 0;  // 0 welcome, 1 disc image, 2 installation, 3 ready
+    Task<IsoCheck> iso_task;
+    std::optional<IsoCheck> iso;
+    GameFilesExtraction extraction;
+};
+
+// Prepares the graphics pipelines before Play; its owner's destructor stops and joins its thread.
+class PipelinePreparation {};
+
+struct PipelinesState {
+    PipelinePreparation preparation;
+    bool preparing = false;  // the pipelines screen shows
+    bool prepared = false;   // the next Play starts without checking again
+};
+
+// One content package found in a folder, and one installed content package.
+struct DlcPackage {
+    std::filesystem::path path;
+};
+struct InstalledDlc {
+    std::string name;
+};
+
+// Installs content packages on a thread of its own; its owner's destructor joins it.
+struct DlcInstallProgress {
+    bool running = false;
+};
+class DlcInstaller {
+public:
+    DlcInstallProgress Progress() const { return {}; }
+};
+
+struct DlcState {
+    std::string folder;
+    Task<std::vector<DlcPackage>> search;
+    std::vector<DlcPackage> packages;
+    Task<std::vector<InstalledDlc>> installed_task;
+    std::vector<InstalledDlc> installed;
+    DlcInstaller installer;
 };
 
 }  // namespace launcher

@@ -130,7 +130,7 @@ bool App::HandleEvent(const sdl3::Event& event) {
             }
             break;
         case sdl3::kEventDropFile:
-            if (setup_mode_ && setup_step_ == 1 && !event.text.empty()) StartIsoCheck(event.text);
+            if (setup_mode_ && setup.step == 1 && !event.text.empty()) StartIsoCheck(event.text);
             if (!setup_mode_ && page_ == kDlcPage && !event.text.empty()) SetDlcFolder(event.text);
             return true;
         default: break;
@@ -161,6 +161,8 @@ void App::SetLanguage(LanguageCode code) {
     } else if (achievements.requested) {
         LoadAchievements();
     }
+    // The games' texts are in the language too.
+    if (profiles.store.Current()) LoadProfileGames();
 }
 
 void App::Frame(int width, int height) {
@@ -226,6 +228,7 @@ void App::Frame(int width, int height) {
         case kProfileEditPage: ProfileEditPage(content); break;
         default: break;
     }
+    if (controls.meter.updated_frame != ImGui::GetFrameCount()) StopMicrophoneMeter();
     const ImGuiID scanned = ui::EndFocusScan();
     if (first_item_ == 0) first_item_ = scanned;
     DrawChrome(size);
@@ -236,6 +239,7 @@ void App::Frame(int width, int height) {
     ServePageFocus(page_at_start);
     ImGui::End();
     ProfilesDialog(size);
+    if (profiles.dialog != 0 && pending_ == PendingAction::kPlay) pending_ = PendingAction::kNone;
     if (game_running) StartingScreen(size);
 }
 
@@ -261,13 +265,16 @@ void App::ApplyGlobalKeys(bool popup) {
     if (popup || wait_for_release_ || assigning) return;
     if (page_ == kProfilePage &&
         (ui::HintPressed(ui::Hint::kLeftShoulder) || ui::HintPressed(ui::Hint::kRightShoulder))) {
-        profile_view = 1 - profile_view;
+        profiles.view = 1 - profiles.view;
     } else if (ui::HintPressed(ui::Hint::kLeftShoulder)) {
         CycleTab(-1);
     } else if (ui::HintPressed(ui::Hint::kRightShoulder)) {
         CycleTab(+1);
     } else if (Gamepads::Keys().PressedThisFrame(GamepadKey::kStart)) {
         pending_ = PendingAction::kPlay;
+    } else if (ui::HintPressed(ui::Hint::kView) && profiles.store.Current()) {
+        profiles.selected = profiles.store.Current()->id;
+        GoToPage(kProfilesPage, true);
     } else if (page_ == kPlayPage && !ui::NavigationCursorVisible() &&
                (ui::KeyPressed(SDL_SCANCODE_RETURN) || ui::KeyPressed(SDL_SCANCODE_KP_ENTER))) {
         pending_ = PendingAction::kPlay;
@@ -281,7 +288,7 @@ void App::ApplyGlobalKeys(bool popup) {
         } else if (page_ == kPlayPage) {
             pending_ = PendingAction::kClose;
         } else if (page_ == kProfileGamePage) {
-            profile_view = 1;
+            profiles.view = 1;
             GoToPage(kProfilePage, true);
         } else {
             GoToPage(BackTarget(), true);

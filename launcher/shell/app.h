@@ -19,12 +19,15 @@
 
 #include "launcher/controls/controls_state.h"
 #include "launcher/options/options.h"
+#include "launcher/pages/settings_state.h"
+#include "launcher/profiles/profiles_state.h"
 #include "launcher/setup/setup_state.h"
 #include "launcher/shell/language.h"
 #include "launcher/shell/tasks.h"
 #include "launcher/shell/texts.h"
 #include "launcher/ui/hints.h"
 #include "launcher/update/release_check.h"
+#include "launcher/update/update_state.h"
 #include "platform/sdl3/events.h"
 
 struct SDL_Window;
@@ -64,6 +67,14 @@ AppEnvironment ProcessEnvironment();
 
 // The error box of a failed save of the options, once per process.
 void ReportSaveFailure(const TextTable& texts);
+
+// The action once the update's worker has reached `state`: a finished update closes the launcher for
+// the new version, but only once no other action is pending.
+PendingAction ActionAfterUpdate(PendingAction pending, UpdateState state);
+
+// The current profile's play time ("Last session: ... played"), from its game list; "Not played yet
+// with this profile" when this game has no recorded session.
+std::string LastSessionText(const std::vector<ProfileGame>& games, const TextTable& texts, LanguageCode language);
 
 class App {
 public:
@@ -128,9 +139,13 @@ public:
     void DrawGameLogo(const ImRect& rect, float icon_size);
     std::vector<FooterHint> FooterHints() const;
     void DrawFooter(const ImRect& rect, const std::vector<FooterHint>& hints);
+    void DrawSetupSteps(const ImRect& rect, float left, float right);
     void CycleTab(int direction);
     Page BackTarget() const;
     void OpenDonationPage();
+    // For pages whose items form rows of one or two columns: (first item, second item or 0) per row.
+    // True when it took this frame's Up or Down move.
+    bool MoveListFocus(const std::vector<std::pair<ImGuiID, ImGuiID>>& rows);
 
     // The pages, each into the content rectangle.
     void PlayPage(const ImRect& content);
@@ -147,18 +162,33 @@ public:
     void SetupScreen(ImVec2 size);
     void PipelinesPage(ImVec2 size);
     void StartIsoCheck(const std::string& path);
+    void PollIsoCheck();
+    // True when it started the pipelines' preparation and the start is put off.
+    bool PreparePipelinesBeforePlay(const std::string& arguments);
     void SetDlcFolder(const std::string& folder);
     void PollDlc();
     void CleanUpdateLeftovers();
     void ChooseProfileAtStart();
+    void CheckInstallationMigration();
+    void UseProfile(const Profile& profile);
     void ProfilesDialog(ImVec2 size);
+    void LoadProfileGames();
     void ApplyProfileGames();
+    // The play time of the game's run, counted into the active profile.
+    void StartPlaySession();
+    void FlushPlaySession();
+    void EndPlaySession();
+    // The photo of a profile whose avatar is "photo", loaded on first use; none otherwise.
+    TextureId AvatarTexture(const Profile& profile);
     void StartingScreen(ImVec2 size);
+    void OnGameStarted();
+    void OnGameEnded(std::uint32_t exit_code);
     bool HandleKeyCaptureEvent(const sdl3::Event& event);
     bool HandleAssignmentEvent(const sdl3::Event& event);
+    // The keyboard bindings that sit on the game's developer keys, for the Game settings page.
+    std::string ReservedKeyWarning() const;
+    void StopMicrophoneMeter();
     void CancelAssignment();
-    // The Play page's last line: the current profile's last session of this game, or "not played".
-    std::string LastSessionText() const;
     // The time of the last update check for the pages: date and time, or "never".
     std::string FormatDateTime() const;
 
@@ -177,18 +207,17 @@ public:
 
     // The game's last run and what the Play page's banner reports.
     std::uint32_t last_exit_code = 0;
-    std::string profile_notice;
-    bool profile_notice_attention = false;
     bool game_running = false;
     AchievementsState achievements;
     ControlsState controls;
-    bool preparing_pipelines = false;
+    SettingsState settings;
+    SetupState setup;
+    PipelinesState pipelines;
+    DlcState dlc;
+    ProfilesState profiles;
+    Update update;
     // The steady clock in ns (the Controls page's notice); tests give their own.
     std::function<std::int64_t()> steady_clock_ns;
-    // The profile pages' state the shell reads: the page that opened the editor and the Profile
-    // page's view (0 or 1).
-    Page editor_opened_from = kProfilesPage;
-    int profile_view = 0;
 
 private:
     void ApplyFamily(int gamepad_type);
@@ -226,7 +255,6 @@ private:
 
     std::filesystem::path install_folder_;
     bool setup_mode_ = false;
-    int setup_step_ = 0;
     SDL_Window* window_ = nullptr;
     bool profile_chosen_at_start_ = false;
 
@@ -241,10 +269,12 @@ public:
         int dlc_folders = 0;
         int leftover_cleanings = 0;
         int profile_choices = 0;
+        int profile_game_reads = 0;
+        int microphone_stops = 0;
     } stand_in_calls;
     void EndSetupMode() { setup_mode_ = false; }
-    int SetupStep() const { return setup_step_; }
-    void SetSetupStep(int step) { setup_step_ = step; }
+    int SetupStep() const { return setup.step; }
+    void SetSetupStep(int step) { setup.step = step; }
 };
 
 }  // namespace launcher

@@ -134,6 +134,10 @@ void BeginFrame(std::uint32_t colour) {
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
+void DrawWithoutBlending(const ImDrawList*, const ImDrawCmd*) {
+    if (g_device) glDisable(GL_BLEND);
+}
+
 void PresentFrame() {
     if (!g_device) return;
     Device& device = *g_device;

@@ -6,6 +6,8 @@
 #include <vector>
 
 struct SDL_Window;
+struct ImDrawList;
+struct ImDrawCmd;
 
 namespace launcher {
 
@@ -22,6 +24,9 @@ void RecreateSwapChain(const char* reason);
 void BeginFrame(std::uint32_t colour);
 void PresentFrame();
 void ReleaseDevice();
+// A draw-list callback after which the renderer draws without blending, for an opaque picture that
+// covers what lies below; Dear ImGui's ImDrawCallback_ResetRenderState turns blending on again.
+void DrawWithoutBlending(const ImDrawList* list, const ImDrawCmd* command);
 // The drawn frame before the swap: width x height RGBA pixels, top row first.
 std::vector<std::uint8_t> ReadFramePixels(int width, int height);
 

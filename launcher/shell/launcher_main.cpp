@@ -28,6 +28,7 @@
 #include "launcher/shell/test_control.h"
 #include "launcher/shell/texts.h"
 #include "launcher/shell/watchdog.h"
+#include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/icons.h"
 #include "launcher/ui/key_latch.h"
@@ -46,7 +47,6 @@ namespace {
 
 constexpr const char* kTitle = "Stagefire Launcher";
 constexpr const char* kLauncherVersion = "3.14.1";
-constexpr std::uint32_t kGroundColour = 0xff100e0e;
 
 void ShowError(const std::string& text) {
     Log("error shown: %s", text.c_str());
@@ -206,7 +206,8 @@ void DrawFrame(Loop& loop, App& app) {
 
     test_control::BeforeFrame();
     BuildFrame(app, w, h, loop.navigation_allowed);
-    BeginFrame(kGroundColour);
+    // The ground of every page: the background draws no fill of its own over it.
+    BeginFrame(ui::colour::kGround);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     test_control::AfterRender(app, w, h);
     PresentFrame();
@@ -251,7 +252,7 @@ void RunLoop(Loop& loop, App& app) {
         test_control::TakeLines();
         loop.idle_iterations = activity ? 0 : loop.idle_iterations + 1;
         const PendingAction pending = app.Pending();
-        if (pending == PendingAction::kPlay) continue;  // the Play step comes with the game's supervision
+        if (pending == PendingAction::kPlay) PlayStep(app);
         if (pending == PendingAction::kClose || pending == PendingAction::kCloseForNewVersion) return;
         const bool minimised = (sdl3::GetWindowFlags(loop.window) & sdl3::kWindowMinimized) != 0;
         switch (DecideFrame(activity, waited, sdl3::GetTicks(), loop.last_draw, minimised)) {

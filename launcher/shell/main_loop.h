@@ -17,4 +17,7 @@ void OfferEvent(App& app, sdl3::Event& event);
 // The caller renders the draw data.
 void BuildFrame(App& app, int width, int height, bool navigation_allowed);
 
+// The loop's answer to a pending Play: starts the game and supervises it.
+void PlayStep(App& app);
+
 }  // namespace launcher

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "launcher/setup/data_root.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/device.h"
 #include "launcher/ui/interact.h"
@@ -52,6 +53,8 @@ void App::PollAchievements() {
                 CreateTexture(read.picture->pixels.data(), read.picture->width, read.picture->height);
         }
         achievements.title_png = std::move(read.picture->png);
+        const ProfileStore& store = profiles.store;
+        if (store.loaded && !store.newer_schema) store.WriteGameIcon(kGameTitleId, achievements.title_png);
     }
     for (TextureId& icon : achievements.icons) {
         if (icon) ReleaseTexture(icon);
@@ -59,6 +62,11 @@ void App::PollAchievements() {
     achievements.icons.clear();
     achievements.list = std::move(read.list);
     if (achievements.list) achievements.icons.assign(achievements.list->achievements.size(), nullptr);
+    if (profiles.store.Current() &&
+        profiles.store.ImportAchievementList(kGameTitleId, AchievementListPath(install_folder_).parent_path()) &&
+        profiles.games.empty()) {
+        LoadProfileGames();
+    }
 }
 
 TextureId App::AchievementIcon(std::size_t index) {
@@ -80,6 +88,10 @@ void App::ReleaseTextures() {
     }
     if (achievements.title_texture) ReleaseTexture(achievements.title_texture);
     achievements.title_texture = nullptr;
+    for (ProfileGame& game : profiles.games) {
+        if (game.picture) ReleaseTexture(game.picture);
+        game.picture = nullptr;
+    }
 }
 
 void App::CheckForUpdatesNow() {
@@ -101,9 +113,15 @@ void App::ApplyUpdateCheck() {
             if (!options_.Save()) ReportSaveFailure(*texts_);
         }
     }
+    pending_ = ActionAfterUpdate(pending_, update.Progress().state);
 }
 
-bool App::IsBusy() const { return preparing_pipelines || !BusyReason().empty(); }
+PendingAction ActionAfterUpdate(PendingAction pending, UpdateState state) {
+    if (state == UpdateState::Done && pending == PendingAction::kNone) return PendingAction::kCloseForNewVersion;
+    return pending;
+}
+
+bool App::IsBusy() const { return pipelines.preparing || !BusyReason().empty(); }
 
 std::string App::BusyReason() const {
     std::string text;
@@ -119,8 +137,14 @@ std::string App::BusyReason() const {
     add(controls.panel_focus_request, "the controls' focus");
     add(controls.notice_until_ns != 0 && steady_clock_ns() < controls.notice_until_ns, "a notice");
     add(achievements.task.Pending(), "the achievements' reading");
+    add(profiles.games_task.Pending(), "the profile's games");
     add(game_running, "the game");
     add(update_task_.Pending(), "the update check");
+    add(UpdateWorking(update.Progress().state), "an update");
+    add(dlc.search.Pending() || dlc.installed_task.Pending() || dlc.installer.Progress().running, "the DLC");
+    add(controls.meter.stream_open, "the microphone's meter");
+    add(setup_mode_ && (setup.iso_task.Pending() || setup.extraction.Progress().state == ExtractionState::Running),
+        "the install");
     return text;
 }
 
@@ -135,6 +159,10 @@ void App::Close() {
     };
     wait(achievements.task, "the achievements' reading");
     wait(update_task_, "the update check");
+    wait(setup.iso_task, "the ISO check");
+    wait(dlc.search, "the DLC search");
+    wait(dlc.installed_task, "the installed DLC's listing");
+    wait(profiles.games_task, "the profile's games");
 }
 
 }  // namespace launcher

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -37,8 +40,92 @@ struct State {
     bool dropping = false;  // the rest of an over-long line
     std::optional<std::filesystem::path> shot;
     std::optional<std::filesystem::path> dump;
+    std::map<std::string, SDL_Joystick*> pads;  // the virtual pads by their names
 };
 State state;
+
+bool ParseNumber(const std::string& text, int& value, int base = 10) {
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value, base);
+    return error == std::errc() && at == end;
+}
+
+void DetachPad(SDL_Joystick* joystick) {
+    const SDL_JoystickID instance = SDL_JoystickInstanceID(joystick);
+    SDL_JoystickClose(joystick);
+    for (int index = 0; index < SDL_NumJoysticks(); ++index) {
+        if (SDL_JoystickGetDeviceInstanceID(index) == instance) {
+            SDL_JoystickDetachVirtual(index);
+            return;
+        }
+    }
+}
+
+// "attach NAME VID:PID gamepad|guitar|drumkit", "NAME button B down|up", "NAME axis A VALUE",
+// "NAME detach"; buttons and axes by SDL3's numbers, which are SDL2's too.
+void CarryPad(const std::string& rest) {
+    std::istringstream words(rest);
+    std::vector<std::string> word;
+    for (std::string w; words >> w;) word.push_back(w);
+    const auto refuse = [&rest](const char* why) {
+        Log("test control: pad %s: %s", why, rest.substr(0, 80).c_str());
+    };
+    if (word.size() == 4 && word[0] == "attach") {
+        const std::size_t colon = word[2].find(':');
+        int vendor = 0, product = 0;
+        if (colon == std::string::npos || !ParseNumber(word[2].substr(0, colon), vendor, 16) ||
+            !ParseNumber(word[2].substr(colon + 1), product, 16) || vendor < 0 || vendor > 0xffff || product < 0 ||
+            product > 0xffff) {
+            return refuse("needs VID:PID in hexadecimal");
+        }
+        const SDL_JoystickType type = word[3] == "gamepad"   ? SDL_JOYSTICK_TYPE_GAMECONTROLLER
+                                      : word[3] == "guitar"  ? SDL_JOYSTICK_TYPE_GUITAR
+                                      : word[3] == "drumkit" ? SDL_JOYSTICK_TYPE_DRUM_KIT
+                                                             : SDL_JOYSTICK_TYPE_UNKNOWN;
+        if (type == SDL_JOYSTICK_TYPE_UNKNOWN) return refuse("needs gamepad, guitar or drumkit");
+        if (state.pads.count(word[1])) return refuse("is attached already");
+        SDL_VirtualJoystickDesc desc{};
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = static_cast<Uint16>(type);
+        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        desc.vendor_id = static_cast<Uint16>(vendor);
+        desc.product_id = static_cast<Uint16>(product);
+        desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
+        desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+        desc.name = word[1].c_str();
+        const int index = SDL_JoystickAttachVirtualEx(&desc);
+        SDL_Joystick* joystick = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+        if (!joystick) {
+            if (index >= 0) SDL_JoystickDetachVirtual(index);
+            Log("test control: pad %s could not be attached: %s", word[1].c_str(), SDL_GetError());
+            return;
+        }
+        state.pads[word[1]] = joystick;
+        Log("test control: pad %s attached", word[1].c_str());
+        return;
+    }
+    const auto pad = word.empty() ? state.pads.end() : state.pads.find(word[0]);
+    if (pad == state.pads.end()) return refuse("names no attached pad");
+    int number = 0;
+    if (word.size() == 2 && word[1] == "detach") {
+        DetachPad(pad->second);
+        state.pads.erase(pad);
+        return;
+    }
+    if (word.size() == 4 && word[1] == "button" && ParseNumber(word[2], number) && number >= 0 &&
+        number < SDL_CONTROLLER_BUTTON_MAX && (word[3] == "down" || word[3] == "up")) {
+        SDL_JoystickSetVirtualButton(pad->second, number, word[3] == "down" ? SDL_PRESSED : SDL_RELEASED);
+        return;
+    }
+    int value = 0;
+    if (word.size() == 4 && word[1] == "axis" && ParseNumber(word[2], number) && number >= 0 &&
+        number < SDL_CONTROLLER_AXIS_MAX && ParseNumber(word[3], value) && value >= -32768 && value <= 32767) {
+        SDL_JoystickSetVirtualAxis(pad->second, number, static_cast<Sint16>(value));
+        return;
+    }
+    refuse("is not understood");
+}
 
 bool UsablePath(const std::string& text, std::filesystem::path& path) {
     path = text;
@@ -51,6 +138,10 @@ void Carry(const std::string& line) {
     const std::size_t space = line.find(' ');
     const std::string command = line.substr(0, space);
     const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (command == "pad") {
+        CarryPad(rest);
+        return;
+    }
     if (command == "shot" || command == "dump") {
         std::filesystem::path path;
         if (!UsablePath(rest, path)) {
@@ -124,6 +215,8 @@ void Start() {
 }
 
 void Stop() {
+    for (auto& [name, joystick] : state.pads) DetachPad(joystick);
+    state.pads.clear();
     if (state.read_fd < 0) return;
     state.stop = true;
     if (state.waker.joinable()) state.waker.join();

@@ -8,7 +8,9 @@
 #include <array>
 #include <cmath>
 
+#include "launcher/profiles/avatars.h"
 #include "launcher/shell/app.h"
+#include "launcher/shell/device.h"
 #include "launcher/shell/log.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/hints.h"
@@ -87,8 +89,13 @@ void DrawFooterGlyph(std::int32_t glyph, ImVec2 at) {
 void App::DrawBackground(ImVec2 size, float overlay) {
     const ImVec2 origin = ImGui::GetMainViewport()->Pos;
     const ImRect rect(origin, ImVec2(origin.x + size.x, origin.y + size.y));
-    ui::FillRect(rect, ui::colour::kGround, 0);
+    // The loop clears every frame to the ground colour before anything is drawn, so the ground needs
+    // no fill of its own; the artwork is opaque and covers the window, so it needs no blending. On a
+    // software renderer each full-window layer costs as much as the rest of a page.
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddCallback(DrawWithoutBlending, nullptr);
     ui::DrawArt(rect, ImVec2(ui::kArtFocusX, ui::kArtFocusY));
+    list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
     if (overlay > 0) ui::FillRect(rect, ui::ScaleAlpha(ui::colour::kDimmingOverlay, overlay), 0);
 }
 
@@ -113,6 +120,11 @@ void App::DrawChrome(ImVec2 size) {
 }
 
 void App::DrawGameLogo(const ImRect& rect, float icon_size) {
+    if (achievements.title_texture) {
+        ui::DrawTextureRounded(achievements.title_texture, rect, 8);
+        ui::StrokeRect(rect, ui::ScaleAlpha(ui::colour::kText, 0.08f), 8, 1 / ui::Scale());
+        return;
+    }
     ui::FillRect(rect, ui::colour::kAccent, 8);
     const float icon = icon_size * ui::Scale();
     const ImVec2 c = rect.GetCenter();
@@ -137,6 +149,28 @@ void App::DrawHeader(const ImRect& r) {
                  ui::Ellipsize(kSubtitle, ui::ToUpper("Launcher"), 182 * s), subtitle_line);
 
     const float right = r.Max.x - 28 * s;
+    const bool profile_page = page_ >= kProfilesPage && page_ <= kProfileEditPage;
+    float donate_right = right;
+    if (const Profile* profile = setup_mode_ ? nullptr : profiles.store.Current()) {
+        const ImRect avatar(right - 42 * s, cy - 21 * s, right, cy + 21 * s);
+        const ImGuiID id = ImGui::GetID("##avatar");
+        const ui::ItemFlags flags = ui::Interact("##avatar", avatar, true);
+        header_items_.push_back(id);
+        if (profile_page) header_target_ = id;
+        ui::DrawAvatar(avatar.Min, 42, profile->avatar, AvatarTexture(*profile), profile->color);
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        const ImVec2 centre = avatar.GetCenter();
+        if ((flags & ui::kItemFocused) && ui::NavigationCursorVisible()) {
+            list->AddCircle(centre, 26.5f * s, 0xffffffff, 64, 3 * s);
+        } else if (profile_page) {
+            list->AddCircle(centre, 25.5f * s, ui::colour::kAccent, 64, 3 * s);
+        }
+        if (flags & ui::kItemPressed) {
+            profiles.selected = profile->id;
+            GoToPage(kProfilesPage, ui::ActivatedByNavigation());
+        }
+        donate_right = avatar.Min.x - 14 * s;
+    }
     ui::ButtonStyle donate;
     donate.kind = 3;
     donate.text = {ui::Font::kSourceSansBold, 14, 0};
@@ -148,12 +182,18 @@ void App::DrawHeader(const ImRect& r) {
     donate.icon_filled = true;
     donate.gap = 8;
     const float donate_width = ui::ButtonWidth(donate, Text(8));
-    if (ui::Button("##donate", ImVec2(right - donate_width, cy - 20 * s), donate, Text(8), true)) OpenDonationPage();
+    if (ui::Button("##donate", ImVec2(donate_right - donate_width, cy - 20 * s), donate, Text(8), true)) {
+        OpenDonationPage();
+    }
     header_items_.push_back(ImGui::GetID("##donate"));
 
-    // The tab row, centred in the middle band and never starting left of it.
+    // The tab row (or the set-up steps), centred in the middle band and never starting left of it.
     const float band_left = r.Min.x + 282 * s;
     const float band_right = r.Max.x - 282 * s;
+    if (setup_mode_) {
+        DrawSetupSteps(r, band_left, band_right);
+        return;
+    }
     std::array<std::string, kTabs.size()> labels;
     std::array<float, kTabs.size()> widths{};
     float total = ui::HintGlyphWidth(ui::Hint::kLeftShoulder, 24) + ui::HintGlyphWidth(ui::Hint::kRightShoulder, 24) +
@@ -197,13 +237,59 @@ void App::DrawHeader(const ImRect& r) {
     ui::DrawHintGlyph(ui::Hint::kRightShoulder, ImVec2(tab_x, cy - 12 * s), 24, false);
 }
 
+void App::DrawSetupSteps(const ImRect& r, float left, float right) {
+    constexpr ui::TextStyle kNumber{ui::Font::kOswaldBold, 15, 0};
+    constexpr std::array<int, 4> kLabels = {240, 241, 242, 243};
+    const float s = ui::Scale();
+    const float cy = (r.Min.y + r.Max.y) / 2;
+    std::array<std::string, kLabels.size()> labels;
+    float total = (kLabels.size() - 1) * 64 * s;
+    for (std::size_t i = 0; i < kLabels.size(); ++i) {
+        labels[i] = ui::ToUpper(Text(kLabels[i]));
+        total += 40 * s + ui::MeasureText(kTabStyle, labels[i]).x;
+    }
+    float x = std::floor(std::max(left, (left + right - total) / 2) + 0.5f);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const int current = setup.step;
+    for (int i = 0; i < static_cast<int>(kLabels.size()); ++i) {
+        const ImVec2 centre(x + 15 * s, cy);
+        ui::Colour label_colour = 0xff8a8080;
+        if (i < current) {
+            list->AddCircleFilled(centre, 15 * s, ui::colour::kAccent, 32);
+            ui::DrawIcon(ui::Icon::kCheck, ImVec2(centre.x - 7 * s, cy - 7 * s), 14, ui::colour::kInkOnAccent, 3);
+            label_colour = ui::colour::kTextSecondary;
+        } else {
+            const bool now = i == current;
+            if (now) list->AddCircleFilled(centre, 15 * s, 0xff231530, 32);
+            list->AddCircle(centre, 14 * s, now ? ui::colour::kAccent : 0x2effffff, 32, 2 * s);
+            const std::string number = std::to_string(i + 1);
+            const float width = ui::MeasureText(kNumber, number).x;
+            ui::DrawText(kNumber, ImVec2(centre.x - width / 2, cy - 15 * s), now ? 0xffc68cff : 0xff8a8080, number,
+                         30 * s);
+            if (now) label_colour = 0xffffffff;
+        }
+        ui::DrawText(kTabStyle, ImVec2(x + 40 * s, r.Min.y), label_colour, labels[i], r.GetHeight());
+        x += 40 * s + ui::MeasureText(kTabStyle, labels[i]).x;
+        if (i + 1 < static_cast<int>(kLabels.size())) {
+            ui::FillRect(ImRect(x + 14 * s, cy - s, x + 50 * s, cy + s), i < current ? ui::colour::kAccent : 0x24ffffff,
+                         0);
+            x += 64 * s;
+        }
+    }
+}
+
 std::vector<App::FooterHint> App::FooterHints() const {
     constexpr std::int32_t A = 0, B = 1, X = 2, Y = 3, View = 6, Tabs = kGlyphShoulders, Arrows = kGlyphLeftRight;
     if (setup_mode_) {
-        switch (setup_step_) {
+        switch (setup.step) {
             case 0: return {{A, 283}, {Y, 8}, {B, 17}};
             case 1: return {{A, 283}, {X, 476}, {Y, 8}, {B, 260}};
-            case 2: return {{Y, 8}, {B, 260}};
+            case 2:
+                switch (setup.extraction.Progress().state) {
+                    case ExtractionState::Done: return {{A, 283}, {Y, 8}};
+                    case ExtractionState::Running: return {{Y, 8}, {B, 282}};
+                    default: return {{Y, 8}, {B, 260}};
+                }
             case 3: return {{A, 18}, {X, 289}, {Y, 8}};
             default: return {};
         }
@@ -289,9 +375,34 @@ Page App::BackTarget() const {
     switch (page_) {
         case kProfilePage: return kProfilesPage;
         case kProfileGamePage: return kProfilePage;
-        case kProfileEditPage: return editor_opened_from;
+        case kProfileEditPage: return profiles.editor_opened_from;
         default: return kPlayPage;
     }
+}
+
+bool App::MoveListFocus(const std::vector<std::pair<ImGuiID, ImGuiID>>& rows) {
+    const ui::MoveDirection move = ui::NavigationMove();
+    if (move != ui::MoveDirection::kUp && move != ui::MoveDirection::kDown) return false;
+    const ImGuiID focused = ImGui::GetFocusID();
+    if (focused == 0) return false;
+    std::size_t row = 0;
+    int column = -1;
+    for (; row < rows.size(); ++row) {
+        if (rows[row].first == focused) column = 0;
+        else if (rows[row].second == focused) column = 1;
+        if (column >= 0) break;
+    }
+    if (column < 0) return false;
+    const auto item = [&rows, column](std::size_t at) { return column == 0 ? rows[at].first : rows[at].second; };
+    ImGuiID target = 0;
+    if (move == ui::MoveDirection::kUp) {
+        target = row == 0 ? header_target_ : item(row - 1);
+    } else if (row + 1 < rows.size()) {
+        target = item(row + 1);
+    }
+    if (target != 0) ui::RequestFocus(target, true);
+    ui::CancelNavigationMove();
+    return true;
 }
 
 void App::OpenDonationPage() {

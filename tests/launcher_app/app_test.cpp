@@ -1,11 +1,14 @@
 // The App without a window: what construction starts in each mode, the page table, tab cycling,
 // where Back leads, the footer's hints, the controller family from events, dropped files, the
-// update check's task and the options' save failures.
+// update check's task, the options' save failures, what a read gives the profile store, the busy
+// reasons and the closing wait.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -20,12 +23,22 @@
 #include "launcher/shell/gamepads.h"
 #include "loopback_server.h"
 #include "platform/message_box.h"
+#include "tests/launcher_setup/xdvdfs_image_builder.h"
+#include "tests/support/file_lines.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 
 namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The profile store of every App here is an empty folder of this process, unless a test gives one.
+const bool kNoStore = [] {
+    const fs::path root = stagefire::test::ProcessTempFolder() / "no_store";
+    fs::create_directories(root);
+    return setenv("VELMORA_RECOMPS_DIR", root.c_str(), 1) == 0;
+}();
 
 // A launcher folder of its own, with the game's files in place when asked.
 fs::path LauncherFolder(bool game_files) {
@@ -124,7 +137,7 @@ TEST(AppTables, TabsCycleBothWaysAndFromProfilePages) {
 
 TEST(AppTables, BackTargets) {
     App app(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
-    app.editor_opened_from = kProfilePage;
+    app.profiles.editor_opened_from = kProfilePage;
     const std::pair<Page, Page> cases[] = {{kGraphicsPage, kPlayPage}, {kUpdatesPage, kPlayPage},
                                            {kProfilePage, kProfilesPage}, {kProfileGamePage, kProfilePage},
                                            {kProfileEditPage, kProfilePage}, {kProfilesPage, kPlayPage}};
@@ -170,6 +183,32 @@ TEST(AppTables, FooterHintsForEveryScreen) {
         setup.SetSetupStep(step);
         EXPECT_EQ(setup.FooterHints(), steps[step]) << step;
     }
+
+    // The installation step follows the extraction of a real image, held at its first piece.
+    const fs::path folder = LauncherFolder(false);
+    const fs::path image = folder / "game.iso";
+    stagefire::test::XdvdfsImageBuilder builder;
+    builder.SetRoot(builder.AddTree({{.name = "default.xex", .size = 4096, .seed = 7}}));
+    ASSERT_TRUE(builder.Write(image));
+    XdvdfsVolume volume;
+    ASSERT_EQ(ReadXdvdfsVolume(image, volume), 0);
+    std::promise<void> gate;
+    const std::shared_future<void> go = gate.get_future().share();
+    setup.SetSetupStep(2);
+    setup.setup.extraction.SetPieceHook([go](std::size_t, const std::atomic<bool>&) { go.wait(); });
+    setup.setup.extraction.Start(image, volume, folder / "assets");
+    const auto wait_for = [&setup](ExtractionState state) {
+        for (int i = 0; i < 500 && setup.setup.extraction.Progress().state != state; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return setup.setup.extraction.Progress().state == state;
+    };
+    ASSERT_TRUE(wait_for(ExtractionState::Running));
+    EXPECT_EQ(setup.FooterHints(), (std::vector<H>{{3, 8}, {1, 282}})) << "running";
+    EXPECT_NE(setup.BusyReason().find("the install"), std::string::npos);
+    gate.set_value();
+    ASSERT_TRUE(wait_for(ExtractionState::Done));
+    EXPECT_EQ(setup.FooterHints(), (std::vector<H>{{0, 283}, {3, 8}})) << "finished";
 }
 
 sdl3::Event DropEvent(std::string path) {
@@ -392,6 +431,139 @@ TEST(AppSaves, OneErrorBoxPerProcess) {
     platform::SetMessageBoxHook({});
 }
 
+// Bodies giving a list of two and a title picture at once.
+AchievementBodies ListAndPicture() {
+    AchievementBodies bodies;
+    bodies.read = [](const std::filesystem::path&, LanguageCode) {
+        AchievementList list;
+        list.achievements.resize(2);
+        return std::optional<AchievementList>(std::move(list));
+    };
+    bodies.load_title_picture = [](const std::filesystem::path&) {
+        TitlePicture picture;
+        picture.png = {0x89, 'P', 'N', 'G'};
+        picture.pixels = {1, 2, 3, 255};
+        picture.width = picture.height = 1;
+        return std::optional<TitlePicture>(std::move(picture));
+    };
+    bodies.request_list = [](const std::filesystem::path&) { return false; };
+    return bodies;
+}
+
+TEST(AppProfiles, AReadGivesTheStoreTheGameIconAndItsListAndReadsTheGames) {
+    struct Case {
+        const char* name;
+        bool profile;
+        bool newer_schema;
+        bool games_read;
+        bool icon_written;
+        bool list_imported;
+        int game_reads;
+    };
+    const Case cases[] = {
+        {"a current profile", true, false, false, true, true, 1},
+        {"its games already read", true, false, true, true, true, 0},
+        {"no profile", false, false, false, false, false, 0},
+        {"a newer store", true, true, false, false, false, 0},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = stagefire::test::ProcessTempFolder() / ("store" + std::to_string(++number));
+        stagefire::test::ScopedEnvironment environment({}, {{"VELMORA_RECOMPS_DIR", root.string()}});
+        fs::create_directories(root);
+        if (c.profile) {
+            ProfileStore store = ProfileStore::Load();
+            ASSERT_TRUE(store.CreateProfile("Ana", "owl", 2, "test"));
+        }
+        const fs::path folder = LauncherFolder(true);
+        fs::create_directories(folder / "userdata" / "achievements");
+        std::ofstream(folder / "userdata" / "achievements" / "51A70C3E.info.toml") << "default_language = \"en\"\n";
+        AppEnvironment seams = Environment({});
+        seams.achievement_bodies = ListAndPicture();
+        App app(OptionsIn(folder, false), 1, std::move(seams));
+        ASSERT_EQ(app.profiles.store.Current() != nullptr, c.profile);
+        app.profiles.store.newer_schema = c.newer_schema;
+        if (c.games_read) app.profiles.games.resize(1);
+        PollUntil(app, [&] { return !app.achievements.task.Pending(); });
+        ASSERT_TRUE(app.achievements.list);
+        const fs::path game = root / "games" / "51A70C3E";
+        EXPECT_EQ(fs::exists(game / "icon.png"), c.icon_written);
+        if (c.icon_written) {
+            EXPECT_EQ(stagefire::test::FileText(game / "icon.png"), "\x89PNG");
+        }
+        EXPECT_EQ(fs::exists(game / "achievements" / "51A70C3E.info.toml"), c.list_imported);
+        EXPECT_EQ(app.stand_in_calls.profile_game_reads, c.game_reads);
+    }
+}
+
+TEST(AppProfiles, ALanguageChangeReadsTheCurrentProfilesGamesAgain) {
+    for (const bool profile : {false, true}) {
+        SCOPED_TRACE(profile);
+        const fs::path root = stagefire::test::ProcessTempFolder() / (profile ? "language_store" : "language_none");
+        fs::create_directories(root);
+        stagefire::test::ScopedEnvironment environment({}, {{"VELMORA_RECOMPS_DIR", root.string()}});
+        if (profile) {
+            ProfileStore store = ProfileStore::Load();
+            ASSERT_TRUE(store.CreateProfile("Bo", "cat", 0, "test"));
+        }
+        App app(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
+        const int before = app.stand_in_calls.profile_game_reads;
+        app.SetLanguage(3);
+        EXPECT_EQ(app.stand_in_calls.profile_game_reads - before, profile ? 1 : 0);
+        app.Close();
+    }
+}
+
+TEST(AppProfiles, TheLastSessionIsThisGamesLastPlayedRecord) {
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    struct Case {
+        const char* name;
+        std::vector<ProfileGame> games;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no games", {}, "Not played yet with this profile"},
+        {"only other games", {{false, 7200, now, nullptr}}, "Not played yet with this profile"},
+        {"this game never played", {{true, 0, 0, nullptr}, {false, 60, now, nullptr}},
+         "Not played yet with this profile"},
+        {"this game", {{false, 60, now, nullptr}, {true, 9000, now, nullptr}}, "Last session: today \u00b7 2.5 h played"},
+        {"the last of its records", {{true, 60, now, nullptr}, {true, 120, now, nullptr}, {true, 300, 0, nullptr}},
+         "Last session: today \u00b7 2 min played"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LastSessionText(c.games, Texts(1), 1), c.text) << c.name;
+    }
+}
+
+TEST(AppUpdate, AFinishedUpdateClosesForTheNewVersionOnceNothingElseIsPending) {
+    struct Case {
+        PendingAction pending;
+        UpdateState state;
+        PendingAction after;
+    };
+    const Case cases[] = {
+        {PendingAction::kNone, UpdateState::Done, PendingAction::kCloseForNewVersion},
+        {PendingAction::kPlay, UpdateState::Done, PendingAction::kPlay},
+        {PendingAction::kClose, UpdateState::Done, PendingAction::kClose},
+        {PendingAction::kNone, UpdateState::Installing, PendingAction::kNone},
+        {PendingAction::kNone, UpdateState::Cancelled, PendingAction::kNone},
+        {PendingAction::kNone, UpdateState::Failed, PendingAction::kNone},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ActionAfterUpdate(c.pending, c.state), c.after)
+            << static_cast<int>(c.pending) << " " << static_cast<int>(c.state);
+    }
+    // Only the three working states keep the launcher busy with "an update".
+    for (int state = 0; state <= 6; ++state) {
+        EXPECT_EQ(UpdateWorking(static_cast<UpdateState>(state)), state >= 1 && state <= 3) << state;
+    }
+    // The idle update of this build never asks for anything.
+    App app(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
+    app.ApplyUpdateCheck();
+    EXPECT_EQ(app.Pending(), PendingAction::kNone);
+}
+
 }  // namespace
 }  // namespace launcher
 
@@ -422,6 +594,47 @@ TEST(AppBusy, ReasonsInTheirOrderAndAssignmentsEndWithAPageChange) {
     EXPECT_EQ(app.BusyReason(), "the whammy calibration, the page's focus, the achievements' reading");
     held.Release(10);
     app.Close();
+}
+
+// The owners' tasks count as busy while pending, and closing waits for every one that runs.
+TEST(AppBusy, TheOwnersTasksCountAndClosingWaitsForThem) {
+    std::promise<void> gate;
+    const std::shared_future<void> open = gate.get_future().share();
+    // Without the game's files the App is in set-up mode, where the disc image's check counts.
+    App app(OptionsIn(LauncherFolder(false), false), 1, Environment({}));
+    ASSERT_TRUE(app.InSetupMode());
+    const auto failure = [](std::string) { return std::vector<DlcPackage>{}; };
+    app.setup.iso_task.Start("the ISO check", [open] { open.wait(); return IsoCheck{}; },
+                             [](std::string) { return IsoCheck{}; });
+    app.dlc.search.Start("the DLC search", [open] { open.wait(); return std::vector<DlcPackage>(1); }, failure);
+    app.profiles.games_task.Start("the profile's games", [open] { open.wait(); return ProfileGamesRead{}; },
+                                  [](std::string) { return ProfileGamesRead{}; });
+    app.controls.meter.stream_open = true;
+    EXPECT_EQ(app.BusyReason(), "the profile's games, the DLC, the microphone's meter, the install");
+    EXPECT_TRUE(app.IsBusy());
+    app.EndSetupMode();
+    app.controls.meter.stream_open = false;
+    EXPECT_EQ(app.BusyReason(), "the page's focus, the profile's games, the DLC")
+        << "the check counts only in set-up mode, the page's focus only outside it";
+    app.dlc.installed_task.Start("the installed DLC's listing",
+                                 [open] { open.wait(); return std::vector<InstalledDlc>(2); },
+                                 [](std::string) { return std::vector<InstalledDlc>{}; });
+
+    std::thread opener([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        gate.set_value();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    app.Close();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << "closing waited";
+    opener.join();
+    for (const bool running : {app.setup.iso_task.Running(), app.dlc.search.Running(),
+                               app.dlc.installed_task.Running(), app.profiles.games_task.Running()}) {
+        EXPECT_FALSE(running);
+    }
+    EXPECT_TRUE(app.dlc.search.Pending()) << "a finished result is not taken by closing";
+    app.pipelines.preparing = true;
+    EXPECT_TRUE(app.IsBusy()) << "preparing pipelines keeps the loop drawing";
 }
 
 }  // namespace

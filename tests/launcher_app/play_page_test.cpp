@@ -169,9 +169,9 @@ TEST_F(PlayPage, AchievementNumbersShareABaselineAndFillTheBar) {
         released.wait();
         AchievementList list;
         list.achievements.resize(49);
-        list.unlocked = 12;
-        list.gamerscore_earned = 150;
-        list.gamerscore_total = 1000;
+        list.unlocked_count = 12;
+        list.earned_gamerscore = 150;
+        list.total_gamerscore = 1000;
         return std::optional<AchievementList>(std::move(list));
     };
     bodies.load_title_picture = [](const fs::path&) { return std::optional<TitlePicture>(); };
@@ -291,19 +291,19 @@ TEST_F(PlayPage, BackLeadsWhereEachPageSays) {
         {"the editor returns to its opener", kProfileEditPage, false, kProfilePage, false},
     };
     App& app = Start();
-    app.editor_opened_from = kProfilePage;
+    app.profiles.editor_opened_from = kProfilePage;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         app.GoToPage(c.from, false);
         app.SetValueChanging(c.value_changing);
-        app.profile_view = 0;
+        app.profiles.view = 0;
         harness_.Frame();
         harness_.TapKey(XK_Escape);
         EXPECT_EQ(app.CurrentPage(), c.to);
         EXPECT_EQ(app.Pending() == PendingAction::kClose, c.closes);
         EXPECT_FALSE(app.ValueChanging());
         if (c.from == kProfileGamePage) {
-            EXPECT_EQ(app.profile_view, 1);
+            EXPECT_EQ(app.profiles.view, 1);
         }
         app.SetPending(PendingAction::kNone);
     }

@@ -1,9 +1,11 @@
 // The launcher program as a player runs it, with real X key presses and the control hook: the tabs
-// in order, Back, and what the hook writes and refuses.
+// in order, Back, a click on a card, a virtual pad, and what the hook writes and refuses.
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
+#include <stb_image.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +28,40 @@ std::uint32_t BigEndian(const std::string& bytes, std::size_t at) {
     return value;
 }
 
+// The next frame's dump through the control hook; empty when none came.
+std::string Dump(LauncherRun& run) {
+    static int number = 0;
+    const fs::path path = run.folder() / ("dump" + std::to_string(++number) + ".jsonl");
+    if (!run.Send("dump " + path.string())) return "";
+    for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return stagefire::test::FileText(path);
+}
+
+// The number after `"key":` in a JSON line; 0 when absent.
+std::uint64_t Field(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find("\"" + key + "\":");
+    return at == std::string::npos ? 0 : std::stoull(line.substr(at + key.size() + 3));
+}
+
+// The name of the dump's item of an id.
+std::string ItemName(const std::string& dump, std::uint64_t id) {
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"item\"") != std::string::npos && Field(line, "id") == id) return line;
+    }
+    return "none";
+}
+
+// The ids of the dump's items of one name.
+std::vector<std::uint64_t> ItemIds(const std::string& dump, const std::string& name) {
+    std::vector<std::uint64_t> ids;
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"item\":\"" + name + "\"") != std::string::npos) ids.push_back(Field(line, "id"));
+    }
+    return ids;
+}
+
 TEST(LauncherProgram, TabsAndBackByKey) {
     LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
     ASSERT_TRUE(run.Start({}));
@@ -36,7 +72,11 @@ TEST(LauncherProgram, TabsAndBackByKey) {
         run.TapKey(XK_e);
         ASSERT_TRUE(run.WaitForLog(page, std::chrono::seconds(10), from)) << page << "\n" << run.Log();
     }
+    // Play is not built yet: the loop drops it and goes on.
     std::size_t from = run.Log().size();
+    run.TapKey(XK_Return);
+    ASSERT_TRUE(run.WaitForLog("Play: the game's start is not built yet", std::chrono::seconds(10), from)) << run.Log();
+    from = run.Log().size();
     run.TapKey(XK_q);
     ASSERT_TRUE(run.WaitForLog("page: Updates", std::chrono::seconds(10), from)) << run.Log();
     from = run.Log().size();
@@ -123,12 +163,159 @@ TEST(LauncherProgram, TheControlHookWritesShotsAndDumpsAndRefusesTheRest) {
     EXPECT_EQ(run.Close(), 0);
 }
 
+// Starts the launcher on its Play page with a virtual pad of the hook attached.
+void StartWithPad(LauncherRun& run, const std::string& pad, const std::string& ids) {
+    ASSERT_TRUE(run.Start({}));
+    ASSERT_TRUE(run.WaitForLog("page: Play")) << run.Log();
+    ASSERT_TRUE(run.Send("pad attach " + pad + " " + ids + " gamepad"));
+    ASSERT_TRUE(run.WaitForLog("test control: pad " + pad + " attached", std::chrono::seconds(10))) << run.Log();
+}
+
+// A button of the pad pressed and let go, each held over a few frames.
+void PressPadButton(LauncherRun& run, const std::string& pad, int button) {
+    ASSERT_TRUE(run.Send("pad " + pad + " button " + std::to_string(button) + " down"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(run.Send("pad " + pad + " button " + std::to_string(button) + " up"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+TEST(LauncherProgram, AVirtualPadOfTheHookTurnsTheHintsAndCrossesToTheTabs) {
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    ASSERT_NO_FATAL_FAILURE(StartWithPad(run, "Pad5", "054C:0CE6"));
+    const auto press = [&run](int button) { PressPadButton(run, "Pad5", button); };
+    std::string dump = Dump(run);
+    const std::vector<std::uint64_t> play = ItemIds(dump, "##play");
+    ASSERT_EQ(play.size(), 1u) << dump.substr(0, 300);
+    const std::vector<std::uint64_t> tabs = ItemIds(dump, "##tab");
+    ASSERT_EQ(tabs.size(), 6u);
+    const auto on_tab = [&tabs](std::uint64_t id) { return std::find(tabs.begin(), tabs.end(), id) != tabs.end(); };
+    constexpr int kDpadUp = 11, kDpadDown = 12;
+    // The first press shows the focus on the Play button; Up goes by the cards' column to the tab row.
+    for (int i = 0; i < 4 && !on_tab(Field(dump, "focused")); ++i) {
+        press(kDpadUp);
+        dump = Dump(run);
+    }
+    EXPECT_TRUE(on_tab(Field(dump, "focused"))) << "Up reaches the tab row, not " << ItemName(dump, Field(dump, "focused"));
+    EXPECT_NE(dump.find("\"text\":\"Create\""), std::string::npos) << "the PlayStation view button's name";
+    press(kDpadDown);
+    dump = Dump(run);
+    EXPECT_FALSE(on_tab(Field(dump, "focused"))) << "Down returns to the page";
+    EXPECT_NE(ItemName(dump, Field(dump, "focused")), "none");
+    run.TapKey(XK_a);
+    dump = Dump(run);
+    EXPECT_EQ(dump.find("\"text\":\"Create\""), std::string::npos) << "a key turns the hints into key caps";
+    EXPECT_NE(dump.find("\"text\":\"P\""), std::string::npos);
+
+    struct Refused {
+        std::string line;
+        const char* logged;
+    };
+    const std::vector<Refused> refused = {
+        {"pad attach Other 054C0CE6 gamepad", "needs VID:PID in hexadecimal"},
+        {"pad attach Other zz:0CE6 gamepad", "needs VID:PID in hexadecimal"},
+        {"pad attach Other 054C:0CE6 wheel", "needs gamepad, guitar or drumkit"},
+        {"pad attach Pad5 054C:0CE6 gamepad", "is attached already"},
+        {"pad Nobody button 0 down", "names no attached pad"},
+        {"pad Pad5 button 21 down", "is not understood"},
+        {"pad Pad5 axis 0 40000", "is not understood"},
+    };
+    for (const Refused& r : refused) {
+        const std::size_t from = run.Log().size();
+        ASSERT_TRUE(run.Send(r.line));
+        EXPECT_TRUE(run.WaitForLog(r.logged, std::chrono::seconds(10), from)) << r.line << "\n" << run.Log();
+    }
+    ASSERT_TRUE(run.Send("pad Pad5 detach"));
+    const std::size_t from = run.Log().size();
+    ASSERT_TRUE(run.Send("pad Pad5 button 0 down"));
+    EXPECT_TRUE(run.WaitForLog("names no attached pad", std::chrono::seconds(10), from)) << "detached";
+    EXPECT_EQ(run.Close(), 0);
+}
+
+// A float field of a JSON line.
+float Number(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find("\"" + key + "\":");
+    return at == std::string::npos ? 0 : std::stof(line.substr(at + key.size() + 3));
+}
+
+// The lines of a dump's items of one name.
+std::vector<std::string> ItemLines(const std::string& dump, const std::string& name) {
+    std::vector<std::string> found;
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"item\":\"" + name + "\"") != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+struct Picture {
+    std::vector<std::uint8_t> pixels;  // RGBA, top row first
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The next frame as a picture.
+std::optional<Picture> Shot(LauncherRun& run) {
+    static int number = 0;
+    const fs::path path = run.folder() / ("shot" + std::to_string(++number) + ".png");
+    if (!run.Send("shot " + path.string())) return std::nullopt;
+    for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const std::string png = stagefire::test::FileText(path);
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size()),
+                                            &width, &height, &channels, 4);
+    if (!pixels) return std::nullopt;
+    Picture picture{{pixels, pixels + static_cast<std::size_t>(width) * height * 4}, static_cast<std::uint32_t>(width),
+                    static_cast<std::uint32_t>(height)};
+    stbi_image_free(pixels);
+    return picture;
+}
+
+// Whether the focus ring's left side shows beside an item: white pixels where the ring, grown by
+// 5.5 and 3 thick (times the scale `s`), would cross the item's vertical middle.
+bool RingBeside(const Picture& shot, const std::string& item, float s) {
+    const int x = static_cast<int>(Number(item, "x") - 5.5f * s + 0.5f);
+    const int y = static_cast<int>(Number(item, "y") + Number(item, "h") / 2);
+    for (int dx = -1; dx <= 1; ++dx) {
+        if (x + dx < 0 || y < 0 || x + dx >= static_cast<int>(shot.width) || y >= static_cast<int>(shot.height)) continue;
+        const std::uint8_t* pixel = &shot.pixels[(static_cast<std::size_t>(y) * shot.width + x + dx) * 4];
+        if (pixel[0] > 235 && pixel[1] > 235 && pixel[2] > 235) return true;
+    }
+    return false;
+}
+
+TEST(LauncherProgram, AClickOnTheSettingsCardOpensTheVideoPageWithoutARing) {
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    // A pad's press shows the ring on the focused item: the place where a ring shows is read right.
+    ASSERT_NO_FATAL_FAILURE(StartWithPad(run, "Pad", "045E:02EA"));
+    ASSERT_NO_FATAL_FAILURE(PressPadButton(run, "Pad", 14));
+    std::string dump = Dump(run);
+    std::optional<Picture> shot = Shot(run);
+    ASSERT_TRUE(shot);
+    const std::vector<std::string> play = ItemLines(dump, "##play");
+    ASSERT_EQ(play.size(), 1u);
+    const float s = Number(play[0], "h") / 68;
+    const std::string focused = ItemName(dump, Field(dump, "focused"));
+    ASSERT_TRUE(RingBeside(*shot, focused, s)) << "the ring beside " << focused;
+
+    const std::vector<std::string> settings = ItemLines(dump, "##settings");
+    ASSERT_EQ(settings.size(), 1u);
+    const std::size_t from = run.Log().size();
+    ASSERT_TRUE(run.ClickInWindow(static_cast<int>(Number(settings[0], "x") + Number(settings[0], "w") / 2),
+                                  static_cast<int>(Number(settings[0], "y") + Number(settings[0], "h") / 2)));
+    ASSERT_TRUE(run.WaitForLog("page: Settings: Video", std::chrono::seconds(10), from)) << run.Log();
+    dump = Dump(run);
+    shot = Shot(run);
+    ASSERT_TRUE(shot);
+    for (const std::string& tab : ItemLines(dump, "##tab")) EXPECT_FALSE(RingBeside(*shot, tab, s)) << tab;
+    EXPECT_EQ(run.Close(), 0);
+}
+
 TEST(LauncherProgram, TheHookStaysOffWithoutAFifo) {
     {
         LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
         LauncherRun::Setup setup;
         setup.control = false;
-        setup.control_path = (fs::temp_directory_path() / "launcher_control_regular_file").string();
+        setup.control_path = (run.folder() / "regular_file").string();
         std::ofstream(setup.control_path) << "not a fifo";
         ASSERT_TRUE(run.Start(setup));
         ASSERT_TRUE(run.WaitForLog("page: Play")) << run.Log();

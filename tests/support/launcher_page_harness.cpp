@@ -5,15 +5,20 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "launcher/shell/device.h"
 #include "launcher/shell/gamepads.h"
 #include "launcher/shell/main_loop.h"
+#include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/icons.h"
 #include "launcher/ui/key_latch.h"
 #include "platform/sdl3/events.h"
+#include "tests/support/temp_folder.h"
 
 namespace stagefire::test {
 
@@ -42,6 +47,11 @@ bool PageHarness::Open(int width, int height, std::string& error) {
         error = std::move(reason);
         return false;
     };
+    // The Apps' profile store is an empty folder of this process, never the user's, unless a test
+    // names another before it starts its App.
+    const std::filesystem::path no_store = ProcessTempFolder() / "no_profiles";
+    std::filesystem::create_directories(no_store);
+    setenv("VELMORA_RECOMPS_DIR", no_store.c_str(), 1);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return fail(SDL_GetError());
     window_ = SDL_CreateWindow("page test", 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
     if (!window_) return fail(SDL_GetError());
@@ -100,7 +110,7 @@ WindowShot PageHarness::Frame() {
     } else {
         launcher::BuildFrame(*app_, width_, height_, true);
     }
-    launcher::BeginFrame(0xff100e0e);
+    launcher::BeginFrame(launcher::ui::colour::kGround);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     WindowShot shot{width_, height_, launcher::ReadFramePixels(width_, height_)};
     launcher::PresentFrame();

@@ -2,6 +2,8 @@
 
 #include "tests/support/file_lines.h"
 
+#include "profile_store/profile_store.h"
+
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -43,10 +45,15 @@ bool LauncherRun::Start(const Setup& setup) {
         << "launcher_ui_fullscreen = false\r\nlauncher_ui_width = 1200\r\nlauncher_ui_height = 700\r\n";
     fs::create_directories(folder_ / "home");
     fs::create_directories(folder_ / "data");
+    if (setup.profile) {
+        launcher::ProfileStore store;
+        store.root = StoreRoot();
+        if (!store.CreateProfile("Player", "fox", 0, "test")) return false;
+    }
     if (mkfifo(Fifo().c_str(), 0600) != 0) return false;
     std::vector<std::string> arguments = {"HOME=" + (folder_ / "home").string(),
                                           "XDG_DATA_HOME=" + (folder_ / "data").string(),
-                                          "VELMORA_RECOMPS_DIR=" + (folder_ / "data" / "recomps").string(),
+                                          "VELMORA_RECOMPS_DIR=" + StoreRoot().string(),
                                           "REXTEST_BOX_ANSWERS=ok",
                                           "LANG=" + setup.lang,
                                           "LANGUAGE="};
@@ -117,6 +124,30 @@ void LauncherRun::Click(int x, int y) {
     XTestFakeButtonEvent(display_, 1, False, 0);
     XSync(display_, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
+bool LauncherRun::ClickInWindow(int x, int y) {
+    if (!display_) return false;
+    Window root = DefaultRootWindow(display_);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return false;
+    bool found = false;
+    int left = 0;
+    int top = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display_, children[i], &name) && name) {
+            Window ignored = 0;
+            found = std::string(name) == "Stagefire Launcher" &&
+                    XTranslateCoordinates(display_, children[i], root, 0, 0, &left, &top, &ignored);
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    if (found) Click(left + x, top + y);
+    return found;
 }
 
 std::optional<int> LauncherRun::WaitForExit(std::chrono::milliseconds limit) {

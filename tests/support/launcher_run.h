@@ -1,7 +1,7 @@
 #pragma once
 // The built launcher program run as a player runs it: copied into a folder of its own with the
-// game's files in place, its own home and data home, updates not checked unless asked, error boxes
-// on stderr, and the control FIFO. Keys and the pointer go through XTest on the test's X server.
+// game's files in place, its own home and data home, a profile store with a current profile, updates
+// not checked unless asked, error boxes on stderr, and the control FIFO. Keys and the pointer go through XTest on the test's X server.
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -20,6 +20,7 @@ public:
         std::vector<std::string> arguments;
         std::string lang = "en_US.UTF-8";
         bool check_updates = false;
+        bool profile = true;  // the store under VELMORA_RECOMPS_DIR holds a current profile
         bool control = true;  // REXTEST_LAUNCHER_CONTROL names the folder's FIFO
         std::string control_path;  // another path for the variable (a test of the hook's checks)
     };
@@ -31,6 +32,7 @@ public:
     bool Start(const Setup& setup);
     const std::filesystem::path& folder() const { return folder_; }
     std::filesystem::path Fifo() const { return folder_ / "control"; }
+    std::filesystem::path StoreRoot() const { return folder_ / "data" / "recomps"; }
     std::string Log() const;
     std::string Stderr() const;
     // Waits for `line` to appear in the log after byte `from` (the log's size before an action).
@@ -43,6 +45,9 @@ public:
     // A key tap with the pointer over the window (the key goes to the window under the pointer).
     void TapKey(unsigned long keysym);
     void Click(int x, int y);
+    // The same at coordinates of the launcher's window (as the dumps give them); false when the
+    // window is not found on the display.
+    bool ClickInWindow(int x, int y);
     // SIGTERM, then the exit code (none when it did not end in time).
     std::optional<int> Close();
     // The exit code once the program ends by itself (none when it has not within `limit`).
