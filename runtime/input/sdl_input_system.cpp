@@ -48,7 +48,9 @@ InputSystem::InputSystem(bool) : subsystem_ready_([] {
 }()) {}
 
 InputSystem::~InputSystem() {
-    // A window that outlives the input system must not call into it.
+    // A window that outlives the input system must not call into it; nor is the application's
+    // callback asked while going, since what it reads may already be gone.
+    active_callback_ = nullptr;
     AttachWindow(nullptr);
     std::lock_guard lock(controllers_mutex_);
     for (User& user : users_) {
