@@ -118,7 +118,10 @@ void SetupQuitPrompt(ImGuiDrawer* drawer, WindowedAppContext* context, QuitPromp
 
 const QuitPromptSetup& CurrentQuitPromptSetup() { return ThePrompt().setup; }
 
-void OfferQuitPrompt() { ThePrompt().offered_at.store(SteadyNs(), std::memory_order_relaxed); }
+void OfferQuitPrompt() {
+    ThePrompt().offered_at.store(SteadyNs(), std::memory_order_relaxed);
+    system::seam::Journal("input.quit_prompt_offer");
+}
 
 bool QuitPromptOpen() { return ThePrompt().dialog != nullptr; }
 
