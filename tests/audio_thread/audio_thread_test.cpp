@@ -65,12 +65,7 @@ PPC_FUNC(STAGEFIRE_TRANSLATION(8236CAC8)) {
 
 namespace {
 
-const std::vector<PPCFuncMapping> kMappings = [] {
-    std::vector<PPCFuncMapping> table(std::begin(stagefire::kReplacements), std::end(stagefire::kReplacements));
-    std::sort(table.begin(), table.end(), [](const PPCFuncMapping& a, const PPCFuncMapping& b) { return a.guest < b.guest; });
-    table.push_back({0, nullptr});
-    return table;
-}();
+const std::vector<PPCFuncMapping> kMappings = stagefire::test::WithReplacements({});
 
 class AudioThread : public ::testing::Test {
 protected:

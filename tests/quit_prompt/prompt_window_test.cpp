@@ -18,7 +18,7 @@
 #include "runtime/ui/window.h"
 #include "runtime_kernel/virtual_pad.h"
 #include "runtime_ui/loop_pump.h"
-#include "support/imgui_screen_text.h"
+#include "support/drawer_frame.h"
 #include "support/null_immediate_drawer.h"
 
 namespace {
@@ -110,18 +110,9 @@ protected:
         guest.join();
         return buttons;
     }
-    // Two frames (a window that sizes itself shows from its second); the prompt's lines in the last.
+    // The prompt's lines in the frame the drawer draws now.
     Lines Frame() {
-        rex::ui::AppUIDrawContext context(nullptr, 1280, 720);
-        drawer_->Draw(context);
-        drawer_->Draw(context);
-        ImGuiContext* previous = ImGui::GetCurrentContext();
-        ImGui::SetCurrentContext(drawer_->imgui_context());
-        stagefire::test::ScreenText screen;
-        if (const ImDrawData* data = ImGui::GetDrawData(); data && data->Valid && drawer_->HasDialogs()) {
-            screen = stagefire::test::ReadScreenText(*data, *ImGui::GetIO().Fonts->Fonts[0]);
-        }
-        ImGui::SetCurrentContext(previous);
+        const stagefire::test::ScreenText screen = stagefire::test::DrawFrame(*drawer_);
         const auto found = screen.find("##quit_prompt");
         return found == screen.end() ? Lines{} : found->second;
     }

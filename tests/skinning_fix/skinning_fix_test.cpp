@@ -3,7 +3,6 @@
 // skinning reaches it: the table and the callers' direct calls and tail branch.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -60,15 +59,8 @@ PPC_FUNC(STAGEFIRE_TRANSLATION(82476758)) {
 
 namespace {
 
-// The fixtures and every replacement, sorted, as the title module's table is.
-const std::vector<PPCFuncMapping> kMappings = [] {
-    std::vector<PPCFuncMapping> table = {
-        {kTailCaller, TailCaller}, {kCaller, Caller}, {kTwiceCaller, TwiceCaller}, {kWaitForWork, WaitForWork}};
-    table.insert(table.end(), std::begin(stagefire::kReplacements), std::end(stagefire::kReplacements));
-    std::sort(table.begin(), table.end(), [](const PPCFuncMapping& a, const PPCFuncMapping& b) { return a.guest < b.guest; });
-    table.push_back({0, nullptr});
-    return table;
-}();
+const std::vector<PPCFuncMapping> kMappings = stagefire::test::WithReplacements(
+    {{kTailCaller, TailCaller}, {kCaller, Caller}, {kTwiceCaller, TwiceCaller}, {kWaitForWork, WaitForWork}});
 
 class Skinning : public ::testing::Test {
 protected:
