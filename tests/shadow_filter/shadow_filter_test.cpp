@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -66,6 +67,8 @@ struct Scale {
     Sizes in;
     Sizes out;
 };
+
+void PrintTo(const Scale& scale, std::ostream* out) { *out << scale.name; }
 
 class ShadowFilterAtScale : public ShadowFilter, public ::testing::WithParamInterface<Scale> {};
 
