@@ -117,3 +117,33 @@ TEST_F(Skinning, EveryRoadToTheSkinningReachesTheFix) {
 }
 
 }  // namespace
+
+namespace {
+
+// The title module's own table sends the three replaced addresses to the fixes, next to the 36 Direct3D
+// wrappers, and holds none of their translations.
+TEST(TitleModule, MapsTheReplacedFunctionsToTheFixes) {
+    ASSERT_EQ(std::size(stagefire::kReplacements), 39u);
+    struct Replaced {
+        std::uint32_t guest;
+        PPCFunc* replacement;
+        PPCFunc* translation;
+    };
+    const Replaced replaced[] = {{0x82877408, &AudioCallbackHook, &STAGEFIRE_TRANSLATION(82877408)},
+                                 {0x8236CAC8, &FmodUpdateHook, &STAGEFIRE_TRANSLATION(8236CAC8)},
+                                 {0x82476758, &SkinningOrderHook, &STAGEFIRE_TRANSLATION(82476758)}};
+    for (const Replaced& r : replaced) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.guest);
+        int found = 0;
+        for (const PPCFuncMapping* entry = TitleImageInfo().mappings; entry->guest != 0; ++entry) {
+            EXPECT_NE(entry->host, r.translation);
+            if (entry->guest == r.guest) {
+                ++found;
+                EXPECT_EQ(entry->host, r.replacement);
+            }
+        }
+        EXPECT_EQ(found, 1);
+    }
+}
+
+}  // namespace
