@@ -12,12 +12,11 @@
 #include "runtime/filesystem.h"
 #include "runtime/kernel/kernel_module.h"
 #include "runtime/kernel/kernel_state.h"
+#include "src/keyboard.h"
 #include "src/options.h"
 #include "src/renderer_profile.h"
 #include "src/startup.h"
-#include "src/stubs/menu_bars_dialog.h"
-#include "src/stubs/output_size.h"
-#include "src/stubs/tap_gate.h"
+#include "src/widescreen.h"
 
 namespace stagefire {
 namespace {

@@ -106,6 +106,10 @@ public:
 
     const HostFeatures& features() const { return features_; }
 
+    // The element words (bit w: word w) a vertex fetch of `data_format` loads for the result
+    // components `used_components` (bit c: component c).
+    static std::uint32_t NeededVertexWords(std::uint32_t data_format, std::uint32_t used_components);
+
 protected:
     struct TextureBinding {
         std::uint32_t fetch_constant;
@@ -150,11 +154,11 @@ protected:
     void CloseInstructionPredicate();
     void CloseAllConditions();
     void StartBlockIfTerminated();
-    // Stores the export data of the eM registers in `mask` to guest memory.
-    void ExportToMemory(std::uint8_t mask) { (void)mask; }
 
     // Operands, results and guest memory.
     spv::Id ResolveStorageIndex(UcodeAddressing addressing, std::uint32_t static_index, bool is_float_constant);
+    // Word `dword` of the fetch constants (six words a texture constant, two a vertex constant).
+    spv::Id LoadFetchConstantDword(std::uint32_t dword);
     spv::Id LoadOperandSource(const UcodeOperand& operand);
     spv::Id ApplySourceModifiers(spv::Id value, const UcodeOperand& operand, bool invert_negate = false,
                                  bool force_absolute = false);
@@ -173,6 +177,24 @@ protected:
     spv::Id SwapEndian128(spv::Id value, spv::Id mode);
     spv::Id GammaPwlToLinear(spv::Id value, bool is_clamped);
     spv::Id LinearToGammaPwl(spv::Id value, bool is_clamped);
+
+    // Vertex fetch.
+    void EmitVertexFetch(const UcodeVertexFetch& fetch) override;
+    // The element's dword address, kept for later mini fetches.
+    spv::Id VertexElementAddress(const UcodeVertexFetch& fetch);
+    // The loaded, swapped words `word_mask` as one float per used component the format has.
+    spv::Id ConvertVertexWords(const UcodeVertexAttributes& attributes, spv::Id words, std::uint32_t word_mask,
+                               std::uint32_t used);
+
+    // Memory export: stores the export data of the eM registers in `mask` to guest memory.
+    void ExportToMemory(std::uint8_t mask);
+    // The first `count` components of the float4 `value` as integers of `bits`, by the stream's flags.
+    spv::Id PackExportInteger(spv::Id value, const std::array<std::uint32_t, 4>& bits, std::uint32_t count,
+                              spv::Id is_signed, spv::Id is_normalized);
+    // The uint4 that row `format_row` of the element formats stores for `value`.
+    spv::Id PackExportValue(std::uint32_t format_row, spv::Id value, spv::Id is_signed, spv::Id is_normalized);
+    // Register k's element at byte address `address` (element size 1 << `size_code` bytes).
+    void StoreExportElement(std::uint32_t size_code, spv::Id packed, spv::Id address, std::uint32_t k);
 
     // Stage entry.
     void BeginVertexShaderMain();
@@ -200,6 +222,27 @@ protected:
     spv::Id EmitCube(const UcodeAlu& alu, std::uint32_t used);
     // Under `condition`: the memory export of `export_data_written_before`, then the kill.
     void EmitPixelKill(spv::Id condition, std::uint8_t export_data_written_before);
+
+    // Texture fetches (the fetch and state operations, then the sampling of the two views).
+    void EmitTextureFetch(const UcodeTextureFetch& fetch) override;
+    // Where a sample or a LOD query reads: float3 coordinates (or float2 for the query of a 2D
+    // array), with the explicit LOD or the two gradients.
+    struct TextureSampleParameters {
+        spv::Id coordinates = 0;
+        spv::Id lod = 0;
+        spv::Id gradient_x = 0;
+        spv::Id gradient_y = 0;
+    };
+    // Samples the unsigned view under `unsigned_needed` and the signed view under `signed_needed`;
+    // a skipped view gives zero. With `blend_weight`, each texel t becomes p + (t - p) * weight.
+    void SampleBothViews(const TextureSampleParameters& parameters, spv::Id unsigned_view, spv::Id signed_view,
+                         spv::Id sampler, spv::Id unsigned_needed, spv::Id signed_needed, spv::Id& unsigned_texel,
+                         spv::Id& signed_texel, spv::Id blend_weight = 0, spv::Id previous_unsigned = 0,
+                         spv::Id previous_signed = 0);
+    // The computed LOD relative to the base level, of the signed view under `condition`, else of
+    // the unsigned one.
+    spv::Id QueryLodFromView(spv::Id coordinates, spv::Id unsigned_view, spv::Id signed_view, spv::Id sampler,
+                             spv::Id condition);
 
     // Runs last in main, just before it returns; the product adds nothing here. Tests read the
     // guest state through it.
@@ -252,6 +295,11 @@ private:
     // Runs `access` with the pointer to the dword: once, or in each case of a switch on the binding
     // (then returns the switch's default-edge block for a phi, else 0).
     spv::Id AccessGuestMemoryDword(spv::Id dword_address, const std::function<void(spv::Id)>& access);
+    // Texture fetches: the prepared fetch (spirv_shader_translator_texture.h) and its sampling.
+    struct TextureFetchState;
+    // The 8 sign-mode bits of the fetch constant (2 per result component).
+    spv::Id TextureSignBits(std::uint32_t fetch_constant);
+    std::array<spv::Id, 4> SampleTexture(const UcodeTextureFetch& fetch, const TextureFetchState& state);
 
     const HostFeatures features_;
     const Parameters parameters_;

@@ -518,4 +518,12 @@ spv::Id SpirvShaderTranslator::LinearToGammaPwl(spv::Id value, bool is_clamped) 
     return e.Add(e.TimesScalar(e.Trunc(e.Multiply(x, scale)), std::bit_cast<float>(0x3B808081u)), offset);
 }
 
+spv::Id SpirvShaderTranslator::LoadFetchConstantDword(std::uint32_t dword) {
+    SpirvBuilder& b = *builder_;
+    return b.createLoad(b.MakeAccessChain(spv::StorageClassUniform, ids_->uniform_fetch_constants,
+                                          {ids_->const_int_0, b.makeIntConstant(static_cast<int>(dword >> 2)),
+                                           b.makeIntConstant(static_cast<int>(dword & 3))}),
+                        spv::NoPrecision);
+}
+
 }  // namespace rex::graphics

@@ -54,10 +54,10 @@ constexpr std::uint32_t kErrorDeviceNotConnected = 0x48F;
 std::unique_ptr<system::IInputSystem> CreateDefaultInputSystem(bool headless);
 
 namespace mnk {
-// The keyboard tap gate of the game's fix: kept for the keyboard play that this runtime does not offer.
+// The gate of keyboard and controller taps (the game's: open in a song); none keeps taps off.
 void SetTapGate(std::function<bool()> gate);
 const std::function<bool()>& TapGate();
-// Nothing is grabbed, so nothing needs releasing; safe on any path out, the hard exit included.
+// Keyboard play takes no system shortcut, so nothing needs releasing; safe on any path out.
 void ReleaseSystemShortcuts();
 }  // namespace mnk
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -34,6 +35,8 @@ std::uint8_t Trigger(Sint16 value) { return std::uint8_t(std::clamp<int>(value, 
 
 // SDL's vertical axes grow downwards, the console's upwards.
 std::int16_t Upwards(Sint16 value) { return std::int16_t(std::clamp(-int(value), -32768, 32767)); }
+
+constexpr std::size_t kKeyboardPlayZOrder = std::numeric_limits<std::size_t>::max();
 
 bool SameGamepad(const X_INPUT_GAMEPAD& a, const X_INPUT_GAMEPAD& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 
@@ -77,10 +80,12 @@ void InputSystem::AttachWindow(ui::Window* window) {
         window_->app_context().RemoveLoopTurnCallback(loop_turn_id_);
         loop_turn_id_ = 0;
     }
+    keyboard_.ReleaseAll();
     window_ = window;
     if (window_) {
         window_->AddListener(this);
-        window_->AddInputListener(this, 0);
+        // Above every other listener, so that a key that plays a control reaches no key bind.
+        window_->AddInputListener(this, kKeyboardPlayZOrder);
         // A change without a window event (a dialog opened by code) is seen at the loop's next turn.
         loop_turn_id_ = window_->app_context().AddLoopTurnCallback([this] { RefreshActive(); });
     }
@@ -190,7 +195,7 @@ std::uint32_t InputSystem::GetStateForUI(std::uint32_t user_index, X_INPUT_STATE
 }
 
 std::uint32_t InputSystem::GetState(std::uint32_t user, X_INPUT_STATE& state) {
-    const std::uint32_t result = GetStateForUI(user, state);
+    const std::uint32_t result = keyboard_.AddTo(user, GetStateForUI(user, state), state);
     if (result != kErrorSuccess) return result;
     if (!active_.load(std::memory_order_acquire) || blockers_.load(std::memory_order_acquire) > 0) {
         state.gamepad = X_INPUT_GAMEPAD{};

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "runtime/input/input_system.h"
+#include "runtime/input/keyboard_play.h"
 #include "runtime/input/press_window.h"
 #include "runtime/ui/window_listener.h"
 
@@ -34,14 +35,25 @@ public:
     void OnOpened(ui::Window&) override { RefreshActive(); }
     void OnResized(ui::Window&) override { RefreshActive(); }
     void OnFocusGained(ui::Window&) override { RefreshActive(); }
-    void OnFocusLost(ui::Window&) override { RefreshActive(); }
-    void OnClosed(ui::Window&) override { RefreshActive(); }
-    bool OnKeyDown(ui::KeyEvent&) override {
+    void OnFocusLost(ui::Window&) override {
+        keyboard_.ReleaseAll();
         RefreshActive();
-        return false;
     }
-    void OnMouseDown(ui::MouseEvent&) override { RefreshActive(); }
-    void OnMouseUp(ui::MouseEvent&) override { RefreshActive(); }
+    void OnClosed(ui::Window&) override { RefreshActive(); }
+    // A key that plays a control goes no further: no key bind fires for it.
+    bool OnKeyDown(ui::KeyEvent& event) override {
+        RefreshActive();
+        return keyboard_.KeyDown(event.scan_code);
+    }
+    void OnKeyUp(ui::KeyEvent& event) override { keyboard_.KeyUp(event.scan_code); }
+    void OnMouseDown(ui::MouseEvent& event) override {
+        keyboard_.MouseButton(int(event.button), true);
+        RefreshActive();
+    }
+    void OnMouseUp(ui::MouseEvent& event) override {
+        keyboard_.MouseButton(int(event.button), false);
+        RefreshActive();
+    }
     void OnMouseMove(ui::MouseEvent&) override { RefreshActive(); }
 
 private:
@@ -66,6 +78,8 @@ private:
     ui::Window* window_ = nullptr;  // UI thread only
     std::uint64_t loop_turn_id_ = 0;  // UI thread only: the attached window's context's callback
     std::atomic<int> blockers_{0};
+
+    KeyboardPlay keyboard_;  // its own lock: the window's events against the game's reads
 
     std::mutex filter_mutex_;
     HostInputFilter filter_;  // guarded by filter_mutex_; copied out before it is called

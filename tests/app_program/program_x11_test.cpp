@@ -33,7 +33,8 @@ TEST(ProgramWindow, NormalStartRunsTheModuleAndTearsDownInOrder) {
     EXPECT_TRUE(run.Logged("Execution complete"));
     EXPECT_TRUE(run.Journaled("app.initialize runtime"));
     EXPECT_TRUE(run.Journaled("ui.window.title Stagefire"));
-    EXPECT_TRUE(run.Journaled("stub.install_tap_gate"));
+    EXPECT_TRUE(run.Journaled("input.tap_gate set"));
+    EXPECT_FALSE(run.Journaled("stub.")) << "a stand-in still answers for the game's own code";
     // The plugin's presenter and drawer provider give the overlays their drawer and binds.
     EXPECT_TRUE(run.Journaled("ui.drawer.create"));
     EXPECT_TRUE(run.Journaled("ui.bind.register bind_debug_overlay"));
@@ -113,25 +114,22 @@ TEST(ProgramWindow, ClosingTheWindowEndsTheProcessAtOnceWithZero) {
     EXPECT_FALSE(run.Journaled("ui.context.loop_end"));
 }
 
-TEST(ProgramWindow, ResizedWindowGivesTheOutputSizeItsNewPixels) {
+TEST(ProgramWindow, ResizedWiderWindowGivesTheUltrawideFixItsAspectFactor) {
     ProgramFolder program;
     program.WriteGameFiles();
     bool resized = false;
-    bool size_arrived = false;
     std::string error;
     std::thread player([&] {
-        resized = ResizeWindowByTitle("Stagefire", 640, 360, kWindowWait, error);
-        if (resized) size_arrived = WaitForJournalLine(program.journal_file(), "stub.set_output_size 640 360", 10s);
+        resized = ResizeWindowByTitle("Stagefire", 640, 240, kWindowWait, error);
+        // The close follows the resize in the window's event queue, so the program has seen the new size.
+        std::this_thread::sleep_for(300ms);
         CloseWindowByTitle("Stagefire", kWindowWait, error);
     });
-    const ProgramRun run = program.Run({}, kLongTitle);
+    const ProgramRun run = program.Run({"--stagefire_ultrawide=true"}, kLongTitle);
     player.join();
     ASSERT_TRUE(resized) << error;
-    EXPECT_TRUE(size_arrived) << run.output;
-    // The size given when the runtime became ready came first: the window's own 1280 x 720.
-    const int first = run.JournalIndex("stub.set_output_size 1280 720");
-    EXPECT_GE(first, 0);
-    EXPECT_GT(run.JournalIndex("stub.set_output_size 640 360"), first);
+    EXPECT_TRUE(run.Logged("[ultrawide] output 640x240: aspect factor 1.5000")) << run.output;
+    EXPECT_FALSE(run.Logged("[ultrawide] output 1280x720")) << "16:9 gives no factor, so no change to log";
 }
 
 }  // namespace

@@ -493,7 +493,7 @@ Counts CountsOf(const std::vector<std::uint32_t>& words) {
     for (const spv::Op op : {spv::OpFOrdGreaterThanEqual, spv::OpFOrdLessThan, spv::OpFOrdEqual}) {
         for (const auto& compare : module.Instructions(op)) {
             const auto& type = module.Definition(compare[1]);
-            counts.vector_compare += !type.empty() && type[0] == spv::OpTypeVector;
+            counts.vector_compare += !type.empty() && (type[0] & 0xFFFFu) == spv::OpTypeVector;
         }
     }
     for (const auto& inst : module.Instructions(spv::OpExtInst)) {
@@ -540,7 +540,7 @@ TEST_F(XenosAlu, RulesAreEmittedOnlyWhereTheyCanChangeAResult) {
     std::uint32_t vector_products = 0;
     for (const auto& mul : module.Instructions(spv::OpFMul)) {
         const auto& type = module.Definition(mul[1]);
-        vector_products += !type.empty() && type[0] == spv::OpTypeVector;
+        vector_products += !type.empty() && (type[0] & 0xFFFFu) == spv::OpTypeVector;
     }
     EXPECT_EQ(module.Count(spv::OpFMul), 1u);
     EXPECT_EQ(vector_products, 0u);

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <cstdio>
@@ -54,6 +55,14 @@ std::string ReadBytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// The module the tool wrote to `path`, as words.
+std::vector<std::uint32_t> ReadWords(const fs::path& path) {
+    const std::string bytes = ReadBytes(path);
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), 4 * words.size());
+    return words;
+}
+
 void WriteWords(const fs::path& path, const std::vector<std::uint32_t>& words) {
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(4 * words.size()));
@@ -67,6 +76,16 @@ protected:
         fs::create_directories(folder_);
     }
     void TearDown() override { fs::remove_all(folder_); }
+    // `run` of a vertex shader of `words` with the state file `state`; its errors in errors().
+    ToolRun RunProgram(const std::vector<std::uint32_t>& words, const std::string& state, const std::string& options) {
+        const fs::path program = folder_ / "program.vert";
+        WriteWords(program, words);
+        const fs::path state_file = folder_ / "state.txt";
+        std::ofstream(state_file) << state;
+        return RunTool("run " + options + " --state=" + state_file.string() + " " + program.string(),
+                       folder_ / "err.txt");
+    }
+    std::string errors() const { return ReadBytes(folder_ / "err.txt"); }
     fs::path folder_;
 };
 
@@ -173,9 +192,7 @@ TEST_F(XenosShaderTool, TranslatesModulesThatValidate) {
         fs::remove(out);
         const ToolRun run = RunTool(c.arguments, err);
         ASSERT_EQ(run.exit_code, 0) << ReadBytes(err);
-        const std::string bytes = ReadBytes(out);
-        std::vector<std::uint32_t> words(bytes.size() / 4);
-        std::memcpy(words.data(), bytes.data(), 4 * words.size());
+        const std::vector<std::uint32_t> words = ReadWords(out);
         EXPECT_EQ(xenos_test::ValidateSpirv(words), "");
         const xenos_test::SpirvModule module(words);
         EXPECT_EQ(module.execution_model(), c.model);
@@ -218,28 +235,79 @@ TEST_F(XenosShaderTool, TranslatesModulesThatValidate) {
     }
 }
 
+TEST_F(XenosShaderTool, TranslatesTextureFetches) {
+    using xenos_test::InClause;
+    using xenos_test::TextureFetch;
+    using rex::graphics::UcodeFetchOpcode;
+    const fs::path err = folder_ / "err.txt";
+    const fs::path out = folder_ / "out.spv";
+    auto fetch = [](UcodeFetchOpcode opcode, std::uint32_t dimension, std::uint32_t dest) {
+        TextureFetch f;
+        f.opcode = opcode;
+        f.dimension = dimension;
+        f.constant = dimension;
+        f.dest = dest;
+        return f;
+    };
+    struct Case {
+        const char* file;
+        std::vector<TextureFetch> fetches;
+        std::uint32_t export_number;
+        std::vector<std::string> names;
+    };
+    const Case kCases[] = {
+        {"fetches.frag",
+         {fetch(UcodeFetchOpcode::kTextureFetch, 1, 1), fetch(UcodeFetchOpcode::kTextureFetch, 2, 2),
+          fetch(UcodeFetchOpcode::kGetComputedTexLod, 1, 3)},
+         0,
+         {"xe_sampler1_fff", "xe_sampler1_ffl", "xe_sampler2_fff", "xe_texture1_2d_s", "xe_texture1_2d_u",
+          "xe_texture2_2d_s", "xe_texture2_2d_u", "xe_texture2_3d_s", "xe_texture2_3d_u"}},
+        {"gradients.vert", {fetch(UcodeFetchOpcode::kGetGradients, 1, 1)}, 62, {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        xenos_test::UcodeAssembler program;
+        std::vector<xenos_test::ClauseInstruction> clause;
+        for (const TextureFetch& f : c.fetches) {
+            clause.push_back(InClause(f));
+        }
+        program.Exec(clause);
+        program.ExecEnd({InClause(xenos_test::Alu().Vector("add").Export(c.export_number).VectorMask(0xF)
+                                      .Source(1, xenos_test::Reg(1)).Source(2, xenos_test::Reg(2)))});
+        const fs::path input = folder_ / c.file;
+        WriteWords(input, program.Words());
+        fs::remove(out);
+        const ToolRun run = RunTool("translate --mod=0 -o " + out.string() + " " + input.string(), err);
+        ASSERT_EQ(run.exit_code, 0) << ReadBytes(err);
+        const std::vector<std::uint32_t> words = ReadWords(out);
+        EXPECT_EQ(xenos_test::ValidateSpirv(words), "");
+        const xenos_test::SpirvModule module(words);
+        std::vector<std::string> names = module.NamesWithPrefix("xe_sampler");
+        for (const std::string& name : module.NamesWithPrefix("xe_texture")) {
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+    }
+}
+
 }  // namespace
 
 namespace {
 
 // The loop fixture runs on lavapipe through the tool and prints what the interpreter computes.
 TEST_F(XenosShaderTool, RunPrintsTheRegistersTheInterpreterComputes) {
-    const fs::path err = folder_ / "err.txt";
-    const fs::path program = folder_ / "loop.vert";
-    WriteWords(program, xenos_test::LoopFixture());
-    const fs::path state_file = folder_ / "state.txt";
-    std::ofstream(state_file) << "# count 3, start 2, step -1\n"
-                                 "loop 0 0x00FF0203\n"
-                                 "float 0 1 1 1 1\n"
-                                 "float 1 7.0 7 7 0x40000000\n"
-                                 "dword 0x400 0xDEADBEEF\n"
-                                 "system vertex_base_index 5\n";
-    const ToolRun run =
-        RunTool("run --dump=1000:2 --state=" + state_file.string() + " --invocations=2 " + program.string(), err);
-    ASSERT_EQ(run.exit_code, 0) << ReadBytes(err);
+    const std::string state_text = "# count 3, start 2, step -1\n"
+                                   "loop 0 0x00FF0203\n"
+                                   "float 0 1 1 1 1\n"
+                                   "float 1 7.0 7 7 0x40000000\n"
+                                   "dword 0x400 0xDEADBEEF\n"
+                                   "system vertex_base_index 5\n";
+    const ToolRun run = RunProgram(xenos_test::LoopFixture(), state_text, "--dump=1000:2 --invocations=2");
+    ASSERT_EQ(run.exit_code, 0) << errors();
 
     xenos_test::GuestState state;
-    ASSERT_EQ(xenos_test::ParseStateFile(ReadBytes(state_file), state), std::nullopt);
+    ASSERT_EQ(xenos_test::ParseStateFile(state_text, state), std::nullopt);
     const xenos_test::ShaderRun expected = xenos_test::RunOnInterpreter(xenos_test::LoopFixture(), state, 2);
     ASSERT_TRUE(expected.ok) << expected.error;
     std::string text;
@@ -257,15 +325,40 @@ TEST_F(XenosShaderTool, RunPrintsTheRegistersTheInterpreterComputes) {
     EXPECT_NE(run.out.find("v0 r5 40E00000 40E00000 40E00000 40000000"), std::string::npos);
 }
 
+// A fetched attribute in a register and the element it exports in guest memory, through the tool.
+TEST_F(XenosShaderTool, RunPrintsFetchedAttributesAndExportedElements) {
+    using namespace rex::graphics;
+    using xenos_test::Alu;
+    using xenos_test::Const;
+    using xenos_test::InClause;
+    using xenos_test::Reg;
+    xenos_test::VertexFetch fetch;
+    fetch.dest = 1;
+    fetch.data_format = 36;  // k_32_FLOAT
+    fetch.stride = 1;
+    xenos_test::UcodeAssembler a;
+    a.Exec({InClause(fetch)});
+    a.ExecEnd({InClause(Alu().Vector("mad").Export(32).VectorMask(0xF).Source(1, Reg(0, "xxxx")).Source(2, Const(1)).Source(3, Const(0))),
+               InClause(Alu().Vector("max").Export(33).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(1)))});
+    const ToolRun run = RunProgram(a.Words(),
+                                   "fetch 0 0x1003\n"
+                                   "dword 0x400 0x41200000\n"
+                                   "dword 0x401 0x41300000\n"
+                                   "# the stream: k_32_FLOAT elements from byte 0x800\n"
+                                   "float 0 0x40000200 0x4B000000 0x4B002400 0x4B000010\n"
+                                   "float 1 0 1 0 0\n",
+                                   "--dump=800:3 --invocations=2");
+    ASSERT_EQ(run.exit_code, 0) << errors();
+    EXPECT_NE(run.out.find("v0 r1 41200000 00000000 00000000 00000000\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("v1 r1 41300000 00000000 00000000 00000000\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("m 00000800 41200000\nm 00000804 41300000\nm 00000808 00000000\n"), std::string::npos)
+        << run.out;
+}
+
 // The ALU table's rows through the tool, with special values kept (flag bit 6).
 TEST_F(XenosShaderTool, RunPrintsTheAluTableValues) {
-    const fs::path err = folder_ / "err.txt";
-    const fs::path program = folder_ / "alu.vert";
-    WriteWords(program, xenos_test::AluTableFixture());
-    const fs::path state_file = folder_ / "state.txt";
-    std::ofstream(state_file) << xenos_test::kAluTableFixtureState;
-    const ToolRun run = RunTool("run --flags=41 --state=" + state_file.string() + " " + program.string(), err);
-    ASSERT_EQ(run.exit_code, 0) << ReadBytes(err);
+    const ToolRun run = RunProgram(xenos_test::AluTableFixture(), xenos_test::kAluTableFixtureState, "--flags=41");
+    ASSERT_EQ(run.exit_code, 0) << errors();
     const char* const lines[] = {
         "v0 r0 7F800000 7FC00000 40A00000 40A00000\n",  // the vector half's add
         "v0 r3 00000000 00000000 00000000 40C00000\n",  // mul: 0 x inf, 0 x NaN, -0 x 5, 2 x 3

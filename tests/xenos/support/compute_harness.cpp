@@ -77,6 +77,8 @@ bool XenosVulkanDevice::Supports(const SpirvModule& module) const {
     for (std::uint32_t capability : module.capabilities()) {
         switch (capability) {
             case spv::CapabilityShader:
+            case spv::CapabilityImageQuery:         // every Vulkan device has these two
+            case spv::CapabilityDerivativeControl:
                 break;
             case spv::CapabilityTessellation:
                 if (!features_.tessellationShader) return false;
@@ -122,12 +124,13 @@ std::uint32_t ComputeRun::Memory(std::uint32_t dword_address) const {
 
 bool RunCompute(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>& spirv, const SharedMemoryForm& form,
                 const GuestState& state, const rex::graphics::UcodeAnalysis& analysis, std::uint32_t invocations,
-                std::uint32_t dump_per_invocation, ComputeRun& run, std::string& error) {
+                std::uint32_t dump_per_invocation, ComputeRun& run, std::string& error,
+                const ShaderTextureBindings& textures) {
     const VkDevice device = xenos.device();
     const int errors_before = xenos.counter().errors();
     const std::uint32_t dump_elements = invocations * dump_per_invocation;
     GuestBindings bindings(xenos, VK_SHADER_STAGE_COMPUTE_BIT);
-    if (!bindings.Create(form, state, analysis, dump_elements, error)) {
+    if (!bindings.Create(form, state, analysis, dump_elements, error, textures)) {
         return false;
     }
     const VkShaderModule module = MakeShaderModule(device, spirv, error);

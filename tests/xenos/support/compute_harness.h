@@ -3,7 +3,8 @@
 // at the translator: a device with what the modules may declare (scalar block layout, robust buffer
 // access), and the compute form of a vertex shader run as N invocations with the descriptor sets the
 // translator lays out, the guest state uploaded as the draw path does, and the registers each
-// invocation ends with read back through a dump buffer (set 0, binding 2).
+// invocation ends with read back through a dump buffer (set 0, binding 2); the shader's textures in
+// set 2.
 
 #include <cstdint>
 #include <memory>
@@ -69,6 +70,7 @@ struct ComputeRun {
 bool RunCompute(XenosVulkanDevice& device, const std::vector<std::uint32_t>& spirv,
                 const rex::graphics::SharedMemoryForm& form, const GuestState& state,
                 const rex::graphics::UcodeAnalysis& analysis, std::uint32_t invocations,
-                std::uint32_t dump_per_invocation, ComputeRun& run, std::string& error);
+                std::uint32_t dump_per_invocation, ComputeRun& run, std::string& error,
+                const ShaderTextureBindings& textures = {});
 
 }  // namespace xenos_test

@@ -87,7 +87,7 @@ ShaderRun RunOnGpu(XenosVulkanDevice& device, const std::vector<std::uint32_t>& 
         return run;
     }
     const std::uint32_t range = options.range != 0 ? options.range : device.limits().maxStorageBufferRange;
-    DumpingTranslator translator(FeaturesFromFlags(options.version, range, options.feature_flags), CacheParameters());
+    DumpingTranslator translator(FeaturesFromFlags(options.version, range, options.feature_flags), options.parameters);
     const Translated translated = Translate(translator, *shader, ComputeModification(options));
     if (!translated.valid) {
         for (const TranslationError& e : shader->FindOrAddTranslation(ComputeModification(options)).errors()) {
@@ -98,7 +98,8 @@ ShaderRun RunOnGpu(XenosVulkanDevice& device, const std::vector<std::uint32_t>& 
     run.register_count = translator.declared_register_count();
     if (!RunCompute(device, translated.words, translator.declared_shared_memory_form(),
                     WithVertexCount(state, invocations, options), shader->analysis(), invocations,
-                    translator.dump_per_invocation(), run.gpu, run.error)) {
+                    translator.dump_per_invocation(), run.gpu, run.error,
+                    {shader->texture_bindings_for_host(), shader->sampler_bindings_for_host(), 2})) {
         return run;
     }
     run.registers = run.gpu.dump;
@@ -123,6 +124,7 @@ ShaderRun RunOnInterpreter(const std::vector<std::uint32_t>& microcode, GuestSta
         }
         run.registers.insert(run.registers.end(), interpreter.registers().begin(), interpreter.registers().end());
     }
+    run.memory = state.memory;
     run.ok = true;
     return run;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "rex/graphics/spirv_shader_translator.h"
 #include "tests/xenos/support/compute_harness.h"
 #include "tests/xenos/support/guest_state.h"
+#include "tests/xenos/support/spirv_translate.h"
 
 namespace xenos_test {
 
@@ -55,6 +57,8 @@ struct ShaderRun {
     // Registers of invocation i at i * register_count + r.
     std::vector<Float4Bits> registers;
     ComputeRun gpu;  // the GPU run's memory
+    // The interpreter's guest memory after the run (dword address -> value).
+    std::map<std::uint32_t, std::uint32_t> memory;
 };
 
 struct ComputeOptions {
@@ -64,6 +68,7 @@ struct ComputeOptions {
     std::uint32_t register_count = 64;    // of DefaultVertexModification
     // A zero compute_memexport_vertex_count is taken as the invocation count.
     bool vertex_count_from_invocations = true;
+    SpirvShaderTranslator::Parameters parameters = CacheParameters();
 };
 
 ShaderRun RunOnGpu(XenosVulkanDevice& device, const std::vector<std::uint32_t>& microcode, const GuestState& state,

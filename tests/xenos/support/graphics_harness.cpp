@@ -195,7 +195,7 @@ bool Draw(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>& vertex_spi
     const int errors_before = xenos.counter().errors();
     const std::uint32_t size = options.size;
     GuestBindings bindings(xenos, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT);
-    if (!bindings.Create(form, state, analysis, 1, error)) {
+    if (!bindings.Create(form, state, analysis, 1, error, options.textures)) {
         return false;
     }
 
@@ -268,12 +268,13 @@ bool Draw(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>& vertex_spi
                 vkCmdCopyImageToBuffer(commands, targets[i].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                                        readback[i]->buffer(), 1, &copy);
             }
+            // The targets' copies and the shaders' guest-memory stores, both for the host.
             VkMemoryBarrier barrier{};
             barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-            barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT;
             barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-            vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier,
-                                 0, nullptr, 0, nullptr);
+            vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                                 &barrier, 0, nullptr, 0, nullptr);
         },
         error);
     if (!drawn) {
@@ -287,6 +288,7 @@ bool Draw(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>& vertex_spi
     }
     const auto* depth = static_cast<const float*>(readback[kColorTargets]->data());
     run.depth.assign(depth, depth + pixels);
+    bindings.ReadBack(0, run.memory);
     if (xenos.counter().errors() != errors_before) {
         error = "the validation layer reported:\n" + xenos.Messages();
         return false;
@@ -308,8 +310,10 @@ bool DrawPixelShader(XenosVulkanDevice& device, const std::vector<std::uint32_t>
                      const rex::graphics::SharedMemoryForm& form, const GuestState& state,
                      const rex::graphics::UcodeAnalysis& analysis, const DrawOptions& options, PixelRun& run,
                      std::string& error) {
+    DrawOptions pixel_options = options;
+    pixel_options.textures.set = 3;  // the pixel stage's texture set
     return Draw(device, ReadSpirv(std::string(XENOS_SHADER_DIR) + "/full_screen.vert.spv"), pixel_spirv, form,
-                state, analysis, options, run, error);
+                state, analysis, pixel_options, run, error);
 }
 
 }  // namespace xenos_test

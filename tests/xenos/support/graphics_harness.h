@@ -3,7 +3,7 @@
 // and a D32 depth target, one sample, the guest state bound as for the compute harness, the targets
 // read back: a pixel shader over one full-screen triangle from a companion vertex shader (location
 // k holds the constant (4k + 1, 4k + 2, 4k + 3, 4k + 4), for up to eight locations), or a vertex
-// shader with a companion fragment shader.
+// shader with a companion fragment shader; the translated shader's textures in its set.
 
 #include <array>
 #include <cstdint>
@@ -19,6 +19,8 @@ struct PixelRun {
     // By colour target, pixel y * size + x.
     std::array<std::vector<std::array<float, 4>>, 4> colors;
     std::vector<float> depth;
+    // Guest memory after the draw (what the shaders exported).
+    ComputeRun memory;
 
     const std::array<float, 4>& Color(std::uint32_t target, std::uint32_t x, std::uint32_t y) const {
         return colors[target][std::size_t{y} * size + x];
@@ -29,6 +31,7 @@ struct DrawOptions {
     std::uint32_t size = 4;     // of the square targets
     bool back_facing = false;   // the triangle shows its back
     std::uint32_t first_vertex = 0;
+    ShaderTextureBindings textures;  // of the translated shader, bound from the state's textures
 };
 
 // Draws vertices first_vertex to first_vertex + 2 with the translated `vertex_spirv` (its

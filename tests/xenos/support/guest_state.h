@@ -14,6 +14,7 @@
 
 #include "rex/graphics/shader.h"
 #include "rex/graphics/xe_system_constants.h"
+#include "tests/xenos/support/test_texture.h"
 
 namespace xenos_test {
 
@@ -30,6 +31,8 @@ struct GuestState {
     std::map<std::uint32_t, std::uint32_t> memory;
     // Identity vertex transform, vertex_index_max 0xFFFFFF, everything else zero.
     rex::graphics::XeSystemConstants system = DefaultSystemConstants();
+    // Bound for the shader's texture bindings by fetch constant and kind (GPU harnesses only).
+    std::vector<TestTexture> textures;
 
     static rex::graphics::XeSystemConstants DefaultSystemConstants();
 

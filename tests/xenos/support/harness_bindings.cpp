@@ -83,7 +83,7 @@ GuestBindings::~GuestBindings() {
 
 bool GuestBindings::Create(const SharedMemoryForm& form, const GuestState& state,
                            const rex::graphics::UcodeAnalysis& analysis, std::uint32_t dump_elements,
-                           std::string& error) {
+                           std::string& error, const ShaderTextureBindings& textures) {
     const VkDevice device = device_.device();
     const VkPhysicalDevice physical = device_.physical();
     form_ = form;
@@ -108,10 +108,19 @@ bool GuestBindings::Create(const SharedMemoryForm& form, const GuestState& state
             return false;
         }
     }
+    std::array<VkDescriptorSetLayout, 4> layouts = set_layouts_;
+    if (!textures.empty()) {
+        textures_ = std::make_unique<HarnessTextures>(device_);
+        if (!textures_->Create(state, textures, stages_, error)) {
+            return false;
+        }
+        texture_set_ = textures.set;
+        layouts[texture_set_] = textures_->layout();
+    }
     VkPipelineLayoutCreateInfo layout_info{};
     layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     layout_info.setLayoutCount = 4;
-    layout_info.pSetLayouts = set_layouts_.data();
+    layout_info.pSetLayouts = layouts.data();
     if (vkCreatePipelineLayout(device, &layout_info, nullptr, &layout_) != VK_SUCCESS) {
         error = "vkCreatePipelineLayout failed";
         return false;
@@ -206,6 +215,10 @@ bool GuestBindings::Create(const SharedMemoryForm& form, const GuestState& state
 
 void GuestBindings::Bind(VkCommandBuffer commands, VkPipelineBindPoint point) const {
     vkCmdBindDescriptorSets(commands, point, layout_, 0, 2, sets_.data(), 0, nullptr);
+    if (textures_) {
+        const VkDescriptorSet set = textures_->set();
+        vkCmdBindDescriptorSets(commands, point, layout_, texture_set_, 1, &set, 0, nullptr);
+    }
 }
 
 void GuestBindings::ReadBack(std::uint32_t dump_elements, ComputeRun& run) const {

@@ -1,8 +1,8 @@
 #pragma once
 // What the compute and graphics harnesses share: host-visible buffers, the descriptor sets the
 // translator lays out (set 0: guest memory, binding 2 the dump; set 1: system, float, bool/loop and
-// fetch constants; sets 2 and 3: textures, none yet) filled from a GuestState, and one-time command
-// submission.
+// fetch constants; set 2 or 3: the shader's textures and samplers) filled from a GuestState, and
+// one-time command submission.
 
 #include <array>
 #include <functional>
@@ -15,6 +15,7 @@
 #include "rex/graphics/shader.h"
 #include "rex/graphics/spirv_shader_translator.h"
 #include "tests/xenos/support/compute_harness.h"
+#include "tests/xenos/support/harness_textures.h"
 
 namespace xenos_test {
 
@@ -48,8 +49,10 @@ public:
     GuestBindings& operator=(const GuestBindings&) = delete;
 
     // Lays out, allocates and fills the sets; the dump buffer holds `dump_elements` uint4s.
+    // Set `textures.set` holds the textures.
     bool Create(const rex::graphics::SharedMemoryForm& form, const GuestState& state,
-                const rex::graphics::UcodeAnalysis& analysis, std::uint32_t dump_elements, std::string& error);
+                const rex::graphics::UcodeAnalysis& analysis, std::uint32_t dump_elements, std::string& error,
+                const ShaderTextureBindings& textures = {});
     VkPipelineLayout layout() const { return layout_; }
     void Bind(VkCommandBuffer commands, VkPipelineBindPoint point) const;
     // Guest memory and the dump as the GPU left them.
@@ -66,6 +69,8 @@ private:
     std::vector<std::unique_ptr<HostBuffer>> memory_;
     std::vector<std::unique_ptr<HostBuffer>> uniforms_;  // system, float, bool/loop, fetch
     std::unique_ptr<HostBuffer> dump_;
+    std::unique_ptr<HarnessTextures> textures_;
+    std::uint32_t texture_set_ = 2;
 };
 
 // A shader module of `spirv`; null with `error` set when creation fails.

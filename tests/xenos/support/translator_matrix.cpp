@@ -224,6 +224,109 @@ std::vector<TranslatorFixture> TranslatorFixtures() {
         a.ExecEnd({InClause(Alu().Vector("add").Export(0).VectorMask(0xF).Source(1, Reg(0)))});
         fixtures.push_back({"pixel with eM writes", ShaderType::kPixel, a.Words()});
     }
+    {
+        // Full and mini fetches of every vertex format and a few outside the table, with their settings.
+        UcodeAssembler a;
+        const std::uint32_t formats[] = {6, 7, 16, 17, 25, 26, 31, 32, 33, 34, 35, 36, 37, 38, 57, 2, 63};
+        std::vector<ClauseInstruction> clause;
+        for (std::uint32_t i = 0; i < std::size(formats); ++i) {
+            VertexFetch fetch;
+            fetch.dest = 1 + (i % 8);
+            fetch.dest_swizzle = i % 3 == 0 ? "xyzw" : i % 3 == 1 ? "_y0w" : "z1x_";
+            fetch.data_format = formats[i];
+            fetch.mini = i % 4 == 3;
+            fetch.stride = fetch.mini ? 0 : i % 5;
+            fetch.offset = static_cast<std::int32_t>(i % 3) - 1;
+            fetch.is_signed = i & 1;
+            fetch.is_integer = i & 2;
+            fetch.signed_rf_mode = i & 4;
+            fetch.index_rounded = i & 8;
+            fetch.exp_adjust = static_cast<std::int32_t>(i % 7) - 3;
+            fetch.Constant(i % 6);
+            if (i % 5 == 4) {
+                fetch.predicate = i % 2 == 0;
+            }
+            clause.push_back(InClause(fetch));
+            if (clause.size() == 6) {
+                a.Exec(clause);
+                clause.clear();
+            }
+        }
+        clause.push_back(InClause(Alu().Vector("add").Export(62).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(2))));
+        a.ExecEnd(clause);
+        fixtures.push_back({"vertex fetching every format", ShaderType::kVertex, a.Words()});
+    }
+    {
+        // Every eM register, exported by an alloc, at a kill and at the end.
+        UcodeAssembler a;
+        std::vector<ClauseInstruction> clause = {InClause(
+            Alu().Vector("mad").Export(32).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(1)).Source(3, Const(4)))};
+        for (std::uint32_t k = 0; k < 5; ++k) {
+            clause.push_back(InClause(Alu().Vector("add").Export(33 + k).VectorMask(0xF).Source(1, Reg(k))));
+        }
+        a.Exec(clause);
+        a.Alloc(UcodeAllocKind::kMemory, 1);
+        a.ExecEnd({InClause(Alu().Vector("add").Export(34).VectorMask(0x5).Source(1, Reg(2))),
+                   InClause(Alu().Vector("kill_gt").Source(1, Reg(0)).Source(2, Const(0))),
+                   InClause(Alu().Vector("add").Export(0).VectorMask(0xF).Source(1, Reg(0)))});
+        fixtures.push_back({"pixel exporting every eM register and killing", ShaderType::kPixel, a.Words()});
+        UcodeAssembler v;
+        v.Exec({clause[0], clause[1], clause[5]});
+        v.ExecEnd({InClause(Alu().Vector("add").Export(62).VectorMask(0xF).Source(1, Reg(1)))});
+        fixtures.push_back({"vertex exporting eM0 and eM4 at its end", ShaderType::kVertex, v.Words()});
+    }
+    // Texture fetches: every operation, a sample of every dimension, offsets, filters, both LOD
+    // sources. The vertex form, translated across every host stage, keeps the fewer fetches whose
+    // code differs by stage.
+    for (ShaderType type : {ShaderType::kVertex, ShaderType::kPixel}) {
+        const bool pixel = type == ShaderType::kPixel;
+        UcodeAssembler a;
+        std::vector<ClauseInstruction> clause;
+        auto add = [&](UcodeFetchOpcode opcode, std::uint32_t dimension, auto&& change) {
+            TextureFetch fetch;
+            fetch.opcode = opcode;
+            fetch.dimension = dimension;
+            fetch.constant = 3 + dimension;
+            fetch.coord_register = 1;
+            fetch.dest = 2 + dimension;
+            change(fetch);
+            clause.push_back(InClause(fetch));
+        };
+        add(UcodeFetchOpcode::kSetTexLod, 1, [](TextureFetch& f) { f.coord_swizzle = "x"; });
+        add(UcodeFetchOpcode::kSetGradientsH, 1, [](TextureFetch&) {});
+        add(UcodeFetchOpcode::kSetGradientsV, 1, [](TextureFetch&) {});
+        for (std::uint32_t dimension = pixel ? 0 : 2; dimension < 4; ++dimension) {
+            add(UcodeFetchOpcode::kTextureFetch, dimension, [](TextureFetch& f) {
+                f.offset_x = -2.5f;
+                f.offset_z = 1.0f;
+                f.vol_mag_filter = 1;
+                f.vol_min_filter = 3;
+            });
+        }
+        // The other paths where their code differs most: stacks and volumes, cubes.
+        for (std::uint32_t dimension : pixel ? std::vector<std::uint32_t>{2, 3} : std::vector<std::uint32_t>{3}) {
+            add(UcodeFetchOpcode::kTextureFetch, dimension, [](TextureFetch& f) {
+                f.unnormalized = true;
+                f.use_register_lod = true;
+                f.use_register_gradients = true;
+                f.lod_bias = 0.5f;
+                f.dest_swizzle = "y0w_";
+            });
+            if (pixel) {
+                add(UcodeFetchOpcode::kGetWeights, dimension, [](TextureFetch& f) { f.unnormalized = f.dimension == 3; });
+                add(UcodeFetchOpcode::kGetComputedTexLod, dimension, [](TextureFetch&) {});
+            }
+        }
+        if (pixel) {
+            add(UcodeFetchOpcode::kGetBorderColorFraction, 1, [](TextureFetch&) {});
+        }
+        add(UcodeFetchOpcode::kGetGradients, 1, [](TextureFetch& f) { f.coord_swizzle = "xy"; });
+        for (std::size_t first = 0; first < clause.size(); first += 6) {  // an exec holds at most 7
+            a.Exec({clause.begin() + first, clause.begin() + std::min(first + 6, clause.size())});
+        }
+        a.ExecEnd({InClause(Alu().Vector("add").Export(pixel ? 0 : 62).VectorMask(0xF).Source(1, Reg(2)).Source(2, Reg(5)))});
+        fixtures.push_back({pixel ? "pixel with texture fetches" : "vertex with texture fetches", type, a.Words()});
+    }
     fixtures.push_back({"vertex with a counted loop", ShaderType::kVertex, LoopFixture()});
     fixtures.push_back({"vertex with a repeat loop in a loop", ShaderType::kVertex, NestedRepeatLoopFixture()});
     fixtures.push_back({"vertex with a predicated break", ShaderType::kVertex, PredicatedBreakFixture(true)});
@@ -268,7 +371,7 @@ std::vector<MatrixEntry> ConformanceMatrix(const std::vector<TranslatorFixture>&
         }
         // Features and parameters, at two versions.
         for (std::uint32_t version : {0x10300u, 0x10500u}) {
-            for (unsigned flag = 6; flag <= 8; ++flag) {
+            for (unsigned flag = 5; flag <= 8; ++flag) {
                 auto features = CacheFeatures(version);
                 features.*kFeatureFlags[flag] = 1;
                 add(fixture, fmt::format("flag {}, version {:#x}", flag, version), features, CacheParameters(), {});

@@ -100,6 +100,12 @@ void UcodeInterpreter::ResetGuestState() {
     previous_scalar_ = 0.0f;
     loop_counts_ = {};
     loop_addresses_ = {};
+    previous_full_fetch_ = {};
+    vfetch_address_ = 0;
+    memory_export_allowed_ = true;
+    export_address_ = {};
+    export_data_ = {};
+    export_data_written_ = 0;
 }
 
 std::uint32_t UcodeInterpreter::FetchIndex(std::uint32_t element) const {
@@ -118,18 +124,23 @@ std::uint32_t UcodeInterpreter::FinalIndex(std::uint32_t index) const {
 }
 
 void UcodeInterpreter::ComputeEntry(std::uint32_t invocation) {
-    if (register_count_ == 0) {
-        return;
-    }
     const XeSystemConstants& system = state_.system;
     std::uint32_t raw = invocation;
-    if (raw >= system.compute_memexport_vertex_count) {
+    const bool in_range = raw < system.compute_memexport_vertex_count;
+    if (!in_range) {
         raw = 0;
     }
     if (raw == system.line_loop_closing_index) {
         raw = 0;
     }
     const bool load = Flag(system, 1) && !Flag(system, 4);
+    // Invocations past the vertex count, and the primitive-reset index, export nothing.
+    const std::uint32_t raw_index = load ? FetchIndex(raw) : raw;
+    const std::uint32_t compared = Flag(system, 2) ? raw_index & 0xFFFFFF : raw_index;
+    memory_export_allowed_ = in_range && (!Flag(system, 3) || compared != system.vertex_index_reset);
+    if (register_count_ == 0) {
+        return;
+    }
     auto processed = [&](std::uint32_t element) {
         return static_cast<float>(FinalIndex(load ? FetchIndex(element) : element));
     };
@@ -177,7 +188,11 @@ bool UcodeInterpreter::RunComputeInvocation(std::uint32_t invocation, std::strin
     }
     ResetGuestState();
     ComputeEntry(invocation);
-    return RunControlFlow(error);
+    if (!RunControlFlow(error)) {
+        return false;
+    }
+    ExportToMemory(shader_.analysis().export_data_at_end);
+    return true;
 }
 
 bool UcodeInterpreter::RunControlFlow(std::string& error) {
@@ -263,8 +278,13 @@ bool UcodeInterpreter::RunControlFlow(std::string& error) {
                 }
                 break;
             }
+            case UcodeCfOpcode::kAlloc: {
+                const std::vector<UcodeMemExportInfo>& info = shader_.analysis().cf_export_data;
+                RunAlloc(ParseAlloc(instruction, pc, true), pc < info.size() ? info[pc].written_before : 0);
+                break;
+            }
             default:
-                break;  // calls and returns change nothing that runs; allocs export nothing yet
+                break;  // calls and returns change nothing that runs
         }
         pc = next;
     }
@@ -272,6 +292,8 @@ bool UcodeInterpreter::RunControlFlow(std::string& error) {
 }
 
 bool UcodeInterpreter::RunExec(const UcodeExec& exec, std::string& error) {
+    const std::vector<UcodeMemExportInfo>& export_info = shader_.analysis().cf_export_data;
+    export_data_before_instruction_ = exec.cf_index < export_info.size() ? export_info[exec.cf_index].written_before : 0;
     std::uint32_t sequence = exec.sequence;
     for (std::uint32_t i = 0; i < exec.instruction_count; ++i, sequence >>= 2) {
         UcodeSlot slot{};
@@ -279,12 +301,22 @@ bool UcodeInterpreter::RunExec(const UcodeExec& exec, std::string& error) {
             error = "an exec names a slot past the microcode";
             return false;
         }
+        if ((sequence & 1) && (slot[0] & 31) == static_cast<std::uint32_t>(UcodeFetchOpcode::kVertexFetch)) {
+            RunVertexFetch(slot);
+            continue;
+        }
         if (sequence & 1) {
-            error = fmt::format("fetch instructions are not interpreted (slot {})", exec.instruction_address + i);
+            error = fmt::format("texture fetches are not interpreted (slot {})", exec.instruction_address + i);
             return false;
         }
-        if (!RunAlu(ParseAluInstruction(slot, shader_.type()), error)) {
+        const UcodeAlu alu = ParseAluInstruction(slot, shader_.type());
+        if (!RunAlu(alu, error)) {
             return false;
+        }
+        for (const UcodeResult* result : {&alu.vector_and_constant_result, &alu.scalar_result}) {
+            if (result->storage_target == UcodeStorageTarget::kExportData && result->original_write_mask != 0) {
+                export_data_before_instruction_ |= static_cast<std::uint8_t>(1u << (result->storage_index & 7));
+            }
         }
     }
     return true;
@@ -325,14 +357,21 @@ float UcodeInterpreter::OperandComponent(const Value4& loaded, const UcodeOperan
     return operand.is_negated ? -value : value;
 }
 
-void UcodeInterpreter::StoreResult(const UcodeResult& result, const Value4* value) {
+void UcodeInterpreter::StoreResult(const UcodeResult& result, const Value4* value, bool export_address_allowed) {
     const std::uint32_t written = result.UsedWriteMask();
-    if (written == 0 || result.storage_target != UcodeStorageTarget::kRegister) {
+    const bool is_export = result.storage_target == UcodeStorageTarget::kExportAddress ||
+                           result.storage_target == UcodeStorageTarget::kExportData;
+    if (written == 0 || (result.storage_target != UcodeStorageTarget::kRegister && !is_export)) {
         return;  // the compute form has no other destination the harness reads
     }
-    const std::uint32_t index = ResolveIndex(result.addressing, result.storage_index, false);
-    if (index >= register_count_) {
+    const std::uint32_t index =
+        is_export ? 0 : ResolveIndex(result.addressing, result.storage_index, false);
+    if (!is_export && index >= register_count_) {
         return;
+    }
+    if (result.storage_target == UcodeStorageTarget::kExportData && result.storage_index < 5 &&
+        (shader_.analysis().export_data_written & (1u << result.storage_index))) {
+        export_data_written_ |= 1u << result.storage_index;
     }
     for (std::uint32_t i = 0; i < 4; ++i) {
         if (!(written & (1u << i))) {
@@ -349,7 +388,9 @@ void UcodeInterpreter::StoreResult(const UcodeResult& result, const Value4* valu
                 component = NClamp(component, 0.0f, 1.0f) + 0.0f;
             }
         }
-        registers_[index][i] = std::bit_cast<std::uint32_t>(component);
+        if (!StoreExportComponent(result, i, component, export_address_allowed)) {
+            registers_[index][i] = std::bit_cast<std::uint32_t>(component);
+        }
     }
 }
 
@@ -474,10 +515,20 @@ bool UcodeInterpreter::RunVector(const UcodeAlu& alu, Value4& result, bool& has_
         case 24:
         case 25:
         case 26:
-        case 27:
-            // In the compute form a kill changes nothing the harness reads.
+        case 27: {
+            // In the compute form a kill kills nothing, but what was exported before it is stored.
+            bool killed = false;
+            for (std::uint32_t c = 0; c < 4; ++c) {
+                const float x = at(0, c);
+                const float y = at(1, c);
+                killed |= opcode == 24 ? x == y : opcode == 25 ? x > y : opcode == 26 ? x >= y : !(x == y);
+            }
+            if (killed) {
+                ExportToMemory(export_data_before_instruction_);
+            }
             one_value(0.0f);
             return true;
+        }
         case 29:
             a0_ = AddressOf(at(0, 3) + 0.5f);
             break;
@@ -610,7 +661,19 @@ bool UcodeInterpreter::RunScalar(const UcodeAlu& alu, float& result, bool& has_r
         case 36:
         case 37:
         case 38:
-        case 39: r = 0.0f; break;  // the compute form kills nothing
+        case 39: {
+            // The compute form kills nothing; a kill stores what was exported before it.
+            const bool killed = opcode == 35   ? a == 0.0f
+                                : opcode == 36 ? a > 0.0f
+                                : opcode == 37 ? a >= 0.0f
+                                : opcode == 38 ? !(a == 0.0f)
+                                               : a == 1.0f;
+            if (killed) {
+                ExportToMemory(export_data_before_instruction_);
+            }
+            r = 0.0f;
+            break;
+        }
         case 40: r = std::sqrt(a); break;
         case 42:
         case 43: r = GuestProduct(k, r_value, (IdenticalComponents(k_operand, r_operand) & 1) != 0); break;
@@ -668,7 +731,15 @@ bool UcodeInterpreter::RunAlu(const UcodeAlu& alu, std::string& error) {
     }
     Value4 scalar_value;
     scalar_value.c.fill(scalar);
-    StoreResult(alu.vector_and_constant_result, has_vector ? &vector : nullptr);
+    // The stream description is written only by the mad that adds a constant to it.
+    const UcodeOperand& stream = alu.vector_operands[2];
+    const bool export_address = alu.vector_opcode == kUcodeVectorMad &&
+                                alu.vector_and_constant_result.UsedWriteMask() == 0xF &&
+                                !alu.vector_and_constant_result.is_clamped &&
+                                stream.storage_source == UcodeStorageSource::kConstantFloat &&
+                                stream.addressing == UcodeAddressing::kStatic && stream.IsStandardSwizzle() &&
+                                !stream.is_negated && !stream.is_absolute_value;
+    StoreResult(alu.vector_and_constant_result, has_vector ? &vector : nullptr, export_address);
     StoreResult(alu.scalar_result, &scalar_value);
     return true;
 }

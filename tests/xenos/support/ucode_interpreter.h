@@ -1,8 +1,8 @@
 #pragma once
 // The reference the translated shaders are checked against: a CPU interpreter of the decoders'
 // records with the translator's rules (control flow, operands and results, the compute form's entry,
-// all ALU operations). It reads the same GuestState the GPU harnesses upload.
-// Later emitters add their instructions here too.
+// all ALU operations, vertex fetch and memory export). It reads the same GuestState the GPU
+// harnesses upload and exports into its guest memory. Later emitters add their instructions here too.
 
 #include <array>
 #include <cstdint>
@@ -50,7 +50,17 @@ private:
     Value4 LoadOperand(const rex::graphics::UcodeOperand& operand) const;
     // Component c of the operand with its swizzle and modifiers.
     float OperandComponent(const Value4& loaded, const rex::graphics::UcodeOperand& operand, std::uint32_t c) const;
-    void StoreResult(const rex::graphics::UcodeResult& result, const Value4* value);
+    void StoreResult(const rex::graphics::UcodeResult& result, const Value4* value,
+                     bool export_address_allowed = false);
+
+    // Vertex fetch and memory export (ucode_interpreter_memory.cpp).
+    void RunVertexFetch(const rex::graphics::UcodeSlot& slot);
+    void RunAlloc(const rex::graphics::UcodeAlloc& alloc, std::uint8_t export_data_written_before);
+    // Stores the export data of the eM registers in `mask`, as the translated shader does.
+    void ExportToMemory(std::uint8_t mask);
+    // Component i of a result into the export registers; false for other targets.
+    bool StoreExportComponent(const rex::graphics::UcodeResult& result, std::uint32_t i, float value,
+                              bool export_address_allowed);
 
     const rex::graphics::Shader& shader_;
     const std::uint64_t modification_;
@@ -63,6 +73,15 @@ private:
     float previous_scalar_ = 0.0f;
     std::array<std::uint32_t, 4> loop_counts_{};
     std::array<std::int32_t, 4> loop_addresses_{};
+
+    rex::graphics::UcodeSlot previous_full_fetch_{};
+    std::int32_t vfetch_address_ = 0;
+    bool memory_export_allowed_ = true;  // the compute entry's condition
+    Float4Bits export_address_{};
+    std::array<Float4Bits, 5> export_data_{};
+    std::uint32_t export_data_written_ = 0;
+    // The eM registers the analysis counts as written before the instruction that runs.
+    std::uint8_t export_data_before_instruction_ = 0;
 };
 
 // The guest's conversions, as the translator emits them.
