@@ -6,11 +6,14 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/cvar_define.h"
 #include "runtime/input/device_kinds.h"
 #include "runtime/kernel/kernel_log.h"
 #include "runtime/kernel/seam_points.h"
 #include "runtime/ui/window.h"
 #include "runtime/ui/windowed_app_context.h"
+
+REX_DECLARE_bool(mnk_mode);
 
 namespace rex::input {
 namespace {
@@ -145,7 +148,6 @@ void InputSystem::FindControllers() {
             free->controller = controller;
             free->instance = instance;
             const auto user = static_cast<std::uint32_t>(free - users_.begin());
-            NoteDeviceKind(user, KindOf(controller));
             if (press_watch_.Waiting()) press_watch_.Connected(user, ButtonsOf(controller));
             system::seam::JournalFormat("input.user", "{} {:X}", free - users_.begin(), kErrorSuccess);
             REX_KERNEL_LOG(info, "[input] user {}: {}", free - users_.begin(), SDL_GameControllerName(controller) ? SDL_GameControllerName(controller) : "controller");
@@ -162,10 +164,19 @@ void InputSystem::FollowPressWindow() {
     const std::optional<std::uint32_t> first = press_watch_.Look(buttons);
     if (!first || *first == 0) return;
     std::swap(users_[0], users_[*first]);
-    NoteDeviceKind(0, KindOf(users_[0].controller));
-    if (users_[*first].controller) NoteDeviceKind(*first, KindOf(users_[*first].controller));
     system::seam::JournalFormat("input.primary", "{}", *first);
     REX_KERNEL_LOG(info, "[input] user 0: the controller of user {}, the first to press", *first);
+}
+
+void InputSystem::NoteKinds() {
+    for (std::uint32_t user = 0; user < kUserCount; ++user) {
+        SDL_GameController* const controller = users_[user].controller;
+        // While keyboard play is on, the keyboard plays guitar on user 0, whatever controller is there.
+        const DeviceKind kind = user == 0 && FLAGS_mnk_mode ? DeviceKind::Guitar
+                                : controller             ? KindOf(controller)
+                                                         : DeviceKind::None;
+        NoteDeviceKind(user, kind);
+    }
 }
 
 std::uint32_t InputSystem::GetStateForUI(std::uint32_t user_index, X_INPUT_STATE& state) {
@@ -174,6 +185,7 @@ std::uint32_t InputSystem::GetStateForUI(std::uint32_t user_index, X_INPUT_STATE
     std::lock_guard lock(controllers_mutex_);
     FindControllers();
     FollowPressWindow();
+    NoteKinds();
     User& user = users_[user_index];
     if (!user.controller) return kErrorDeviceNotConnected;
 

@@ -66,6 +66,8 @@ private:
     void FindControllers();  // with controllers_mutex_ held
     // With controllers_mutex_ held: gives user 0 to the controller that pressed first in the press window.
     void FollowPressWindow();
+    // With controllers_mutex_ held: tells the device kinds what each user plays on now.
+    void NoteKinds();
 
     const bool subsystem_ready_;
     std::mutex controllers_mutex_;

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "runtime/cvar.h"
 #include "runtime/input/device_kinds.h"
 #include "runtime/input/input_system.h"
 #include "runtime/input/press_window.h"
@@ -99,6 +100,19 @@ TEST_F(RuntimeInput, VirtualPadsAreGamepadsAndTheirSwapIsNoChangeOfKind) {
     rex::input::NoteDeviceKind(1, DeviceKind::Guitar);  // the keyboard playing guitar on user 1
     EXPECT_TRUE(rex::input::TakeDeviceKindChange(1));
     EXPECT_FALSE(rex::input::TakeDeviceKindChange(1));
+}
+
+TEST_F(RuntimeInput, KeyboardPlayIsAGuitarOnUserZero) {
+    Buttons(*input_, 0);
+    EXPECT_FALSE(rex::input::TakeDeviceKindChange(0));
+    ASSERT_TRUE(rex::cvar::SetFlagByName("mnk_mode", "true"));
+    Buttons(*input_, 0);
+    EXPECT_TRUE(rex::input::TakeDeviceKindChange(0)) << "the gamepad's user now plays on the keyboard";
+    EXPECT_FALSE(rex::input::TakeDeviceKindChange(1));
+    ASSERT_TRUE(rex::cvar::SetFlagByName("mnk_mode", "false"));
+    Buttons(*input_, 0);
+    EXPECT_TRUE(rex::input::TakeDeviceKindChange(0)) << "and back on its gamepad";
+    EXPECT_FALSE(rex::input::TakeDeviceKindChange(0));
 }
 
 }  // namespace
