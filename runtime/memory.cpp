@@ -88,7 +88,30 @@ bool Memory::Commit(std::uint32_t guest, std::uint64_t size, std::string* why) {
         Explain(why, fmt::format("cannot commit {:08X}+{:X}: {}", guest, size, std::strerror(errno)));
         return false;
     }
+    // A span beyond the slots is still committed; IsCommitted only answers no for it, which is safe.
+    std::lock_guard lock(allocation_mutex_);
+    for (std::atomic<std::uint64_t>& slot : committed_spans_) {
+        if (slot.load(std::memory_order_relaxed) != 0) continue;
+        slot.store(begin << 32 | end, std::memory_order_release);
+        break;
+    }
     return true;
+}
+
+bool Memory::IsCommitted(std::uint32_t guest, std::uint32_t size) const {
+    const std::uint64_t begin = guest;
+    const std::uint64_t end = begin + size;
+    const auto within = [&](std::uint64_t first, std::uint64_t last) { return begin >= first && end <= last; };
+    if (within(kVirtualHeapBegin, kVirtualHeapEnd)) return true;
+    for (const std::uint32_t view : kPhysicalViews) {
+        const std::uint64_t mapped = view == kPhysicalViews[2] ? kPhysicalSize - kHighViewOffset : kPhysicalSize;
+        if (within(view, std::uint64_t{view} + mapped)) return true;
+    }
+    for (const std::atomic<std::uint64_t>& slot : committed_spans_) {
+        const std::uint64_t span = slot.load(std::memory_order_acquire);
+        if (span != 0 && within(span >> 32, span & 0xFFFFFFFFu)) return true;
+    }
+    return false;
 }
 
 std::uint32_t Memory::AllocateVirtual(std::uint32_t size, std::uint32_t alignment) {

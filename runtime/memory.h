@@ -71,6 +71,11 @@ public:
     // image and its function table.
     bool Commit(std::uint32_t guest, std::uint64_t size, std::string* why = nullptr);
 
+    // Whether every byte of [guest, guest + size) can be read through GuestToHost without a fault: the
+    // virtual heap, a committed span, the physical views (the 0xE0000000 view's last page is not mapped).
+    // A few compares, for host code that follows pointers the game may have left stale.
+    bool IsCommitted(std::uint32_t guest, std::uint32_t size) const;
+
     // Bump allocators for guest objects: the guest address, or 0 when the region is exhausted.
     // `alignment` is a power of two.
     std::uint32_t AllocateVirtual(std::uint32_t size, std::uint32_t alignment = 16);
@@ -110,6 +115,10 @@ private:
     PhysicalWriteTrap write_trap_;  // used under the global critical region
     std::vector<std::unique_ptr<InvalidationCallback>> callbacks_;  // guarded by the global critical region
     std::mutex allocation_mutex_;
+    // The spans Commit made, page-rounded: begin << 32 | end, 0 for a free slot. Written under
+    // allocation_mutex_, read by IsCommitted from any thread (release/acquire, one word each).
+    static constexpr std::size_t kCommittedSlots = 8;
+    std::atomic<std::uint64_t> committed_spans_[kCommittedSlots] = {};
     std::uint32_t next_virtual_ = kVirtualHeapBegin;  // guarded by allocation_mutex_
     std::uint32_t next_physical_ = 0;                 // guarded by allocation_mutex_; an offset
 };

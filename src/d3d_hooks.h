@@ -1,6 +1,6 @@
 #pragma once
-// Replacements of the game's Direct3D device functions that report each call to the renderer's entry.
-// A replaced function's own translation is kept under the name STAGEFIRE_TRANSLATION(address) and
+// Replacements of guest functions: the game's Direct3D device functions, which report each call to the
+// renderer's entry, and the game fixes that stand in for whole functions. A replaced function's own translation is kept under the name STAGEFIRE_TRANSLATION(address) and
 // appears in no mapping entry; the entry for its guest address holds the wrapper instead, so direct,
 // tail and indirect calls all reach the wrapper.
 #include <cstdint>
@@ -82,6 +82,34 @@ inline constexpr PPCFuncMapping kD3DReplacements[kD3DReplacementCount] = {
 #define STAGEFIRE_D3D_ENTRY(kind, address) {0x##address, STAGEFIRE_D3D_WRAPPER(kind, address)},
     STAGEFIRE_D3D_WRAPPED(STAGEFIRE_D3D_ENTRY)
 #undef STAGEFIRE_D3D_ENTRY
+};
+
+}  // namespace stagefire
+
+// The game fixes' replacements: guest address (the translations' names follow from it), replacement.
+#define STAGEFIRE_FIX_REPLACED(X)     \
+    X(82877408, AudioCallbackHook) \
+    X(8236CAC8, FmodUpdateHook)    \
+    X(82476758, SkinningOrderHook)
+
+#define STAGEFIRE_DECLARE_FIX_REPLACEMENT(address, replacement) \
+    PPCFunc STAGEFIRE_TRANSLATION(address);                     \
+    PPCFunc replacement;
+STAGEFIRE_FIX_REPLACED(STAGEFIRE_DECLARE_FIX_REPLACEMENT)
+#undef STAGEFIRE_DECLARE_FIX_REPLACEMENT
+
+namespace stagefire {
+
+inline constexpr int kReplacementCount = kD3DReplacementCount + 3;
+
+// Every replacement, for the mapping table: the Direct3D wrappers in call-kind order, then the fixes'.
+inline constexpr PPCFuncMapping kReplacements[kReplacementCount] = {
+#define STAGEFIRE_D3D_ENTRY(kind, address) {0x##address, STAGEFIRE_D3D_WRAPPER(kind, address)},
+    STAGEFIRE_D3D_WRAPPED(STAGEFIRE_D3D_ENTRY)
+#undef STAGEFIRE_D3D_ENTRY
+#define STAGEFIRE_FIX_ENTRY(address, replacement) {0x##address, &::replacement},
+    STAGEFIRE_FIX_REPLACED(STAGEFIRE_FIX_ENTRY)
+#undef STAGEFIRE_FIX_ENTRY
 };
 
 }  // namespace stagefire

@@ -82,11 +82,11 @@ PPC_FUNC(standin_entry_82160010) {
     rex::seams::Journal("standin.exit", terminated ? "terminated" : "elapsed");
 }
 
-// The module's own functions and the replacements of its Direct3D functions, sorted by guest address.
+// The module's own functions and the replacements (its Direct3D functions, the fixes'), sorted by guest address.
 constexpr auto kMappings = [] {
-    std::array<PPCFuncMapping, 1 + stagefire::kD3DReplacementCount + 1> table{};
+    std::array<PPCFuncMapping, 1 + stagefire::kReplacementCount + 1> table{};
     table[0] = {0x82160010, standin_entry_82160010};
-    std::copy(std::begin(stagefire::kD3DReplacements), std::end(stagefire::kD3DReplacements), table.begin() + 1);
+    std::copy(std::begin(stagefire::kReplacements), std::end(stagefire::kReplacements), table.begin() + 1);
     std::sort(table.begin(), table.end() - 1, [](const PPCFuncMapping& a, const PPCFuncMapping& b) {
         return a.guest < b.guest;
     });

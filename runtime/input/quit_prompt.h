@@ -1,6 +1,8 @@
 #pragma once
-// The quit prompt's hooks into the runtime. The prompt itself comes with the game's fix: until then the
-// set-up keeps what it is given and the filter passes every state through unchanged.
+// The quit prompt. The game allows it by offering it (each offer allows it for 250 ms, so the game offers
+// every frame while its main menu is up); while allowed, Escape on the game's window or a controller's
+// Guide button opens it. While it is open the game reads neutral states and the prompt reads the
+// controllers itself; quitting runs the quit action, keeping on closes it and hands input back.
 #include <cstdint>
 #include <functional>
 
@@ -23,12 +25,21 @@ struct QuitPromptSetup {
     std::function<void()> quit;
 };
 
+// UI thread. The prompt hears Escape on the drawer's window from then on, until that window closes; a
+// later set-up replaces this one (a prompt still open is closed first).
 void SetupQuitPrompt(ImGuiDrawer* drawer, WindowedAppContext* context, QuitPromptInput input,
                      std::function<void()> quit);
 // What the last SetupQuitPrompt was given (UI thread).
 const QuitPromptSetup& CurrentQuitPromptSetup();
 
-// The host input filter that the prompt installs: the game gets every state as read.
+// Any thread: allows the prompt for the next 250 ms.
+void OfferQuitPrompt();
+
+// Whether the prompt is on screen (UI thread).
+bool QuitPromptOpen();
+
+// The host input filter that the prompt installs (guest threads): while the prompt is allowed, a
+// controller's Guide button is the prompt's, not the game's, and its press opens the prompt.
 bool QuitPromptInputFilter(std::uint32_t user, input::X_INPUT_STATE& state);
 
 }  // namespace rex::ui

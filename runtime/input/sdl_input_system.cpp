@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <utility>
 
+#include "runtime/cvar_define.h"
+#include "runtime/input/device_kinds.h"
 #include "runtime/kernel/kernel_log.h"
 #include "runtime/kernel/seam_points.h"
 #include "runtime/ui/window.h"
 #include "runtime/ui/windowed_app_context.h"
+
+REX_DECLARE_bool(mnk_mode);
 
 namespace rex::input {
 namespace {
@@ -36,6 +42,18 @@ std::int16_t Upwards(Sint16 value) { return std::int16_t(std::clamp(-int(value),
 constexpr std::size_t kKeyboardPlayZOrder = std::numeric_limits<std::size_t>::max();
 
 bool SameGamepad(const X_INPUT_GAMEPAD& a, const X_INPUT_GAMEPAD& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+std::uint16_t ButtonsOf(SDL_GameController* controller) {
+    std::uint16_t buttons = 0;
+    for (const ButtonBit& entry : kButtons) {
+        if (SDL_GameControllerGetButton(controller, entry.button)) buttons |= entry.bit;
+    }
+    return buttons;
+}
+
+DeviceKind KindOf(SDL_GameController* controller) {
+    return KindOfJoystickType(SDL_JoystickGetType(SDL_GameControllerGetJoystick(controller)));
+}
 
 }  // namespace
 
@@ -131,9 +149,35 @@ void InputSystem::FindControllers() {
         if (SDL_GameController* controller = SDL_GameControllerOpen(index)) {
             free->controller = controller;
             free->instance = instance;
+            const auto user = static_cast<std::uint32_t>(free - users_.begin());
+            if (press_watch_.Waiting()) press_watch_.Connected(user, ButtonsOf(controller));
             system::seam::JournalFormat("input.user", "{} {:X}", free - users_.begin(), kErrorSuccess);
             REX_KERNEL_LOG(info, "[input] user {}: {}", free - users_.begin(), SDL_GameControllerName(controller) ? SDL_GameControllerName(controller) : "controller");
         }
+    }
+}
+
+void InputSystem::FollowPressWindow() {
+    if (!press_watch_.Waiting()) return;
+    PressWindowWatch::Buttons buttons{};
+    for (std::uint32_t user = 0; user < kUserCount; ++user) {
+        if (users_[user].controller) buttons[user] = ButtonsOf(users_[user].controller);
+    }
+    const std::optional<std::uint32_t> first = press_watch_.Look(buttons);
+    if (!first || *first == 0) return;
+    std::swap(users_[0], users_[*first]);
+    system::seam::JournalFormat("input.primary", "{}", *first);
+    REX_KERNEL_LOG(info, "[input] user 0: the controller of user {}, the first to press", *first);
+}
+
+void InputSystem::NoteKinds() {
+    for (std::uint32_t user = 0; user < kUserCount; ++user) {
+        SDL_GameController* const controller = users_[user].controller;
+        // While keyboard play is on, the keyboard plays guitar on user 0, whatever controller is there.
+        const DeviceKind kind = user == 0 && FLAGS_mnk_mode ? DeviceKind::Guitar
+                                : controller             ? KindOf(controller)
+                                                         : DeviceKind::None;
+        NoteDeviceKind(user, kind);
     }
 }
 
@@ -142,15 +186,13 @@ std::uint32_t InputSystem::GetStateForUI(std::uint32_t user_index, X_INPUT_STATE
     if (user_index >= kUserCount || !subsystem_ready_) return kErrorDeviceNotConnected;
     std::lock_guard lock(controllers_mutex_);
     FindControllers();
+    FollowPressWindow();
+    NoteKinds();
     User& user = users_[user_index];
     if (!user.controller) return kErrorDeviceNotConnected;
 
     X_INPUT_GAMEPAD pad{};
-    std::uint16_t buttons = 0;
-    for (const ButtonBit& entry : kButtons) {
-        if (SDL_GameControllerGetButton(user.controller, entry.button)) buttons |= entry.bit;
-    }
-    pad.buttons.set(buttons);
+    pad.buttons.set(ButtonsOf(user.controller));
     pad.left_trigger = Trigger(SDL_GameControllerGetAxis(user.controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
     pad.right_trigger = Trigger(SDL_GameControllerGetAxis(user.controller, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
     pad.thumb_lx.set(SDL_GameControllerGetAxis(user.controller, SDL_CONTROLLER_AXIS_LEFTX));

@@ -9,6 +9,7 @@
 
 #include "runtime/input/input_system.h"
 #include "runtime/input/keyboard_play.h"
+#include "runtime/input/press_window.h"
 #include "runtime/ui/window_listener.h"
 
 namespace rex::input {
@@ -63,10 +64,15 @@ private:
         X_INPUT_GAMEPAD last{};
     };
     void FindControllers();  // with controllers_mutex_ held
+    // With controllers_mutex_ held: gives user 0 to the controller that pressed first in the press window.
+    void FollowPressWindow();
+    // With controllers_mutex_ held: tells the device kinds what each user plays on now.
+    void NoteKinds();
 
     const bool subsystem_ready_;
     std::mutex controllers_mutex_;
     std::array<User, kUserCount> users_{};  // guarded by controllers_mutex_
+    PressWindowWatch press_watch_;          // guarded by controllers_mutex_
 
     // Written on the UI thread; guest threads read the answer through the atomic only.
     ActiveCallback active_callback_;

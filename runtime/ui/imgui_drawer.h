@@ -39,6 +39,7 @@ public:
     Presenter* presenter() const { return presenter_; }
     ImmediateDrawer* immediate_drawer() const { return immediate_drawer_; }
 
+    Window* window() const { return window_; }
     ImGuiIO& GetIO();
     ImGuiContext* imgui_context() const { return context_; }
     const Style& style() const { return style_; }

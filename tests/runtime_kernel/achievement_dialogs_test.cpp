@@ -11,7 +11,7 @@
 #include "runtime/achievements/achievement_dialogs.h"
 #include "runtime/runtime_flags.h"
 #include "runtime/ui/imgui_drawer.h"
-#include "support/imgui_screen_text.h"
+#include "support/drawer_frame.h"
 #include "support/null_immediate_drawer.h"
 
 namespace {
@@ -34,20 +34,7 @@ protected:
         rex::cvar::SetFlagByName("user_language", "1");
     }
 
-    // Two frames (a window that sizes itself shows from its second), then what the last one showed.
-    ScreenText Frame() {
-        rex::ui::AppUIDrawContext context(nullptr, 1280, 720);
-        drawer_->Draw(context);
-        drawer_->Draw(context);
-        ImGuiContext* previous = ImGui::GetCurrentContext();
-        ImGui::SetCurrentContext(drawer_->imgui_context());
-        ScreenText screen;
-        if (const ImDrawData* data = ImGui::GetDrawData(); data && data->Valid && drawer_->HasDialogs()) {
-            screen = stagefire::test::ReadScreenText(*data, *ImGui::GetIO().Fonts->Fonts[0]);
-        }
-        ImGui::SetCurrentContext(previous);
-        return screen;
-    }
+    ScreenText Frame() { return stagefire::test::DrawFrame(*drawer_); }
     static std::vector<std::string> Window(const ScreenText& screen, const std::string& name) {
         const auto found = screen.find(name);
         return found == screen.end() ? std::vector<std::string>{} : found->second;

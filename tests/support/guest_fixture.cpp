@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "runtime/guest_thread_context.h"
 #include "runtime/kernel/kernel_state.h"
 #include "runtime/memory.h"
+#include "src/d3d_hooks.h"
 #include "src/fix_support.h"
 
 namespace stagefire::test {
@@ -44,6 +46,14 @@ void GuestFixture::Call(std::uint32_t address, PPCContext& ctx) { ppc::CallIndir
 std::unique_ptr<PPCContext> GuestFixture::NewContext() const { return rex::runtime::NewGuestContext(); }
 
 void GuestFixture::EndKernelState() { kernel_.reset(); }
+
+std::vector<PPCFuncMapping> WithReplacements(std::initializer_list<PPCFuncMapping> fixtures) {
+    std::vector<PPCFuncMapping> table(fixtures);
+    table.insert(table.end(), std::begin(kReplacements), std::end(kReplacements));
+    std::sort(table.begin(), table.end(), [](const PPCFuncMapping& a, const PPCFuncMapping& b) { return a.guest < b.guest; });
+    table.push_back({0, nullptr});
+    return table;
+}
 
 FakeClock::FakeClock() {
     fake_now.store(1'000'000'000'000, std::memory_order_relaxed);

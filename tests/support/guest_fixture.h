@@ -3,7 +3,9 @@
 // stagefire::GuestBase() answer), a function table of the test's own fixture translations, a context
 // for the calling thread, and a clock that moves only when the test says.
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "generated/default/stagefire_pch.h"
 
@@ -40,6 +42,10 @@ private:
     std::unique_ptr<PPCContext> ctx_;
     std::uint8_t* base_ = nullptr;
 };
+
+// A mapping table as the title module's: the fixtures and every replacement of the program (the
+// Direct3D wrappers and the fixes'), sorted by guest address and ended by a zero entry.
+std::vector<PPCFuncMapping> WithReplacements(std::initializer_list<PPCFuncMapping> fixtures);
 
 // Puts itself behind stagefire::NowNs() while it lives; starts at an arbitrary non-zero time.
 class FakeClock {

@@ -13,6 +13,7 @@
 #include "runtime/achievements/achievement_manager.h"
 #include "runtime/achievements/achievement_dialogs.h"
 #include "runtime/input/input_system.h"
+#include "runtime/input/quit_prompt.h"
 #include "runtime/kernel/kernel_state.h"
 #include "runtime/test_seams.h"
 #include "runtime/ui/key_binds.h"
@@ -176,6 +177,8 @@ void ReXApp::OnDestroy() {
 
     JournalTeardown(5, "drawers");
     if (imgui_drawer_) {
+        // The prompt hears the drawer's window and opens on the drawer: it goes with them.
+        ui::SetupQuitPrompt(nullptr, nullptr, {}, {});
         imgui_drawer_->SetPresenter(nullptr);
         imgui_drawer_->SetImmediateDrawer(nullptr);
         imgui_drawer_.reset();
