@@ -49,7 +49,4 @@ protected:
     Ref<Buffer> constants_;
 };
 
-// The pixels of the target of `colour` (a 16x16 RGBA8 target a quad covers) at (x, y), y down.
-inline std::size_t PixelAt(std::uint32_t x, std::uint32_t y) { return y * 16 + x; }
-
 }  // namespace gfx::test
