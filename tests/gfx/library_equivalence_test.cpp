@@ -32,6 +32,7 @@ struct SceneDraw {
     Quad quad;
     bool always_whole = false;  // drawn with a whole pipeline in both runs
     int same_as = -1;           // drawn with the pipeline of that earlier draw
+    bool pixel_shader = true;   // without one, the fragment-shader part holds no stage
 };
 
 struct Scene {
@@ -70,6 +71,7 @@ protected:
             GraphicsPipelineStateCreateInfo info = Game(scene.what, linked);
             info.GraphicsPipeline.DSVFormat = scene.depth;
             draw.state(info.GraphicsPipeline);
+            if (!draw.pixel_shader) info.pPS.reset();
             pipelines.push_back(Make(info));
             EXPECT_EQ(pipelines.back()->linked(), linked);
         }
@@ -169,6 +171,16 @@ TEST_F(GfxLibraryEquivalence, DepthComparisonsAndWrites) {
             scenes.push_back(scene);
         }
     }
+    // Depth alone: no pixel shader, no colour written.
+    const auto depth_only = [](GraphicsPipelineDesc& g) {
+        g.DepthStencilDesc.DepthEnable = true;
+        g.DepthStencilDesc.DepthFunc = COMPARISON_FUNC_GREATER;
+        g.BlendDesc.RenderTargets[0].RenderTargetWriteMask = 0;
+    };
+    Scene alone{"depth without a pixel shader", TEX_FORMAT_D32_FLOAT, 0.5f};
+    alone.draws = {{depth_only, At(kThirds[0], 0.25f, kRed), false, -1, false},
+                   {depth_only, At(kThirds[2], 0.75f, kRed), false, -1, false}};
+    scenes.push_back(alone);
     ExpectEquivalent(scenes);
 }
 
