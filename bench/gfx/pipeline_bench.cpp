@@ -67,16 +67,8 @@ void AsyncCreateBaseline(benchmark::State& state) {
 // whole pipeline is one the driver has not seen while the parts are found again.
 GraphicsPipelineStateCreateInfo GamePipeline(RenderDevice& device, const Ref<PipelineResourceSignature>& signature,
                                              std::int32_t variant, bool link) {
-    GraphicsPipelineStateCreateInfo info;
-    info.PSODesc.Name = "bench game";
-    info.ResourceSignatures = {signature};
+    GraphicsPipelineStateCreateInfo info = GamePipelineInfo(device, signature);
     info.Flags = link ? PSO_CREATE_FLAG_LINK_FROM_PARTS : PSO_CREATE_FLAG_NONE;
-    info.pVS = LoadBenchShader(device, "game.vert", SHADER_TYPE_VERTEX);
-    info.pPS = LoadBenchShader(device, "game.frag", SHADER_TYPE_PIXEL);
-    info.GraphicsPipeline.NumRenderTargets = 1;
-    info.GraphicsPipeline.RTVFormats[0] = TEX_FORMAT_RGBA8_UNORM;
-    info.GraphicsPipeline.PrimitiveTopology = PRIMITIVE_TOPOLOGY_POINT_LIST;
-    info.GraphicsPipeline.DepthStencilDesc.DepthEnable = false;
     info.GraphicsPipeline.RasterizerDesc.ScissorEnable = true;
     info.GraphicsPipeline.RasterizerDesc.DepthBias = variant;
     return info;
