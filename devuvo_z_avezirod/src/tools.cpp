@@ -52,9 +52,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex g_testing_mutex;  // guards the two seams below
+std::mutex g_testing_mutex;  // guards the seams below
 std::optional<unsigned> g_hardware_threads;
 std::function<void(const std::string&)> g_progress_recorder;
+ShaderCache::TranslatorFactory g_translator_factory;
 
 double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -77,14 +78,6 @@ std::vector<std::filesystem::path> SplitInputs(const std::string& text) {
 bool IsRuntimeLibrary(std::string name) {
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     return name.size() >= 6 && name.compare(0, 3, "rex") == 0 && name.compare(name.size() - 3, 3, ".so") == 0;
-}
-
-// A stored description as this device compiles it: without D24S8, its depth target is D32S8.
-GamePipelineDescription ReplayedDescription(GamePipelineDescription description, bool d24s8) {
-    if (!d24s8 && description.depth_format == gfx::TEX_FORMAT_D24_UNORM_S8_UINT) {
-        description.depth_format = gfx::TEX_FORMAT_D32_FLOAT_S8X24_UINT;
-    }
-    return description;
 }
 
 struct TranslationJob {
@@ -293,15 +286,18 @@ bool Preparation::Run() {
     }
 
     unsigned hardware_threads;
+    ShaderCache::TranslatorFactory translators;
     {
         std::lock_guard lock(g_testing_mutex);
         hardware_threads = g_hardware_threads.value_or(std::thread::hardware_concurrency());
+        translators = g_translator_factory;
     }
     const ToolThreads threads = SplitThreads(hardware_threads);
     Device device;
     const bool fsr = FLAGS_devuvo_z_avezirod_antialiasing_storage_().get().rfind("fsr", 0) == 0;
     if (!device.Create(nullptr, fsr, threads.pool)) return Fail("no Vulkan device");
     ShaderCache shaders;
+    if (translators) shaders.set_translator_factory(std::move(translators));
     if (!shaders.Initialize(*device.render_device, {1.0f, 1.0f}, true, static_cast<int>(threads.workers))) {
         return Fail("no shader translator");
     }
@@ -368,6 +364,13 @@ bool Preparation::Run() {
 }
 
 }  // namespace
+
+GamePipelineDescription ReplayedDescription(GamePipelineDescription description, bool d24s8) {
+    if (!d24s8 && description.depth_format == gfx::TEX_FORMAT_D24_UNORM_S8_UINT) {
+        description.depth_format = gfx::TEX_FORMAT_D32_FLOAT_S8X24_UINT;
+    }
+    return description;
+}
 
 bool ToolRequested() {
     return !FLAGS_devuvo_z_avezirod_prepare_pipelines_storage_().empty() ||
@@ -464,6 +467,11 @@ void SetHardwareThreads(std::optional<unsigned> threads) {
 void SetProgressRecorder(std::function<void(const std::string& line)> recorder) {
     std::lock_guard lock(g_testing_mutex);
     g_progress_recorder = std::move(recorder);
+}
+
+void SetTranslatorFactory(ShaderCache::TranslatorFactory factory) {
+    std::lock_guard lock(g_testing_mutex);
+    g_translator_factory = std::move(factory);
 }
 
 }  // namespace tools_testing

@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "pipeline_key.h"
+#include "shaders.h"
+
 namespace devuvo_z_avezirod {
 
 struct Profile;
@@ -49,11 +52,16 @@ struct ToolThreads {
 };
 ToolThreads SplitThreads(unsigned hardware_threads);
 
+// A stored description as a device compiles it: one without D24S8 (`d24s8` false) draws into D32S8.
+GamePipelineDescription ReplayedDescription(GamePipelineDescription description, bool d24s8);
+
 namespace tools_testing {
 // The hardware thread count the prepare mode uses in place of the system's; none for the system's.
 void SetHardwareThreads(std::optional<unsigned> threads);
 // Sees every progress line written, in order; empty to stop.
 void SetProgressRecorder(std::function<void(const std::string& line)> recorder);
+// The translators of the prepare mode's shader cache; empty for the landed one.
+void SetTranslatorFactory(ShaderCache::TranslatorFactory factory);
 }  // namespace tools_testing
 
 }  // namespace devuvo_z_avezirod

@@ -2,9 +2,12 @@
 // preparation stamp, the prepare mode's refusals, and the make-list mode.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <xxhash.h>
 
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -127,6 +130,49 @@ TEST_F(ToolModes, PrepareRefusesWithItsReason) {
             EXPECT_FALSE(fs::exists(base(".prepared")));
             EXPECT_FALSE(fs::exists(base(".vkcache")));
         }
+    }
+}
+
+TEST_F(ToolModes, WithoutAVulkanDeviceThePreparationFails) {
+    const auto keys = PrepareKeys();
+    // A child of its own: the loader reads where its drivers are when it first starts.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("VK_DRIVER_FILES", (root_ / "no_such_driver.json").c_str(), 1);
+        ::_exit(MakeList(profile_, root_, cache_root_));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadBytes(progress()), "failed 0 0 no Vulkan device\n");
+    EXPECT_FALSE(fs::exists(base(".prepared")));
+    EXPECT_FALSE(fs::exists(base(".vkcache")));
+}
+
+TEST(ToolReplay, OnlyD24S8WithoutDeviceSupportBecomesD32S8) {
+    struct Case {
+        gfx::TEXTURE_FORMAT stored;
+        bool d24s8;
+        gfx::TEXTURE_FORMAT compiled;
+    };
+    constexpr Case kCases[] = {
+        {gfx::TEX_FORMAT_D24_UNORM_S8_UINT, false, gfx::TEX_FORMAT_D32_FLOAT_S8X24_UINT},
+        {gfx::TEX_FORMAT_D24_UNORM_S8_UINT, true, gfx::TEX_FORMAT_D24_UNORM_S8_UINT},
+        {gfx::TEX_FORMAT_D32_FLOAT_S8X24_UINT, false, gfx::TEX_FORMAT_D32_FLOAT_S8X24_UINT},
+        {gfx::TEX_FORMAT_D32_FLOAT, false, gfx::TEX_FORMAT_D32_FLOAT},
+        {gfx::TEX_FORMAT_UNKNOWN, false, gfx::TEX_FORMAT_UNKNOWN},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.stored) + (c.d24s8 ? " with D24S8" : " without"));
+        GamePipelineDescription stored;
+        std::memset(&stored, 0x5A, sizeof(stored));
+        stored.depth_format = c.stored;
+        GamePipelineDescription expected = stored;
+        expected.depth_format = c.compiled;
+        const GamePipelineDescription compiled = ReplayedDescription(stored, c.d24s8);
+        EXPECT_EQ(std::memcmp(&compiled, &expected, sizeof(expected)), 0);
     }
 }
 

@@ -44,6 +44,25 @@ PipelineKey KeyOf(std::uint64_t vertex, std::uint64_t pixel, gfx::CULL_MODE cull
     return key;
 }
 
+// A vertex and a pixel shader, the vertex translation, two pipelines of them, and one pipeline whose
+// pixel shader is not stored, in the storage at `path`.
+void StoreTwoPipelines(const fs::path& path) {
+    const std::vector<std::uint32_t> vertex = test::PositionShader(2), pixel = ColorShader();
+    const std::uint64_t vertex_hash = HashOf(vertex), pixel_hash = HashOf(pixel);
+    PipelineStorage storage;
+    std::vector<StoredShader> shaders;
+    std::vector<StoredTranslation> translations;
+    std::vector<PipelineKey> pipelines;
+    ASSERT_TRUE(storage.Open(path, shaders, translations, pipelines));
+    storage.AddShader(0, vertex_hash, vertex.data(), static_cast<std::uint32_t>(vertex.size()));
+    storage.AddShader(1, pixel_hash, pixel.data(), static_cast<std::uint32_t>(pixel.size()));
+    storage.AddTranslation(0, vertex_hash, 0);
+    storage.AddPipeline(KeyOf(vertex_hash, pixel_hash, gfx::CULL_MODE_NONE));
+    storage.AddPipeline(KeyOf(vertex_hash, pixel_hash, gfx::CULL_MODE_BACK));
+    storage.AddPipeline(KeyOf(vertex_hash, 0x5EED, gfx::CULL_MODE_NONE));
+    storage.Flush();
+}
+
 std::vector<std::string> ProgressWords(const std::vector<std::string>& lines) {
     std::vector<std::string> words;
     for (const std::string& line : lines) words.push_back(line.substr(0, line.find(' ')));
@@ -81,22 +100,7 @@ TEST_F(PrepareMode, AnEmptyStorageWithoutAListEndsDoneAndStamped) {
 TEST_F(PrepareMode, StoredPipelinesAreCompiledOnceEachAndLinkedFromParts) {
     const auto keys = PrepareKeys();
     ScopedKey libraries("devuvo_z_avezirod_pipeline_library", "on");
-    const std::vector<std::uint32_t> vertex = test::PositionShader(2), pixel = ColorShader();
-    const std::uint64_t vertex_hash = HashOf(vertex), pixel_hash = HashOf(pixel);
-    {
-        PipelineStorage storage;
-        std::vector<StoredShader> shaders;
-        std::vector<StoredTranslation> translations;
-        std::vector<PipelineKey> pipelines;
-        ASSERT_TRUE(storage.Open(base(".pipelines"), shaders, translations, pipelines));
-        storage.AddShader(0, vertex_hash, vertex.data(), static_cast<std::uint32_t>(vertex.size()));
-        storage.AddShader(1, pixel_hash, pixel.data(), static_cast<std::uint32_t>(pixel.size()));
-        storage.AddTranslation(0, vertex_hash, 0);
-        storage.AddPipeline(KeyOf(vertex_hash, pixel_hash, gfx::CULL_MODE_NONE));
-        storage.AddPipeline(KeyOf(vertex_hash, pixel_hash, gfx::CULL_MODE_BACK));
-        storage.AddPipeline(KeyOf(vertex_hash, 0x5EED, gfx::CULL_MODE_NONE));  // its pixel shader is not stored
-        storage.Flush();
-    }
+    StoreTwoPipelines(base(".pipelines"));
     EXPECT_EQ(MakeList(profile_, root_, cache_root_), 0) << RendererLog::Get().All();
     // Two translations (vertex and pixel) and two pipelines; "compiling" lines at most every 100 ms.
     ASSERT_GE(lines_.size(), 4u) << ::testing::PrintToString(lines_);
@@ -126,6 +130,71 @@ TEST_F(PrepareMode, AStampThatCannotBeWrittenIsWarnedAndTheRunStillEndsDone) {
               1)
         << RendererLog::Get().All();
     EXPECT_EQ(lines_.back(), "done 0 0\n");
+}
+
+TEST_F(PrepareMode, TranslationsThatFailFinishAndThePipelinesNeedingThemFail) {
+    const auto keys = PrepareKeys();
+    StoreTwoPipelines(base(".pipelines"));
+    tools_testing::SetTranslatorFactory([](const ShaderCache::HostFeatures&, const ShaderCache::Parameters&) {
+        return std::make_unique<test::FixtureTranslator>(test::Behaviour::kFail, std::vector<std::uint32_t>{}, nullptr);
+    });
+    EXPECT_EQ(MakeList(profile_, root_, cache_root_), 0);
+    tools_testing::SetTranslatorFactory({});
+    EXPECT_EQ(lines_.back(), "done 4 4\n");
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "2 translations and 2 pipelines made in"), 1);
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "(2 failed)"), 1) << RendererLog::Get().All();
+    RendererLog::Get().Clear();  // the translator's refusals are the point
+}
+
+TEST_F(PrepareMode, AListOfAnotherTitleIsLeftOutAndTheStorageStillPrepared) {
+    const auto keys = PrepareKeys();
+    StoreTwoPipelines(base(".pipelines"));
+    PipelineList other;
+    other.title_id = 0x12345678;
+    const fs::path list = program_ / "51A70C3E.pipelines.list";
+    ASSERT_TRUE(WritePipelineList(other, list));
+    EXPECT_EQ(MakeList(profile_, root_, cache_root_), 0);
+    EXPECT_EQ(RendererLog::Get().Count(kWarning, "[devuvo_z_avezirod] prepare_pipelines: " + list.string() +
+                                                     " is another title's (12345678); not used"),
+              1)
+        << RendererLog::Get().All();
+    EXPECT_EQ(lines_.back(), "done 4 4\n");
+}
+
+TEST_F(PrepareMode, TheListBesideTheProgramIsRebuiltAndMergedIntoTheStorageOnce) {
+    // The game's file holds both shaders; a list is made from another machine's storage.
+    const std::vector<std::uint32_t> vertex = test::PositionShader(2), pixel = ColorShader();
+    WriteBytes(root_ / "shaders.bin", "head" + pipeline_files_test::ContainerBytes(pipeline_files_test::kVertexMarker, vertex) +
+                                          pipeline_files_test::ContainerBytes(pipeline_files_test::kPixelMarker, pixel));
+    const fs::path source = root_ / "elsewhere.pipelines";
+    StoreTwoPipelines(source);
+    const fs::path list = program_ / "51A70C3E.pipelines.list";
+    {
+        ScopedKey output("devuvo_z_avezirod_make_pipeline_list", list.string());
+        ScopedKey inputs("devuvo_z_avezirod_pipeline_list_inputs", source.string());
+        ASSERT_EQ(MakeList(profile_, root_, cache_root_), 0) << RendererLog::Get().All();
+    }
+    const auto keys = PrepareKeys();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        RendererLog::Get().Clear();
+        lines_.clear();
+        EXPECT_EQ(MakeList(profile_, root_, cache_root_), 0);
+        EXPECT_EQ(RendererLog::Get().Count(kInfo, "[devuvo_z_avezirod] prepare_pipelines: list " + list.string() +
+                                                      ": 2 of 2 shaders rebuilt from the game's files (0 not found, 0 "
+                                                      "with another hash), 1 translations, 2 pipelines"),
+                  1)
+            << RendererLog::Get().All();
+        EXPECT_EQ(lines_.back(), "done 4 4\n");
+        std::vector<StoredShader> shaders;
+        std::vector<StoredTranslation> translations;
+        std::vector<PipelineKey> pipelines;
+        ASSERT_TRUE(ReadPipelineStorage(base(".pipelines"), shaders, translations, pipelines));
+        EXPECT_EQ(shaders.size(), 2u);
+        EXPECT_EQ(translations.size(), 1u);
+        EXPECT_EQ(pipelines.size(), 2u);
+    }
+    EXPECT_NE(ReadBytes(base(".prepared")).find(" 51A70C3E.pipelines.list\n"), std::string::npos);
 }
 
 }  // namespace
