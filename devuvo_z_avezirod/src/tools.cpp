@@ -262,6 +262,8 @@ bool Preparation::Run() {
     const std::filesystem::path base = cache_root_ / "devuvo_z_avezirod" / fmt::format("{:08X}", profile_.title_id);
     const auto with = [&base](const char* suffix) { return std::filesystem::path(base.string() + suffix); };
     const std::filesystem::path storage_path = with(".pipelines");
+    std::error_code made;
+    std::filesystem::create_directories(base.parent_path(), made);  // a failure shows when the storage opens
     {
         // Open creates, checks or repairs the file; what it reads is read again below, merged.
         std::vector<StoredShader> scratch_shaders;
