@@ -161,7 +161,7 @@ public:
     void CountDynamicHeapWait() { dynamic_heap_waits_.fetch_add(1, std::memory_order_relaxed); }
     void CountLinkedStateSet() { linked_state_sets_.fetch_add(1, std::memory_order_relaxed); }
     PipelineLibraryCounters& library_counters();
-    // A number no other signature of this device gets, so that nothing keyed by it outlives its signature.
+    // A number no other signature of this device gets: a key holding it never names another signature.
     std::uint64_t NextSignatureSerial() { return signature_serials_.fetch_add(1, std::memory_order_relaxed) + 1; }
     // True, with one error naming `name`, when a test injected the failure of this creation.
     bool TakeInjectedFailure(ObjectKind kind, const std::string& name);

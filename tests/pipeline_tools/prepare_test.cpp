@@ -136,7 +136,8 @@ TEST_F(PrepareMode, TranslationsThatFailFinishAndThePipelinesNeedingThemFail) {
     const auto keys = PrepareKeys();
     StoreTwoPipelines(base(".pipelines"));
     tools_testing::SetTranslatorFactory([](const ShaderCache::HostFeatures&, const ShaderCache::Parameters&) {
-        return std::make_unique<test::FixtureTranslator>(test::Behaviour::kFail, std::vector<std::uint32_t>{}, nullptr);
+        return std::make_unique<test::FixtureTranslator>(test::Behaviour::kFail, std::vector<std::uint32_t>{0x07230203},
+                                                         nullptr);
     });
     EXPECT_EQ(MakeList(profile_, root_, cache_root_), 0);
     tools_testing::SetTranslatorFactory({});
