@@ -395,13 +395,15 @@ void main() { color = (current_position - previous_position) * motion_constants.
     shaders.reset();
 }
 
-class BindingSets : public PipelineCacheDevice {
+// Each case twice: with whole pipelines, and with pipelines linked from parts.
+class BindingSets : public PipelineCacheDevice, public ::testing::WithParamInterface<bool> {
 protected:
+    BindingSets() { link_from_parts_ = GetParam(); }
     void SetUp() override {
         PipelineCacheDevice::SetUp();
         vertex_ = Vertex();
         pixel_ = Pixel();
-        cache_->Initialize(*d_->device, shared_, false);
+        cache_->Initialize(*d_->device, shared_, link_from_parts_);
         pipeline_ = Make(*cache_, vertex_, &pixel_);
         ASSERT_NE(pipeline_, nullptr);
         ASSERT_TRUE(AwaitReady(*cache_, pipeline_));
@@ -423,7 +425,7 @@ protected:
     gfx::Ref<gfx::Sampler> sampler_;
 };
 
-TEST_F(BindingSets, FoundByTheLastSetOrByHash) {
+TEST_P(BindingSets, FoundByTheLastSetOrByHash) {
     const gfx::Ref<gfx::Texture> red = MakeTexture(4), green = MakeTexture(4);
     bool created = false;
     BindingSet* first = cache_->GetBinding(pipeline_, Set(red), 1, &created);
@@ -460,7 +462,7 @@ TEST_F(BindingSets, FoundByTheLastSetOrByHash) {
               nullptr);
 }
 
-TEST_F(BindingSets, UnusedSetsAreDroppedByAge) {
+TEST_P(BindingSets, UnusedSetsAreDroppedByAge) {
     const gfx::Ref<gfx::Texture> old_texture = MakeTexture(4), kept_texture = MakeTexture(4);
     BindingSet* old_set = cache_->GetBinding(pipeline_, Set(old_texture), 92, nullptr);
     ASSERT_NE(old_set, nullptr);
@@ -476,7 +478,7 @@ TEST_F(BindingSets, UnusedSetsAreDroppedByAge) {
     EXPECT_TRUE(created);
 }
 
-TEST_F(BindingSets, ReleasedTexturesAreCountedOnceWhenFreed) {
+TEST_P(BindingSets, ReleasedTexturesAreCountedOnceWhenFreed) {
     gfx::Ref<gfx::Texture> shared_texture = MakeTexture(64);
     gfx::Ref<gfx::Texture> held_elsewhere = MakeTexture(8);
     const gfx::Ref<gfx::Sampler> other_sampler = MakeSampler();
@@ -502,7 +504,7 @@ TEST_F(BindingSets, ReleasedTexturesAreCountedOnceWhenFreed) {
     EXPECT_EQ(cache_->live_binding_sets, 0u);
 }
 
-TEST_F(BindingSets, APipelineDrawingEveryFrameKeepsItsTextures) {
+TEST_P(BindingSets, APipelineDrawingEveryFrameKeepsItsTextures) {
     const gfx::Ref<gfx::Texture> texture = MakeTexture(4);
     pipeline_->texture_variables[kPixelStage][0]->Set(View(texture));
     pipeline_->textures_bound_directly = true;
@@ -515,7 +517,7 @@ TEST_F(BindingSets, APipelineDrawingEveryFrameKeepsItsTextures) {
     }
 }
 
-TEST_F(BindingSets, TwoSetsOfOnePipelineDrawTheirOwnTextures) {
+TEST_P(BindingSets, TwoSetsOfOnePipelineDrawTheirOwnTextures) {
     // Two quads, vertices 0-5 on the left half and 6-11 on the right, each drawn with one set.
     const HostPair quads = Translate(0, PositionShader(7), 0x400, CompileGlsl(0, R"(
 void main() {
@@ -526,6 +528,7 @@ void main() {
     GamePipeline* pipeline = Make(*cache_, quads, &pixel_);
     ASSERT_NE(pipeline, nullptr);
     ASSERT_TRUE(AwaitReady(*cache_, pipeline)) << RendererLog::Get().All();
+    EXPECT_EQ(pipeline->state->linked(), link_from_parts_) << "its whole pipeline comes at a bind";
     const auto texel = [&](std::uint32_t rgba) {
         gfx::TextureDesc desc;
         desc.Name = "texel";
@@ -563,6 +566,9 @@ void main() {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(LinkFromParts, BindingSets, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "linked" : "whole"; });
 
 class LinkedGamePipelines : public PipelineCacheDevice {
 protected:
