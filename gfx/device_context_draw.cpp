@@ -1,6 +1,7 @@
 // The immediate context's draw state: pipelines, resource commits, fixed-function state, draws.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "device_context.h"
 #include "format_info.h"
@@ -31,9 +32,30 @@ RESOURCE_STATE StateFor(SHADER_RESOURCE_TYPE type, const Texture* texture) {
 
 void DeviceContext::SetPipelineState(PipelineState* pipeline) { pipeline_ = Ref<PipelineState>(pipeline); }
 
-// Every pipeline's dynamic state is the fixed set that PrepareDraw sets; pipelines linked from
-// parts will set theirs here.
-void DeviceContext::BoundPipeline(PipelineState&) {}
+// PrepareDraw sets the dynamic state every pipeline has. A pipeline linked from parts has more:
+// what a whole pipeline holds of its rasterization and depth-stencil state, set at every bind since
+// binding any other pipeline leaves it undefined.
+void DeviceContext::BoundPipeline(PipelineState& pipeline) {
+    if (!pipeline.linked()) return;
+    VkCommandBuffer commands = Commands();
+    const VkPipelineRasterizationStateCreateInfo& raster = pipeline.converted().raster;
+    const VkPipelineDepthStencilStateCreateInfo& depth = pipeline.converted().depth;
+    vk_.vkCmdSetCullMode(commands, raster.cullMode);
+    vk_.vkCmdSetFrontFace(commands, raster.frontFace);
+    vk_.vkCmdSetDepthBiasEnable(commands, raster.depthBiasEnable);
+    vk_.vkCmdSetDepthBias(commands, raster.depthBiasConstantFactor, raster.depthBiasClamp, raster.depthBiasSlopeFactor);
+    vk_.vkCmdSetDepthTestEnable(commands, depth.depthTestEnable);
+    vk_.vkCmdSetDepthWriteEnable(commands, depth.depthWriteEnable);
+    vk_.vkCmdSetDepthCompareOp(commands, depth.depthCompareOp);
+    vk_.vkCmdSetStencilTestEnable(commands, depth.stencilTestEnable);
+    for (const auto& [face, ops] : {std::pair{VK_STENCIL_FACE_FRONT_BIT, &depth.front},
+                                    std::pair{VK_STENCIL_FACE_BACK_BIT, &depth.back}}) {
+        vk_.vkCmdSetStencilOp(commands, face, ops->failOp, ops->passOp, ops->depthFailOp, ops->compareOp);
+        vk_.vkCmdSetStencilCompareMask(commands, face, ops->compareMask);
+        vk_.vkCmdSetStencilWriteMask(commands, face, ops->writeMask);
+    }
+    device().CountLinkedStateSet();
+}
 
 void DeviceContext::SetViewports(std::uint32_t count, const Viewport* viewports) {
     viewports_.assign(viewports, viewports + count);
@@ -425,7 +447,8 @@ bool DeviceContext::PrepareDraw(bool compute) {
     }
     VkCommandBuffer commands = Commands();
     const VkPipelineBindPoint point = compute ? VK_PIPELINE_BIND_POINT_COMPUTE : VK_PIPELINE_BIND_POINT_GRAPHICS;
-    const VkPipeline vk_pipeline = pipeline->vk_pipeline();  // the swap point
+    if (!compute) pipeline->SwapInWholePipeline();  // the swap point
+    const VkPipeline vk_pipeline = pipeline->vk_pipeline();
     if (bound_pipeline_ != vk_pipeline) {
         // The viewport count and the scissor's use come with the pipeline.
         if (!compute && (!bound_graphics_ || bound_graphics_->graphics().NumViewports != pipeline->graphics().NumViewports ||

@@ -80,10 +80,6 @@ VkShaderStageFlagBits StageBit(SHADER_TYPE type) {
 
 ThreadPool* RenderDevice::GetShaderCompilationThreadPool() const { return pool_.get(); }
 
-void RenderDevice::GetPipelineLibraryCounts(std::uint32_t counts[5]) const {
-    std::fill(counts, counts + 5, 0u);  // no pipeline is linked from parts yet
-}
-
 Ref<PipelineState> RenderDevice::CreateGraphicsPipelineState(const GraphicsPipelineStateCreateInfo& info) {
     if (!info.pVS) {
         GFX_ERROR("pipeline \"{}\": no vertex shader", info.PSODesc.Name);
@@ -92,6 +88,7 @@ Ref<PipelineState> RenderDevice::CreateGraphicsPipelineState(const GraphicsPipel
     Ref<PipelineState> pipeline(new PipelineState(*this, info.PSODesc.Name));
     pipeline->graphics_info_ = info;
     pipeline->graphics_ = info.GraphicsPipeline;
+    pipeline->state_cache_ = Ref<PipelineStateCache>(info.pPSOCache);
     pipeline->status_.store(PIPELINE_STATE_STATUS_COMPILING);
     if ((info.Flags & PSO_CREATE_FLAG_ASYNCHRONOUS) && pool_) {
         PipelineState* p = pipeline.get();
@@ -122,11 +119,13 @@ Ref<PipelineState> RenderDevice::CreateComputePipelineState(const ComputePipelin
 
 PipelineState::~PipelineState() {
     RenderDevice& dev = device();
-    if (task_ && dev.GetShaderCompilationThreadPool() && !dev.GetShaderCompilationThreadPool()->RemoveTask(task_)) {
-        dev.GetShaderCompilationThreadPool()->WaitForTask(task_);  // running: let it finish first
-    }
+    ThreadPool* pool = dev.GetShaderCompilationThreadPool();
+    // A running task is let finish first. Creation before the whole task: creation queues it.
+    if (task_ && pool && !pool->RemoveTask(task_)) pool->WaitForTask(task_);
+    if (whole_task_ && pool && !pool->RemoveTask(whole_task_)) pool->WaitForTask(whole_task_);
     for (VkShaderModule module : modules_) dev.DeferDestroy(module, dev.vk().vkDestroyShaderModule);
     dev.DeferDestroy(pipeline_.load(), dev.vk().vkDestroyPipeline);
+    dev.DeferDestroy(whole_, dev.vk().vkDestroyPipeline);  // null once swapped in
 }
 
 bool PipelineState::FirstError(const std::string& cause) {
@@ -143,7 +142,7 @@ void PipelineState::Build() {
     }
     // Graphics: prepare the stages, modules and layout; convert the state; create the pipeline.
     const bool built =
-        PrepareStages() && (compute_ ? CreateComputePipeline() : ConvertState() && CreateGraphicsPipeline());
+        PrepareStages() && (compute_ ? CreateComputePipeline() : ConvertState() && InitializePipeline());
     status_.store(built ? PIPELINE_STATE_STATUS_READY : PIPELINE_STATE_STATUS_FAILED, std::memory_order_release);
 }
 
@@ -255,6 +254,7 @@ bool PipelineState::PrepareStages() {
         }
         dev.CountObject(1);
         modules_.push_back(module);
+        if (flags & PSO_CREATE_FLAG_LINK_FROM_PARTS) stage_words_.push_back(words);
     }
     return true;
 }
@@ -399,7 +399,7 @@ bool PipelineState::ConvertState() {
     return true;
 }
 
-bool PipelineState::CreateGraphicsPipeline() {
+VkPipeline PipelineState::MakeWholePipeline() {
     RenderDevice& dev = device();
     VulkanGraphicsState& c = converted_;
     auto info = VkInit<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
@@ -426,12 +426,18 @@ bool PipelineState::CreateGraphicsPipeline() {
         info.pNext = &c.rendering;
     }
     VkPipeline pipeline = VK_NULL_HANDLE;
-    const VkPipelineCache cache = graphics_info_.pPSOCache ? graphics_info_.pPSOCache->handle() : VK_NULL_HANDLE;
+    const VkPipelineCache cache = state_cache_ ? state_cache_->handle() : VK_NULL_HANDLE;
     if (dev.vk().vkCreateGraphicsPipelines(dev.GetVkDevice(), cache, 1, &info, nullptr, &pipeline) != VK_SUCCESS) {
         GFX_ERROR("pipeline \"{}\": vkCreateGraphicsPipelines failed", name());
-        return false;
+        return VK_NULL_HANDLE;
     }
     dev.CountObject(1);
+    return pipeline;
+}
+
+bool PipelineState::CreateGraphicsPipeline() {
+    const VkPipeline pipeline = MakeWholePipeline();
+    if (!pipeline) return false;
     pipeline_.store(pipeline, std::memory_order_release);
     return true;
 }

@@ -20,7 +20,9 @@ enum PSO_CREATE_FLAGS : std::uint32_t {
     PSO_CREATE_FLAG_NONE = 0,
     PSO_CREATE_FLAG_IGNORE_MISSING_VARIABLES = 1,
     PSO_CREATE_FLAG_ASYNCHRONOUS = 8,
-    PSO_CREATE_FLAG_LINK_FROM_PARTS = 16,  // accepted; linking from parts is not built yet
+    // Graphics: linked from cached parts when the device allows, the whole pipeline compiled behind
+    // it on the compilation pool and swapped in at the first bind after it is ready.
+    PSO_CREATE_FLAG_LINK_FROM_PARTS = 16,
 };
 inline constexpr PSO_CREATE_FLAGS operator|(PSO_CREATE_FLAGS a, PSO_CREATE_FLAGS b) {
     return static_cast<PSO_CREATE_FLAGS>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));
@@ -191,6 +193,12 @@ public:
     const std::vector<std::uint32_t>& vertex_strides() const { return strides_; }
     // One error per pipeline and cause, for faults that would repeat at every draw.
     bool FirstError(const std::string& cause);
+    // True while the Vulkan pipeline in use is linked from parts: its cull mode, front face, depth
+    // bias and depth-stencil state are dynamic, set from converted() at each bind. Binding thread.
+    bool linked() const { return linked_; }
+    // The binding thread's swap point, before it binds: a linked pipeline whose whole pipeline is
+    // ready takes it, and the linked one is released once the commands recorded so far are done.
+    void SwapInWholePipeline();
 
 private:
     friend class RenderDevice;
@@ -199,8 +207,16 @@ private:
     void Build();  // runs on the pool, or at once
     bool PrepareStages();
     bool ConvertState();
+    // The last creation step of a graphics pipeline: linked from parts, or made whole.
+    bool InitializePipeline();
+    bool LinkGraphicsPipeline(const std::vector<VkPipelineShaderStageCreateInfo>& stages, VkPipelineCache cache);
+    VkPipeline MakeLibrary(VkGraphicsPipelineLibraryFlagsEXT part, VkGraphicsPipelineCreateInfo info,
+                           const std::vector<VkDynamicState>& dynamic, VkPipelineCache cache);
+    // The whole pipeline from the converted state, or null with an error.
+    VkPipeline MakeWholePipeline();
     bool CreateGraphicsPipeline();
     bool CreateComputePipeline();
+    void BuildWhole();  // the whole-pipeline task, on the pool
 
     bool compute_ = false;
     GraphicsPipelineStateCreateInfo graphics_info_;
@@ -211,9 +227,20 @@ private:
     std::vector<std::uint32_t> used_;
     std::vector<std::uint32_t> strides_;
     std::vector<VkShaderModule> modules_;
+    // The rebound SPIR-V of each stage, kept while creation may still key parts by it.
+    std::vector<std::vector<std::uint32_t>> stage_words_;
     std::atomic<VkPipeline> pipeline_{VK_NULL_HANDLE};
     std::atomic<PIPELINE_STATE_STATUS> status_{PIPELINE_STATE_STATUS_UNINITIALIZED};
     std::uint64_t task_ = 0;
+    // Linking: set by creation before the status is published, then changed only by the binding
+    // thread's swap.
+    bool linked_ = false;
+    Ref<PipelineStateCache> state_cache_;  // the request's, for the whole task
+    std::uint64_t whole_task_ = 0;         // on the pool; removed or waited for on destruction
+    // Written by the whole task before whole_ready_ is stored (release); the binding thread reads
+    // whole_ready_ (acquire) before it takes whole_.
+    VkPipeline whole_ = VK_NULL_HANDLE;
+    std::atomic<bool> whole_ready_{false};
     std::mutex errors_mutex_;  // guards errors_
     std::vector<std::string> errors_;
 };

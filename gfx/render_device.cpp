@@ -8,6 +8,7 @@
 #include "fence.h"
 #include "format_info.h"
 #include "messages.h"
+#include "pipeline_library.h"
 #include "render_pass_cache.h"
 #include "sampler.h"
 #include "texture.h"
@@ -16,12 +17,29 @@
 #include "vk_formats.h"
 
 namespace gfx {
+namespace {
+
+// Whether the caller's feature chain turns graphics pipeline libraries on.
+bool ChainEnablesPipelineLibraries(const void* chain) {
+    for (auto* s = static_cast<const VkBaseInStructure*>(chain); s; s = s->pNext) {
+        if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GRAPHICS_PIPELINE_LIBRARY_FEATURES_EXT) {
+            return reinterpret_cast<const VkPhysicalDeviceGraphicsPipelineLibraryFeaturesEXT*>(s)->graphicsPipelineLibrary;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 bool RenderDevice::Initialize(const EngineVkCreateInfo& info, VkInstance instance,
                               VkDebugUtilsMessengerEXT messenger, VkPhysicalDevice physical, VkDevice device,
                               std::uint32_t family, const RenderDeviceInfo& device_info,
                               const DeviceFeaturesVk& features_vk, const std::vector<const char*>& extensions) {
     extensions_.assign(extensions.begin(), extensions.end());
+    pipeline_libraries_ = IsExtensionEnabled("VK_KHR_pipeline_library") &&
+                          IsExtensionEnabled("VK_EXT_graphics_pipeline_library") &&
+                          ChainEnablesPipelineLibraries(info.pDeviceExtensionFeatures);
+    library_ = std::make_unique<PipelineLibraryState>();
     create_info_ = info;
     create_info_.DeviceExtensionNames.clear();  // the names' storage is the caller's
     create_info_.pDeviceExtensionFeatures = nullptr;
@@ -93,6 +111,9 @@ RenderDevice::~RenderDevice() {
         if (upload_buffer_) vk_.vkEndCommandBuffer(upload_buffer_);
         for (auto& release : upload_releases_) release();
         RunReleases(~0ull);
+        if (library_) {
+            for (PipelinePartCache& cache : library_->caches) FreePipelineParts(cache);
+        }
         render_passes_.reset();
         occlusion_queries_.reset();
         duration_queries_.reset();
@@ -179,6 +200,7 @@ DeviceCounters RenderDevice::GetCounters() const {
     counters.Barriers = barriers_.load();
     counters.LiveObjects = static_cast<std::uint64_t>(live_objects_.load());
     counters.DynamicHeapWaits = dynamic_heap_waits_.load();
+    counters.LinkedStateSets = linked_state_sets_.load();
     std::lock_guard lock(const_cast<std::mutex&>(release_mutex_));
     counters.PendingReleases = releases_.size();
     return counters;

@@ -44,6 +44,10 @@ struct PipelineResourceSignatureDesc;
 struct GraphicsPipelineStateCreateInfo;
 struct ComputePipelineStateCreateInfo;
 struct PipelineStateCacheCreateInfo;
+struct PipelineLibraryState;
+struct PipelineLibraryCounters;
+struct PipelinePartCache;
+enum class PipelinePartKind : std::uint8_t;
 
 struct GraphicsAdapterInfo {
     std::string Description;
@@ -83,9 +87,12 @@ struct DeviceCounters {
     std::uint64_t LiveObjects = 0;     // Vulkan objects made and not yet destroyed
     std::uint64_t PendingReleases = 0;
     std::uint64_t DynamicHeapWaits = 0;
+    std::uint64_t LinkedStateSets = 0;  // binds of a linked pipeline that set its extra dynamic state
 };
 
-enum class ObjectKind : std::uint8_t { Buffer, Texture, View, Sampler, Fence, Pipeline };
+// PipelinePart fails the next part of a linked pipeline; WholePipeline the next whole compile that
+// follows a link.
+enum class ObjectKind : std::uint8_t { Buffer, Texture, View, Sampler, Fence, Pipeline, PipelinePart, WholePipeline };
 
 class RenderDevice : public RefCounted {
 public:
@@ -105,9 +112,15 @@ public:
     Ref<Query> CreateQuery(const QueryDesc& desc);
     // None without the asynchronous-compilation feature.
     ThreadPool* GetShaderCompilationThreadPool() const;
-    // Pipeline-library counters (parts made, parts reused, linked, replaced, made whole): all zero
-    // until pipelines are linked from parts.
+    // Pipeline-library counters, in this order: parts made, parts reused, pipelines linked,
+    // pipelines replaced by their whole pipeline, pipelines made whole for want of parts.
     void GetPipelineLibraryCounts(std::uint32_t counts[5]) const;
+    // Pipelines can be linked from parts: VK_KHR_pipeline_library and VK_EXT_graphics_pipeline_library
+    // are enabled and graphicsPipelineLibrary is on in the chained feature structures.
+    bool SupportsPipelineLibraries() const { return pipeline_libraries_; }
+    // The part of `kind` and `key`, made by `factory` for the first thread that asks while others
+    // needing it wait; null, for the rest of the device's life, when it could not be made. Any thread.
+    VkPipeline GetPipelinePart(PipelinePartKind kind, const std::string& key, const std::function<VkPipeline()>& factory);
 
     const GraphicsAdapterInfo& GetAdapterInfo() const { return adapter_; }
     const RenderDeviceInfo& GetDeviceInfo() const { return info_; }
@@ -146,6 +159,10 @@ public:
     void CountBarriers(std::uint64_t n) { barriers_.fetch_add(n, std::memory_order_relaxed); }
     void CountRendering(bool begun) { (begun ? rendering_begun_ : rendering_ended_).fetch_add(1); }
     void CountDynamicHeapWait() { dynamic_heap_waits_.fetch_add(1, std::memory_order_relaxed); }
+    void CountLinkedStateSet() { linked_state_sets_.fetch_add(1, std::memory_order_relaxed); }
+    PipelineLibraryCounters& library_counters();
+    // A number no other signature of this device gets: a key holding it never names another signature.
+    std::uint64_t NextSignatureSerial() { return signature_serials_.fetch_add(1, std::memory_order_relaxed) + 1; }
     // True, with one error naming `name`, when a test injected the failure of this creation.
     bool TakeInjectedFailure(ObjectKind kind, const std::string& name);
     // Destroys `handle` once the GPU is done with it, and counts it as gone.
@@ -179,6 +196,8 @@ private:
                     const DeviceFeaturesVk& features_vk, const std::vector<const char*>& extensions);
     void OnDeviceLost();
     void RunReleases(std::uint64_t completed);
+    // Destroys one part cache with its parts, once the GPU is idle.
+    void FreePipelineParts(PipelinePartCache& cache);
 
     EngineVkCreateInfo create_info_;
     VkInstance instance_ = VK_NULL_HANDLE;
@@ -197,6 +216,9 @@ private:
     RenderDeviceInfo info_;
     DeviceFeaturesVk features_vk_;
     std::vector<std::string> extensions_;
+    bool pipeline_libraries_ = false;
+    std::unique_ptr<PipelineLibraryState> library_;
+    std::atomic<std::uint64_t> signature_serials_{0};
 
     std::mutex format_mutex_;  // guards formats_
     std::vector<std::pair<TEXTURE_FORMAT, TextureFormatInfoExt>> formats_;
@@ -227,6 +249,7 @@ private:
     std::atomic<std::uint64_t> rendering_begun_{0};
     std::atomic<std::uint64_t> rendering_ended_{0};
     std::atomic<std::uint64_t> dynamic_heap_waits_{0};
+    std::atomic<std::uint64_t> linked_state_sets_{0};
 };
 
 // Tag of the constructor that makes an object a part of another (a default view of its resource).

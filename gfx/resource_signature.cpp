@@ -1,6 +1,8 @@
 #include "resource_signature.h"
 
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "buffer.h"
 #include "messages.h"
@@ -38,7 +40,42 @@ Ref<PipelineResourceSignature> RenderDevice::CreatePipelineResourceSignature(con
 }
 
 PipelineResourceSignature::PipelineResourceSignature(RenderDevice& device, const PipelineResourceSignatureDesc& desc)
-    : DeviceObject(device, desc.Name), desc_(desc) {}
+    : DeviceObject(device, desc.Name), desc_(desc), serial_(device.NextSignatureSerial()) {}
+
+namespace {
+// The test seam's state: whether freed memory is kept, and the block kept.
+std::mutex g_reuse_mutex;
+bool g_reuse = false;
+void* g_kept = nullptr;
+}  // namespace
+
+void PipelineResourceSignature::ReuseFreedMemory(bool on) {
+    std::lock_guard lock(g_reuse_mutex);
+    g_reuse = on;
+    if (!on && g_kept) {
+        ::operator delete(g_kept);
+        g_kept = nullptr;
+    }
+}
+
+void* PipelineResourceSignature::operator new(std::size_t size) {
+    {
+        std::lock_guard lock(g_reuse_mutex);
+        if (g_reuse && g_kept) return std::exchange(g_kept, nullptr);
+    }
+    return ::operator new(size);
+}
+
+void PipelineResourceSignature::operator delete(void* memory, std::size_t) {
+    {
+        std::lock_guard lock(g_reuse_mutex);
+        if (g_reuse && !g_kept) {
+            g_kept = memory;
+            return;
+        }
+    }
+    ::operator delete(memory);
+}
 
 PipelineResourceSignature::~PipelineResourceSignature() {
     device().DeferDestroy(layout_, device().vk().vkDestroyPipelineLayout);

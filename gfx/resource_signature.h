@@ -114,7 +114,16 @@ public:
     std::uint64_t statics_version() const { return statics_version_; }
     bool has_dynamic_variables() const { return has_dynamic_; }
     bool compute() const { return compute_; }  // its resources are the compute stage's
+    // Given by the device, never to another of its signatures: keys of what is built against this
+    // layout name the signature by it, since its address may come back for a later signature.
+    std::uint64_t serial() const { return serial_; }
     bool Initialize();
+
+    // Test seam: while on, the memory of the last signature destroyed is given to the next one
+    // made, as an allocator may do.
+    static void ReuseFreedMemory(bool on);
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory, std::size_t size);
 
 private:
     friend class RenderDevice;
@@ -128,6 +137,7 @@ private:
     std::vector<ShaderResourceVariable> static_variables_;
     VkDescriptorSetLayout set_layout_ = VK_NULL_HANDLE;
     VkPipelineLayout layout_ = VK_NULL_HANDLE;
+    std::uint64_t serial_ = 0;
     std::uint32_t push_bytes_ = 0;
     VkShaderStageFlags push_stages_ = 0;
     std::uint32_t dynamic_offsets_ = 0;

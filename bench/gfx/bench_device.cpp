@@ -14,6 +14,12 @@ BenchDevice& GetBenchDevice() {
         info.NumAsyncShaderCompilationThreads = 4;
         info.DynamicHeapSize = 8u << 20;
         info.DynamicHeapPageSize = 1u << 20;
+        // Pipelines may be linked from parts where the driver offers graphics pipeline libraries.
+        static VkPhysicalDeviceGraphicsPipelineLibraryFeaturesEXT libraries{};
+        libraries.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GRAPHICS_PIPELINE_LIBRARY_FEATURES_EXT;
+        libraries.graphicsPipelineLibrary = VK_TRUE;
+        info.DeviceExtensionNames = {"VK_KHR_pipeline_library", "VK_EXT_graphics_pipeline_library"};
+        info.pDeviceExtensionFeatures = &libraries;
         GetEngineFactoryVk()->CreateDeviceAndContextsVk(info, &made.device, &made.context);
         return made;
     }();

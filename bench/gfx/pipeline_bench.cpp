@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_ratio.h"
+#include "pipeline_game_signature.h"
 #include "gfx/thread_pool.h"
 #include "pipeline_bench_support.h"
 
@@ -10,6 +11,8 @@ namespace {
 
 const bool kGoals = [] {
     stagefire::bench::SetGoal("gfx_pipeline_async_create/layer", 0.05);
+    // The link must cost a fraction of the compile it stands in for.
+    stagefire::bench::SetGoal("gfx_pipeline_link/linked", 0.25);
     return true;
 }();
 
@@ -59,6 +62,51 @@ void AsyncCreateBaseline(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
+
+// A game pipeline of the shared signature; `variant` is a depth bias, which no part holds, so the
+// whole pipeline is one the driver has not seen while the parts are found again.
+GraphicsPipelineStateCreateInfo GamePipeline(RenderDevice& device, const Ref<PipelineResourceSignature>& signature,
+                                             std::int32_t variant, bool link) {
+    GraphicsPipelineStateCreateInfo info = GamePipelineInfo(device, signature);
+    info.Flags = link ? PSO_CREATE_FLAG_LINK_FROM_PARTS : PSO_CREATE_FLAG_NONE;
+    info.GraphicsPipeline.RasterizerDesc.ScissorEnable = true;
+    info.GraphicsPipeline.RasterizerDesc.DepthBias = variant;
+    return info;
+}
+
+// Creation until ready of a pipeline whose four parts are cached, against a synchronous whole
+// creation of the same pipeline.
+void LinkPipeline(benchmark::State& state, bool link) {
+    BenchDevice& b = GetBenchDevice();
+    if (!b.device || !b.device->GetShaderCompilationThreadPool() || !b.device->SupportsPipelineLibraries()) {
+        return state.SkipWithError("no pipeline libraries");
+    }
+    const Ref<PipelineResourceSignature> signature = b.device->CreatePipelineResourceSignature(test::GamePipelineSignature());
+    ThreadPool& pool = *b.device->GetShaderCompilationThreadPool();
+    pool.Hold(true);  // whole pipelines of linked ones stay queued, and go with their pipeline
+    Ref<PipelineState> parts = b.device->CreateGraphicsPipelineState(GamePipeline(*b.device, signature, 0, true));
+    if (!parts || !parts->linked()) {
+        pool.Hold(false);
+        return state.SkipWithError("the pipeline was not linked");
+    }
+    std::int32_t variant = link ? 100000 : 200000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const GraphicsPipelineStateCreateInfo info = GamePipeline(*b.device, signature, ++variant, link);
+        state.ResumeTiming();
+        Ref<PipelineState> pipeline = b.device->CreateGraphicsPipelineState(info);
+        while (pipeline->GetStatus() == PIPELINE_STATE_STATUS_COMPILING) {
+        }
+        state.PauseTiming();
+        pipeline.reset();
+        state.ResumeTiming();
+    }
+    parts.reset();
+    pool.Hold(false);
+}
+
+BENCHMARK_CAPTURE(LinkPipeline, whole, false)->Name("gfx_pipeline_link/baseline")->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK_CAPTURE(LinkPipeline, linked, true)->Name("gfx_pipeline_link/linked")->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 BENCHMARK(AsyncCreateBaseline)->Name("gfx_pipeline_async_create/baseline")->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(AsyncCreateLayer)->Name("gfx_pipeline_async_create/layer")->Unit(benchmark::kMicrosecond)->Iterations(2000);

@@ -37,19 +37,24 @@ Ref<Buffer> DynamicBuffer(RenderDevice& device, std::uint64_t size) {
 
 }  // namespace
 
-GameScene MakeGameScene(RenderDevice& device, DeviceContext& context) {
-    GameScene scene;
-    scene.signature = device.CreatePipelineResourceSignature(test::GamePipelineSignature());
-    if (!scene.signature) return {};
+GraphicsPipelineStateCreateInfo GamePipelineInfo(RenderDevice& device, const Ref<PipelineResourceSignature>& signature) {
     GraphicsPipelineStateCreateInfo info;
     info.PSODesc.Name = "game";
-    info.ResourceSignatures = {scene.signature};
+    info.ResourceSignatures = {signature};
     info.pVS = LoadBenchShader(device, "game.vert", SHADER_TYPE_VERTEX);
     info.pPS = LoadBenchShader(device, "game.frag", SHADER_TYPE_PIXEL);
     info.GraphicsPipeline.NumRenderTargets = 1;
     info.GraphicsPipeline.RTVFormats[0] = TEX_FORMAT_RGBA8_UNORM;
     info.GraphicsPipeline.PrimitiveTopology = PRIMITIVE_TOPOLOGY_POINT_LIST;
     info.GraphicsPipeline.DepthStencilDesc.DepthEnable = false;
+    return info;
+}
+
+GameScene MakeGameScene(RenderDevice& device, DeviceContext& context) {
+    GameScene scene;
+    scene.signature = device.CreatePipelineResourceSignature(test::GamePipelineSignature());
+    if (!scene.signature) return {};
+    GraphicsPipelineStateCreateInfo info = GamePipelineInfo(device, scene.signature);
     for (int i = 0; i < 2; ++i) {
         info.GraphicsPipeline.RasterizerDesc.CullMode = i == 0 ? CULL_MODE_NONE : CULL_MODE_BACK;
         scene.pipelines[i] = device.CreateGraphicsPipelineState(info);

@@ -25,6 +25,9 @@ struct GameScene {
     Ref<Texture> target;
 };
 
+// A pipeline of game.vert and game.frag under `signature`, drawing points into one RGBA8 target.
+GraphicsPipelineStateCreateInfo GamePipelineInfo(RenderDevice& device, const Ref<PipelineResourceSignature>& signature);
+
 // Null members when the device is missing or a creation failed.
 GameScene MakeGameScene(RenderDevice& device, DeviceContext& context);
 // Constants of ones: the game shaders then place their point inside the target.

@@ -227,8 +227,10 @@ TEST(ProgramStart, PipelineToolModeRunsWithoutGameFilesAndWithoutWindow) {
     const ProgramRun run = program.Run({"--devuvo_z_avezirod_make_pipeline_list=x"});
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_TRUE(run.Journaled("app.initialize instead_of_game"));
-    EXPECT_TRUE(run.Logged("[devuvo_z_avezirod] pipeline tools: not built yet")) << run.output;
-    EXPECT_TRUE(run.Journaled("stub.make_list"));
+    EXPECT_TRUE(run.Logged("[devuvo_z_avezirod] make_pipeline_list: no inputs, or the profile names no title or "
+                           "shader files"))
+        << run.output;
+    EXPECT_FALSE(run.Journaled("stub.make_list"));
     EXPECT_FALSE(run.Journaled("ui.window.create"));
 }
 

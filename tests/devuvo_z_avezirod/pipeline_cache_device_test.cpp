@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "gfx/device_context.h"
 #include "gfx/sampler.h"
+#include "gfx/thread_pool.h"
 #include "gfx_test_device.h"
 #include "pipelines.h"
 #include "renderer_device_fixture.h"
@@ -45,6 +47,13 @@ std::vector<std::uint32_t> TextureVertexWords(int count) {
     return CompileGlsl(0, source, "texture vertex fixture");
 }
 
+// Two triangles over the whole target, for any pixel shader.
+constexpr const char* kFullQuadSource = R"(
+void main() {
+    const vec2 corners[6] = vec2[](vec2(-1, -1), vec2(1, -1), vec2(-1, 1), vec2(1, -1), vec2(1, 1), vec2(-1, 1));
+    gl_Position = vec4(corners[gl_VertexIndex], 0.0, 1.0);
+})";
+
 struct HostPair {
     rex::graphics::SpirvShader* shader = nullptr;
     gfx::Shader* host = nullptr;
@@ -57,6 +66,10 @@ protected:
         gfx::test::MessageLog::Get().Clear();
         gfx::EngineVkCreateInfo info = gfx::test::DefaultCreateInfo();
         info.NumAsyncShaderCompilationThreads = 2;
+        if (link_from_parts_) {
+            gfx::test::EnablePipelineLibraries(info);
+            info.Features.AsyncShaderCompilation = gfx::DEVICE_FEATURE_STATE_ENABLED;  // linking needs the pool
+        }
         d_ = gfx::test::MakeDevice(info);
         ASSERT_TRUE(*d_);
         for (gfx::Ref<gfx::Buffer>* buffer : {&system_, &bool_loop_, &fetch_, &motion_}) {
@@ -146,6 +159,7 @@ protected:
         return texture->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE);
     }
 
+    bool link_from_parts_ = false;  // the device offers pipeline libraries and a compilation pool
     std::unique_ptr<gfx::test::TestDevice> d_;
     gfx::Ref<gfx::Buffer> system_, bool_loop_, fetch_, motion_;
     PipelineCache::SharedBuffers shared_;
@@ -381,13 +395,15 @@ void main() { color = (current_position - previous_position) * motion_constants.
     shaders.reset();
 }
 
-class BindingSets : public PipelineCacheDevice {
+// Each case twice: with whole pipelines, and with pipelines linked from parts.
+class BindingSets : public PipelineCacheDevice, public ::testing::WithParamInterface<bool> {
 protected:
+    BindingSets() { link_from_parts_ = GetParam(); }
     void SetUp() override {
         PipelineCacheDevice::SetUp();
         vertex_ = Vertex();
         pixel_ = Pixel();
-        cache_->Initialize(*d_->device, shared_, false);
+        cache_->Initialize(*d_->device, shared_, link_from_parts_);
         pipeline_ = Make(*cache_, vertex_, &pixel_);
         ASSERT_NE(pipeline_, nullptr);
         ASSERT_TRUE(AwaitReady(*cache_, pipeline_));
@@ -409,7 +425,7 @@ protected:
     gfx::Ref<gfx::Sampler> sampler_;
 };
 
-TEST_F(BindingSets, FoundByTheLastSetOrByHash) {
+TEST_P(BindingSets, FoundByTheLastSetOrByHash) {
     const gfx::Ref<gfx::Texture> red = MakeTexture(4), green = MakeTexture(4);
     bool created = false;
     BindingSet* first = cache_->GetBinding(pipeline_, Set(red), 1, &created);
@@ -446,7 +462,7 @@ TEST_F(BindingSets, FoundByTheLastSetOrByHash) {
               nullptr);
 }
 
-TEST_F(BindingSets, UnusedSetsAreDroppedByAge) {
+TEST_P(BindingSets, UnusedSetsAreDroppedByAge) {
     const gfx::Ref<gfx::Texture> old_texture = MakeTexture(4), kept_texture = MakeTexture(4);
     BindingSet* old_set = cache_->GetBinding(pipeline_, Set(old_texture), 92, nullptr);
     ASSERT_NE(old_set, nullptr);
@@ -462,7 +478,7 @@ TEST_F(BindingSets, UnusedSetsAreDroppedByAge) {
     EXPECT_TRUE(created);
 }
 
-TEST_F(BindingSets, ReleasedTexturesAreCountedOnceWhenFreed) {
+TEST_P(BindingSets, ReleasedTexturesAreCountedOnceWhenFreed) {
     gfx::Ref<gfx::Texture> shared_texture = MakeTexture(64);
     gfx::Ref<gfx::Texture> held_elsewhere = MakeTexture(8);
     const gfx::Ref<gfx::Sampler> other_sampler = MakeSampler();
@@ -488,7 +504,7 @@ TEST_F(BindingSets, ReleasedTexturesAreCountedOnceWhenFreed) {
     EXPECT_EQ(cache_->live_binding_sets, 0u);
 }
 
-TEST_F(BindingSets, APipelineDrawingEveryFrameKeepsItsTextures) {
+TEST_P(BindingSets, APipelineDrawingEveryFrameKeepsItsTextures) {
     const gfx::Ref<gfx::Texture> texture = MakeTexture(4);
     pipeline_->texture_variables[kPixelStage][0]->Set(View(texture));
     pipeline_->textures_bound_directly = true;
@@ -501,7 +517,7 @@ TEST_F(BindingSets, APipelineDrawingEveryFrameKeepsItsTextures) {
     }
 }
 
-TEST_F(BindingSets, TwoSetsOfOnePipelineDrawTheirOwnTextures) {
+TEST_P(BindingSets, TwoSetsOfOnePipelineDrawTheirOwnTextures) {
     // Two quads, vertices 0-5 on the left half and 6-11 on the right, each drawn with one set.
     const HostPair quads = Translate(0, PositionShader(7), 0x400, CompileGlsl(0, R"(
 void main() {
@@ -512,6 +528,7 @@ void main() {
     GamePipeline* pipeline = Make(*cache_, quads, &pixel_);
     ASSERT_NE(pipeline, nullptr);
     ASSERT_TRUE(AwaitReady(*cache_, pipeline)) << RendererLog::Get().All();
+    EXPECT_EQ(pipeline->state->linked(), link_from_parts_) << "its whole pipeline comes at a bind";
     const auto texel = [&](std::uint32_t rgba) {
         gfx::TextureDesc desc;
         desc.Name = "texel";
@@ -548,6 +565,82 @@ void main() {
             EXPECT_EQ(actual, expected) << "pixel " << x << ", " << y;
         }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(LinkFromParts, BindingSets, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "linked" : "whole"; });
+
+class LinkedGamePipelines : public PipelineCacheDevice {
+protected:
+    LinkedGamePipelines() { link_from_parts_ = true; }
+};
+
+TEST_F(LinkedGamePipelines, PipelinesShareTheirPartsAndTakeTheirWholePipelinesAtTheNextDraw) {
+    ASSERT_TRUE(d_->device->SupportsPipelineLibraries());
+    const HostPair quad = Translate(0, PositionShader(7), 0x400, CompileGlsl(0, kFullQuadSource, "full quad"));
+    const HostPair textured = Pixel();
+    const HostPair plain = Translate(1, ColorShader(), 0x201, CompileGlsl(1, R"(
+layout(location = 0) out vec4 color;
+void main() { color = vec4(0.25, 0.5, 0.75, 0.5); })", "plain pixel"));
+    TargetBlendDescription opaque{};
+    opaque.write_mask = 0xF;
+    const TargetBlendDescription add = {1, gfx::BLEND_FACTOR_ONE, gfx::BLEND_FACTOR_ONE, gfx::BLEND_OPERATION_ADD, gfx::BLEND_FACTOR_ONE,
+           gfx::BLEND_FACTOR_ONE, gfx::BLEND_OPERATION_ADD, 0xF};
+    const TargetBlendDescription over = {1, gfx::BLEND_FACTOR_SRC_ALPHA, gfx::BLEND_FACTOR_INV_SRC_ALPHA, gfx::BLEND_OPERATION_ADD,
+            gfx::BLEND_FACTOR_ONE, gfx::BLEND_FACTOR_ZERO, gfx::BLEND_OPERATION_ADD, 0xF};
+
+    PipelineCache cache;
+    cache.Initialize(*d_->device, shared_, true);
+    std::vector<GamePipeline*> pipelines;
+    for (const HostPair* pixel : {&textured, &plain}) {
+        for (const TargetBlendDescription& blend : {opaque, add, over}) {
+            GamePipelineDescription description = Describe(quad, pixel);
+            description.blend[0] = blend;
+            bool created = false;
+            pipelines.push_back(cache.Get(description, quad.shader, pixel->shader, &created, false));
+            ASSERT_NE(pipelines.back(), nullptr);
+            EXPECT_TRUE(created);
+        }
+    }
+    for (GamePipeline* pipeline : pipelines) ASSERT_TRUE(AwaitReady(cache, pipeline)) << RendererLog::Get().All();
+    // One vertex input, one vertex shader, two pixel shaders, three outputs: the rest reused.
+    const auto counts = [&] {
+        std::array<std::uint32_t, 5> c{};
+        d_->device->GetPipelineLibraryCounts(c.data());
+        return c;
+    };
+    EXPECT_EQ(counts(), (std::array<std::uint32_t, 5>{7, 6 * 4 - 7, 6, 0, 0}));
+
+    const gfx::Ref<gfx::Texture> texture = MakeTexture(4);
+    const gfx::Ref<gfx::Sampler> sampler = MakeSampler();
+    gfx::DeviceContext& context = *d_->context;
+    // Every pipeline draws over the last one's image; the same draws again, with the whole pipelines.
+    const auto draw_all = [&] {
+        const gfx::Ref<gfx::Texture> image = gfx::test::MakeTexture(*d_->device, gfx::TEX_FORMAT_RGBA8_UNORM, 8, 8,
+                                                                     gfx::BIND_RENDER_TARGET | gfx::BIND_SHADER_RESOURCE);
+        gfx::TextureView* view = image->GetDefaultView(gfx::TEXTURE_VIEW_RENDER_TARGET);
+        const float grey[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+        context.ClearRenderTarget(view, grey, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        context.SetRenderTargets(1, &view, nullptr, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        for (GamePipeline* pipeline : pipelines) {
+            context.SetPipelineState(pipeline->state.get());
+            if (pipeline->pixel_shader == textured.shader) {
+                BindingSet* set = cache.GetBinding(pipeline, {View(texture), sampler.get()}, 1, nullptr);
+                EXPECT_NE(set, nullptr);
+                if (set) context.CommitShaderResources(set->binding.get(), gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+            }
+            context.Draw({6});
+        }
+        context.SetRenderTargets(0, nullptr, nullptr, gfx::RESOURCE_STATE_TRANSITION_MODE_NONE);
+        return gfx::test::ReadTexture(*d_, *image);
+    };
+    // Some whole pipelines may be ready already, and swap in at their first draw.
+    const std::vector<std::uint8_t> first = draw_all();
+    d_->device->GetShaderCompilationThreadPool()->WaitForAllTasks();
+    const std::vector<std::uint8_t> whole = draw_all();
+    EXPECT_EQ(counts()[3], counts()[2]) << "each pipeline took its whole pipeline at its next draw";
+    EXPECT_EQ(first, whole);
+    EXPECT_NE(first, std::vector<std::uint8_t>(first.size(), 0x80)) << "the pipelines drew";
 }
 
 }  // namespace

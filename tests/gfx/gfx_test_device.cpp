@@ -58,6 +58,18 @@ EngineVkCreateInfo DefaultCreateInfo() {
     return info;
 }
 
+void EnablePipelineLibraries(EngineVkCreateInfo& info) {
+    // Read while the device is made; one structure serves every device.
+    static VkPhysicalDeviceGraphicsPipelineLibraryFeaturesEXT feature = [] {
+        VkPhysicalDeviceGraphicsPipelineLibraryFeaturesEXT f{};
+        f.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GRAPHICS_PIPELINE_LIBRARY_FEATURES_EXT;
+        f.graphicsPipelineLibrary = VK_TRUE;
+        return f;
+    }();
+    info.DeviceExtensionNames = {"VK_KHR_pipeline_library", "VK_EXT_graphics_pipeline_library"};
+    info.pDeviceExtensionFeatures = &feature;
+}
+
 namespace {
 // The loader unloads the driver and the layer with their instance; kept loaded, the leak checker
 // can name the allocations they keep until exit (see lsan_suppressions.txt).

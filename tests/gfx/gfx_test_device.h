@@ -44,6 +44,8 @@ struct TestDevice {
 };
 
 EngineVkCreateInfo DefaultCreateInfo();
+// Adds VK_KHR_pipeline_library and VK_EXT_graphics_pipeline_library with the feature on.
+void EnablePipelineLibraries(EngineVkCreateInfo& info);
 // A device made from `info` with validation on, its messenger counting validation errors.
 std::unique_ptr<TestDevice> MakeDevice(EngineVkCreateInfo info = DefaultCreateInfo());
 

@@ -12,18 +12,6 @@ namespace {
 using namespace devuvo_z_avezirod;
 using namespace pipeline_files_test;
 
-// A container header (marker, data offset 12, data size) and its words, laid out as the game does.
-std::string ContainerBytes(std::uint32_t marker, const std::vector<std::uint32_t>& guest_words,
-                           std::uint32_t data_offset = 12) {
-    Bytes bytes;
-    bytes.BigU32(marker).BigU32(data_offset).BigU32(static_cast<std::uint32_t>(guest_words.size() * 4));
-    bytes.Zeros(data_offset - 12);
-    bytes.Raw(guest_words.data(), guest_words.size() * 4);
-    return bytes.str();
-}
-constexpr std::uint32_t kVertexMarker = 0x102A1101;
-constexpr std::uint32_t kPixelMarker = 0x102A1100;
-
 std::vector<std::uint32_t> Counting(std::uint32_t count, std::uint32_t first) {
     std::vector<std::uint32_t> words(count);
     for (std::uint32_t i = 0; i < count; ++i) words[i] = first + i;

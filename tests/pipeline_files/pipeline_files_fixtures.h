@@ -122,6 +122,18 @@ private:
     xenos_test::LogCapture capture_;
 };
 
+// A container header (marker, data offset 12, data size) and its words, laid out as the game does.
+inline std::string ContainerBytes(std::uint32_t marker, const std::vector<std::uint32_t>& guest_words,
+                                  std::uint32_t data_offset = 12) {
+    Bytes bytes;
+    bytes.BigU32(marker).BigU32(data_offset).BigU32(static_cast<std::uint32_t>(guest_words.size() * 4));
+    bytes.Zeros(data_offset - 12);
+    bytes.Raw(guest_words.data(), guest_words.size() * 4);
+    return bytes.str();
+}
+inline constexpr std::uint32_t kVertexMarker = 0x102A1101;
+inline constexpr std::uint32_t kPixelMarker = 0x102A1100;
+
 struct Records {
     std::vector<devuvo_z_avezirod::StoredShader> shaders;
     std::vector<devuvo_z_avezirod::StoredTranslation> translations;

@@ -1,0 +1,202 @@
+// The prepare mode on lavapipe under the validation layer, with the landed translator: the progress
+// lines, the merged storage, the jobs of stored pipelines, the Vulkan pipeline cache made again, the
+// stamp, linking from parts, and a stamp that cannot be written.
+#include <xxhash.h>
+
+#include <cstring>
+
+#include "pipeline_list.h"
+#include "shader_cache_fixtures.h"
+#include "storage.h"
+#include "tools_fixture.h"
+
+namespace devuvo_z_avezirod::tools_test {
+namespace {
+
+using pipeline_files_test::ReadBytes;
+using pipeline_files_test::WriteBytes;
+
+using PrepareMode = ToolFixture<test::RendererDeviceTest>;
+
+std::vector<std::uint32_t> ColorShader() {
+    xenos_test::UcodeAssembler a;
+    a.ExecEnd({xenos_test::InClause(
+        xenos_test::Alu().Vector("add").Export(0).VectorMask(0xF).Source(1, xenos_test::Reg(0)).Source(2, xenos_test::Reg(1)))});
+    return test::GuestWords(a);
+}
+
+std::uint64_t HashOf(const std::vector<std::uint32_t>& words) { return XXH3_64bits(words.data(), words.size() * 4); }
+
+PipelineKey KeyOf(std::uint64_t vertex, std::uint64_t pixel, gfx::CULL_MODE cull) {
+    PipelineKey key;
+    std::memset(&key, 0, sizeof(key));
+    key.vertex_shader_hash = vertex;
+    key.pixel_shader_hash = pixel;
+    GamePipelineDescription& d = key.description;
+    d.color_formats[0] = gfx::TEX_FORMAT_RGBA8_UNORM;
+    d.target_count = 1;
+    d.sample_count = 1;
+    d.topology = gfx::PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    d.cull_mode = cull;
+    d.depth_clip = 1;
+    d.depth_function = gfx::COMPARISON_FUNC_ALWAYS;
+    d.blend[0].write_mask = 0xF;
+    return key;
+}
+
+// A vertex and a pixel shader, the vertex translation, two pipelines of them, and one pipeline whose
+// pixel shader is not stored, in the storage at `path`.
+void StoreTwoPipelines(const fs::path& path) {
+    const std::vector<std::uint32_t> vertex = test::PositionShader(2), pixel = ColorShader();
+    const std::uint64_t vertex_hash = HashOf(vertex), pixel_hash = HashOf(pixel);
+    PipelineStorage storage;
+    std::vector<StoredShader> shaders;
+    std::vector<StoredTranslation> translations;
+    std::vector<PipelineKey> pipelines;
+    ASSERT_TRUE(storage.Open(path, shaders, translations, pipelines));
+    storage.AddShader(0, vertex_hash, vertex.data(), static_cast<std::uint32_t>(vertex.size()));
+    storage.AddShader(1, pixel_hash, pixel.data(), static_cast<std::uint32_t>(pixel.size()));
+    storage.AddTranslation(0, vertex_hash, 0);
+    storage.AddPipeline(KeyOf(vertex_hash, pixel_hash, gfx::CULL_MODE_NONE));
+    storage.AddPipeline(KeyOf(vertex_hash, pixel_hash, gfx::CULL_MODE_BACK));
+    storage.AddPipeline(KeyOf(vertex_hash, 0x5EED, gfx::CULL_MODE_NONE));
+    storage.Flush();
+}
+
+std::vector<std::string> ProgressWords(const std::vector<std::string>& lines) {
+    std::vector<std::string> words;
+    for (const std::string& line : lines) words.push_back(line.substr(0, line.find(' ')));
+    return words;
+}
+
+TEST_F(PrepareMode, AnEmptyStorageWithoutAListEndsDoneAndStamped) {
+    const auto keys = PrepareKeys();
+    // The running program's own name, in the program folder the test set.
+    const std::string program_name = rex::filesystem::GetExecutablePath().filename().string();
+    WriteBytes(program_ / program_name, "program");
+    WriteBytes(program_ / "rexruntime.so", "runtime");
+    WriteBytes(base(".vkcache"), std::string(2'048'000, 'x'));
+    tools_testing::SetHardwareThreads(2);
+    EXPECT_EQ(MakeList(profile_, root_, cache_root_), 0) << RendererLog::Get().All();
+    EXPECT_EQ(lines_, (std::vector<std::string>{"starting 0 0\n", "compiling 0 0\n", "saving 0 0\n", "done 0 0\n"}));
+    EXPECT_EQ(ReadBytes(progress()), "done 0 0\n");
+    EXPECT_EQ(RendererLog::Get().Count(kInfo, "[devuvo_z_avezirod] prepare_pipelines: the pipeline cache of 2000 KB "
+                                              "made again"),
+              1)
+        << RendererLog::Get().All();
+    EXPECT_NE(ReadBytes(base(".vkcache")).size(), 2'048'000u) << "this run's cache replaced it";
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "0 translations and 0 pipelines made in"), 1);
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "(0 failed) with 4 threads"), 1) << RendererLog::Get().All();
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "no pipeline list ("), 1);
+    // The stamp: the program and its runtime library, no list, and the driver of this machine's device.
+    const std::unique_ptr<Device> device = Make();
+    ASSERT_TRUE(created);
+    EXPECT_EQ(ReadBytes(base(".prepared")),
+              "devuvo_z_avezirod prepared 1\nfile " + FileStamp(program_ / program_name) + " " + program_name +
+                  "\nfile " + FileStamp(program_ / "rexruntime.so") + " rexruntime.so\ndriver " +
+                  device->GpuIdentity() + "\n");
+}
+
+TEST_F(PrepareMode, StoredPipelinesAreCompiledOnceEachAndLinkedFromParts) {
+    const auto keys = PrepareKeys();
+    ScopedKey libraries("devuvo_z_avezirod_pipeline_library", "on");
+    StoreTwoPipelines(base(".pipelines"));
+    EXPECT_EQ(MakeList(profile_, root_, cache_root_), 0) << RendererLog::Get().All();
+    // Two translations (vertex and pixel) and two pipelines; "compiling" lines at most every 100 ms.
+    ASSERT_GE(lines_.size(), 4u) << ::testing::PrintToString(lines_);
+    EXPECT_EQ(lines_.front(), "starting 0 0\n");
+    EXPECT_EQ(lines_[1], "compiling 0 4\n");
+    EXPECT_EQ(lines_[lines_.size() - 2], "saving 4 4\n");
+    EXPECT_EQ(lines_.back(), "done 4 4\n");
+    for (const std::string& word : ProgressWords({lines_.begin() + 1, lines_.end() - 2})) EXPECT_EQ(word, "compiling");
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "2 translations and 2 pipelines made in"), 1)
+        << RendererLog::Get().All();
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "(0 failed)"), 1);
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "2 pipelines with the resource signature, 0 with their own layout"), 1);
+    // The culling is dynamic in linked pipelines: the second pipeline's parts are all the first's.
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "[devuvo_z_avezirod] prepare_pipelines: linked from parts (D132): "
+                                                        "4 parts made, 4 reused, 2 pipelines linked, 0 made whole"),
+              1)
+        << RendererLog::Get().All();
+    EXPECT_GE(ReadBytes(base(".vkcache")).size(), 32u) << "at least the driver's header";
+}
+
+TEST_F(PrepareMode, AStampThatCannotBeWrittenIsWarnedAndTheRunStillEndsDone) {
+    const auto keys = PrepareKeys();
+    fs::create_directories(base(".prepared"));  // a folder where the stamp goes
+    EXPECT_EQ(MakeList(profile_, root_, cache_root_), 0);
+    EXPECT_EQ(RendererLog::Get().Count(kWarning, "[devuvo_z_avezirod] prepare_pipelines: cannot write the preparation "
+                                                 "stamp " + base(".prepared").string()),
+              1)
+        << RendererLog::Get().All();
+    EXPECT_EQ(lines_.back(), "done 0 0\n");
+}
+
+TEST_F(PrepareMode, TranslationsThatFailFinishAndThePipelinesNeedingThemFail) {
+    const auto keys = PrepareKeys();
+    StoreTwoPipelines(base(".pipelines"));
+    tools_testing::SetTranslatorFactory([](const ShaderCache::HostFeatures&, const ShaderCache::Parameters&) {
+        return std::make_unique<test::FixtureTranslator>(test::Behaviour::kFail, std::vector<std::uint32_t>{0x07230203},
+                                                         nullptr);
+    });
+    EXPECT_EQ(MakeList(profile_, root_, cache_root_), 0);
+    tools_testing::SetTranslatorFactory({});
+    EXPECT_EQ(lines_.back(), "done 4 4\n");
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "2 translations and 2 pipelines made in"), 1);
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "(2 failed)"), 1) << RendererLog::Get().All();
+    RendererLog::Get().Clear();  // the translator's refusals are the point
+}
+
+TEST_F(PrepareMode, AListOfAnotherTitleIsLeftOutAndTheStorageStillPrepared) {
+    const auto keys = PrepareKeys();
+    StoreTwoPipelines(base(".pipelines"));
+    PipelineList other;
+    other.title_id = 0x12345678;
+    const fs::path list = program_ / "51A70C3E.pipelines.list";
+    ASSERT_TRUE(WritePipelineList(other, list));
+    EXPECT_EQ(MakeList(profile_, root_, cache_root_), 0);
+    EXPECT_EQ(RendererLog::Get().Count(kWarning, "[devuvo_z_avezirod] prepare_pipelines: " + list.string() +
+                                                     " is another title's (12345678); not used"),
+              1)
+        << RendererLog::Get().All();
+    EXPECT_EQ(lines_.back(), "done 4 4\n");
+}
+
+TEST_F(PrepareMode, TheListBesideTheProgramIsRebuiltAndMergedIntoTheStorageOnce) {
+    // The game's file holds both shaders; a list is made from another machine's storage.
+    const std::vector<std::uint32_t> vertex = test::PositionShader(2), pixel = ColorShader();
+    WriteBytes(root_ / "shaders.bin", "head" + pipeline_files_test::ContainerBytes(pipeline_files_test::kVertexMarker, vertex) +
+                                          pipeline_files_test::ContainerBytes(pipeline_files_test::kPixelMarker, pixel));
+    const fs::path source = root_ / "elsewhere.pipelines";
+    StoreTwoPipelines(source);
+    const fs::path list = program_ / "51A70C3E.pipelines.list";
+    {
+        ScopedKey output("devuvo_z_avezirod_make_pipeline_list", list.string());
+        ScopedKey inputs("devuvo_z_avezirod_pipeline_list_inputs", source.string());
+        ASSERT_EQ(MakeList(profile_, root_, cache_root_), 0) << RendererLog::Get().All();
+    }
+    const auto keys = PrepareKeys();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        RendererLog::Get().Clear();
+        lines_.clear();
+        EXPECT_EQ(MakeList(profile_, root_, cache_root_), 0);
+        EXPECT_EQ(RendererLog::Get().Count(kInfo, "[devuvo_z_avezirod] prepare_pipelines: list " + list.string() +
+                                                      ": 2 of 2 shaders rebuilt from the game's files (0 not found, 0 "
+                                                      "with another hash), 1 translations, 2 pipelines"),
+                  1)
+            << RendererLog::Get().All();
+        EXPECT_EQ(lines_.back(), "done 4 4\n");
+        std::vector<StoredShader> shaders;
+        std::vector<StoredTranslation> translations;
+        std::vector<PipelineKey> pipelines;
+        ASSERT_TRUE(ReadPipelineStorage(base(".pipelines"), shaders, translations, pipelines));
+        EXPECT_EQ(shaders.size(), 2u);
+        EXPECT_EQ(translations.size(), 1u);
+        EXPECT_EQ(pipelines.size(), 2u);
+    }
+    EXPECT_NE(ReadBytes(base(".prepared")).find(" 51A70C3E.pipelines.list\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace devuvo_z_avezirod::tools_test

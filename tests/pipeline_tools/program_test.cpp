@@ -1,0 +1,64 @@
+// Both tool modes as runs of the built program in a copy of its folder: each ends with exit code 0
+// and leaves its files where the launcher looks for them.
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include "pipeline_files_fixtures.h"
+#include "pipeline_list.h"
+#include "program_fixture.h"
+#include "storage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pipeline_files_test::ReadBytes;
+
+TEST(ToolProgram, MakeListWritesTheListFromAStorage) {
+    stagefire::test::ProgramFolder program;
+    const std::vector<std::uint32_t> pixel =
+        pipeline_files_test::GuestWords(std::vector<std::uint32_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
+    const std::string game_file = "head" + pipeline_files_test::ContainerBytes(pipeline_files_test::kPixelMarker, pixel);
+    stagefire::test::WriteFileBytes(program.path() / "assets" / "data" / "fxfiles" / "MaterialLibrary.bin.xen",
+                                    std::vector<std::uint8_t>(game_file.begin(), game_file.end()));
+    const fs::path storage_path = program.path() / "stored.pipelines";
+    {
+        devuvo_z_avezirod::PipelineStorage storage;
+        std::vector<devuvo_z_avezirod::StoredShader> shaders;
+        std::vector<devuvo_z_avezirod::StoredTranslation> translations;
+        std::vector<devuvo_z_avezirod::PipelineKey> pipelines;
+        ASSERT_TRUE(storage.Open(storage_path, shaders, translations, pipelines));
+        storage.AddShader(1, XXH3_64bits(pixel.data(), pixel.size() * 4), pixel.data(),
+                          static_cast<std::uint32_t>(pixel.size()));
+        storage.Flush();
+    }
+    const fs::path list = program.path() / "51A70C3E.pipelines.list";
+    const stagefire::test::ProgramRun run =
+        program.Run({"--devuvo_z_avezirod_make_pipeline_list=" + list.string(),
+                     "--devuvo_z_avezirod_pipeline_list_inputs=" + storage_path.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[devuvo_z_avezirod] make_pipeline_list: " + list.string() + " from 1 storages: 1 of 1 shaders"))
+        << run.output;
+    devuvo_z_avezirod::PipelineList read;
+    std::string error;
+    ASSERT_TRUE(devuvo_z_avezirod::ReadPipelineList(read, list, error)) << error;
+    EXPECT_EQ(read.title_id, 0x51A70C3Eu);
+    EXPECT_EQ(read.shaders.size(), 1u);
+}
+
+TEST(ToolProgram, PrepareWritesProgressStampAndCache) {
+    stagefire::test::ProgramFolder program;
+    const fs::path progress = program.path() / "51A70C3E.prepare_progress";
+    const stagefire::test::ProgramRun run =
+        program.Run({"--devuvo_z_avezirod=true", "--devuvo_z_avezirod_prepare_pipelines=" + progress.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(ReadBytes(progress), "done 0 0\n") << run.output;
+    const fs::path base = program.user_data() / "cache" / "devuvo_z_avezirod" / "51A70C3E";
+    const std::string stamp = ReadBytes(base.string() + ".prepared");
+    EXPECT_EQ(stamp.rfind("devuvo_z_avezirod prepared 1\nfile ", 0), 0u) << stamp;
+    EXPECT_NE(stamp.find(" StagefireRecomp\n"), std::string::npos) << stamp;
+    EXPECT_NE(stamp.find("\ndriver "), std::string::npos) << stamp;
+    EXPECT_TRUE(fs::exists(base.string() + ".vkcache"));
+    EXPECT_TRUE(fs::exists(base.string() + ".pipelines"));
+}
+
+}  // namespace
