@@ -7,6 +7,7 @@ namespace devuvo_z_avezirod::test {
 namespace {
 
 constexpr std::uint32_t kRegion = 16u << 20;  // guest bytes of one case: base, then mips 8 MiB on
+constexpr std::uint32_t kFilled = 512u << 10;  // more than any base or mip tail here reads
 
 struct CopyCase {
     const char* what;
@@ -51,7 +52,8 @@ TEST_F(CopyKinds, EveryLevelAndSliceEqualsTheGuestBytesUntiledAndSwapped) {
     for (const CopyCase& c : kCopyCases) {
         SCOPED_TRACE(c.what);
         const std::uint32_t base = (1 + index) * kRegion;
-        Fill(base, kRegion, 100 + index);
+        Fill(base, kFilled, 100 + index);
+        Fill(base + kRegion / 2, kFilled, 200 + index);
         FetchSpec spec;
         spec.dimension = c.dimension;
         spec.width = c.width;
