@@ -85,6 +85,7 @@ public:
     // one wider than the device binds.
     gfx::Ref<gfx::BufferView> MirrorView(std::uint32_t address, std::uint32_t length) const;
     std::uint64_t staging_size() const { return staging_size_; }
+    gfx::Buffer* staging_buffer() const { return staging_.get(); }
 
 protected:
     std::uint32_t HostSwizzle(const TextureKey& key) override;
