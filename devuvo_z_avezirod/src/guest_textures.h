@@ -97,6 +97,9 @@ protected:
     void OnBindingsChanged(std::uint32_t mask) override;
 
 private:
+    // Benchmarks time the recording of a load without the hash that decides it.
+    friend struct GuestTexturesLoadProbe;
+
     struct LoadPipeline {
         gfx::Ref<gfx::PipelineState> pipeline;
         gfx::Ref<gfx::ShaderResourceBinding> binding;
