@@ -109,17 +109,7 @@ struct Converting : GuestTexturesTest {
                                                                bool tiled, bool fill = true) {
         const std::uint32_t base = next_region++ * kRegion;
         if (fill) Fill(base, kFilled, base);
-        FetchSpec spec;
-        spec.width = width;
-        spec.height = height;
-        spec.format = format;
-        spec.tiled = tiled;
-        spec.pitch = (width + 31) / 32;
-        spec.base_page = base >> 12;
-        rex::graphics::TextureFetchConstant fetch = stagefire::test::MakeFetch(spec);
-        fetch.Set(rex::graphics::texture_fetch_field::kEndianness, endianness);
-        stagefire::test::WriteFetch(registers, 0, fetch);
-        textures->UpdateTextures(1);
+        Bind(0, Spec(format, width, height, base >> 12, tiled), endianness);
         return Bound(0) ? &Bound(0)->key() : nullptr;
     }
     std::uint32_t last_base() const { return (next_region - 1) * kRegion; }

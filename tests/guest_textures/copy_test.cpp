@@ -54,22 +54,11 @@ TEST_F(CopyKinds, EveryLevelAndSliceEqualsTheGuestBytesUntiledAndSwapped) {
         const std::uint32_t base = (1 + index) * kRegion;
         Fill(base, kFilled, 100 + index);
         Fill(base + kRegion / 2, kFilled, 200 + index);
-        FetchSpec spec;
-        spec.dimension = c.dimension;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.depth = c.depth;
-        spec.format = c.format;
-        spec.tiled = c.tiled;
-        spec.pitch = (c.width + 31) / 32;
-        spec.base_page = base >> 12;
+        FetchSpec spec = Spec(c.format, c.dimension, c.width, c.height, c.depth, base >> 12, c.tiled);
         spec.mip_page = c.max_level != 0 ? (base + kRegion / 2) >> 12 : 0;
         spec.max_level = c.max_level;
         spec.packed_mips = c.packed_mips;
-        rex::graphics::TextureFetchConstant fetch = stagefire::test::MakeFetch(spec);
-        fetch.Set(rex::graphics::texture_fetch_field::kEndianness, c.endianness);
-        stagefire::test::WriteFetch(registers, 0, fetch);
-        textures->UpdateTextures(1);
+        Bind(0, spec, c.endianness);
         ++index;
 
         const GuestTextures::HostTexture* texture = Bound(0);

@@ -21,6 +21,25 @@ namespace devuvo_z_avezirod::test {
 using rex::graphics::TextureDimension;
 using stagefire::test::FetchSpec;
 
+// A texture of `format` at `base_page`, its pitch the width rounded up to 32 texels.
+inline FetchSpec Spec(std::uint32_t format, TextureDimension dimension, std::uint32_t width, std::uint32_t height,
+                      std::uint32_t depth, std::uint32_t base_page, bool tiled = false) {
+    FetchSpec spec;
+    spec.format = format;
+    spec.dimension = dimension;
+    spec.width = width;
+    spec.height = height;
+    spec.depth = depth;
+    spec.tiled = tiled;
+    spec.pitch = (width + 31) / 32;
+    spec.base_page = base_page;
+    return spec;
+}
+inline FetchSpec Spec(std::uint32_t format, std::uint32_t width, std::uint32_t height, std::uint32_t base_page,
+                      bool tiled = false) {
+    return Spec(format, TextureDimension::k2D, width, height, 1, base_page, tiled);
+}
+
 struct GuestTexturesTest : ::testing::Test {
     ScopedKey map_ahead{"devuvo_z_avezirod_map_guest_memory", "false"};
     bool with_bc = true;
@@ -70,8 +89,10 @@ struct GuestTexturesTest : ::testing::Test {
     // A guest store: it faults on an armed page, which the mirror then hears of.
     void Store(std::uint32_t address, std::uint8_t value) { stagefire::test::StoreBytes(Guest(address), 1, value); }
 
-    void Bind(std::uint32_t index, const FetchSpec& spec) {
-        stagefire::test::WriteFetch(registers, index, stagefire::test::MakeFetch(spec));
+    void Bind(std::uint32_t index, const FetchSpec& spec, std::uint32_t endianness = 0) {
+        rex::graphics::TextureFetchConstant fetch = stagefire::test::MakeFetch(spec);
+        fetch.Set(rex::graphics::texture_fetch_field::kEndianness, endianness);
+        stagefire::test::WriteFetch(registers, index, fetch);
         textures->UpdateTextures(1u << index);
     }
     GuestTextures::HostTexture* Bound(std::uint32_t index) const {

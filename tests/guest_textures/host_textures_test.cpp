@@ -8,19 +8,6 @@ namespace {
 
 using HostTextures = GuestTexturesTest;
 
-FetchSpec Spec(std::uint32_t format, TextureDimension dimension, std::uint32_t width, std::uint32_t height,
-               std::uint32_t depth, std::uint32_t base_page) {
-    FetchSpec spec;
-    spec.format = format;
-    spec.dimension = dimension;
-    spec.width = width;
-    spec.height = height;
-    spec.depth = depth;
-    spec.pitch = (width + 31) / 32;
-    spec.base_page = base_page;
-    return spec;
-}
-
 TEST_F(HostTextures, AreMadeAfterTheKeyWithBothViewsOfASignedFormat) {
     Fill(0x10000, 0x40000, 1);
     Bind(0, Spec(6, TextureDimension::k2D, 64, 64, 1, 0x10));

@@ -9,16 +9,6 @@ namespace {
 
 using Loads = GuestTexturesTest;
 
-FetchSpec Spec(std::uint32_t format, std::uint32_t width, std::uint32_t height, std::uint32_t base_page) {
-    FetchSpec spec;
-    spec.format = format;
-    spec.width = width;
-    spec.height = height;
-    spec.pitch = (width + 31) / 32;
-    spec.base_page = base_page;
-    return spec;
-}
-
 TEST_F(Loads, UnchangedBytesAfterAStoreSkipTheDeviceAndAreWatchedAgain) {
     constexpr std::uint32_t kBase = 0x100000;
     Fill(kBase, 0x4000, 11);
