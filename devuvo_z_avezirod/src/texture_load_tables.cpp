@@ -137,6 +137,13 @@ const TextureLoadShader kShaders[] = {
 };
 // clang-format on
 
+// Made when the program starts, gone at its exit.
+const std::vector<SpirvResourceName> kResourceNames = {
+    {0, 0, 0, "XeTextureLoadDest"},
+    {1, 0, 0, "XeTextureLoadSource"},
+    {0, 0, kSpirvResourcePushConstants, "XeTextureLoadConstants"},
+};
+
 }  // namespace
 
 const HostFormatEntry& HostFormatRow(std::uint32_t format) { return kHostFormats[format & 63]; }
@@ -173,13 +180,6 @@ const TextureLoadShader* TextureLoadShaderFor(TextureLoadKind kind) {
     return nullptr;
 }
 
-const std::vector<SpirvResourceName>& TextureLoadResourceNames() {
-    static const std::vector<SpirvResourceName> names = {
-        {0, 0, 0, "XeTextureLoadDest"},
-        {1, 0, 0, "XeTextureLoadSource"},
-        {0, 0, kSpirvResourcePushConstants, "XeTextureLoadConstants"},
-    };
-    return names;
-}
+const std::vector<SpirvResourceName>& TextureLoadResourceNames() { return kResourceNames; }
 
 }  // namespace devuvo_z_avezirod
