@@ -169,5 +169,33 @@ TEST_F(HostTextures, ResolvedCopiesAreLookedUpOnlyForFormatsAResolveCanHold) {
     EXPECT_EQ(resolved.FindCurrent(0x10000), nullptr);
 }
 
+TEST_F(HostTextures, MirrorViewsCoverWholeElementsInsideWhatTheDeviceBinds) {
+    struct Case {
+        std::uint32_t address, length;
+        std::uint64_t width;  // 0: no view
+    };
+    const std::uint32_t range = static_cast<std::uint32_t>(d->device->GetAdapterInfo().MaxStorageBufferRange);
+    const Case cases[] = {
+        {0x1000, 100, 112},
+        {0x2000, 4096, 4096},
+        {0x3000, 0, 0},
+        {0x1FFFF000, 0x1000, 0x1000},
+        {0x1FFFF000, 0x1001, 0},  // past the mirror
+        {0x100000, range, range},
+        {0x100000, range + 1, 0},  // wider than the device binds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address << " + " << c.length);
+        const gfx::Ref<gfx::BufferView> view = textures->MirrorView(c.address, c.length);
+        ASSERT_EQ(view != nullptr, c.width != 0);
+        if (!view) continue;
+        EXPECT_EQ(view->GetDesc().ByteOffset, c.address);
+        EXPECT_EQ(view->GetDesc().ByteWidth, c.width);
+        EXPECT_EQ(view->GetBuffer(), guest->buffer());
+    }
+    // Refused before the graphics layer is asked: nothing of it is logged.
+    EXPECT_EQ(gfx::test::MessageLog::Get().Count(gfx::DEBUG_MESSAGE_SEVERITY_ERROR), 0);
+}
+
 }  // namespace
 }  // namespace devuvo_z_avezirod::test
