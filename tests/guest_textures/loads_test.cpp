@@ -78,6 +78,23 @@ TEST_F(Loads, StagingStartsAt4MiBDoublesToFitAndNeverShrinks) {
     EXPECT_EQ(textures->staging_size(), 16u << 20);
 }
 
+TEST_F(Loads, AStagingBufferThatCannotBeMadeLeavesTheTextureToLoadNextTime) {
+    constexpr std::uint32_t kBase = 0x100000;
+    Fill(kBase, 0x4000, 14);
+    d->device->InjectCreationFailure(gfx::ObjectKind::Buffer);
+    Bind(0, Spec(6, 32, 32, kBase >> 12));
+    ASSERT_NE(Bound(0), nullptr) << "the texture is made; only its data is missing";
+    EXPECT_EQ(textures->statistics().loads, 0u);
+    EXPECT_EQ(textures->staging_buffer(), nullptr);
+    gfx::test::MessageLog::Get().Clear();  // the layer's report of the injected failure
+
+    textures->StartFrame(2, 1);
+    textures->UpdateTextures(1);
+    EXPECT_EQ(textures->statistics().loads, 1u);
+    EXPECT_EQ(textures->staging_size(), 4u << 20);
+    EXPECT_EQ(Read(0), stagefire::test::GuestLevelBlocks(Bound(0)->key(), TextureLoadKind::k32bpb, Physical(), 0, 0).bytes);
+}
+
 TEST_F(Loads, DecompressionWritesOnlyTheRowsOfItsLevels) {
     Bind(0, Spec(6, 32, 32, 0x100));  // makes the staging buffer
     gfx::Buffer* staging = textures->staging_buffer();
