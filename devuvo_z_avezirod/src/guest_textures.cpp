@@ -7,6 +7,7 @@
 
 #include "gfx/format_info.h"
 #include "rex/graphics/texture_fetch.h"
+#include "runtime/bit_ops.h"
 #include "runtime/logging.h"
 
 namespace devuvo_z_avezirod {
@@ -87,7 +88,7 @@ void GuestTextures::UpdateTextures(std::uint32_t used_fetch_constant_mask) {
     const rex::graphics::GpuRegisterFile& registers = register_file();
     std::uint32_t pending = used_fetch_constant_mask;
     while (pending != 0) {
-        const std::uint32_t i = static_cast<std::uint32_t>(__builtin_ctz(pending));
+        const std::uint32_t i = rex::tzcnt(pending);
         pending &= pending - 1;
         const std::uint32_t* words =
             &registers.values[rex::graphics::TextureFetchConstant::kFirstRegister + i * kWordsPerFetch];

@@ -9,6 +9,7 @@
 #include "guest_textures.h"
 #include "rex/graphics/texture_formats.h"
 #include "rex/graphics/texture_layout.h"
+#include "runtime/bit_ops.h"
 #include "runtime/logging.h"
 #include "runtime/test_seams.h"
 
@@ -28,7 +29,7 @@ std::uint32_t DivideUp(std::uint32_t value, std::uint32_t divisor) { return (val
 std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
 }
-std::uint32_t Log2(std::uint32_t power_of_two) { return static_cast<std::uint32_t>(__builtin_ctz(power_of_two)); }
+std::uint32_t Log2(std::uint32_t power_of_two) { return rex::tzcnt(power_of_two); }
 
 // The push block of every texture-load shader.
 struct LoadConstants {
