@@ -3,6 +3,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "gfx/format_info.h"
@@ -86,12 +87,22 @@ bool GuestTextures::Initialize() {
 
 void GuestTextures::UpdateTextures(std::uint32_t used_fetch_constant_mask) {
     const rex::graphics::GpuRegisterFile& registers = register_file();
+    const std::uint32_t* fetch_registers = &registers.values[rex::graphics::TextureFetchConstant::kFirstRegister];
     std::uint32_t pending = used_fetch_constant_mask;
+    // The constants lie side by side in the registers and in the copies: one comparison of the span the
+    // mask covers settles the usual draw, where none changed.
+    if (pending != 0 && (fetch_copies_held_ & pending) == pending) {
+        const std::uint32_t first = rex::tzcnt(pending);
+        const std::uint32_t count = 32 - rex::lzcnt(pending) - first;
+        if (std::memcmp(fetch_registers + first * kWordsPerFetch, fetch_copies_[first],
+                        count * kWordsPerFetch * sizeof(std::uint32_t)) == 0) {
+            pending = 0;
+        }
+    }
     while (pending != 0) {
         const std::uint32_t i = rex::tzcnt(pending);
         pending &= pending - 1;
-        const std::uint32_t* words =
-            &registers.values[rex::graphics::TextureFetchConstant::kFirstRegister + i * kWordsPerFetch];
+        const std::uint32_t* words = fetch_registers + i * kWordsPerFetch;
         const std::uint32_t bit = 1u << i;
         if ((fetch_copies_held_ & bit) && std::equal(words, words + kWordsPerFetch, fetch_copies_[i])) continue;
         std::copy(words, words + kWordsPerFetch, fetch_copies_[i]);

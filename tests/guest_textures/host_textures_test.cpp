@@ -152,6 +152,16 @@ TEST_F(HostTextures, BindingGenerationMovesWithFramesAndChangedBindings) {
     EXPECT_EQ(textures->binding_generation(), start + 2);
     Bind(0, Spec(6, TextureDimension::k2D, 16, 32, 1, 0x10));
     EXPECT_EQ(textures->binding_generation(), start + 3);
+
+    // Several constants checked at once: a change in the last of them is still seen.
+    Bind(2, Spec(6, TextureDimension::k2D, 32, 32, 1, 0x20));
+    textures->UpdateTextures(0b101);
+    EXPECT_EQ(textures->binding_generation(), start + 4);
+    stagefire::test::WriteFetch(registers, 2, stagefire::test::MakeFetch(Spec(6, TextureDimension::k2D, 8, 32, 1, 0x20)));
+    textures->UpdateTextures(0b101);
+    EXPECT_EQ(textures->binding_generation(), start + 5);
+    EXPECT_EQ(textures->binding(2).key.width(), 8u);
+    EXPECT_EQ(textures->binding(0).key.width(), 16u);
 }
 
 TEST_F(HostTextures, ResolvedCopiesAreLookedUpOnlyForFormatsAResolveCanHold) {
