@@ -33,6 +33,7 @@ const CopyCase kCopyCases[] = {
     {"k_8_8_8_8 cube", 6, TextureDimension::kCube, 16, 16, 1, true, 2, 0, false, TextureLoadKind::k32bpb},
     {"k_8_8_8_8 unpacked mips", 6, TextureDimension::k2D, 64, 64, 1, true, 3, 6, false, TextureLoadKind::k32bpb},
     {"k_16_16_16_16 3D", 26, TextureDimension::k3D, 16, 16, 4, true, 2, 0, false, TextureLoadKind::k64bpb},
+    {"k_8_8_8_8 3D packed mips", 6, TextureDimension::k3D, 16, 16, 4, true, 2, 4, true, TextureLoadKind::k32bpb},
     {"k_16_16_16_16 packed mips", 26, TextureDimension::k2D, 16, 16, 1, true, 1, 4, true, TextureLoadKind::k64bpb},
     {"k_32_32_32_32_FLOAT packed mips", 38, TextureDimension::k2D, 64, 64, 1, true, 3, 6, true, TextureLoadKind::k128bpb},
     {"k_32_32_32_32_FLOAT linear", 38, TextureDimension::k2D, 16, 16, 1, false, 0, 0, false, TextureLoadKind::k128bpb},
