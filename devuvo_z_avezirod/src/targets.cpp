@@ -3,8 +3,13 @@
 #include <algorithm>
 
 #include "gfx/format_info.h"
+#include "rex/graphics/texture_formats.h"
 
 namespace devuvo_z_avezirod {
+
+bool CanHoldResolve(std::uint32_t guest_format) {
+    return rex::graphics::GuestFormatInfo::Get(guest_format).block_height == 1;
+}
 
 std::uint64_t TextureBytes(const gfx::TextureDesc& desc) {
     std::uint64_t bytes = 0;

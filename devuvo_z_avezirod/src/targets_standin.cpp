@@ -7,5 +7,7 @@ RenderTargets::RenderTargets() = default;
 RenderTargets::~RenderTargets() = default;
 ResolvedTextures::ResolvedTextures() = default;
 ResolvedTextures::~ResolvedTextures() = default;
+// No resolve has made a texture yet.
+ResolvedTexture* ResolvedTextures::FindCurrent(std::uint32_t) { return nullptr; }
 
 }  // namespace devuvo_z_avezirod
