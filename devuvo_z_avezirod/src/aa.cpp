@@ -59,21 +59,6 @@ void main() {
 }
 )";
 
-std::string FxaaVertexText() {
-    std::string text = "#version 450\n";
-    text += kConstantsBlock;
-    text += kFullScreen;
-    text += "void main() { FullScreen(); }\n";
-    return text;
-}
-
-std::string FxaaPixelText() {
-    std::string text = "#version 450\n";
-    text += kConstantsBlock;
-    text += kFxaaPixelMain;
-    return text;
-}
-
 gfx::TextureDesc Texture2D(const char* name, std::uint32_t width, std::uint32_t height, gfx::TEXTURE_FORMAT format,
                            gfx::BIND_FLAGS bind, gfx::USAGE usage) {
     gfx::TextureDesc desc;
@@ -124,6 +109,21 @@ bool DiffersFrom(const gfx::Ref<gfx::Texture>& texture, std::uint32_t width, std
 }
 
 }  // namespace
+
+std::string FxaaVertexText() {
+    std::string text = "#version 450\n";
+    text += kConstantsBlock;
+    text += kFullScreen;
+    text += "void main() { FullScreen(); }\n";
+    return text;
+}
+
+std::string FxaaPixelText() {
+    std::string text = "#version 450\n";
+    text += kConstantsBlock;
+    text += kFxaaPixelMain;
+    return text;
+}
 
 Antialiasing::Antialiasing() = default;
 Antialiasing::~Antialiasing() = default;

@@ -27,6 +27,10 @@ struct AAConstants {
 };
 static_assert(sizeof(AAConstants) == 16);
 
+// The vertex and pixel text of the FXAA pass.
+std::string FxaaVertexText();
+std::string FxaaPixelText();
+
 class Antialiasing {
 public:
     // One full-screen pass: usable when both objects exist.
