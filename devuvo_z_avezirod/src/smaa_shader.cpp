@@ -98,6 +98,16 @@ vec2 SMAAArea(sampler2D areaTex, vec2 distance, vec2 pattern) {
     return textureLod(areaTex, texel / SMAA_AREA_SIZE, 0.0).rg;
 }
 
+// The edges of a pixel, none outside the picture.
+vec2 SMAAEdgeAt(sampler2D edgesTex, ivec2 p) { return SMAAInside(edgesTex, p) ? texelFetch(edgesTex, p, 0).rg : vec2(0.0); }
+
+// Whether an end's crossing edge turns into a corner: it goes on one pixel further from the line.
+bool SMAACorner(sampler2D edgesTex, ivec2 at, float pattern, ivec2 across, int axis) {
+    if (pattern != 1.0 && pattern != 3.0) return false;
+    vec2 e = SMAAEdgeAt(edgesTex, pattern == 1.0 ? at + across : at - 2 * across);
+    return (axis == 1 ? e.x : e.y) > 0.5;
+}
+
 // The (above, below) weights of a top edge (axis 1) or the (left, right) ones of a left edge (axis 0).
 vec2 SMAAOrthogonalWeights(sampler2D edgesTex, sampler2D areaTex, sampler2D searchTex, vec2 centre, int axis) {
     vec2 along = axis == 1 ? vec2(1.0, 0.0) : vec2(0.0, 1.0);
@@ -105,9 +115,44 @@ vec2 SMAAOrthogonalWeights(sampler2D edgesTex, sampler2D areaTex, sampler2D sear
     float d1 = SMAASearch(edgesTex, searchTex, centre, -along, axis);
     float d2 = SMAASearch(edgesTex, searchTex, centre, along, axis);
     // Crossing edges (left edges for a top edge): those of the run's first pixel and of the pixel after it.
-    float p1 = SMAACrossing(edgesTex, centre - along * d1, across, axis);
-    float p2 = SMAACrossing(edgesTex, centre + along * (d2 + 1.0), across, axis);
-    return SMAAArea(areaTex, vec2(d1, d2), vec2(p1, p2));
+    vec2 first = centre - along * d1, after = centre + along * (d2 + 1.0);
+    float p1 = SMAACrossing(edgesTex, first, across, axis);
+    float p2 = SMAACrossing(edgesTex, after, across, axis);
+    vec2 area = SMAAArea(areaTex, vec2(d1, d2), vec2(p1, p2));
+    // Corners of shapes keep part of their sharpness at the pixel that holds them.
+    float rounding = 1.0 - float(SMAA_CORNER_ROUNDING) / 100.0;
+    if (d1 == 0.0 && SMAACorner(edgesTex, ivec2(floor(first)), p1, ivec2(across), axis)) area *= rounding;
+    if (d2 == 0.0 && SMAACorner(edgesTex, ivec2(floor(after)), p2, ivec2(across), axis)) area *= rounding;
+    return area;
+}
+
+// What a pixel holds of a 45-degree run: bit 0 its top edge, bit 1 the run's other edge (its own left
+// edge for a rising run, kind 0; its right neighbour's for a falling one, kind 1). 3: on the run.
+float SMAADiagonalBits(sampler2D edgesTex, ivec2 q, int kind) {
+    float top = SMAAEdgeAt(edgesTex, q).y;
+    float side = SMAAEdgeAt(edgesTex, kind == 0 ? q : q + ivec2(1, 0)).x;
+    return (top > 0.5 ? 1.0 : 0.0) + (side > 0.5 ? 2.0 : 0.0);
+}
+
+// The pixels of the run past p in direction dir (up to the diagonal steps) and the bits of the next one.
+vec2 SMAADiagonalSearch(sampler2D edgesTex, ivec2 p, ivec2 dir, int kind) {
+    int d = 0;
+    while (d < SMAA_MAX_SEARCH_STEPS_DIAG && SMAADiagonalBits(edgesTex, p + dir * (d + 1), kind) == 3.0) ++d;
+    return vec2(float(d), SMAADiagonalBits(edgesTex, p + dir * (d + 1), kind));
+}
+
+// The weights of the 45-degree run through p, when p lies on one longer than three pixels.
+bool SMAADiagonalWeights(sampler2D edgesTex, sampler2D areaTex, ivec2 p, int kind, out vec2 weights) {
+    weights = vec2(0.0);
+    if (SMAADiagonalBits(edgesTex, p, kind) != 3.0) return false;
+    ivec2 dir = kind == 0 ? ivec2(1, -1) : ivec2(1, 1);
+    vec2 back = SMAADiagonalSearch(edgesTex, p, -dir, kind);
+    vec2 ahead = SMAADiagonalSearch(edgesTex, p, dir, kind);
+    if (back.x + ahead.x + 1.0 <= 3.0) return false;
+    vec2 texel = vec2(SMAA_AREA_DIAGONAL_COLUMN, 0.0) + SMAA_AREA_DIAGONAL_BLOCK * vec2(back.y, ahead.y) +
+                 vec2(back.x, ahead.x) + 0.5;
+    weights = textureLod(areaTex, texel / SMAA_AREA_SIZE, 0.0).rg;
+    return true;
 }
 
 vec4 SMAABlendingWeightCalculationPS(vec2 pixcoord, sampler2D edgesTex, sampler2D areaTex, sampler2D searchTex,
@@ -116,8 +161,17 @@ vec4 SMAABlendingWeightCalculationPS(vec2 pixcoord, sampler2D edgesTex, sampler2
     vec2 centre = vec2(p) + 0.5;
     vec2 e = SMAATexel(edgesTex, p).rg;
     vec4 weights = vec4(0.0);
-    if (e.y > 0.5) weights.rg = SMAAOrthogonalWeights(edgesTex, areaTex, searchTex, centre, 1);
-    if (e.x > 0.5) weights.ba = SMAAOrthogonalWeights(edgesTex, areaTex, searchTex, centre, 0);
+    bool diagonal = false;
+    if (e.y > 0.5) {
+        vec2 w;
+        diagonal = SMAADiagonalWeights(edgesTex, areaTex, p, 0, w) || SMAADiagonalWeights(edgesTex, areaTex, p, 1, w);
+        weights.rg = diagonal ? w : SMAAOrthogonalWeights(edgesTex, areaTex, searchTex, centre, 1);
+    }
+    // A left edge that ends a falling run's step belongs to the run of its left neighbour.
+    vec2 unused;
+    if (e.x > 0.5 && !diagonal && !SMAADiagonalWeights(edgesTex, areaTex, p - ivec2(1, 0), 1, unused)) {
+        weights.ba = SMAAOrthogonalWeights(edgesTex, areaTex, searchTex, centre, 0);
+    }
     return weights;
 }
 

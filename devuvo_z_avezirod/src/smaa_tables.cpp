@@ -41,6 +41,20 @@ std::vector<std::uint8_t> MakeAreaTable() {
             }
         }
     }
+    for (int p1 = 0; p1 < 4; ++p1) {
+        for (int p2 = 0; p2 < 4; ++p2) {
+            for (std::uint32_t i = 0; i < kAreaDiagonalBlock; ++i) {
+                for (std::uint32_t j = 0; j < kAreaDiagonalBlock; ++j) {
+                    const std::array<float, 2> area =
+                        DiagonalArea(p1, p2, static_cast<float>(i), static_cast<float>(j));
+                    const std::size_t x = kAreaDiagonalColumn + p1 * kAreaDiagonalBlock + i;
+                    const std::size_t y = p2 * kAreaDiagonalBlock + j;
+                    table[y * kAreaPitch + x * 2] = Unorm8(area[0]);
+                    table[y * kAreaPitch + x * 2 + 1] = Unorm8(area[1]);
+                }
+            }
+        }
+    }
     return table;
 }
 
@@ -85,6 +99,14 @@ std::array<float, 2> OrthogonalArea(int pattern1, int pattern2, float d1, float 
     return area;
 }
 
+std::array<float, 2> DiagonalArea(int pattern1, int pattern2, float d1, float d2) {
+    // The line through the middles of the steps cuts an eighth off the pixel on each side of the
+    // edge; towards an end with nothing beyond it the line turns into the end's corner.
+    const auto taper = [](int pattern, float d) { return pattern == 0 ? std::min(1.0f, (d + 0.5f) * 0.5f) : 1.0f; };
+    const float area = 0.125f * taper(pattern1, d1) * taper(pattern2, d2);
+    return {area, area};
+}
+
 int CountedStepBack(bool far_has_edge, bool near_has_edge) {
     if (far_has_edge && near_has_edge) return 0;  // the search went on: the far pixel is the end
     return near_has_edge ? 1 : 2;
@@ -115,11 +137,13 @@ std::string SmaaTableConstantsGlsl() {
     return fmt::format(
         "#define SMAA_AREA_SIZE vec2({}.0, {}.0)\n"
         "#define SMAA_AREA_BLOCK {}.0\n"
+        "#define SMAA_AREA_DIAGONAL_COLUMN {}.0\n"
+        "#define SMAA_AREA_DIAGONAL_BLOCK {}.0\n"
         "#define SMAA_SEARCH_SIZE vec2({}.0, {}.0)\n"
         "#define SMAA_SEARCH_STEP vec2({}.0, {}.0)\n"
         "#define SMAA_SEARCH_BASE vec2({}.0, {}.0)\n"
         "#define SMAA_SEARCH_VALUE_SCALE {}.0\n",
-        kAreaWidth, kAreaHeight, kAreaBlock, kSearchWidth, kSearchHeight, kSearchStepX, kSearchStepY, kSearchBaseX,
+        kAreaWidth, kAreaHeight, kAreaBlock, kAreaDiagonalColumn, kAreaDiagonalBlock, kSearchWidth, kSearchHeight, kSearchStepX, kSearchStepY, kSearchBaseX,
         kSearchBaseY, kSearchValueScale);
 }
 

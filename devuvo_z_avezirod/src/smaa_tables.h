@@ -6,6 +6,9 @@
 // Area table: texel (i, j) of block (p1, p2) (16 x 16, left half) holds, for a pixel on an edge line
 // whose ends lie i^2 and j^2 pixels away with crossing-edge patterns p1 and p2, the area of the
 // re-vectorised line over the pixel: red on the side above (left) of the line, green below (right).
+// Its right half, texel (i, j) of block (p1, p2) (20 x 20, from column 80), holds the same for a
+// pixel on a 45-degree run whose ends lie i and j pixels away, p1 and p2 telling what lies beyond
+// each end (bit 0 a top edge, bit 1 the run's other edge; 3: the run goes on past the search).
 // Search table: for each value a search fetch can return (the edges of two pixels, three quarters
 // on the far one), how many pixels the line's end lies back towards the start from the far pixel.
 #include <array>
@@ -18,6 +21,7 @@ namespace devuvo_z_avezirod::smaa {
 inline constexpr std::uint32_t kAreaWidth = 160, kAreaHeight = 560, kAreaPitch = 320;
 inline constexpr std::uint32_t kAreaBlock = 16;         // orthogonal patterns, square-rooted distances
 inline constexpr std::uint32_t kAreaDiagonalBlock = 20;  // diagonal patterns, linear distances
+inline constexpr std::uint32_t kAreaDiagonalColumn = 80;
 inline constexpr std::uint32_t kAreaUsedRows = 80;
 inline constexpr std::uint32_t kSearchWidth = 64, kSearchHeight = 16, kSearchPitch = 64;
 
@@ -32,6 +36,8 @@ inline constexpr int kSearchValueScale = 127;
 float EndHeight(int pattern);
 // The covered areas (above, below) of the pixel at distances d1 and d2 from the line's two ends.
 std::array<float, 2> OrthogonalArea(int pattern1, int pattern2, float d1, float d2);
+// The covered areas (above, below) of a pixel on a 45-degree run at distances d1 and d2 from its ends.
+std::array<float, 2> DiagonalArea(int pattern1, int pattern2, float d1, float d2);
 
 // The step-back read from the search table for a fetched value: the C++ form of the shader's lookup.
 int SearchStepBack(const std::vector<std::uint8_t>& search, float along, float across);

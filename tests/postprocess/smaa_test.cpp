@@ -8,6 +8,7 @@
 #include "aa_reference.h"
 #include "glsl.h"
 #include "smaa_shader.h"
+#include "smaa_tables.h"
 #include "tests/xenos/support/spirv_check.h"
 
 namespace postprocess_test {
@@ -94,6 +95,7 @@ TEST_F(SmaaTest, EachPassMatchesItsReferenceOnTheFixtures) {
         {"staircase", Staircase(64, 36, 0.125f)}, {"vertical edge", VerticalEdge()},
         {"diagonal line", DiagonalLine()},        {"one-pixel line", OnePixelLine()},
         {"checkerboard", Checkerboard(64, 36, 4)}, {"glyphs", Glyphs(64, 36)},
+        {"45-degree edge", Staircase(64, 36, 1.0f)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -166,6 +168,32 @@ TEST_F(SmaaTest, AStaircaseRampsAlongEachStep) {
         EXPECT_TRUE(varies);
     }
     EXPECT_GT(ramps, 0) << "the staircase must be blended";
+}
+
+TEST_F(SmaaTest, FortyFiveDegreeRunsAreWeightedByTheDiagonalSearch) {
+    for (const Image& fixture : {DiagonalLine(), Staircase(64, 36, 1.0f)}) {
+        const Passes p = Run(StoredAs(fixture, kRgba8));
+        const Image orthogonal = StoredAs(SmaaWeightsReference(p.edges, false), kRgba8);
+        EXPECT_TRUE(CompareImages(p.weights, orthogonal, 1.0f / 255).beyond_tolerance)
+            << "the orthogonal search alone would weight the run the same";
+        ExpectImagesNear(p.weights, StoredAs(SmaaWeightsReference(p.edges), kRgba8), kPassTolerance, "diagonal");
+    }
+}
+
+TEST_F(SmaaTest, ACornerOfAShapeKeepsPartOfItsSharpness) {
+    // A 10 x 6 block: the top edge's end pixels hold corners; a one-pixel step of a staircase has none.
+    const Image block = StoredAs(Fill(64, 36, kBlack, kWhite, [](std::uint32_t x, std::uint32_t y) {
+                                     return x >= 20 && x < 30 && y >= 10 && y < 16;
+                                 }), kRgba8);
+    const Passes p = Run(block);
+    ExpectImagesNear(p.weights, StoredAs(SmaaWeightsReference(p.edges), kRgba8), kPassTolerance, "block weights");
+    // The top edge runs over columns 20 to 29 with crossing edges below at both ends (pattern 1): its
+    // end pixels read the table at distances (0, 9) and (9, 0), exactly on texels, lowered by a quarter.
+    const std::vector<std::uint8_t>& table = devuvo_z_avezirod::smaa::AreaTable();
+    const auto below = [&](int i, int j) { return table[(16 + j) * 320 + (16 + i) * 2 + 1] / 255.0f; };
+    ASSERT_GT(below(0, 3), 0.0f);
+    EXPECT_NEAR(p.weights.at(20, 10).g, below(0, 3) * 0.75f, 1.0f / 255);
+    EXPECT_NEAR(p.weights.at(29, 10).g, below(3, 0) * 0.75f, 1.0f / 255);
 }
 
 TEST_F(SmaaTest, TransposedAndMirroredFixturesGiveTransposedAndMirroredResults) {

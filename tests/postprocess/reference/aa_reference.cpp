@@ -69,16 +69,66 @@ float Crossing(const Image& edges, Point at, Point across, int axis) {
     return std::round(4.0f * Across(SampleBilinear(edges, p.x, p.y), axis));
 }
 
+// The edges of a pixel, none outside the picture.
+Rgba EdgeAt(const Image& edges, int x, int y) {
+    if (x < 0 || y < 0 || x >= static_cast<int>(edges.width) || y >= static_cast<int>(edges.height)) return {};
+    return edges.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+}
+
+constexpr float kCornerRounding = 1.0f - 25.0f / 100.0f;
+
+bool Corner(const Image& edges, Point at, float pattern, Point across, int axis) {
+    if (pattern != 1.0f && pattern != 3.0f) return false;
+    const Point q = pattern == 1.0f ? at + across : at - across * 2.0f;
+    return Across(EdgeAt(edges, static_cast<int>(std::floor(q.x)), static_cast<int>(std::floor(q.y))), axis) > 0.5f;
+}
+
 std::array<float, 2> OrthogonalWeights(const Image& edges, Point centre, int axis) {
     const Point along = axis == 1 ? Point{1, 0} : Point{0, 1};
     const Point across = axis == 1 ? Point{0, 1} : Point{1, 0};
     const float d1 = Search(edges, centre, along * -1.0f, axis);
     const float d2 = Search(edges, centre, along, axis);
-    const float p1 = Crossing(edges, centre - along * d1, across, axis);
-    const float p2 = Crossing(edges, centre + along * (d2 + 1.0f), across, axis);
+    const Point first = centre - along * d1, after = centre + along * (d2 + 1.0f);
+    const float p1 = Crossing(edges, first, across, axis);
+    const float p2 = Crossing(edges, after, across, axis);
     const float block = static_cast<float>(smaa::kAreaBlock);
     const Rgba area = SampleBilinear(AreaImage(), block * p1 + std::sqrt(d1) + 0.5f, block * p2 + std::sqrt(d2) + 0.5f);
-    return {area.r, area.g};
+    std::array<float, 2> result{area.r, area.g};
+    for (const bool corner : {d1 == 0.0f && Corner(edges, first, p1, across, axis),
+                              d2 == 0.0f && Corner(edges, after, p2, across, axis)}) {
+        if (!corner) continue;
+        result[0] *= kCornerRounding;
+        result[1] *= kCornerRounding;
+    }
+    return result;
+}
+
+// Bit 0 a pixel's top edge, bit 1 the 45-degree run's other edge (kind 0 rising: its own left edge;
+// kind 1 falling: its right neighbour's).
+int DiagonalBits(const Image& edges, int x, int y, int kind) {
+    const bool top = EdgeAt(edges, x, y).g > 0.5f;
+    const bool side = EdgeAt(edges, kind == 0 ? x : x + 1, y).r > 0.5f;
+    return (top ? 1 : 0) + (side ? 2 : 0);
+}
+
+bool DiagonalWeights(const Image& edges, int x, int y, int kind, std::array<float, 2>& weights) {
+    constexpr int kSteps = 8;
+    if (DiagonalBits(edges, x, y, kind) != 3) return false;
+    const int dy = kind == 0 ? -1 : 1;
+    int reach[2] = {0, 0}, beyond[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+        const int sx = side == 0 ? -1 : 1, sy = side == 0 ? -dy : dy;
+        int d = 0;
+        while (d < kSteps && DiagonalBits(edges, x + sx * (d + 1), y + sy * (d + 1), kind) == 3) ++d;
+        reach[side] = d;
+        beyond[side] = DiagonalBits(edges, x + sx * (d + 1), y + sy * (d + 1), kind);
+    }
+    if (reach[0] + reach[1] + 1 <= 3) return false;
+    const float block = static_cast<float>(smaa::kAreaDiagonalBlock);
+    const Rgba area = SampleBilinear(AreaImage(), smaa::kAreaDiagonalColumn + block * beyond[0] + reach[0] + 0.5f,
+                                     block * beyond[1] + reach[1] + 0.5f);
+    weights = {area.r, area.g};
+    return true;
 }
 
 }  // namespace
@@ -139,19 +189,24 @@ Image SmaaEdgesReference(const Image& scene) {
     return out;
 }
 
-Image SmaaWeightsReference(const Image& edges, bool /*diagonals*/) {
+Image SmaaWeightsReference(const Image& edges, bool diagonals) {
     Image out(edges.width, edges.height);
     for (std::uint32_t y = 0; y < edges.height; ++y) {
         for (std::uint32_t x = 0; x < edges.width; ++x) {
             const Rgba& e = edges.at(x, y);
             const Point centre{x + 0.5f, y + 0.5f};
+            const int ix = static_cast<int>(x), iy = static_cast<int>(y);
             Rgba& w = out.at(x, y);
+            std::array<float, 2> found{};
+            bool diagonal = false;
             if (e.g > 0.5f) {
-                const std::array<float, 2> top = OrthogonalWeights(edges, centre, 1);
+                diagonal = diagonals && (DiagonalWeights(edges, ix, iy, 0, found) || DiagonalWeights(edges, ix, iy, 1, found));
+                const std::array<float, 2> top = diagonal ? found : OrthogonalWeights(edges, centre, 1);
                 w.r = top[0];
                 w.g = top[1];
             }
-            if (e.r > 0.5f) {
+            const bool partner = diagonals && DiagonalWeights(edges, ix - 1, iy, 1, found);
+            if (e.r > 0.5f && !diagonal && !partner) {
                 const std::array<float, 2> left = OrthogonalWeights(edges, centre, 0);
                 w.b = left[0];
                 w.a = left[1];
