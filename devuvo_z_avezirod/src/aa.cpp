@@ -61,15 +61,7 @@ void main() {
 
 gfx::TextureDesc Texture2D(const char* name, std::uint32_t width, std::uint32_t height, gfx::TEXTURE_FORMAT format,
                            gfx::BIND_FLAGS bind, gfx::USAGE usage) {
-    gfx::TextureDesc desc;
-    desc.Name = name;
-    desc.Type = gfx::RESOURCE_DIM_TEX_2D;
-    desc.Width = width;
-    desc.Height = height;
-    desc.Format = format;
-    desc.BindFlags = bind;
-    desc.Usage = usage;
-    return desc;
+    return {.Name = name, .Width = width, .Height = height, .Format = format, .BindFlags = bind, .Usage = usage};
 }
 
 gfx::Ref<gfx::Texture> TableTexture(gfx::RenderDevice& device, const char* name, std::uint32_t width,
@@ -83,17 +75,12 @@ gfx::Ref<gfx::Texture> TableTexture(gfx::RenderDevice& device, const char* name,
         Texture2D(name, width, height, format, gfx::BIND_SHADER_RESOURCE, gfx::USAGE_IMMUTABLE), &data);
 }
 
+// Clamp addressing on all axes and no LOD limit; linear or point filtering throughout.
 gfx::ImmutableSamplerDesc ClampSampler(const char* name, bool linear) {
     const gfx::FILTER_TYPE filter = linear ? gfx::FILTER_TYPE_LINEAR : gfx::FILTER_TYPE_POINT;
-    gfx::ImmutableSamplerDesc sampler;
-    sampler.ShaderStages = gfx::SHADER_TYPE_PIXEL;
-    sampler.SamplerOrTextureName = name;
-    sampler.Desc.Name = name;
-    sampler.Desc.MinFilter = sampler.Desc.MagFilter = sampler.Desc.MipFilter = filter;
-    sampler.Desc.AddressU = sampler.Desc.AddressV = sampler.Desc.AddressW = gfx::TEXTURE_ADDRESS_CLAMP;
-    sampler.Desc.MinLOD = 0.0f;
-    sampler.Desc.MaxLOD = std::numeric_limits<float>::max();
-    return sampler;
+    return {gfx::SHADER_TYPE_PIXEL, name,
+            gfx::SamplerDesc{.Name = name, .MinFilter = filter, .MagFilter = filter, .MipFilter = filter,
+                             .MaxLOD = std::numeric_limits<float>::max()}};
 }
 
 void SetPixelVariable(const Antialiasing::Pass& pass, const char* name, gfx::TextureView* view) {
@@ -123,6 +110,14 @@ std::string FxaaPixelText() {
     text += kConstantsBlock;
     text += kFxaaPixelMain;
     return text;
+}
+
+gfx::BufferDesc ConstantsBufferDesc() {
+    return {.Name = "DevuvoZAvezirod antialiasing constants",
+            .Size = sizeof(AAConstants),
+            .BindFlags = gfx::BIND_UNIFORM_BUFFER,
+            .Usage = gfx::USAGE_DYNAMIC,
+            .CPUAccessFlags = gfx::CPU_ACCESS_WRITE};
 }
 
 Antialiasing::Antialiasing() = default;
@@ -163,13 +158,7 @@ bool Antialiasing::Initialize(gfx::RenderDevice* device, AntialiasingMode mode) 
     if (mode_ == AntialiasingMode::kOff) return true;
     bool ready = false;
     if (device_) {
-        gfx::BufferDesc desc;
-        desc.Name = "DevuvoZAvezirod antialiasing constants";
-        desc.Size = sizeof(AAConstants);
-        desc.BindFlags = gfx::BIND_UNIFORM_BUFFER;
-        desc.Usage = gfx::USAGE_DYNAMIC;
-        desc.CPUAccessFlags = gfx::CPU_ACCESS_WRITE;
-        constants_ = device_->CreateBuffer(desc);
+        constants_ = device_->CreateBuffer(ConstantsBufferDesc());
         ready = constants_ != nullptr;
     }
     if (ready && mode_ == AntialiasingMode::kSmaa) {
@@ -213,21 +202,14 @@ bool Antialiasing::CreatePass(Pass& pass, std::string_view name, std::string_vie
     info.PSODesc.Name = pass_name;
     info.pVS = vertex;
     info.pPS = pixel;
+    // Otherwise the defaults: a triangle list, one sample, solid fill with depth clipping and no
+    // scissor, no blending and all channels written.
     gfx::GraphicsPipelineDesc& graphics = info.GraphicsPipeline;
-    graphics.PrimitiveTopology = gfx::PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    graphics.NumViewports = 1;
-    graphics.SampleCount = 1;
     graphics.NumRenderTargets = 1;
     graphics.RTVFormats[0] = format;
-    graphics.RasterizerDesc.FillMode = gfx::FILL_MODE_SOLID;
     graphics.RasterizerDesc.CullMode = gfx::CULL_MODE_NONE;
-    graphics.RasterizerDesc.DepthClipEnable = true;
-    graphics.RasterizerDesc.ScissorEnable = false;
-    graphics.BlendDesc.RenderTargets[0].BlendEnable = false;
-    graphics.BlendDesc.RenderTargets[0].RenderTargetWriteMask = 0xF;
     graphics.DepthStencilDesc.DepthEnable = false;
     graphics.DepthStencilDesc.DepthWriteEnable = false;
-    graphics.DepthStencilDesc.StencilEnable = false;
     gfx::PipelineResourceLayoutDesc& layout = info.PSODesc.ResourceLayout;
     layout.DefaultVariableType = gfx::SHADER_RESOURCE_VARIABLE_TYPE_STATIC;
     for (const SamplerUse& sampler : samplers) {

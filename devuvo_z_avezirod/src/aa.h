@@ -26,6 +26,8 @@ struct AAConstants {
     float rt_metrics[4];  // 1 / width, 1 / height, width, height of the scene
 };
 static_assert(sizeof(AAConstants) == 16);
+// "DevuvoZAvezirod antialiasing constants": uniform, dynamic, written by the CPU.
+gfx::BufferDesc ConstantsBufferDesc();
 
 // The vertex and pixel text of the FXAA pass.
 std::string FxaaVertexText();

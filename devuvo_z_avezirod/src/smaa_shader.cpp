@@ -34,12 +34,13 @@ void SMAAEdgeDetectionVS(vec2 texcoord, out vec4 offset[3]) {
     offset[1] = texcoord.xyxy + SMAA_RT_METRICS.xyxy * vec4(1.0, 0.0, 0.0, 1.0);
     offset[2] = texcoord.xyxy + SMAA_RT_METRICS.xyxy * vec4(-2.0, 0.0, 0.0, -2.0);
 }
+// The first fetches of the searches left and right (0), up and down (1), and their farthest (2).
 void SMAABlendingWeightCalculationVS(vec2 texcoord, out vec2 pixcoord, out vec4 offset[3]) {
     pixcoord = texcoord * SMAA_RT_METRICS.zw;
-    offset[0] = texcoord.xyxy + SMAA_RT_METRICS.xyxy * vec4(-0.25, -0.125, 1.25, -0.125);
-    offset[1] = texcoord.xyxy + SMAA_RT_METRICS.xyxy * vec4(-0.125, -0.25, -0.125, 1.25);
-    offset[2] = vec4(offset[0].xz, offset[1].yw) +
-                SMAA_RT_METRICS.xxyy * vec4(-2.0, 2.0, -2.0, 2.0) * float(SMAA_MAX_SEARCH_STEPS);
+    float farthest = 2.0 * float(SMAA_MAX_SEARCH_STEPS) - 0.25;
+    offset[0] = texcoord.xyxy + SMAA_RT_METRICS.xyxy * vec4(-1.75, 0.0, 1.75, 0.0);
+    offset[1] = texcoord.xyxy + SMAA_RT_METRICS.xyxy * vec4(0.0, -1.75, 0.0, 1.75);
+    offset[2] = texcoord.xxyy + SMAA_RT_METRICS.xxyy * vec4(-farthest, farthest, -farthest, farthest);
 }
 void SMAANeighborhoodBlendingVS(vec2 texcoord, out vec4 offset) {
     offset = texcoord.xyxy + SMAA_RT_METRICS.xyxy * vec4(1.0, 0.0, 0.0, 1.0);

@@ -27,6 +27,17 @@ protected:
     Antialiasing aa_;
 };
 
+// A fixture whose object is set up in `mode`.
+template <AntialiasingMode mode>
+class StartedAaTest : public AaTest {
+protected:
+    void SetUp() override {
+        AaTest::SetUp();
+        if (HasFatalFailure()) return;
+        Start(mode);
+    }
+};
+
 // The picture mirrored top to bottom, or transposed.
 inline Image FlipVertically(const Image& image) {
     Image out(image.width, image.height);

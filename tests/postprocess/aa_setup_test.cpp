@@ -42,14 +42,8 @@ TEST(AntialiasingModes, TextsParseExactlyAndNamesFollowTheMode) {
 }
 
 TEST_F(AaTest, FxaaSetUpMakesOnlyTheConstantsBufferAndAPassPerSceneFormatAtFirstUse) {
-    gfx::BufferDesc desc;
-    desc.Name = "a buffer like the constants";
-    desc.Size = sizeof(devuvo_z_avezirod::AAConstants);
-    desc.BindFlags = gfx::BIND_UNIFORM_BUFFER;
-    desc.Usage = gfx::USAGE_DYNAMIC;
-    desc.CPUAccessFlags = gfx::CPU_ACCESS_WRITE;
     std::uint64_t before = device().GetCounters().LiveObjects;
-    gfx::Ref<gfx::Buffer> like = device().CreateBuffer(desc);
+    gfx::Ref<gfx::Buffer> like = device().CreateBuffer(devuvo_z_avezirod::ConstantsBufferDesc());
     const std::uint64_t one_buffer = device().GetCounters().LiveObjects - before;
     like = {};
 

@@ -20,14 +20,7 @@ Image GreyStaircase(std::uint32_t light_of_255, std::uint32_t dark_of_255) {
     return image;
 }
 
-class FxaaTest : public AaTest {
-protected:
-    void SetUp() override {
-        AaTest::SetUp();
-        if (HasFatalFailure()) return;
-        Start(AntialiasingMode::kFxaa);
-    }
-};
+using FxaaTest = StartedAaTest<AntialiasingMode::kFxaa>;
 
 TEST_F(FxaaTest, MatchesTheReferenceOnAStaircaseAndAGradient) {
     struct Case {

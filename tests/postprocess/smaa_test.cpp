@@ -38,13 +38,8 @@ Image OnePixelLine() {
     return Fill(64, 36, kBlack, kWhite, [](std::uint32_t x, std::uint32_t y) { return y == 17 && x >= 9 && x < 50; });
 }
 
-class SmaaTest : public AaTest {
+class SmaaTest : public StartedAaTest<AntialiasingMode::kSmaa> {
 protected:
-    void SetUp() override {
-        AaTest::SetUp();
-        if (HasFatalFailure()) return;
-        Start(AntialiasingMode::kSmaa);
-    }
     struct Passes {
         Image edges, weights, result;
     };
