@@ -298,6 +298,8 @@ void Antialiasing::Run(gfx::DeviceContext* context, const Pass& pass, gfx::Textu
 void Antialiasing::Apply(gfx::DeviceContext* context, gfx::Texture* scene, gfx::TextureView* target) {
     if (!context || !scene || !target || mode_ == AntialiasingMode::kOff) return;
     const gfx::TextureDesc& desc = scene->GetDesc();
+    // A multisampled scene cannot be copied into the single-sampled input.
+    if (desc.SampleCount != 1) return;
     const Pass* final_pass = FinalPass(desc.Format);
     if (!final_pass || !EnsureTargets(desc.Width, desc.Height, desc.Format)) return;
 

@@ -137,8 +137,18 @@ TEST_F(AaTest, WorkingTexturesFollowTheSceneSizeAndFormat) {
     EXPECT_EQ(aa_.weights_texture(), weights.get());
     EXPECT_EQ(aa_.final_pass_count(), 2u);
 
+    // A texture that cannot be made skips that frame only.
+    const Image resized = StoredAs(Glyphs(24, 20), gfx::TEX_FORMAT_RGBA8_UNORM);
+    gfx::Ref<gfx::Texture> resized_scene = UploadImage(d(), resized, gfx::TEX_FORMAT_BGRA8_UNORM);
+    gfx::Ref<gfx::Texture> target = Target(gfx::TEX_FORMAT_BGRA8_UNORM, 24, 20);
+    device().InjectCreationFailure(gfx::ObjectKind::Texture);
+    aa_.Apply(&context(), resized_scene.get(), Rtv(*target));
+    EXPECT_EQ(aa_.applied_count, 2u);
+    ExpectImagesNear(ReadImage(d(), *target), Image(24, 20), 0.0f, "skipped frame");
+    gfx::test::MessageLog::Get().Clear();
+
     input = gfx::Ref<gfx::Texture>(aa_.input_texture());
-    Apply(StoredAs(Glyphs(24, 20), gfx::TEX_FORMAT_RGBA8_UNORM), gfx::TEX_FORMAT_BGRA8_UNORM);
+    Apply(resized, gfx::TEX_FORMAT_BGRA8_UNORM);
     EXPECT_NE(aa_.input_texture(), input.get());
     EXPECT_NE(aa_.edges_texture(), edges.get());
     EXPECT_NE(aa_.weights_texture(), weights.get());
@@ -178,6 +188,12 @@ TEST_F(AaTest, TheFinalPassCoversTheWholeTargetAndOffChangesNothing) {
     ExpectImagesNear(ReadImage(d(), *target), Image(8, 8, {1, 0, 0, 1}), 0.0f, "off");
     EXPECT_EQ(off.applied_count, 0u);
     EXPECT_EQ(off.input_texture(), nullptr);
+
+    // A multisampled scene is left alone rather than copied into the single-sampled input.
+    gfx::Ref<gfx::Texture> multisampled = UploadImage(d(), Image(8, 8, grey), gfx::TEX_FORMAT_RGBA8_UNORM, 4);
+    aa_.Apply(&context(), multisampled.get(), Rtv(*target));
+    ExpectImagesNear(ReadImage(d(), *target), Image(8, 8, {1, 0, 0, 1}), 0.0f, "multisampled");
+    EXPECT_EQ(aa_.applied_count, 1u);
 }
 
 }  // namespace
