@@ -58,11 +58,6 @@ bool IsBackBufferSized(const HostTarget& target) {
     return target.guest_width == profile.output_width && target.guest_height == profile.output_height;
 }
 
-std::filesystem::path StorageBase(std::uint32_t title_id) {
-    if (storage_root.empty() || !rex::cvar::Query<bool>("devuvo_z_avezirod_pipeline_storage")) return {};
-    return storage_root / "devuvo_z_avezirod" / fmt::format("{:08X}", title_id);
-}
-
 // The draw path, made at the first draw; none after it could not be made.
 DrawPath* TheDrawPath() {
     ExecutorState& e = Executor();
@@ -72,7 +67,7 @@ DrawPath* TheDrawPath() {
     auto made = std::make_unique<DrawPath>();
     RendererState& state = State();
     if (!memory || !made->Initialize(device.get(), register_file.get(), memory, &resolved_textures,
-                                     state.render_scale, StorageBase(kernel->title_id()))) {
+                                     state.render_scale, DrawPathStorageBase(kernel->title_id()))) {
         REX_LOG_ERROR("[devuvo_z_avezirod] could not set up the draw path; draws are skipped");
         e.draw_path_failed = true;
         return nullptr;
@@ -261,6 +256,11 @@ void ExecuteBeginView(const RenderCommand& command) {
 ExecutorState& Executor() {
     static ExecutorState state;
     return state;
+}
+
+std::filesystem::path DrawPathStorageBase(std::uint32_t title_id) {
+    if (storage_root.empty() || !rex::cvar::Query<bool>("devuvo_z_avezirod_pipeline_storage")) return {};
+    return storage_root / "devuvo_z_avezirod" / fmt::format("{:08X}", title_id);
 }
 
 std::uint64_t HudMotionKey(std::uint64_t vertex_hash, std::uint64_t pixel_hash, std::uint32_t vertices,

@@ -3,6 +3,7 @@
 // or the game's under the capture mutex), choosing the host targets of the guest's surfaces, clearing
 // them and handing draws to the draw path. Its state is that thread's alone and takes no lock.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -66,6 +67,10 @@ struct ExecutorState {
 };
 
 ExecutorState& Executor();
+
+// Where the draw path keeps its pipelines for this title: under the storage root, or empty when there
+// is none or the pipeline storage is off.
+std::filesystem::path DrawPathStorageBase(std::uint32_t title_id);
 
 // The queue's execute callback.
 void Execute(RenderCommand& command);
