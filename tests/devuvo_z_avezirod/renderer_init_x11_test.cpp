@@ -4,20 +4,19 @@
 // children's exit and their failures, and runs the starts that stop early itself.
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/sink.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <list>
+#include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "executor.h"
 #include "fake_graphics_system.h"
+#include "log_latch.h"
 #include "platform/known_folders.h"
 #include "renderer.h"
 #include "renderer_device_fixture.h"
@@ -57,44 +56,6 @@ rex::cvar::FlagRegistrar BoolKey(const std::string& name, bool value) {
     entry.default_text = value ? "true" : "false";
     return rex::cvar::FlagRegistrar(std::move(entry));
 }
-
-// Holds the thread that logs a line containing `part` until released: the render thread is held
-// inside a command this way. It holds no lock of the log's meanwhile, so flushing the log still works.
-class LineLatch final : public spdlog::sinks::sink {
-public:
-    // Held until Release, or at most `hold` once entered.
-    explicit LineLatch(std::string part, std::chrono::milliseconds hold = std::chrono::minutes(1))
-        : part_(std::move(part)), hold_(hold) {}
-    void Release() {
-        std::lock_guard lock(state_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    bool AwaitHeld() {
-        std::unique_lock lock(state_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
-    }
-
-    void log(const spdlog::details::log_msg& message) override {
-        const std::string text(message.payload.data(), message.payload.size());
-        if (text.find(part_) == std::string::npos) return;
-        std::unique_lock lock(state_);
-        held_ = true;
-        changed_.notify_all();
-        changed_.wait_for(lock, hold_, [&] { return open_; });
-    }
-    void flush() override {}
-    void set_pattern(const std::string&) override {}
-    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
-
-private:
-    std::string part_;
-    std::chrono::milliseconds hold_;
-    std::mutex state_;
-    std::condition_variable changed_;
-    bool held_ = false;
-    bool open_ = false;
-};
 
 // A Clear of colour target 0, a `size` x `size` surface at EDRAM base `base`, to 0.25 grey.
 void CommitClear(std::uint32_t size, std::uint32_t base) {
