@@ -1,6 +1,7 @@
 // The dispatch of render commands, and the draws, clears, queries, views and upload look-ahead.
 #include "executor.h"
 
+#include <x86intrin.h>
 #include <xxhash.h>
 
 #include <bit>
@@ -30,13 +31,28 @@ constexpr std::uint32_t kEndFlag = 1;
 constexpr std::uint32_t kSteadyFrames = 17;
 constexpr std::uint32_t kSteadyGap = 5;
 
+// The renderer's CPU time in time-stamp counter ticks, which cost a few nanoseconds to read where the
+// system clock costs tens, per command; their length is measured once against the steady clock.
+double MillisecondsPerTick() {
+    static const double per_tick = [] {
+        const auto clock0 = std::chrono::steady_clock::now();
+        const std::uint64_t ticks0 = __rdtsc();
+        auto clock1 = clock0;
+        while (clock1 - clock0 < std::chrono::milliseconds(1)) clock1 = std::chrono::steady_clock::now();
+        const std::uint64_t ticks1 = __rdtsc();
+        return std::chrono::duration<double, std::milli>(clock1 - clock0).count() /
+               static_cast<double>(std::max<std::uint64_t>(ticks1 - ticks0, 1));
+    }();
+    return per_tick;
+}
+
 const ShaderProgram& EmptyProgram() {
     static const ShaderProgram empty;
     return empty;
 }
 
 // The surface raised to at least the tile extent while a tiled pass runs.
-GuestSurface WithTileExtent(const GuestSurface& surface) {
+inline GuestSurface WithTileExtent(const GuestSurface& surface) {
     GuestSurface copy = surface;
     const ExecutorState& e = Executor();
     if (copy.address != 0 && e.in_tiled_pass) {
@@ -53,8 +69,7 @@ bool AnyColorSurface(const RenderCommand& command) {
     return false;
 }
 
-bool IsBackBufferSized(const HostTarget& target) {
-    const Profile& profile = *State().profile;
+bool IsBackBufferSized(const Profile& profile, const HostTarget& target) {
     return target.guest_width == profile.output_width && target.guest_height == profile.output_height;
 }
 
@@ -92,8 +107,7 @@ bool SteadyPass(HostTarget& target) {
 }
 
 // The positions of a 2D draw's vertices recorded for the HUD's motion (D124).
-void RecordHudMotion(const RenderCommand& command) {
-    const RendererState& state = State();
+void RecordHudMotion(const RendererState& state, const RenderCommand& command) {
     const ExecutorState& e = Executor();
     if (!state.frame_generation || state.present_with_swaps || !state.profile->overlay_motion ||
         !e.after_upscale_point || command.inline_buffer_count != 1 || !command.vertex_program) {
@@ -119,21 +133,24 @@ void RecordHudMotion(const RenderCommand& command) {
                            command.vertex_program->hash, primitive, overlay_motion_positions.data(), vertices);
 }
 
-void ExecuteDraw(RenderCommand& command) {
+void ExecuteDraw(RendererState& state, RenderCommand& command) {
     DrawPath* path = TheDrawPath();
     if (!path) return;
-    RendererState& state = State();
     ExecutorState& e = Executor();
     const Profile& profile = *state.profile;
 
-    GuestSurface copies[kSurfaceCount];
+    // The command's own surfaces unless a tiled pass raises them: copying them costs more per draw than
+    // everything else the executor does.
+    GuestSurface raised[kSurfaceCount];
+    const GuestSurface* surfaces[kSurfaceCount];
     HostTarget* targets[kSurfaceCount] = {};
     const std::uint8_t usage = AnyColorSurface(command) ? kUsageWithColor : kUsageNoColor;
     for (int i = 0; i < kSurfaceCount; ++i) {
-        copies[i] = WithTileExtent(command.surfaces[i]);
-        targets[i] = TargetFor(copies[i], usage);
+        surfaces[i] = &command.surfaces[i];
+        if (e.in_tiled_pass) surfaces[i] = &(raised[i] = WithTileExtent(command.surfaces[i]));
+        targets[i] = TargetFor(state, *surfaces[i], usage);
     }
-    if (targets[kDepthSurface]) CarryColorIntoDepth(copies[kDepthSurface], *targets[kDepthSurface]);
+    if (targets[kDepthSurface]) CarryColorIntoDepth(*surfaces[kDepthSurface], *targets[kDepthSurface]);
     for (HostTarget* target : targets) {
         if (target) target->write_stamp = ++e.write_counter;
     }
@@ -141,7 +158,7 @@ void ExecuteDraw(RenderCommand& command) {
     HostTarget* main_target = nullptr;
     for (int i = 0; i < 4 && !main_target; ++i) main_target = targets[i];
     if (!main_target) main_target = targets[kDepthSurface];
-    const bool offscreen = main_target && !IsBackBufferSized(*main_target);
+    const bool offscreen = main_target && !IsBackBufferSized(profile, *main_target);
     const bool steady = offscreen && SteadyPass(*main_target);
 
     const bool main_jitter = state.upscaler_on && e.in_main_view;
@@ -178,7 +195,7 @@ void ExecuteDraw(RenderCommand& command) {
         targets[i]->source_resolve_generation = resolved ? resolved->generation : 0;
     }
 
-    RecordHudMotion(command);
+    RecordHudMotion(state, command);
 
     const bool view_found = path->view_found;
     path->view_found = false;
@@ -188,9 +205,9 @@ void ExecuteDraw(RenderCommand& command) {
     } else if (!main_jitter) {
         return;
     }
-    if (targets[0] && IsBackBufferSized(*targets[0])) {
+    if (targets[0] && IsBackBufferSized(profile, *targets[0])) {
         e.main_view_color = targets[0];
-        e.main_view_surface = copies[0];
+        e.main_view_surface = *surfaces[0];
         if (targets[kDepthSurface]) e.main_view_depth = targets[kDepthSurface];
     }
 }
@@ -253,10 +270,7 @@ void ExecuteBeginView(const RenderCommand& command) {
 
 }  // namespace
 
-ExecutorState& Executor() {
-    static ExecutorState state;
-    return state;
-}
+constinit ExecutorState executor_state;
 
 std::filesystem::path DrawPathStorageBase(std::uint32_t title_id) {
     if (storage_root.empty() || !rex::cvar::Query<bool>("devuvo_z_avezirod_pipeline_storage")) return {};
@@ -275,14 +289,14 @@ std::uint64_t HudMotionKey(std::uint64_t vertex_hash, std::uint64_t pixel_hash, 
 }
 
 void Execute(RenderCommand& command) {
-    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t start = __rdtsc();
     RendererState& state = State();
     ExecutorState& e = Executor();
     if (state.present_with_swaps) PresentDueFrames(false);
     if (draw_path && state.queue.executing() >= e.uploaded_ahead_end) draw_path->EndUploadAhead();
     ApplyRegisterWrites(command.register_writes.data(), command.register_writes.size(), register_file->values);
     switch (command.kind) {
-        case RenderCommandKind::kDraw: ExecuteDraw(command); break;
+        case RenderCommandKind::kDraw: ExecuteDraw(state, command); break;
         case RenderCommandKind::kClear: ExecuteClear(command); break;
         case RenderCommandKind::kResolve: ExecuteResolve(command); break;
         case RenderCommandKind::kBeginTiling: ExecuteBeginTiling(command); break;
@@ -299,7 +313,7 @@ void Execute(RenderCommand& command) {
             return;
         default: return;
     }
-    e.cpu_time_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    e.cpu_time_ms += static_cast<double>(__rdtsc() - start) * MillisecondsPerTick();
 }
 
 void UploadAhead() {

@@ -66,7 +66,9 @@ struct ExecutorState {
     bool draw_path_error_logged = false;
 };
 
-ExecutorState& Executor();
+// Constant-initialised, so reaching it costs nothing per command.
+extern ExecutorState executor_state;
+inline ExecutorState& Executor() { return executor_state; }
 
 // Where the draw path keeps its pipelines for this title: under the storage root, or empty when there
 // is none or the pipeline storage is off.
@@ -75,7 +77,11 @@ std::filesystem::path DrawPathStorageBase(std::uint32_t title_id);
 // The queue's execute callback.
 void Execute(RenderCommand& command);
 
+struct RendererState;
+
 HostTarget* TargetFor(const GuestSurface& surface, std::uint8_t usage);
+// The same with the renderer's state at hand, as the executor calls it per surface.
+HostTarget* TargetFor(const RendererState& state, const GuestSurface& surface, std::uint8_t usage);
 void ClearColor(HostTarget& target, ClearRect& rect, const float color[4]);
 void ClearDepth(HostTarget& target, ClearRect& rect, bool clear_depth, float depth, bool clear_stencil,
                 std::uint8_t stencil);

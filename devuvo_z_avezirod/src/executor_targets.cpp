@@ -72,8 +72,9 @@ void AfterClear(HostTarget& target) {
 
 }  // namespace
 
-HostTarget* TargetFor(const GuestSurface& surface, std::uint8_t usage) {
-    const RendererState& state = State();
+HostTarget* TargetFor(const GuestSurface& surface, std::uint8_t usage) { return TargetFor(State(), surface, usage); }
+
+HostTarget* TargetFor(const RendererState& state, const GuestSurface& surface, std::uint8_t usage) {
     ExecutorState& e = Executor();
     const Profile& profile = *state.profile;
     const bool exists = surface.address != 0;
