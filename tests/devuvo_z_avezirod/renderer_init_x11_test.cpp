@@ -2,6 +2,7 @@
 // whose operations can each be absent. A start that reaches the queue starts its thread once per
 // process, so each of those runs in a child of its own (this program, one case); the parent checks the
 // children's exit and their failures, and runs the starts that stop early itself.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -73,6 +74,11 @@ class RendererInitTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { profile_ = stagefire::MakeRendererProfile(); }
     void SetUp() override {
+        // Kept loaded, so that the leak checker can name what they keep to the end.
+        for (const char* name : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so", "libdbus-1.so.3",
+                                 "libGLX_mesa.so.0", "swrast_dri.so"}) {
+            dlopen(name, RTLD_NOW | RTLD_NODELETE);
+        }
         RendererLog::Get().Clear();
         device_testing::SetCreateInfoHook([](gfx::EngineVkCreateInfo& info) { info.EnableValidation = true; });
         ASSERT_TRUE(app_.Initialize());
@@ -160,9 +166,13 @@ TEST(RendererInit, EachFullStartInAProcessOfItsOwn) {
     } children[] = {{"Unthreaded", 0}, {"ThreadOff", 0}, {"NoSwapCounters", 0}, {"Everything", 0},
                     {"ExitWhileTheRenderThreadIsHeld", 3}};
     const std::string self = platform::ExecutablePath().string();
+    // Under the leak checker the children check no leaks: the driver's code made at run time keeps
+    // allocations to the end that cannot be named. The parent makes the same device and objects.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string options = sanitizer ? std::string("ASAN_OPTIONS='") + sanitizer + ":detect_leaks=0' " : "";
     for (const auto& child : children) {
         const stagefire::test::CommandResult run = stagefire::test::RunCommand(
-            std::string("RENDERER_INIT_CHILD=") + child.name + " '" + self + "' --gtest_filter=RendererInitChild." +
+            options + "RENDERER_INIT_CHILD=" + child.name + " '" + self + "' --gtest_filter=RendererInitChild." +
             child.name + " 2>&1");
         EXPECT_EQ(run.exit_code, child.exit_code) << child.name << "\n" << run.output;
         for (const char* bad : {"Failure", "Sanitizer", "runtime error", "Segmentation"}) {
