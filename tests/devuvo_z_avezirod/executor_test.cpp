@@ -366,16 +366,27 @@ TEST_F(ExecutorTest, PartialClearsOfMultisampledRecordsAreSkippedWithOneWarning)
     EXPECT_TRUE(renderer::FillableTarget(record));
 }
 
-TEST_F(ExecutorTest, QueriesReachTheOcclusionQueries) {
-    for (bool reduced : {false, true}) {
-        renderer::State().upscaling = reduced;
-        renderer::Executor().in_main_view = reduced;
-        const OcclusionQueries::Stats before = renderer::occlusion_queries.TakeStats();
-        (void)before;
+TEST_F(ExecutorTest, QueriesReachTheOcclusionQueriesAtTheScaleOfTheirTargets) {
+    ResetRenderer(2.0f, 1.5f);
+    renderer::State().reduced_scale[0] = 0.5f;
+    renderer::State().reduced_scale[1] = 0.75f;
+    const struct {
+        bool upscaling, in_main_view, reduced_last_frame;
+        double scale;
+    } cases[] = {{false, true, false, 3.0}, {true, false, false, 3.0}, {true, true, false, 0.375},
+                 {true, false, true, 0.375}};
+    renderer::occlusion_queries.TakeStats();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        renderer::State().upscaling = c.upscaling;
+        renderer::Executor().in_main_view = c.in_main_view;
+        renderer::Executor().reduced_last_frame = c.reduced_last_frame;
+        renderer::occlusion_queries.set_sample_scale(-1);
         RenderCommand begin = Command(RenderCommandKind::kQuery);
         begin.arguments[1] = 2;
         Run(begin);
         EXPECT_TRUE(renderer::occlusion_queries.query_current());
+        EXPECT_DOUBLE_EQ(renderer::occlusion_queries.sample_scale(), c.scale);
         RenderCommand end = Command(RenderCommandKind::kQuery);
         end.arguments[1] = 1;
         end.query_address = 0x1F000000;

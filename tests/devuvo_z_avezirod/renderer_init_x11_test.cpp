@@ -277,6 +277,7 @@ TEST_F(RendererInitChild, Everything) {
     EXPECT_EQ(graphics_.swap_callback.first, &renderer::OnGuestSwap);
     EXPECT_EQ(graphics_.occlusion.first, &OcclusionQueries::Answer);
     EXPECT_EQ(graphics_.occlusion.second, &renderer::occlusion_queries);
+    EXPECT_DOUBLE_EQ(renderer::occlusion_queries.sample_scale(), double{state.render_scale[0]} * state.render_scale[1]);
     EXPECT_TRUE(renderer::frame_time_queries.exist);
     EXPECT_TRUE(renderer::frame_time_queries.open);
     for (const auto& query : renderer::frame_time_queries.queries) EXPECT_TRUE(query);
