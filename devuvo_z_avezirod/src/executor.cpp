@@ -293,7 +293,10 @@ void Execute(RenderCommand& command) {
     RendererState& state = State();
     ExecutorState& e = Executor();
     if (state.present_with_swaps) PresentDueFrames(false);
-    if (draw_path && state.queue.executing() >= e.uploaded_ahead_end) draw_path->EndUploadAhead();
+    if (e.upload_batch_open && draw_path && state.queue.executing() >= e.uploaded_ahead_end) {
+        draw_path->EndUploadAhead();
+        e.upload_batch_open = false;
+    }
     ApplyRegisterWrites(command.register_writes.data(), command.register_writes.size(), register_file->values);
     switch (command.kind) {
         case RenderCommandKind::kDraw: ExecuteDraw(state, command); break;
@@ -318,8 +321,9 @@ void Execute(RenderCommand& command) {
 
 void UploadAhead() {
     ExecutorState& e = Executor();
+    if (e.upload_look_ahead <= 0 || !draw_path) return;
     RendererState& state = State();
-    if (e.upload_look_ahead <= 0 || !state.threaded || !draw_path) return;
+    if (!state.threaded) return;
     const std::uint64_t executing = state.queue.executing();
     if (executing + 1 < e.uploaded_ahead_end) return;
     std::uint32_t b = 1;
@@ -343,6 +347,7 @@ void UploadAhead() {
     }
     e.uploaded_ahead_end = executing + b;
     draw_path->UploadRangesAhead(upload_ahead_ranges, draws);
+    e.upload_batch_open = true;
 }
 
 }  // namespace devuvo_z_avezirod::renderer

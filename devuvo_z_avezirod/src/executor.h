@@ -56,6 +56,7 @@ struct ExecutorState {
 
     std::int32_t upload_look_ahead = 0;  // draws to look ahead this frame
     std::uint64_t uploaded_ahead_end = 0;
+    bool upload_batch_open = false;  // handed to the draw path and not yet ended
     std::unique_ptr<rex::graphics::GpuRegisterFile> scratch_registers;
 
     double cpu_time_ms = 0;
