@@ -54,12 +54,20 @@ std::uint32_t CommandProcessor::ReadRegister(std::uint32_t offset) {
             return ring_.read_back;
         case rex::gpu::kRingReadPointer:
             return ring_.read;
+        case rex::gpu::kRingSwapIssued:
+            return static_cast<std::uint32_t>(swaps_issued_.load());
+        case rex::gpu::kRingSwapsExecuted:
+            return static_cast<std::uint32_t>(swaps_executed_.load());
         default:
             return 0;
     }
 }
 
 void CommandProcessor::WriteRegister(std::uint32_t offset, std::uint32_t value) {
+    if (offset == rex::gpu::kRingSwapIssued) {
+        swaps_issued_.fetch_add(1);
+        return;
+    }
     {
         std::lock_guard lock(ring_mutex_);
         switch (offset) {
@@ -91,13 +99,27 @@ void CommandProcessor::WriteRegister(std::uint32_t offset, std::uint32_t value) 
 }
 
 bool CommandProcessor::SetDrawObserver(rex::system::DrawObserverCallback callback, const void* user) {
-    std::unique_lock lock(observer_mutex_);
-    callback_ = callback;
-    user_ = user;
-    // From inside the callback the wait could never end; the running callback is the caller's own.
-    if (callback == nullptr && std::this_thread::get_id() != thread_.get_id())
-        observer_idle_.wait(lock, [&] { return !in_callback_; });
+    observer_.Set(callback, user, !OnProcessorThread());
     return true;
+}
+
+void CommandProcessor::SetSignalGate(rex::system::SignalGateCallback gate) {
+    gate_.Set(gate, nullptr, !OnProcessorThread());
+}
+
+void CommandProcessor::SetSwapCallback(rex::system::SwapCallback callback, void* user) {
+    swap_callback_.Set(callback, user, !OnProcessorThread());
+}
+
+void CommandProcessor::SetOcclusionQueryCallback(rex::system::OcclusionQueryCallback callback, void* user) {
+    occlusion_.Set(callback, user, !OnProcessorThread());
+}
+
+void CommandProcessor::SwapCounters(std::uint64_t* issued, std::uint64_t* executed) const {
+    if (issued)
+        *issued = swaps_issued_.load();
+    if (executed)
+        *executed = swaps_executed_.load();
 }
 
 bool CommandProcessor::WaitIdle(int timeout_ms) {
@@ -144,6 +166,9 @@ void CommandProcessor::ExecuteRing(const Ring& ring) {
         executor.Execute((ring.address + 4 * read) & kPhysicalMask, memory.subspan(read, dwords));
         read = (read + dwords) % ring.dwords;
 
+        // Nothing the guest waits on is signalled before the renderer has caught up with the commands
+        // captured before it.
+        CallGate();
         std::lock_guard lock(ring_mutex_);
         if (ring_.generation != ring.generation || stop_)
             return;
@@ -160,40 +185,53 @@ void CommandProcessor::ExecuteRing(const Ring& ring) {
 }
 
 void CommandProcessor::OnDraw(std::uint32_t packet_address, std::uint32_t) {
-    rex::system::DrawObserverCallback callback;
-    const void* user;
-    {
-        std::lock_guard lock(observer_mutex_);
-        if (callback_ == nullptr)
-            return;
-        callback = callback_;
-        user = user_;
-        in_callback_ = true;
-    }
-    PacketExecutor& executor = *executor_;
-    rex::system::DrawObservation observation{};
-    observation.packet_address = packet_address;
-    observation.registers = executor.registers();
-    const Analysis* stages[2] = {};
-    const BoundMicrocode* bound[2] = {&executor.vertex_shader(), &executor.pixel_shader()};
-    for (int stage = 0; stage < 2; ++stage) {
-        if (bound[stage]->bound)
-            stages[stage] = &AnalysisOf(stage, *bound[stage]);
-    }
-    observation.vertex_shader_hash = bound[0]->bound ? bound[0]->hash : 0;
-    observation.pixel_shader_hash = bound[1]->bound ? bound[1]->hash : 0;
-    if (stages[0] && stages[0]->constants)
-        observation.vertex_constants = &*stages[0]->constants;
-    if (stages[1] && stages[1]->constants)
-        observation.pixel_constants = &*stages[1]->constants;
-    observation.vertex_memexport = stages[0] && stages[0]->memexport;
-    observation.pixel_memexport = stages[1] && stages[1]->memexport;
-    callback(user, &observation);
-    {
-        std::lock_guard lock(observer_mutex_);
-        in_callback_ = false;
-    }
-    observer_idle_.notify_all();
+    observer_.Call([&](rex::system::DrawObserverCallback callback, const void* user) {
+        PacketExecutor& executor = *executor_;
+        rex::system::DrawObservation observation{};
+        observation.packet_address = packet_address;
+        observation.registers = executor.registers();
+        const Analysis* stages[2] = {};
+        const BoundMicrocode* bound[2] = {&executor.vertex_shader(), &executor.pixel_shader()};
+        for (int stage = 0; stage < 2; ++stage) {
+            if (bound[stage]->bound)
+                stages[stage] = &AnalysisOf(stage, *bound[stage]);
+        }
+        observation.vertex_shader_hash = bound[0]->bound ? bound[0]->hash : 0;
+        observation.pixel_shader_hash = bound[1]->bound ? bound[1]->hash : 0;
+        if (stages[0] && stages[0]->constants)
+            observation.vertex_constants = &*stages[0]->constants;
+        if (stages[1] && stages[1]->constants)
+            observation.pixel_constants = &*stages[1]->constants;
+        observation.vertex_memexport = stages[0] && stages[0]->memexport;
+        observation.pixel_memexport = stages[1] && stages[1]->memexport;
+        callback(user, &observation);
+    });
+}
+
+void CommandProcessor::CallGate() {
+    gate_.Call([](rex::system::SignalGateCallback gate, void*) { gate(); });
+}
+
+void CommandProcessor::OnSwapMarker() {
+    CallGate();
+    const std::uint64_t executed = swaps_executed_.fetch_add(1) + 1;
+    swap_callback_.Call([executed](rex::system::SwapCallback callback, void* user) { callback(user, executed); });
+}
+
+void CommandProcessor::OnSampleCountAddress(std::uint32_t address) {
+    const std::uint32_t physical = address & kPhysicalMask;
+    if (physical + std::uint64_t{4} > kPhysicalSize)
+        return;
+    std::uint64_t samples = rex::gpu::kFakeSampleCount;
+    bool answered = false;
+    occlusion_.Call([&](rex::system::OcclusionQueryCallback callback, void* user) {
+        answered = callback(user, address, &samples);
+    });
+    if (!answered)
+        samples = rex::gpu::kFakeSampleCount;
+    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(samples, 0xFFFFFFFFu));
+    auto* slot = reinterpret_cast<std::uint32_t*>(executor_->base() + (0xA0000000u | physical));
+    __atomic_store_n(slot, __builtin_bswap32(count), __ATOMIC_RELEASE);
 }
 
 const CommandProcessor::Analysis& CommandProcessor::AnalysisOf(int stage, const BoundMicrocode& microcode) {

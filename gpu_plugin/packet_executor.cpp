@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "runtime/gpu/command_ring.h"
+
 namespace gpu_plugin {
 
 namespace {
@@ -68,7 +70,7 @@ void PacketExecutor::Execute(std::uint32_t address, std::span<const std::uint32_
                 const std::uint32_t count = static_cast<std::uint32_t>(
                     std::min<std::size_t>(length, first < kRegisterCount ? kRegisterCount - first : 0));
                 for (std::uint32_t i = 0; i < count; ++i)
-                    registers_[first + i] = HostOrder(data[i]);
+                    Write(first + i, HostOrder(data[i]));
             }
         } else if (type == 1) {
             Write(header & 0x7FF, HostOrder(data[0]));
@@ -124,6 +126,10 @@ void PacketExecutor::Type3(std::uint32_t header, std::uint32_t address, std::spa
                 break;
             }
             Execute(w(0) & kPhysicalMask, Physical(w(0), w(1) & 0xFFFFF), depth + 1);
+            break;
+        case rex::gpu::kSwapMarkerOpcode:  // NOP, which may be a swap marker
+            if (count == 0 && w(0) == rex::gpu::kSwapMarkerTag && draw_handler_ != nullptr)
+                draw_handler_->OnSwapMarker();
             break;
         case 0x55:    // SET_CONSTANT2
         case 0x56: {  // SET_SHADER_CONSTANTS

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "runtime/gpu/command_ring.h"
+
 namespace gpu_plugin {
 
 inline constexpr std::uint32_t kRegisterCount = 20483;  // registers 0 to 0x5002
@@ -29,11 +31,14 @@ struct ExecutorCounts {
 
 class PacketExecutor {
 public:
-    // Told of every draw packet once its registers are written; the executor's state is the state at
-    // that packet.
+    // Told of every draw packet once its registers are written (the executor's state is the state at
+    // that packet), of every nonzero value written to RB_SAMPLE_COUNT_ADDR, and of every swap marker
+    // (runtime/gpu/command_ring.h).
     class DrawHandler {
     public:
         virtual void OnDraw(std::uint32_t packet_address, std::uint32_t packet_end) = 0;
+        virtual void OnSampleCountAddress(std::uint32_t) {}
+        virtual void OnSwapMarker() {}
 
     protected:
         ~DrawHandler() = default;
@@ -62,8 +67,11 @@ public:
 
 private:
     void Write(std::uint32_t register_number, std::uint32_t value) {
-        if (register_number < kRegisterCount)
-            registers_[register_number] = value;
+        if (register_number >= kRegisterCount)
+            return;
+        registers_[register_number] = value;
+        if (register_number == rex::gpu::kSampleCountAddressRegister && value != 0 && draw_handler_ != nullptr)
+            draw_handler_->OnSampleCountAddress(value);
     }
     void Type3(std::uint32_t header, std::uint32_t address, std::span<const std::uint32_t> data, int depth);
     void Draw(std::uint32_t packet_address, std::uint32_t packet_end, std::span<const std::uint32_t> initiator_on);

@@ -1,8 +1,7 @@
 // The Xenos graphics system. It draws nothing: its command processor executes the command buffer's
-// state for diagnostics (the draw observer), and without the program's renderer the window is black
-// under the overlays. Presentation runs on the window's OpenGL presenter pair; the renderer's
-// operations answer "not offered" (false) until they are built on the command processor, and the gamma
-// ramp is the default one.
+// state for diagnostics (the draw observer) and synchronisation (the renderer's signal gate, swap
+// counts and occlusion answers), and without the program's renderer the window is black under the
+// overlays. Presentation runs on the window's OpenGL presenter pair; the gamma ramp is the default one.
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -100,15 +99,39 @@ public:
     bool SetDrawObserver(DrawObserverCallback callback, const void* user) override {
         if (!processor_)
             return NotOffered("draw_observer");
-        seam::JournalFormat("gpu.offer", "draw_observer yes");
-        return processor_->SetDrawObserver(callback, user);
+        processor_->SetDrawObserver(callback, user);
+        return Offered("draw_observer");
     }
-    bool SetHostRendering(bool) override { return NotOffered("host_rendering"); }
-    bool SetOcclusionQueryCallback(OcclusionQueryCallback, void*) override { return NotOffered("occlusion_query"); }
-    bool SetSignalGate(SignalGateCallback, void*) override { return NotOffered("signal_gate"); }
-    void SetSwapCallback(SwapCallback, void*) override { NotOffered("swap_callback"); }
+    // It never draws, so turning its own drawing off is always granted.
+    bool SetHostRendering(bool) override { return Offered("host_rendering"); }
+    bool SetOcclusionQueryCallback(OcclusionQueryCallback callback, void* user) override {
+        if (!processor_)
+            return NotOffered("occlusion_query");
+        processor_->SetOcclusionQueryCallback(callback, user);
+        return Offered("occlusion_query");
+    }
+    // (none, none) is the renderer's probe, which also removes a gate.
+    bool SetSignalGate(SignalGateCallback callback, void*) override {
+        if (!processor_)
+            return NotOffered("signal_gate");
+        processor_->SetSignalGate(callback);
+        return Offered("signal_gate");
+    }
+    void SetSwapCallback(SwapCallback callback, void* user) override {
+        if (!processor_) {
+            NotOffered("swap_callback");
+            return;
+        }
+        processor_->SetSwapCallback(callback, user);
+        Offered("swap_callback");
+    }
     // Asked every frame: not journaled.
-    bool GetSwapCounters(std::uint64_t*, std::uint64_t*) override { return false; }
+    bool GetSwapCounters(std::uint64_t* issued, std::uint64_t* executed) override {
+        if (!processor_)
+            return false;
+        processor_->SwapCounters(issued, executed);
+        return true;
+    }
     // The guest's ramp writes are not decoded, so the ramp stays at its default.
     bool GetGammaRamp(GammaRamp* ramp) override {
         if (!ramp) return false;
@@ -117,7 +140,11 @@ public:
     }
 
 private:
-    // The renderer's set-up calls, answered "not offered" until they are built on the command processor.
+    static bool Offered(std::string_view operation) {
+        seam::JournalFormat("gpu.offer", "{} yes", operation);
+        return true;
+    }
+    // Before Setup there is no command processor to offer them on.
     static bool NotOffered(std::string_view operation) {
         seam::JournalFormat("gpu.offer", "{} no", operation);
         return false;

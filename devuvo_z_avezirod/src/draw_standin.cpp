@@ -1,9 +1,32 @@
-// Until the draw path is built: an object that holds nothing.
+// Until the draw path is built: it sets up at once, counts the draws and upload batches it is handed,
+// and draws nothing.
 #include "draw.h"
 
 namespace devuvo_z_avezirod {
 
 DrawPath::DrawPath() = default;
 DrawPath::~DrawPath() = default;
+
+bool DrawPath::Initialize(Device*, rex::graphics::GpuRegisterFile*, rex::memory::Memory*, ResolvedTextures*,
+                          const float*, const std::filesystem::path&) {
+    return true;
+}
+
+void DrawPath::Draw(const ShaderProgram&, const ShaderProgram&, std::span<const CapturedData>, HostTarget* const*,
+                    bool) {
+    ++stats.draw_calls;
+    if (upload_ahead) upload_ahead();
+}
+
+std::uint32_t DrawPath::TakeLastResolvedRead() { return 0; }
+
+void DrawPath::CollectDrawRanges(const ShaderProgram&, const rex::graphics::GpuRegisterFile&, GuestRanges&) {}
+
+void DrawPath::UploadRangesAhead(const GuestRanges&, std::uint32_t draws) {
+    ++stats.upload_ahead_batches;
+    stats.upload_ahead_draws += draws;
+}
+
+void DrawPath::EndUploadAhead() {}
 
 }  // namespace devuvo_z_avezirod

@@ -47,6 +47,7 @@ public:
     bool query_current() const { return bool(current_); }
     // Host samples per guest sample: the product of the host targets' horizontal and vertical scale.
     void set_sample_scale(double scale) { sample_scale_ = scale; }
+    double sample_scale() const { return sample_scale_; }
 
 private:
     struct Pending {

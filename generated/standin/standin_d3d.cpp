@@ -67,6 +67,7 @@ void DeviceWork(PPCContext& ctx, std::uint8_t* base, std::uint32_t kind) {
         // NewSegment kicks the segment through the hooked KickSegment.
         case 33: return CallWrapped(ctx, base, 0x8231687C, STAGEFIRE_D3D_WRAPPER(32, 82317340), device, 0);
         case 35: return standin::QueryIssue(base, ctx.r3.u32);
+        case 37: return standin::Swap(base, device);
         default: return;
     }
 }

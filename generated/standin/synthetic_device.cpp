@@ -13,6 +13,7 @@
 #include "generated/default/stagefire_pch.h"
 #include "generated/standin/command_submission.h"
 #include "generated/standin/pm4_writer.h"
+#include "runtime/gpu/command_ring.h"
 
 namespace standin {
 
@@ -586,6 +587,16 @@ void QueryIssue(std::uint8_t* base, std::uint32_t query) {
         CallPackets packets(base, state);
         const std::uint32_t address = ppc::LoadU32(base, query + kQueryAddress);
         packets.Reserve(2).Type0(kRegSampleCountAddress, std::span(&address, 1));
+    });
+}
+
+void Swap(std::uint8_t* base, std::uint32_t device) {
+    WithDevice(device, [&](DeviceState& state) {
+        if (!state.submission) return;
+        ppc::StoreDevice32(rex::gpu::kCommandRingBlock + rex::gpu::kRingSwapIssued, 1);
+        CallPackets packets(base, state);
+        const std::uint32_t tag = rex::gpu::kSwapMarkerTag;
+        packets.Reserve(2).Type3(rex::gpu::kSwapMarkerOpcode, std::span(&tag, 1));
     });
 }
 

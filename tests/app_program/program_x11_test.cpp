@@ -132,5 +132,29 @@ TEST(ProgramWindow, ResizedWiderWindowGivesTheUltrawideFixItsAspectFactor) {
     EXPECT_FALSE(run.Logged("[ultrawide] output 1280x720")) << "16:9 gives no factor, so no change to log";
 }
 
+// The renderer starts on the game's window as a new user turns it on: the plugin offers every hook,
+// so the renderer runs on a thread of its own, with the guest's swaps when asked.
+TEST(ProgramWindow, TheRendererStartsOnItsOwnThread) {
+    ProgramFolder program;
+    program.WriteGameFiles();
+    const ProgramRun run = program.Run({"--devuvo_z_avezirod=true"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[devuvo_z_avezirod] render scale ")) << run.output;
+    EXPECT_TRUE(run.Logged("[devuvo_z_avezirod] renderer on: the SDK runs the command buffer for synchronization only; "
+                           "the renderer runs on a thread of its own (D71); frames are shown when the game calls "
+                           "Present"))
+        << run.output;
+    EXPECT_TRUE(run.Journaled("gpu.offer host_rendering yes"));
+    EXPECT_TRUE(run.Journaled("gpu.offer signal_gate yes"));
+    EXPECT_FALSE(run.Logged("[error] [core] [devuvo_z_avezirod]")) << run.output;
+
+    const ProgramRun swaps = program.Run({"--devuvo_z_avezirod=true", "--devuvo_z_avezirod_present_with_swaps=true"});
+    EXPECT_EQ(swaps.exit_code, 0) << swaps.output;
+    EXPECT_TRUE(swaps.Logged("on a thread of its own (D71); frames are shown when the command processor executes "
+                             "their swaps (D86)"))
+        << swaps.output;
+    EXPECT_TRUE(swaps.Journaled("gpu.offer swap_callback yes"));
+}
+
 }  // namespace
 }  // namespace stagefire::test

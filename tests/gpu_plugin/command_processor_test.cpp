@@ -1,12 +1,16 @@
 // The plugin's command processor on rings and buffers laid out by hand in guest memory: submission and
-// read-position write-back, nesting, cut packets, the draw observations and the observer's removal.
+// read-position write-back, nesting, cut packets, the draw observations and the observer's removal,
+// and the renderer's hooks: the signal gate, the swap counts and the occlusion answers.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -362,48 +366,54 @@ TEST_F(CommandProcessorTest, DrawObservationsCarryTheBoundShadersAndTheirAnalysi
     EXPECT_EQ(none, 0u);
 }
 
-// Draws run without a pause on the processor's thread while the observer is installed and removed
-// again and again: once a removal returns, no callback runs and none starts.
-TEST_F(CommandProcessorTest, NoCallbackAfterTheRemovalReturns) {
-    Pm4Writer buffer(base(), kBuffers);
-    for (int i = 0; i < 64; ++i)
-        buffer.DrawIndx2(kAutoIndexed);
-    const std::uint32_t buffer_dwords = (buffer.position() - kBuffers) / 4;
-    constexpr std::uint32_t kEntries = 32;
-    MakeRing(3 * kEntries);
+// Keeps the ring fed, from a thread of its own, with calls of one buffer until destroyed.
+class RingFeeder {
+public:
+    RingFeeder(CommandProcessor& processor, std::uint32_t buffer_dwords, std::uint32_t entries)
+        : thread_([this, &processor, buffer_dwords, entries] {
+              std::uint32_t write = 0;
+              while (!stop_.load()) {
+                  const std::uint32_t next = (write + 3) % (3 * entries);
+                  if (next == processor.ReadRegister(rex::gpu::kRingReadPointer)) {
+                      std::this_thread::yield();
+                      continue;
+                  }
+                  Pm4Writer w(GuestMemory()->virtual_membase(), kRing + 4 * write);
+                  w.IndirectBuffer(PhysicalOf(kBuffers), buffer_dwords);
+                  write = next;
+                  processor.WriteRegister(rex::gpu::kRingWritePointer, write);
+              }
+          }) {}
+    ~RingFeeder() {
+        stop_.store(true);
+        thread_.join();
+    }
 
-    std::atomic<bool> stop{false};
-    std::thread submitter([&] {
-        std::uint32_t write = 0;
-        while (!stop.load()) {
-            const std::uint32_t next = (write + 3) % (3 * kEntries);
-            if (next == processor_->ReadRegister(rex::gpu::kRingReadPointer)) {
-                std::this_thread::yield();
-                continue;
-            }
-            Pm4Writer w(base(), kRing + 4 * write);
-            w.IndirectBuffer(PhysicalOf(kBuffers), buffer_dwords);
-            write = next;
-            processor_->WriteRegister(rex::gpu::kRingWritePointer, write);
-        }
-    });
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
-    struct Probe {
-        std::atomic<bool> running{false};
-        std::atomic<std::uint64_t> calls{0};
-    } probe;
-    const auto callback = [](const void* user, const DrawObservation*) {
-        auto& p = *static_cast<Probe*>(const_cast<void*>(user));
-        p.running.store(true);
-        p.calls.fetch_add(1);
+// A callback that notes whether it runs, and how often it ran.
+struct Probe {
+    std::atomic<bool> running{false};
+    std::atomic<std::uint64_t> calls{0};
+    void Run() {
+        running.store(true);
+        calls.fetch_add(1);
         std::this_thread::sleep_for(std::chrono::microseconds(1));
-        p.running.store(false);
-    };
+        running.store(false);
+    }
+};
+
+// Installs the probe and removes it again and again while the ring runs; counts the rounds in which it
+// still ran, or started, after its removal returned.
+std::uint64_t LateCalls(Probe& probe, const std::function<void(bool install)>& set) {
     std::uint64_t late = 0;
     for (int round = 0; round < 200; ++round) {
-        ASSERT_TRUE(processor_->SetDrawObserver(callback, &probe));
+        set(true);
         std::this_thread::sleep_for(std::chrono::microseconds(50));
-        processor_->SetDrawObserver(nullptr, nullptr);
+        set(false);
         const std::uint64_t calls = probe.calls.load();
         if (probe.running.load())
             ++late;
@@ -411,10 +421,214 @@ TEST_F(CommandProcessorTest, NoCallbackAfterTheRemovalReturns) {
         if (probe.calls.load() != calls)
             ++late;
     }
-    stop.store(true);
-    submitter.join();
+    return late;
+}
+
+// Draws run without a pause on the processor's thread while the observer is installed and removed
+// again and again: once a removal returns, no callback runs and none starts.
+TEST_F(CommandProcessorTest, NoCallbackAfterTheRemovalReturns) {
+    Pm4Writer buffer(base(), kBuffers);
+    for (int i = 0; i < 64; ++i)
+        buffer.DrawIndx2(kAutoIndexed);
+    constexpr std::uint32_t kEntries = 32;
+    MakeRing(3 * kEntries);
+    Probe probe;
+    std::uint64_t late = 0;
+    {
+        RingFeeder feeder(*processor_, (buffer.position() - kBuffers) / 4, kEntries);
+        const auto callback = [](const void* user, const DrawObservation*) {
+            static_cast<Probe*>(const_cast<void*>(user))->Run();
+        };
+        late = LateCalls(probe, [&](bool install) {
+            ASSERT_TRUE(processor_->SetDrawObserver(install ? +callback : nullptr, install ? &probe : nullptr));
+        });
+    }
     EXPECT_EQ(late, 0u);
     EXPECT_GT(probe.calls.load(), 0u);
+}
+
+// ---- The renderer's hooks ----------------------------------------------------------------------------
+
+constexpr std::uint32_t kSampleCounts = 0xA0120000;  // where queries' sample counts go
+
+// What the stand-in's Swap leaves: the swap counted issued, then its marker in the stream.
+void Swap(CommandProcessor& processor, Pm4Writer& w) {
+    processor.WriteRegister(rex::gpu::kRingSwapIssued, 1);
+    const std::uint32_t tag = rex::gpu::kSwapMarkerTag;
+    w.Type3(rex::gpu::kSwapMarkerOpcode, std::span(&tag, 1));
+}
+
+// A gate that holds the processor until released, counting its calls.
+struct Latch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int calls = 0;
+};
+Latch* latch = nullptr;  // the one the installed gate holds on
+
+void HeldGate() {
+    std::unique_lock lock(latch->mutex);
+    ++latch->calls;
+    latch->changed.notify_all();
+    latch->changed.wait(lock, [] { return latch->open; });
+}
+
+class RendererHooksTest : public CommandProcessorTest {
+protected:
+    void TearDown() override {
+        processor_->SetSignalGate(nullptr);
+        latch = nullptr;
+    }
+    // Waits until the held gate has been entered `calls` times.
+    void AwaitGateCalls(Latch& held, int calls) {
+        std::unique_lock lock(held.mutex);
+        ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::seconds(5), [&] { return held.calls >= calls; }));
+    }
+    static void Release(Latch& held) {
+        std::lock_guard lock(held.mutex);
+        held.open = true;
+        held.changed.notify_all();
+    }
+    // Puts packets into the ring and stores the write pointer, without waiting for them.
+    void Put(const std::function<void(Pm4Writer&)>& write) {
+        Pm4Writer writer(base(), kRing + 4 * write_);
+        write(writer);
+        write_ = ((writer.position() - kRing) / 4) % ring_dwords_;
+        processor_->WriteRegister(rex::gpu::kRingWritePointer, write_);
+    }
+    std::uint64_t Executed() {
+        std::uint64_t issued = 0, executed = 0;
+        processor_->SwapCounters(&issued, &executed);
+        return executed;
+    }
+};
+
+TEST_F(RendererHooksTest, AHeldGateHoldsBackTheWriteBackAndTheSwap) {
+    Latch held;
+    latch = &held;
+    processor_->SetSignalGate(&HeldGate);
+    MakeRing(64);
+    Put([](Pm4Writer& w) { w.Type0(0x2000, One(1)); });
+    AwaitGateCalls(held, 1);
+    EXPECT_EQ(ppc::LoadU32(base(), kReadBack), 0xFFFFFFFFu) << "the write-back waits for the gate";
+    EXPECT_EQ(processor_->ReadRegister(rex::gpu::kRingReadPointer), 0u);
+    Release(held);
+    ASSERT_TRUE(processor_->WaitIdle(5000));
+    EXPECT_EQ(ppc::LoadU32(base(), kReadBack), 2u);
+
+    {
+        std::lock_guard lock(held.mutex);
+        held.open = false;
+    }
+    Put([&](Pm4Writer& w) { Swap(*processor_, w); });
+    AwaitGateCalls(held, 2);
+    std::uint64_t issued = 0, executed = 0;
+    processor_->SwapCounters(&issued, &executed);
+    EXPECT_EQ(issued, 1u);
+    EXPECT_EQ(executed, 0u) << "the swap waits for the gate";
+    Release(held);
+    ASSERT_TRUE(processor_->WaitIdle(5000));
+    EXPECT_EQ(Executed(), 1u);
+    EXPECT_EQ(held.calls, 3) << "the swap, then its write-back";
+}
+
+TEST_F(RendererHooksTest, SwapsAreCountedAndTheCallbackGetsEachExecutedCount) {
+    static std::vector<std::uint64_t> told;
+    told.clear();
+    int user = 0;
+    processor_->SetSwapCallback([](void* u, std::uint64_t executed) {
+        EXPECT_NE(u, nullptr);
+        told.push_back(executed);
+    }, &user);
+    MakeRing(64);
+    for (int i = 0; i < 3; ++i) Submit([&](Pm4Writer& w) { Swap(*processor_, w); });
+    EXPECT_EQ(told, (std::vector<std::uint64_t>{1, 2, 3}));
+    std::uint64_t issued = 0, executed = 0;
+    processor_->SwapCounters(&issued, &executed);
+    EXPECT_EQ(issued, 3u);
+    EXPECT_EQ(executed, 3u);
+    EXPECT_EQ(processor_->ReadRegister(rex::gpu::kRingSwapIssued), 3u);
+    EXPECT_EQ(processor_->ReadRegister(rex::gpu::kRingSwapsExecuted), 3u);
+    // A NOP that carries anything else is no swap.
+    Submit([](Pm4Writer& w) { w.Type3(rex::gpu::kSwapMarkerOpcode, One(0x12345678)); });
+    EXPECT_EQ(Executed(), 3u);
+    processor_->SetSwapCallback(nullptr, nullptr);
+}
+
+TEST_F(RendererHooksTest, QueriesGetTheRenderersCountOrTheFakeOne) {
+    struct Answer {
+        bool installed;
+        bool answers;
+        std::uint64_t samples;
+        std::uint32_t written;
+    };
+    const Answer cases[] = {
+        {false, false, 0, rex::gpu::kFakeSampleCount},
+        {true, true, 4242, 4242},
+        {true, true, 0, 0},
+        {true, true, std::uint64_t{1} << 40, 0xFFFFFFFFu},
+        {true, false, 4242, rex::gpu::kFakeSampleCount},
+    };
+    static const Answer* current = nullptr;
+    static std::uint32_t asked = 0;
+    MakeRing(256);
+    for (const Answer& c : cases) {
+        SCOPED_TRACE(c.samples);
+        current = &c;
+        asked = 0;
+        processor_->SetOcclusionQueryCallback(
+            c.installed ? +[](void*, std::uint32_t address, std::uint64_t* samples) {
+                asked = address;
+                *samples = current->samples;
+                return current->answers;
+            }
+                        : nullptr,
+            nullptr);
+        ppc::StoreU32(base(), kSampleCounts, 0xDEADBEEF);
+        Submit([](Pm4Writer& w) { w.Type0(rex::gpu::kSampleCountAddressRegister, One(PhysicalOf(kSampleCounts))); });
+        EXPECT_EQ(ppc::LoadU32(base(), kSampleCounts), c.written);
+        EXPECT_EQ(asked, c.installed ? PhysicalOf(kSampleCounts) : 0u);
+    }
+    // Clearing the address asks nothing and writes nothing.
+    ppc::StoreU32(base(), kSampleCounts, 0xDEADBEEF);
+    Submit([](Pm4Writer& w) { w.Type0(rex::gpu::kSampleCountAddressRegister, One(0)); });
+    EXPECT_EQ(ppc::LoadU32(base(), kSampleCounts), 0xDEADBEEFu);
+    processor_->SetOcclusionQueryCallback(nullptr, nullptr);
+}
+
+// Each of the renderer's callbacks is installed and removed while the ring runs swaps and queries: once
+// a removal returns, no call of it runs and none starts.
+TEST_F(RendererHooksTest, NoHookCallAfterItsRemovalReturns) {
+    Pm4Writer buffer(base(), kBuffers);
+    for (int i = 0; i < 32; ++i) {
+        Swap(*processor_, buffer);
+        buffer.Type0(rex::gpu::kSampleCountAddressRegister, One(PhysicalOf(kSampleCounts)));
+    }
+    constexpr std::uint32_t kEntries = 32;
+    MakeRing(3 * kEntries);
+    static Probe* probe = nullptr;
+    const std::function<void(bool)> setters[] = {
+        [&](bool on) { processor_->SetSignalGate(on ? +[] { probe->Run(); } : nullptr); },
+        [&](bool on) {
+            processor_->SetSwapCallback(on ? +[](void*, std::uint64_t) { probe->Run(); } : nullptr, nullptr);
+        },
+        [&](bool on) {
+            processor_->SetOcclusionQueryCallback(on ? +[](void*, std::uint32_t, std::uint64_t*) {
+                probe->Run();
+                return true;
+            }
+                                                     : nullptr,
+                                                  nullptr);
+        },
+    };
+    RingFeeder feeder(*processor_, (buffer.position() - kBuffers) / 4, kEntries);
+    for (const auto& set : setters) {
+        Probe each;
+        probe = &each;
+        EXPECT_EQ(LateCalls(each, set), 0u);
+        EXPECT_GT(each.calls.load(), 0u);
+    }
 }
 
 }  // namespace

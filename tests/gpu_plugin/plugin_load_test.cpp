@@ -77,7 +77,10 @@ TEST(GpuPlugin, LoadsFromTheProgramFolderOrSaysWhyNot) {
         }
         if (c.loads && !*c.faults) {
             EXPECT_NE(lines.find("gpu.offer draw_observer yes"), std::string::npos) << lines;
-            EXPECT_NE(lines.find("gpu.offer signal_gate no"), std::string::npos) << lines;
+            for (const char* offer : {"gpu.offer host_rendering yes", "gpu.offer signal_gate yes",
+                                      "gpu.offer occlusion_query yes", "gpu.offer swap_callback yes"}) {
+                EXPECT_NE(lines.find(offer), std::string::npos) << offer << "\n" << lines;
+            }
         }
     }
 }
@@ -98,11 +101,16 @@ TEST(GpuPlugin, InProgramFolder) {
     EXPECT_EQ(system->Setup(nullptr), rex::X_STATUS_SUCCESS);
     EXPECT_EQ(system->presenter() != nullptr, faults != "gpu.no_presenter");
     EXPECT_EQ(system->immediate_drawer_provider() != nullptr, faults != "gpu.no_provider");
-    // Its command processor offers the draw observer; the renderer's operations are not offered yet.
+    // Its command processor offers the draw observer and every operation of the renderer.
     EXPECT_TRUE(system->SetDrawObserver(nullptr, nullptr));
-    EXPECT_FALSE(system->SetSignalGate(nullptr, nullptr));
-    std::uint64_t issued = 0, executed = 0;
-    EXPECT_FALSE(system->GetSwapCounters(&issued, &executed));
+    EXPECT_TRUE(system->SetHostRendering(false));
+    EXPECT_TRUE(system->SetSignalGate(nullptr, nullptr));
+    EXPECT_TRUE(system->SetOcclusionQueryCallback(nullptr, nullptr));
+    system->SetSwapCallback(nullptr, nullptr);
+    std::uint64_t issued = 7, executed = 7;
+    EXPECT_TRUE(system->GetSwapCounters(&issued, &executed));
+    EXPECT_EQ(issued, 0u);
+    EXPECT_EQ(executed, 0u);
     // The ramp is the default one, the identity in both forms.
     rex::system::GammaRamp ramp{};
     ramp.version = 99;

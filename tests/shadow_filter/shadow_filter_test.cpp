@@ -10,13 +10,8 @@
 
 #include "generated/default/stagefire_pch.h"
 #include "runtime/cvar.h"
-#include "runtime/cvar_define.h"
 #include "src/hook_sites.h"
 #include "support/guest_fixture.h"
-
-// The renderer's keys, as its configuration registers them.
-REX_DEFINE_bool(devuvo_z_avezirod, false, "Test", "the renderer");
-REX_DEFINE_double(devuvo_z_avezirod_shadow_scale, 0.0, "Test", "the shadow maps' scale");
 
 namespace {
 

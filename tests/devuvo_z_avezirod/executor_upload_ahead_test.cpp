@@ -1,0 +1,82 @@
+// The upload look-ahead on the renderer's own thread: the draws queued behind an executing draw go to
+// the draw path in batches of at most the look-ahead count, up to the next Present, and none without
+// a count. The thread is held inside a clear while each round is queued behind it.
+#include <memory>
+
+#include "executor_fixture.h"
+#include "log_latch.h"
+#include "runtime/logging.h"
+
+namespace devuvo_z_avezirod::test {
+namespace {
+
+namespace renderer = devuvo_z_avezirod::renderer;
+
+class UploadAheadTest : public ExecutorTest {
+protected:
+    void SetUp() override {
+        ExecutorTest::SetUp();
+        if (HasFatalFailure()) return;
+        WithKernelState();
+        renderer::State().threaded = true;
+        renderer::State().queue.Start(true, &renderer::Execute, {});
+    }
+    void TearDown() override {
+        renderer::State().queue.Stop();
+        ExecutorTest::TearDown();
+    }
+
+    // The thread held inside a clear of a new `size` x `size` target, `draws` draws with a vertex
+    // program queued behind it, then a Present; answers the draw path's counts of the round.
+    DrawStats Round(std::int32_t look_ahead, std::uint32_t size, int draws) {
+        RenderQueue& queue = renderer::State().queue;
+        auto latch = std::make_shared<LineLatch>("DevuvoZAvezirod color " + std::to_string(size) + "x");
+        rex::AddSink(latch);
+        renderer::Executor().upload_look_ahead = look_ahead;  // the thread waits in the clear below
+        {
+            RenderCommand& clear = queue.Acquire();
+            clear.kind = RenderCommandKind::kClear;
+            clear.arguments[1] = 1;
+            clear.surfaces[0] = Surface(0x1000, size, size, size);
+            queue.Commit();
+        }
+        EXPECT_TRUE(latch->AwaitHeld());
+        const DrawStats before = renderer::draw_path ? renderer::draw_path->stats : DrawStats{};
+        for (int i = 0; i < draws; ++i) {
+            RenderCommand& draw = queue.Acquire();
+            draw.kind = RenderCommandKind::kDraw;
+            draw.surfaces[0] = Surface(0x2000, 1280, 720);
+            draw.vertex_program = &program_;
+            queue.Commit();
+        }
+        queue.Acquire().kind = RenderCommandKind::kPresent;
+        queue.Commit();
+        latch->Release();
+        queue.WaitUntilExecuted(queue.committed(), queue.signal_waits());
+        const DrawStats& after = renderer::draw_path->stats;
+        return {after.draw_calls - before.draw_calls, after.upload_ahead_batches - before.upload_ahead_batches,
+                after.upload_ahead_draws - before.upload_ahead_draws};
+    }
+
+    ShaderProgram program_;
+};
+
+TEST_F(UploadAheadTest, QueuedDrawsAreUploadedInBatchesUpToThePresent) {
+    // The first draw hands the five behind it over; the fifth, the last of that batch, finds only the
+    // Present behind it.
+    DrawStats round = Round(256, 100, 6);
+    EXPECT_EQ(round.draw_calls, 6u);
+    EXPECT_EQ(round.upload_ahead_draws, 5u);
+    EXPECT_EQ(round.upload_ahead_batches, 2u);
+    // Three at a time: batches of 3, then the 2 left, then none.
+    round = Round(3, 101, 6);
+    EXPECT_EQ(round.upload_ahead_draws, 5u);
+    EXPECT_EQ(round.upload_ahead_batches, 3u);
+    round = Round(0, 102, 6);
+    EXPECT_EQ(round.draw_calls, 6u);
+    EXPECT_EQ(round.upload_ahead_batches, 0u);
+    EXPECT_EQ(round.upload_ahead_draws, 0u);
+}
+
+}  // namespace
+}  // namespace devuvo_z_avezirod::test
