@@ -230,16 +230,9 @@ bool Scaling::BuildGraphicsPipeline(ScalingPass pass, std::uint16_t format, Pipe
     info.pVS = vertex_shader_;
     info.pPS = gfx::Ref<gfx::Shader>(pixel);
     gfx::GraphicsPipelineDesc& graphics = info.GraphicsPipeline;
-    graphics.PrimitiveTopology = gfx::PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    SetFullScreenPassState(graphics);
     graphics.NumRenderTargets = 1;
     graphics.RTVFormats[0] = static_cast<gfx::TEXTURE_FORMAT>(format);
-    graphics.SampleCount = 1;
-    graphics.RasterizerDesc.FillMode = gfx::FILL_MODE_SOLID;
-    graphics.RasterizerDesc.CullMode = gfx::CULL_MODE_NONE;
-    graphics.RasterizerDesc.DepthClipEnable = true;
-    graphics.RasterizerDesc.ScissorEnable = true;
-    graphics.BlendDesc.RenderTargets[0].BlendEnable = false;
-    graphics.BlendDesc.RenderTargets[0].RenderTargetWriteMask = 0xF;
     graphics.DepthStencilDesc.DepthEnable = false;
     graphics.DepthStencilDesc.DepthWriteEnable = false;
     graphics.DepthStencilDesc.StencilEnable = false;
