@@ -236,19 +236,31 @@ TEST_F(ScalingTest, AWarmFrameCreatesNothingAndLogsNothing) {
 }
 
 TEST_F(ScalingTest, APassWithoutPipelineLeavesTheFrameToTheCallerAndIsReportedOnce) {
-    Scaling& scaling = Init(ScalingFilter::kFsr, -1.0f);
-    gfx::Ref<gfx::Texture> input = UploadImage(d(), Picture(32, 18, 6), kHalf);
-    gfx::Ref<gfx::Texture> target = Target(kHalf, 32, 18);
-    device().InjectCreationFailure(gfx::ObjectKind::Pipeline);
-    for (int frame = 0; frame < 3; ++frame) {
-        EXPECT_FALSE(scaling.Apply(&context(), blitter_, Srv(*input), 32, 18, Rtv(*target), {0, 0, 32, 18}));
+    struct Case {
+        ScalingFilter filter;
+        float sharpness;
+        const char* pass;  // the only pass at equal sizes
+    };
+    constexpr Case kCases[] = {{ScalingFilter::kFsr, -1.0f, "FSR 1 RCAS"},
+                               {ScalingFilter::kBilinear, 0.5f, "CAS"},
+                               {ScalingFilter::kNis, 0.5f, "NIS sharpen"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pass);
+        Scaling& scaling = Init(c.filter, c.sharpness);
+        gfx::Ref<gfx::Texture> input = UploadImage(d(), Picture(32, 18, 6), kHalf);
+        gfx::Ref<gfx::Texture> target = Target(kHalf, 32, 18);
+        device().InjectCreationFailure(gfx::ObjectKind::Pipeline);
+        for (int frame = 0; frame < 3; ++frame) {
+            EXPECT_FALSE(scaling.Apply(&context(), blitter_, Srv(*input), 32, 18, Rtv(*target), {0, 0, 32, 18}));
+        }
+        const std::string name = std::string("DevuvoZAvezirod ") + c.pass;
+        EXPECT_EQ(LinesContaining("[devuvo_z_avezirod] " + name + ": no pipeline").size(), 1u);
+        EXPECT_EQ(scaling.applied_count(), 0u);
+        EXPECT_EQ(LinesContaining("[devuvo_z_avezirod] scaling: ").size(), 0u);
+        // The layer reported the injected failure; nothing else may be reported.
+        EXPECT_EQ(gfx::test::MessageLog::Get().CountContaining(name), 1);
+        gfx::test::MessageLog::Get().Clear();
     }
-    EXPECT_EQ(LinesContaining("[devuvo_z_avezirod] DevuvoZAvezirod FSR 1 RCAS: no pipeline").size(), 1u);
-    EXPECT_EQ(scaling.applied_count(), 0u);
-    EXPECT_EQ(LinesContaining("[devuvo_z_avezirod] scaling: ").size(), 0u);
-    // The layer reported the injected failure; nothing else may be reported.
-    EXPECT_EQ(gfx::test::MessageLog::Get().CountContaining("DevuvoZAvezirod FSR 1 RCAS"), 1);
-    gfx::test::MessageLog::Get().Clear();
 }
 
 TEST_F(ScalingTest, AnIntermediateThatCannotBeMadeLeavesTheFrameToTheCaller) {
