@@ -15,7 +15,12 @@
 #include "tests/xenos/support/spirv_check.h"
 
 namespace postprocess_test {
+namespace {
 
+using devuvo_z_avezirod::CompileGlsl;
+
+// The width in output pixels over which a row of `image` rises from 10 % to 90 % of its range
+// (green), averaged over the rows of the middle half.
 float EdgeTransitionWidth(const Image& image) {
     float total = 0;
     std::uint32_t rows = 0;
@@ -38,10 +43,6 @@ float EdgeTransitionWidth(const Image& image) {
     }
     return total / static_cast<float>(rows);
 }
-
-namespace {
-
-using devuvo_z_avezirod::CompileGlsl;
 
 // The steepest rise between neighbours of a row (green), averaged over the rows of the middle half.
 float EdgeSlope(const Image& image) {

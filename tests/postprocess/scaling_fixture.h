@@ -1,6 +1,7 @@
 #pragma once
 // A Scaling on the test device beside the Blitter it draws with: half-float pictures in, the target
 // read back, and the log lines of the scaler.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,5 @@ protected:
 
     std::unique_ptr<Scaling> scaling_;
 };
-
-// The width in output pixels over which a row of `image` rises from 10 % to 90 % of its range
-// (green), averaged over the rows of the middle half.
-float EdgeTransitionWidth(const Image& image);
 
 }  // namespace postprocess_test
