@@ -295,6 +295,18 @@ BoxTaps BoxTapsFor(std::int32_t source_width, std::int32_t source_height, std::u
     return box;
 }
 
+void SetFullScreenPassState(gfx::GraphicsPipelineDesc& graphics) {
+    graphics.PrimitiveTopology = gfx::PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    graphics.NumViewports = 1;
+    graphics.SampleCount = 1;
+    graphics.RasterizerDesc.FillMode = gfx::FILL_MODE_SOLID;
+    graphics.RasterizerDesc.CullMode = gfx::CULL_MODE_NONE;
+    graphics.RasterizerDesc.DepthClipEnable = true;
+    graphics.RasterizerDesc.ScissorEnable = true;
+    graphics.BlendDesc.RenderTargets[0].BlendEnable = false;
+    graphics.BlendDesc.RenderTargets[0].RenderTargetWriteMask = 0xF;
+}
+
 bool Blitter::Initialize(gfx::RenderDevice* device) {
     device_ = device;
     if (!device_) return false;
@@ -337,9 +349,7 @@ const Blitter::PipelineEntry* Blitter::GetPipeline(BlitMode mode, std::uint16_t 
     info.pVS = vertex_shader_;
     info.pPS = pixel_shaders_[index];
     gfx::GraphicsPipelineDesc& graphics = info.GraphicsPipeline;
-    graphics.PrimitiveTopology = gfx::PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    graphics.NumViewports = 1;
-    graphics.SampleCount = 1;
+    SetFullScreenPassState(graphics);
     const auto target_format = static_cast<gfx::TEXTURE_FORMAT>(format);
     if (WritesDepth(mode)) {
         graphics.DSVFormat = target_format;
@@ -347,12 +357,6 @@ const Blitter::PipelineEntry* Blitter::GetPipeline(BlitMode mode, std::uint16_t 
         graphics.NumRenderTargets = 1;
         graphics.RTVFormats[0] = target_format;
     }
-    graphics.RasterizerDesc.FillMode = gfx::FILL_MODE_SOLID;
-    graphics.RasterizerDesc.CullMode = gfx::CULL_MODE_NONE;
-    graphics.RasterizerDesc.DepthClipEnable = true;
-    graphics.RasterizerDesc.ScissorEnable = true;
-    graphics.BlendDesc.RenderTargets[0].BlendEnable = false;
-    graphics.BlendDesc.RenderTargets[0].RenderTargetWriteMask = 0xF;
     gfx::DepthStencilStateDesc& depth = graphics.DepthStencilDesc;
     depth.DepthEnable = WritesDepth(mode);
     depth.DepthFunc = gfx::COMPARISON_FUNC_ALWAYS;

@@ -97,6 +97,10 @@ struct BoxTaps {
 BoxTaps BoxTapsFor(std::int32_t source_width, std::int32_t source_height, std::uint32_t target_width,
                    std::uint32_t target_height);
 
+// The fixed state of a full-screen triangle pass: a triangle list of one viewport and one sample,
+// solid and unculled, depth clipped and scissored, the first colour target written whole, unblended.
+void SetFullScreenPassState(gfx::GraphicsPipelineDesc& graphics);
+
 class Blitter {
 public:
     struct PipelineEntry {

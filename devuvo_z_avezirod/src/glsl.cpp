@@ -64,8 +64,10 @@ gfx::Ref<gfx::Shader> CreateGlslShader(gfx::RenderDevice& device, std::uint32_t 
     if (words.empty()) return {};
     gfx::ShaderCreateInfo info;
     info.Desc.Name = name;
-    info.Desc.ShaderType = stage == 0 ? gfx::SHADER_TYPE_VERTEX : gfx::SHADER_TYPE_PIXEL;
-    info.Desc.UseCombinedTextureSamplers = true;
+    info.Desc.ShaderType = stage == 0   ? gfx::SHADER_TYPE_VERTEX
+                           : stage == 2 ? gfx::SHADER_TYPE_COMPUTE
+                                        : gfx::SHADER_TYPE_PIXEL;
+    info.Desc.UseCombinedTextureSamplers = stage != 2;
     info.Desc.CombinedSamplerSuffix = "_sampler";
     info.EntryPoint = "main";
     info.ByteCode = words.data();

@@ -15,8 +15,9 @@ namespace devuvo_z_avezirod {
 // source is GLSL 450. #include is refused. Empty after a logged parse or link error; nothing is cached.
 std::vector<std::uint32_t> CompileGlsl(std::uint32_t stage, std::string_view source, std::string_view name);
 
-// A vertex (stage 0) or pixel shader of the renderer's own, entry "main", with combined texture and
-// sampler objects whose samplers carry the suffix "_sampler". None when compilation or creation fails.
+// A vertex (stage 0), compute (stage 2) or pixel shader of the renderer's own, entry "main". Vertex and
+// pixel shaders use combined texture and sampler objects whose samplers carry the suffix "_sampler",
+// compute shaders separate ones. None when compilation or creation fails.
 gfx::Ref<gfx::Shader> CreateGlslShader(gfx::RenderDevice& device, std::uint32_t stage, std::string_view source,
                                        std::string_view log_name, const std::string& name);
 
