@@ -242,4 +242,120 @@ TEST(LauncherGame, PlayStartsTheGameHidesTheLauncherAndBringsItBack) {
     }
 }
 
+TEST(LauncherGame, AGameThatCannotStartIsReportedAndThePlayPageStays) {
+    struct Failure {
+        const char* name;
+        std::optional<fs::perms> game;  // none: no executable beside the launcher
+        const char* box;
+        bool box_before_start;  // the missing file is told before the start is logged, a failed start after
+    };
+    const std::vector<Failure> failures = {
+        {"none beside it", std::nullopt, "Stagefire Launcher: StagefireRecomp was not found next to Stagefire Launcher.",
+         true},
+        {"not executable", fs::perms::owner_read | fs::perms::owner_write, "Stagefire Launcher: exec: 13", false},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+        if (f.game) PlaceGame(run, *f.game);
+        ASSERT_NO_FATAL_FAILURE(StartLauncher(run, {}));
+        run.TapKey(XK_Return);
+        ASSERT_TRUE(run.WaitForLog("the game did not start", 10s)) << run.Log();
+        EXPECT_NE(run.Stderr().find(f.box), std::string::npos) << run.Stderr();
+        std::vector<std::string> order = {"Play: starting " + (run.folder() / "StagefireRecomp").string() + "\n",
+                                          "the game did not start"};
+        order.insert(order.begin() + (f.box_before_start ? 0 : 1), "error shown: ");
+        ExpectInOrder(run.Log(), order);
+        EXPECT_EQ(run.CountInLog("the game runs"), 0u);
+        const std::vector<nlohmann::json> dump = Dump(run);
+        ASSERT_FALSE(dump.empty());
+        EXPECT_EQ(dump.front()["page"], "Play");
+        EXPECT_FALSE(HasText(dump, "closed with an error")) << "no banner for a start that did not happen";
+        EXPECT_FALSE(HasText(dump, "Starting the game")) << "no starting screen left over";
+        EXPECT_EQ(run.Close(), 0);
+    }
+}
+
+// Whether the process is gone (a zombie nobody reaps counts as gone).
+bool ProcessGone(pid_t pid) {
+    const std::string stat = stagefire::test::FileText("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    return stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z");
+}
+
+TEST(LauncherGame, TheGameEndsWithAKilledLauncher) {
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    PlaceGame(run);
+    ASSERT_NO_FATAL_FAILURE(StartLauncher(run, {"--fake_hang"}));
+    run.TapKey(XK_Return);
+    ASSERT_TRUE(run.WaitForLog("the game runs (process ", 10s)) << run.Log();
+    const std::string log = run.Log();
+    const pid_t game = std::stoi(log.substr(log.find("the game runs (process ") + 23));
+    ASSERT_FALSE(ProcessGone(game));
+    kill(run.Pid(), SIGKILL);
+    ASSERT_TRUE(run.WaitForExit(10s));
+    bool gone = false;
+    for (int i = 0; i < 250 && !gone; ++i) {
+        gone = ProcessGone(game);
+        if (!gone) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone) << "the game outlived the launcher";
+    if (!gone) kill(game, SIGKILL);
+}
+
+// The launcher with a virtual pad of the hook attached.
+void StartWithPad(LauncherRun& run, const std::vector<std::string>& arguments) {
+    ASSERT_NO_FATAL_FAILURE(StartLauncher(run, arguments));
+    ASSERT_TRUE(run.Send("pad attach Pad 045E:02EA gamepad"));
+    ASSERT_TRUE(run.WaitForLog("controller connected: ", 10s)) << run.Log();
+}
+
+void PressPadButton(LauncherRun& run, int button) {
+    ASSERT_TRUE(run.Send("pad Pad button " + std::to_string(button) + " down"));
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(run.Send("pad Pad button " + std::to_string(button) + " up"));
+    std::this_thread::sleep_for(150ms);
+}
+
+constexpr int kSouth = 0;
+constexpr int kStart = 6;
+
+TEST(LauncherGame, WhatIsHeldOrPressedDuringTheGameDoesNothingAfterIt) {
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    PlaceGame(run);
+    ASSERT_NO_FATAL_FAILURE(StartWithPad(run, {"--fake_window_ms=1500"}));
+    ASSERT_NO_FATAL_FAILURE(PressPadButton(run, kSouth));  // the focus shows on Play
+    run.TapKey(XK_Return);
+    ASSERT_TRUE(run.WaitForLog("the launcher hides", 10s)) << run.Log();
+    run.TapKey(XK_Return);
+    ASSERT_TRUE(run.Send("pad Pad button " + std::to_string(kSouth) + " down"));
+    ASSERT_TRUE(run.WaitForLog("controllers after the game: 1. ", 15s)) << run.Log();
+    const std::size_t back = run.Log().size();
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(run.CountInLog("Play: starting"), 1u) << "the held button starts nothing";
+    ASSERT_TRUE(run.Send("pad Pad button " + std::to_string(kSouth) + " up"));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(run.CountInLog("Play: starting"), 1u) << "nor its release, nor the key pressed during the game";
+    EXPECT_EQ(run.Log().find("page: ", back), std::string::npos) << run.Log().substr(back);
+    // Released, the pad drives the launcher again.
+    ASSERT_NO_FATAL_FAILURE(PressPadButton(run, kSouth));
+    ASSERT_NO_FATAL_FAILURE(PressPadButton(run, kSouth));
+    ASSERT_TRUE(run.WaitForLog("Play: starting", 10s, back)) << run.Log().substr(back);
+    // A quit asked while the game runs is not taken: the launcher closes once it is back.
+    ASSERT_TRUE(run.WaitForLog("controllers after the game", 15s, back)) << run.Log().substr(back);
+    EXPECT_EQ(run.Close(), 0);
+}
+
+TEST(LauncherGame, StartOnAPadPlaysFromTheSettingsPage) {
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    PlaceGame(run);
+    ASSERT_NO_FATAL_FAILURE(StartWithPad(run, {"--fake_exit=0"}));
+    for (int i = 0; i < 4; ++i) run.TapKey(XK_e);
+    ASSERT_TRUE(run.WaitForLog("page: Settings: Video", 10s)) << run.Log();
+    ASSERT_NO_FATAL_FAILURE(PressPadButton(run, kStart));
+    ASSERT_TRUE(run.WaitForLog("the game exited (code 0x00000000)", 10s)) << run.Log();
+    EXPECT_TRUE(run.WaitForLog("controllers after the game: 1. Pad (", 10s)) << "the pad is taken back\n" << run.Log();
+    EXPECT_EQ(run.Close(), 0);
+}
+
 }  // namespace
