@@ -38,7 +38,9 @@ float current_scale = 0;
 constexpr int kHiddenWaitMs = 60000;
 
 void TakeControllersBack() {
-    if (!sdl3::InitSubSystem(sdl3::kInitGamepad)) Log("the controllers could not be taken back: %s", sdl3::GetError().c_str());
+    if (!sdl3::InitSubSystem(sdl3::kInitGamepad)) {
+        Log("the controllers could not be taken back: %s", sdl3::GetError().c_str());
+    }
     Gamepads::Refresh();
 }
 

@@ -82,21 +82,33 @@ bool HasText(const std::vector<nlohmann::json>& dump, const std::string& part) {
     return false;
 }
 
-// The number of the next frame's pixels within 24 of the colour (RGB), in the given rectangle.
-int CountColour(LauncherRun& run, int left, int top, int right, int bottom, const int (&rgb)[3]) {
+// The next frame as RGBA pixels, top row first.
+struct Shot {
+    std::vector<std::uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+};
+Shot TakeShot(LauncherRun& run) {
     const std::string png = run.NextFrameFile("shot");
-    int width = 0, height = 0, channels = 0;
+    Shot shot;
+    int channels = 0;
     stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size()),
-                                            &width, &height, &channels, 4);
-    if (!pixels) return -1;
+                                            &shot.width, &shot.height, &channels, 4);
+    if (!pixels) return {};
+    shot.pixels.assign(pixels, pixels + static_cast<std::size_t>(shot.width) * shot.height * 4);
+    stbi_image_free(pixels);
+    return shot;
+}
+
+// The number of the shot's pixels within 24 of the colour (RGB) in the rectangle.
+int CountColour(const Shot& shot, int left, int top, int right, int bottom, const int (&rgb)[3]) {
     int count = 0;
-    for (int y = std::max(top, 0); y < std::min(bottom, height); ++y) {
-        for (int x = std::max(left, 0); x < std::min(right, width); ++x) {
-            const stbi_uc* p = pixels + (static_cast<std::size_t>(y) * width + x) * 4;
+    for (int y = std::max(top, 0); y < std::min(bottom, shot.height); ++y) {
+        for (int x = std::max(left, 0); x < std::min(right, shot.width); ++x) {
+            const std::uint8_t* p = &shot.pixels[(static_cast<std::size_t>(y) * shot.width + x) * 4];
             if (std::abs(p[0] - rgb[0]) < 24 && std::abs(p[1] - rgb[1]) < 24 && std::abs(p[2] - rgb[2]) < 24) ++count;
         }
     }
-    stbi_image_free(pixels);
     return count;
 }
 
@@ -176,11 +188,13 @@ TEST(LauncherGame, PlayStartsTheGameHidesTheLauncherAndBringsItBack) {
             const float centre = text->at("x").get<float>() + text->at("w").get<float>() / 2;
             const float top = text->at("y").get<float>();
             const int accent[3] = {0xff, 0x3d, 0x9a};
-            EXPECT_GT(CountColour(run, static_cast<int>(centre) - 60, static_cast<int>(top) - 100,
+            const Shot shot = TakeShot(run);
+            ASSERT_GT(shot.width, 0);
+            EXPECT_GT(CountColour(shot, static_cast<int>(centre) - 60, static_cast<int>(top) - 100,
                                   static_cast<int>(centre) + 60, static_cast<int>(top), accent),
                       20)
                 << "the spinner's arc above the text";
-            EXPECT_NEAR(centre, 1200 / 2.0f, 40) << "centred in the window";
+            EXPECT_NEAR(centre, shot.width / 2.0f, 1.5f) << "centred in the window";
         }
         ASSERT_TRUE(run.WaitForLog("the game's window is on screen: the launcher hides", 10s)) << run.Log();
         EXPECT_EQ(WindowViewable("fake game"), true) << "hidden only once the game's own window shows";
