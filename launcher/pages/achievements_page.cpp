@@ -17,6 +17,7 @@
 #include "launcher/ui/hints.h"
 #include "launcher/ui/icons.h"
 #include "launcher/ui/interact.h"
+#include "launcher/ui/nav.h"
 #include "launcher/ui/shapes.h"
 #include "launcher/ui/text.h"
 #include "launcher/ui/widgets.h"
@@ -152,9 +153,10 @@ void App::AchievementsPage(const ImRect& content) {
     if (!popup && ui::HintPressed(ui::Hint::kWest)) achievements.filter = (achievements.filter + 1) % 3;
 
     const std::vector<std::uint64_t> visible = VisibleAchievements(list.achievements, achievements.filter);
-    if (std::find(visible.begin(), visible.end(), achievements.selected) == visible.end()) {
-        achievements.selected = visible.empty() ? 0 : visible.front();
-    }
+    // A selection that is filtered out falls back to the first visible card, and the focus goes with
+    // it: a focus left on a hidden card would take the selection back once the card shows again.
+    const bool fell_back = std::find(visible.begin(), visible.end(), achievements.selected) == visible.end();
+    if (fell_back) achievements.selected = visible.empty() ? 0 : visible.front();
     const auto hidden_of = [&](const Achievement& a) {
         return a.unlock_time == 0 && !(a.flags & kShowsWhileLocked) && !achievements.revealed.count(a.id);
     };
@@ -186,7 +188,10 @@ void App::AchievementsPage(const ImRect& content) {
             ImGui::PopID();
             if (flags & (ui::kItemPressed | ui::kItemFocused)) achievements.selected = index;
             const bool selected = achievements.selected == index;
-            if (selected) SetFirstItem(card_id);
+            if (selected) {
+                SetFirstItem(card_id);
+                if (fell_back) ui::RequestFocus(card_id, ui::NavigationCursorVisible());
+            }
             ui::FillRect(card,
                          selected ? ui::ScaleAlpha(ui::colour::kAccent, 0.14f)
                                   : ((flags & ui::kItemHovered) ? ui::Lighten(kPanelFill) : kPanelFill),
