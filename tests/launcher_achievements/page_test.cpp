@@ -18,6 +18,7 @@
 
 #include <imgui_internal.h>
 
+#include "launcher/shell/picture.h"
 #include "launcher/ui/achievement_icon.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/text.h"
@@ -273,7 +274,9 @@ TEST_F(AchievementsPage, LayoutFollowsTheScale) {
         EXPECT_NEAR(pills[i].rect.GetHeight(), 40 * s, 1) << i;
         EXPECT_NEAR(pills[i].rect.GetWidth(), ui::MeasureText(pill_text, labels[i]).x + 32 * s, 1) << i;
         EXPECT_FALSE(pills[i].flags & ui::kItemFocused);
-        if (i > 0) EXPECT_NEAR(pills[i].rect.Min.x - pills[i - 1].rect.Max.x, 6 * s, 1) << i;
+        if (i > 0) {
+            EXPECT_NEAR(pills[i].rect.Min.x - pills[i - 1].rect.Max.x, 6 * s, 1) << i;
+        }
     }
     EXPECT_NEAR(R, kWidth, 1) << "the content spans the window";
 
@@ -334,6 +337,41 @@ TEST_F(AchievementsPage, IconPlaceholderTintAndBadge) {
     }
     harness_.DrawTestPage({});
     ReleaseTexture(texture);
+}
+
+TEST_F(AchievementsPage, ShotsKeptForReview) {
+    struct Case {
+        const char* name;
+        LanguageCode language;
+        bool empty;
+        bool reveal;
+        const char* shown;  // a text the shot must hold
+    } cases[] = {
+        {"achievements_en", kEnglish, false, false, "Unlocked on 03/05/2024"},
+        {"achievements_de", kGerman, false, false, "Freigeschaltet am 05.03.2024"},
+        {"achievements_empty_en", kEnglish, true, false, "No achievements to show yet"},
+        {"achievements_empty_de", kGerman, true, false, "Noch keine Erfolge"},
+        {"achievements_revealed_en", kEnglish, false, true, "Hide again"},
+        {"achievements_revealed_de", kGerman, false, true, "Hidden Encore"},
+    };
+    const fs::path keep = STAGEFIRE_SHOTS_KEEP;
+    fs::create_directories(keep);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteList(c.empty ? "achievements = []\n" : kFourList, kFourUnlocks);
+        App& app = Start(c.language);
+        if (c.reveal) {
+            app.achievements.selected = 1;
+            app.achievements.revealed.insert(2);
+            harness_.Frames(2);
+        }
+        const WindowShot shot = harness_.Frame();
+        bool found = false;
+        for (const ui::RecordedText& text : harness_.Texts()) found = found || text.text.starts_with(c.shown);
+        EXPECT_TRUE(found) << c.shown;
+        Picture picture{shot.pixels, static_cast<std::uint32_t>(shot.width), static_cast<std::uint32_t>(shot.height)};
+        EXPECT_TRUE(SaveAvatarPng(keep / (std::string(c.name) + ".png"), picture));
+    }
 }
 
 }  // namespace
