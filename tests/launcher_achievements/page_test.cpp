@@ -30,12 +30,12 @@ namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using stagefire::test::NearColour;
 using stagefire::test::PageHarness;
 using stagefire::test::WindowShot;
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
 constexpr LanguageCode kEnglish = 1, kGerman = 3;
+constexpr int kWidth = 1280, kHeight = 720;
 // 5 March 2024, 12:00 UTC.
 constexpr std::uint64_t kMarch5 = 1709640000ull * 10000000ull + 116444736000000000ull;
 
@@ -52,12 +52,6 @@ const std::string kFourList =
     "description = { en = \"Dive from the stage.\" }\n";
 const std::string kFourUnlocks =
     "[unlocked.1]\nfiletime = " + std::to_string(kMarch5) + "\n[unlocked.4]\nfiletime = " + std::to_string(kMarch5) + "\n";
-
-bool NearColour(const std::uint8_t* pixel, std::uint32_t abgr, int tolerance) {
-    const int r = abgr & 0xff, g = (abgr >> 8) & 0xff, b = (abgr >> 16) & 0xff;
-    return std::abs(pixel[0] - r) <= tolerance && std::abs(pixel[1] - g) <= tolerance &&
-           std::abs(pixel[2] - b) <= tolerance;
-}
 
 class AchievementsPage : public testing::Test {
 protected:
