@@ -29,13 +29,7 @@ std::uint32_t BigEndian(const std::string& bytes, std::size_t at) {
 }
 
 // The next frame's dump through the control hook; empty when none came.
-std::string Dump(LauncherRun& run) {
-    static int number = 0;
-    const fs::path path = run.folder() / ("dump" + std::to_string(++number) + ".jsonl");
-    if (!run.Send("dump " + path.string())) return "";
-    for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    return stagefire::test::FileText(path);
-}
+std::string Dump(LauncherRun& run) { return run.Dump(); }
 
 // The number after `"key":` in a JSON line; 0 when absent.
 std::uint64_t Field(const std::string& line, const std::string& key) {

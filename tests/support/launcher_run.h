@@ -42,6 +42,9 @@ public:
     std::size_t CountInLog(const std::string& text) const;
     // A control line, written whole to the FIFO.
     bool Send(const std::string& line);
+    // The next frame's dump (text and item records, one JSON line each) through the control hook;
+    // empty when none came within five seconds.
+    std::string Dump();
     // A key tap with the pointer over the window (the key goes to the window under the pointer).
     void TapKey(unsigned long keysym);
     void Click(int x, int y);
@@ -58,6 +61,7 @@ private:
     std::filesystem::path folder_;
     platform::ChildProcess child_;
     Display* display_ = nullptr;
+    int dumps_ = 0;
 };
 
 }  // namespace stagefire::test
