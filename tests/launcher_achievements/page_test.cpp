@@ -5,25 +5,17 @@
 
 #include <X11/keysym.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
 #include <imgui_internal.h>
 
-#include "launcher/shell/picture.h"
 #include "launcher/ui/achievement_icon.h"
-#include "launcher/ui/fonts.h"
-#include "launcher/ui/text.h"
-#include "tests/launcher_achievements/achievements_fixture.h"
-#include "tests/support/launcher_page_harness.h"
+#include "tests/launcher_achievements/page_fixture.h"
 #include "tests/support/scoped_environment.h"
 
 namespace launcher {
@@ -31,99 +23,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using stagefire::test::NearColour;
-using stagefire::test::PageHarness;
 using stagefire::test::WindowShot;
-
-constexpr LanguageCode kEnglish = 1, kGerman = 3;
-constexpr int kWidth = 1280, kHeight = 720;
-// 5 March 2024, 12:00 UTC.
-constexpr std::uint64_t kMarch5 = 1709640000ull * 10000000ull + 116444736000000000ull;
-
-// Four achievements: unlocked, locked secret, locked with no unachieved description, unlocked secret.
-const std::string kFourList =
-    "default_language = \"en\"\n"
-    "[[achievements]]\nid = 1\ngamerscore = 100\nflags = 8\nlabel = { en = \"Opening Act\", de = \"Vorband\" }\n"
-    "description = { en = \"Play the first song.\" }\nunachieved_description = { en = \"Play a song.\" }\n"
-    "[[achievements]]\nid = 2\ngamerscore = 400\nflags = 0\nlabel = { en = \"Hidden Encore\" }\n"
-    "description = { en = \"Find the encore.\" }\nunachieved_description = { en = \"Keep going.\" }\n"
-    "[[achievements]]\nid = 3\ngamerscore = 350\nflags = 8\nlabel = { en = \"Ten Songs\" }\n"
-    "description = { en = \"Clear ten songs.\" }\n"
-    "[[achievements]]\nid = 4\ngamerscore = 150\nflags = 0\nlabel = { en = \"Stage Dive\" }\n"
-    "description = { en = \"Dive from the stage.\" }\n";
-const std::string kFourUnlocks =
-    "[unlocked.1]\nfiletime = " + std::to_string(kMarch5) + "\n[unlocked.4]\nfiletime = " + std::to_string(kMarch5) + "\n";
-
-class AchievementsPage : public testing::Test {
-protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(harness_.Open(kWidth, kHeight, error)) << error;
-        folder_ = test::FreshTestFolder();
-        fs::create_directories(folder_ / "assets");
-        std::ofstream(folder_ / "assets" / "default.xex") << "XEX2";
-    }
-    fs::path ListFolder() const { return folder_ / "userdata" / "achievements"; }
-    void WriteList(const std::string& list, const std::string& unlocks = "") {
-        test::WriteText(ListFolder() / "51A70C3E.info.toml", list);
-        if (!unlocks.empty()) test::WriteText(ListFolder() / "51A70C3E.toml", unlocks);
-    }
-    // The App on the Achievements page once its read has been taken.
-    App& Start(LanguageCode language = kEnglish) {
-        Options options;
-        options.path = folder_ / "stagefire_options.toml";
-        options.values.launcher_check_updates = false;
-        options.values.display_mode = DisplayMode::kWindow;
-        AppEnvironment environment;
-        environment.wall_clock_seconds = [] { return std::int64_t{1700000000}; };
-        App& app = harness_.StartApp(std::move(options), language, std::move(environment));
-        WaitForRead(app);
-        app.GoToPage(kAchievementsPage, true);
-        harness_.Frames(4);
-        return app;
-    }
-    void WaitForRead(App& app) {
-        harness_.Frames(2);
-        for (int i = 0; i < 1000 && app.BusyReason().find("achievements") != std::string::npos; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            harness_.Frame();
-        }
-        harness_.Frame();
-    }
-    float S() const { return ui::Scale(); }
-    bool Shows(std::string_view text) const { return harness_.FindText(text).has_value(); }
-    std::vector<ui::RecordedItem> ItemsNamed(std::string_view id) const {
-        std::vector<ui::RecordedItem> items;
-        for (const ui::RecordedItem& item : harness_.Items()) {
-            if (item.string_id == id) items.push_back(item);
-        }
-        return items;
-    }
-    // The names on the cards, in their order on screen.
-    std::vector<std::string> CardNames() const {
-        std::vector<std::string> names;
-        for (const ui::RecordedItem& card : ItemsNamed("##card")) {
-            for (const ui::RecordedText& text : harness_.Texts()) {
-                if (text.font == ui::Font::kSourceSansSemiBold && card.rect.Contains(text.min)) names.push_back(text.text);
-            }
-        }
-        return names;
-    }
-    // The name in the detail panel.
-    std::string DetailName() const {
-        for (const ui::RecordedText& text : harness_.Texts()) {
-            if (text.font == ui::Font::kOswaldBold && text.size == 28) return text.text;
-        }
-        return "";
-    }
-
-    fs::path folder_;
-    PageHarness harness_;
-};
+using test::AchievementsPage;
+using test::kEnglish;
+using test::kFourList;
+using test::kFourUnlocks;
+using test::kGerman;
+using test::kHeight;
+using test::kWidth;
 
 TEST_F(AchievementsPage, SummaryPillsCardsAndDetail) {
     WriteList(kFourList, kFourUnlocks);
     Start();
-    const WindowShot shot = harness_.Frame();
+    const WindowShot shot = harness_->Frame();
     for (const char* text : {"ACHIEVEMENTS", "2", " / 4", "250", " / 1000 G", "25 %", "All", "Unlocked (2)",
                              "Locked (2)", "Unlocked on 03/05/2024"}) {
         EXPECT_TRUE(Shows(text)) << text;
@@ -135,7 +47,7 @@ TEST_F(AchievementsPage, SummaryPillsCardsAndDetail) {
 
     // The bar: 180 wide after the gamerscores, filled by gamerscore (250 of 1000).
     const float s = S();
-    const auto scores = harness_.FindText(" / 1000 G");
+    const auto scores = harness_->FindText(" / 1000 G");
     ASSERT_TRUE(scores);
     const ImRect pill = ItemsNamed("##filter").at(0).rect;
     const int y = static_cast<int>(pill.Min.y - 24 * s + 44 * s);
@@ -159,13 +71,13 @@ TEST_F(AchievementsPage, KeysFilterMoveRevealAndHide) {
     };
 
     // Arrows: across the row the selection and the detail follow.
-    harness_.TapKey(XK_Right);
-    harness_.Frame();
+    harness_->TapKey(XK_Right);
+    harness_->Frame();
     EXPECT_EQ(DetailName(), "Stage Dive");
     EXPECT_TRUE(Shows("SECRET")) << "the unlocked secret one's chip";
     EXPECT_TRUE(ItemsNamed("##reveal").empty()) << "nothing to reveal once unlocked";
-    harness_.TapKey(XK_Right);
-    harness_.Frame();
+    harness_->TapKey(XK_Right);
+    harness_->Frame();
     EXPECT_EQ(DetailName(), "Secret achievement");
     EXPECT_EQ(app.achievements.selected, 1u);
     EXPECT_TRUE(Shows("This achievement's details are hidden so as not to spoil the surprise. Keep playing to find it, "
@@ -174,20 +86,20 @@ TEST_F(AchievementsPage, KeysFilterMoveRevealAndHide) {
     EXPECT_TRUE(Shows("Reveal achievement"));
 
     // R reveals and hides again.
-    harness_.TapKey(XK_r);
-    harness_.Frame();
+    harness_->TapKey(XK_r);
+    harness_->Frame();
     EXPECT_EQ(DetailName(), "Hidden Encore");
     EXPECT_TRUE(Shows("SECRET · REVEALED"));
     EXPECT_TRUE(Shows("Hide again"));
     EXPECT_TRUE(Shows("Find the encore."));
     EXPECT_EQ(CardNames().at(2), "Hidden Encore");
-    harness_.TapKey(XK_r);
-    harness_.Frame();
+    harness_->TapKey(XK_r);
+    harness_->Frame();
     EXPECT_EQ(DetailName(), "Secret achievement");
     EXPECT_EQ(CardNames().at(2), "Secret achievement");
 
-    harness_.TapKey(XK_Right);
-    harness_.Frame();
+    harness_->TapKey(XK_Right);
+    harness_->Frame();
     EXPECT_EQ(DetailName(), "Ten Songs");
     EXPECT_TRUE(Shows("Clear ten songs.")) << "no unachieved description: the description";
     EXPECT_TRUE(Shows("Still locked"));
@@ -201,8 +113,8 @@ TEST_F(AchievementsPage, KeysFilterMoveRevealAndHide) {
                  {2, {"Secret achievement", "Ten Songs"}, 1},
                  {0, {"Opening Act", "Stage Dive", "Secret achievement", "Ten Songs"}, 1}};
     for (const Step& step : steps) {
-        harness_.TapKey(XK_f);
-        harness_.Frame();
+        harness_->TapKey(XK_f);
+        harness_->Frame();
         EXPECT_EQ(app.achievements.filter, step.filter);
         EXPECT_EQ(CardNames(), step.cards) << step.filter;
         EXPECT_EQ(app.achievements.selected, step.selected) << step.filter;
@@ -210,8 +122,8 @@ TEST_F(AchievementsPage, KeysFilterMoveRevealAndHide) {
     }
     // Up from the cards passes the pills by.
     for (int i = 0; i < 3; ++i) {
-        harness_.TapKey(XK_Up);
-        harness_.Frame();
+        harness_->TapKey(XK_Up);
+        harness_->Frame();
         EXPECT_FALSE(pill_focused()) << i;
     }
 }
@@ -235,8 +147,8 @@ TEST_F(AchievementsPage, EmptyStatesAndFilterFallback) {
     WriteList(kFourList);  // nothing unlocked
     App& app = Start();
     EXPECT_TRUE(Shows("0 %"));
-    harness_.TapKey(XK_f);
-    harness_.Frame();
+    harness_->TapKey(XK_f);
+    harness_->Frame();
     EXPECT_EQ(app.achievements.filter, 1);
     EXPECT_TRUE(Shows("No achievements in this list."));
     EXPECT_TRUE(ItemsNamed("##card").empty());
@@ -255,45 +167,54 @@ TEST_F(AchievementsPage, AMissingListIsAskedOfTheGameAndShowsWithoutARestart) {
 
 TEST_F(AchievementsPage, LayoutFollowsTheScale) {
     WriteList(kFourList + "[[achievements]]\nid = 5\nflags = 8\nlabel = { en = \"Fifth\" }\n", kFourUnlocks);
-    Start();
-    const float s = S();
-    const std::vector<ui::RecordedItem> pills = ItemsNamed("##filter");
-    ASSERT_EQ(pills.size(), 3u);
-    const float T = pills[0].rect.Min.y - 24 * s;
-    const float R = pills[2].rect.Max.x + 40 * s;
-    const float L = 0;
-    const ui::TextStyle pill_text{ui::Font::kSourceSansBold, 14, 0};
-    const char* labels[] = {"All", "Unlocked (2)", "Locked (3)"};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(pills[i].rect.GetHeight(), 40 * s, 1) << i;
-        EXPECT_NEAR(pills[i].rect.GetWidth(), ui::MeasureText(pill_text, labels[i]).x + 32 * s, 1) << i;
-        EXPECT_FALSE(pills[i].flags & ui::kItemFocused);
-        if (i > 0) {
-            EXPECT_NEAR(pills[i].rect.Min.x - pills[i - 1].rect.Max.x, 6 * s, 1) << i;
+    const struct {
+        int width, height;
+        float scale;
+    } sizes[] = {{kWidth, kHeight, 0.95f}, {1200, 760, 1.0f}, {1800, 1140, 1.5f}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.width);
+        Open(size.width, size.height);
+        Start();
+        const float s = S();
+        EXPECT_FLOAT_EQ(s, size.scale);
+        const std::vector<ui::RecordedItem> pills = ItemsNamed("##filter");
+        ASSERT_EQ(pills.size(), 3u);
+        const float T = pills[0].rect.Min.y - 24 * s;
+        const float R = pills[2].rect.Max.x + 40 * s;
+        const float L = 0;
+        const ui::TextStyle pill_text{ui::Font::kSourceSansBold, 14, 0};
+        const char* labels[] = {"All", "Unlocked (2)", "Locked (3)"};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(pills[i].rect.GetHeight(), 40 * s, 1) << i;
+            EXPECT_NEAR(pills[i].rect.GetWidth(), ui::MeasureText(pill_text, labels[i]).x + 32 * s, 1) << i;
+            EXPECT_FALSE(pills[i].flags & ui::kItemFocused);
+            if (i > 0) {
+                EXPECT_NEAR(pills[i].rect.Min.x - pills[i - 1].rect.Max.x, 6 * s, 1) << i;
+            }
         }
-    }
-    EXPECT_NEAR(R, kWidth, 1) << "the content spans the window";
+        EXPECT_NEAR(R, static_cast<float>(size.width), 1) << "the content spans the window";
 
-    const std::vector<ui::RecordedItem> cards = ItemsNamed("##card");
-    ASSERT_EQ(cards.size(), 5u);
-    const float area_left = L + 40 * s;
-    const float area_right = R - 400 * s - 24 * s;
-    const float usable = (area_right - area_left) - 8 * s;
-    const float width = std::floor((usable - 36 * s) / 4);
-    for (std::size_t j = 0; j < cards.size(); ++j) {
-        EXPECT_NEAR(cards[j].rect.GetHeight(), 150 * s, 1) << j;
-        EXPECT_NEAR(cards[j].rect.GetWidth(), width, 1) << j;
-        EXPECT_NEAR(cards[j].rect.Min.x, area_left + 4 * s + static_cast<float>(j % 4) * (width + 12 * s), 1) << j;
-        EXPECT_NEAR(cards[j].rect.Min.y, T + 82 * s + 4 * s + static_cast<float>(j / 4) * 162 * s, 1) << j;
+        const std::vector<ui::RecordedItem> cards = ItemsNamed("##card");
+        ASSERT_EQ(cards.size(), 5u);
+        const float area_left = L + 40 * s;
+        const float area_right = R - 400 * s - 24 * s;
+        const float usable = (area_right - area_left) - 8 * s;
+        const float width = std::floor((usable - 36 * s) / 4);
+        for (std::size_t j = 0; j < cards.size(); ++j) {
+            EXPECT_NEAR(cards[j].rect.GetHeight(), 150 * s, 1) << j;
+            EXPECT_NEAR(cards[j].rect.GetWidth(), width, 1) << j;
+            EXPECT_NEAR(cards[j].rect.Min.x, area_left + 4 * s + static_cast<float>(j % 4) * (width + 12 * s), 1) << j;
+            EXPECT_NEAR(cards[j].rect.Min.y, T + 82 * s + 4 * s + static_cast<float>(j / 4) * 162 * s, 1) << j;
+        }
+        harness_->TapKey(XK_Right);
+        harness_->TapKey(XK_Right);
+        harness_->Frame();
+        const std::vector<ui::RecordedItem> reveal = ItemsNamed("##reveal");
+        ASSERT_EQ(reveal.size(), 1u);
+        EXPECT_NEAR(reveal[0].rect.GetHeight(), 46 * s, 1);
+        EXPECT_NEAR(reveal[0].rect.GetWidth(), 360 * s - 48 * s, 1);
+        EXPECT_NEAR(reveal[0].rect.Min.x, R - 400 * s + 24 * s, 1);
     }
-    harness_.TapKey(XK_Right);
-    harness_.TapKey(XK_Right);
-    harness_.Frame();
-    const std::vector<ui::RecordedItem> reveal = ItemsNamed("##reveal");
-    ASSERT_EQ(reveal.size(), 1u);
-    EXPECT_NEAR(reveal[0].rect.GetHeight(), 46 * s, 1);
-    EXPECT_NEAR(reveal[0].rect.GetWidth(), 360 * s - 48 * s, 1);
-    EXPECT_NEAR(reveal[0].rect.Min.x, R - 400 * s + 24 * s, 1);
 }
 
 TEST_F(AchievementsPage, IconPlaceholderTintAndBadge) {
@@ -303,13 +224,13 @@ TEST_F(AchievementsPage, IconPlaceholderTintAndBadge) {
     ASSERT_NE(texture, nullptr);
     const ImRect placeholder(100, 100, 196, 196), locked(300, 100, 396, 196), unlocked(500, 100, 596, 196),
         hidden(700, 100, 796, 196);
-    harness_.DrawTestPage([&] {
+    harness_->DrawTestPage([&] {
         ui::DrawAchievementIcon(nullptr, placeholder, false, false);
         ui::DrawAchievementIcon(texture, locked, false, false);
         ui::DrawAchievementIcon(texture, unlocked, true, false);
         ui::DrawAchievementIcon(texture, hidden, false, true);
     });
-    const WindowShot shot = harness_.Frame();
+    const WindowShot shot = harness_->Frame();
     const float s = S();
     const auto at = [&](float x, float y) { return shot.At(static_cast<int>(x), static_cast<int>(y)); };
     EXPECT_TRUE(NearColour(at(placeholder.Min.x + 12, placeholder.Min.y + 30), 0xff211d1d, 2));
@@ -329,43 +250,8 @@ TEST_F(AchievementsPage, IconPlaceholderTintAndBadge) {
         const float cx = rect.Max.x - 7 * s, cy = rect.Max.y - 7 * s;
         EXPECT_FALSE(NearColour(at(cx - 7.5f * s, cy), 0xff272222, 3)) << "no badge at " << rect.Min.x;
     }
-    harness_.DrawTestPage({});
+    harness_->DrawTestPage({});
     ReleaseTexture(texture);
-}
-
-TEST_F(AchievementsPage, ShotsKeptForReview) {
-    struct Case {
-        const char* name;
-        LanguageCode language;
-        bool empty;
-        bool reveal;
-        const char* shown;  // a text the shot must hold
-    } cases[] = {
-        {"achievements_en", kEnglish, false, false, "Unlocked on 03/05/2024"},
-        {"achievements_de", kGerman, false, false, "Freigeschaltet am 05.03.2024"},
-        {"achievements_empty_en", kEnglish, true, false, "No achievements to show yet"},
-        {"achievements_empty_de", kGerman, true, false, "Noch keine Erfolge"},
-        {"achievements_revealed_en", kEnglish, false, true, "Hide again"},
-        {"achievements_revealed_de", kGerman, false, true, "Hidden Encore"},
-    };
-    const fs::path keep = STAGEFIRE_SHOTS_KEEP;
-    fs::create_directories(keep);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteList(c.empty ? "achievements = []\n" : kFourList, kFourUnlocks);
-        App& app = Start(c.language);
-        if (c.reveal) {
-            app.achievements.selected = 1;
-            app.achievements.revealed.insert(2);
-            harness_.Frames(2);
-        }
-        const WindowShot shot = harness_.Frame();
-        bool found = false;
-        for (const ui::RecordedText& text : harness_.Texts()) found = found || text.text.starts_with(c.shown);
-        EXPECT_TRUE(found) << c.shown;
-        Picture picture{shot.pixels, static_cast<std::uint32_t>(shot.width), static_cast<std::uint32_t>(shot.height)};
-        EXPECT_TRUE(SaveAvatarPng(keep / (std::string(c.name) + ".png"), picture));
-    }
 }
 
 }  // namespace
