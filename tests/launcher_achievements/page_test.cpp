@@ -18,19 +18,12 @@
 #include "tests/launcher_achievements/page_fixture.h"
 #include "tests/support/scoped_environment.h"
 
-namespace launcher {
+namespace launcher::test {
 namespace {
 
 namespace fs = std::filesystem;
 using stagefire::test::NearColour;
 using stagefire::test::WindowShot;
-using test::AchievementsPage;
-using test::kEnglish;
-using test::kFourList;
-using test::kFourUnlocks;
-using test::kGerman;
-using test::kHeight;
-using test::kWidth;
 
 TEST_F(AchievementsPage, SummaryPillsCardsAndDetail) {
     WriteList(kFourList, kFourUnlocks);
@@ -255,4 +248,4 @@ TEST_F(AchievementsPage, IconPlaceholderTintAndBadge) {
 }
 
 }  // namespace
-}  // namespace launcher
+}  // namespace launcher::test

@@ -8,16 +8,11 @@
 #include "launcher/shell/picture.h"
 #include "tests/launcher_achievements/page_fixture.h"
 
-namespace launcher {
+namespace launcher::test {
 namespace {
 
 namespace fs = std::filesystem;
 using stagefire::test::WindowShot;
-using test::AchievementsPage;
-using test::kEnglish;
-using test::kFourList;
-using test::kFourUnlocks;
-using test::kGerman;
 
 TEST_F(AchievementsPage, ShotsKeptForReview) {
     struct Case {
@@ -55,4 +50,4 @@ TEST_F(AchievementsPage, ShotsKeptForReview) {
 }
 
 }  // namespace
-}  // namespace launcher
+}  // namespace launcher::test
