@@ -31,8 +31,8 @@ std::uint32_t Number(const toml::table& entry, std::string_view key) {
     return static_cast<std::uint32_t>(IntegerValue(entry[key]).value_or(0));
 }
 
-// The icon's path when it lies inside the folder, links resolved; a first step of ".." climbs out,
-// while a name that merely begins with two dots stays inside.
+// The icon's path when it lies below the folder, links resolved; a first step of ".." climbs out,
+// while a name that merely begins with two dots stays inside. The folder itself is no icon.
 std::optional<fs::path> IconInsideFolder(const fs::path& folder, const std::string& icon) {
     std::error_code error;
     const fs::path base = fs::weakly_canonical(folder, error);
@@ -40,7 +40,7 @@ std::optional<fs::path> IconInsideFolder(const fs::path& folder, const std::stri
     const fs::path path = fs::weakly_canonical(folder / fs::path(std::u8string(icon.begin(), icon.end())), error);
     if (error) return std::nullopt;
     const fs::path relative = path.lexically_relative(base);
-    if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+    if (relative.empty() || relative == "." || *relative.begin() == "..") return std::nullopt;
     return path;
 }
 

@@ -155,6 +155,7 @@ TEST(AchievementIcons, OnlyDecodableIconsInsideTheFolder) {
         {"sub/x.png", 3, 2}, {"..x.png", 2, 2}, {"big.png", 1024, 1024}, {"huge.png", 0, 0},
         {"../x.png", 0, 0},  {(base / "x.png").string(), 0, 0},         {"outside.png", 0, 0},
         {"broken.png", 0, 0}, {"missing.png", 0, 0},                     {"", 0, 0},
+        {".", 0, 0},         {"sub/../sub/x.png", 3, 2},
     };
     std::string text;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
