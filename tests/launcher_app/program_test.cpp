@@ -29,7 +29,7 @@ std::uint32_t BigEndian(const std::string& bytes, std::size_t at) {
 }
 
 // The next frame's dump through the control hook; empty when none came.
-std::string Dump(LauncherRun& run) { return run.NextFrameFile("dump"); }
+std::string Dump(LauncherRun& run) { return run.Dump(); }
 
 // The number after `"key":` in a JSON line; 0 when absent.
 std::uint64_t Field(const std::string& line, const std::string& key) {

@@ -7,6 +7,7 @@
 //   --fake_exit=K         ends with exit code K
 //   --fake_signal=SEGV    ends by that signal instead
 //   --fake_hang           never ends by itself
+// and, for the achievements' mode, by its environment (fake_achievements.h).
 #include <SDL2/SDL.h>
 #include <dirent.h>
 #include <signal.h>
@@ -19,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "fake_achievements.h"
 
 namespace {
 
@@ -73,6 +76,7 @@ void ShowWindow(const char* title, Uint32 flags, int ms) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (int exit_code = 0; RunAchievementsCacheOnly(arguments, exit_code)) return exit_code;
     if (const std::string record = ValueOf(arguments, "--fake_record="); !record.empty()) {
         WriteRecord(record, arguments);
     }

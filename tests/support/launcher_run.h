@@ -45,6 +45,8 @@ public:
     // What the hook writes of the next drawn frame for `command` ("dump" or "shot"): its JSON lines
     // or PNG bytes, empty when none came.
     std::string NextFrameFile(const std::string& command);
+    // The next frame's dump (text and item records, one JSON line each); empty when none came.
+    std::string Dump() { return NextFrameFile("dump"); }
     // A key tap with the pointer over the window (the key goes to the window under the pointer).
     void TapKey(unsigned long keysym);
     void Click(int x, int y);
