@@ -16,6 +16,10 @@ XeSystemConstants GuestState::DefaultSystemConstants() {
     for (float& scale : system.ndc_scale) {
         scale = 1.0f;
     }
+    // Colours leave unscaled, as the draw path fills a zero exponent bias.
+    for (float& bias : system.color_exp_bias) {
+        bias = 1.0f;
+    }
     system.vertex_index_max = 0xFFFFFF;
     return system;
 }
