@@ -32,6 +32,12 @@ public:
 
     // What emitters call.
     using SpirvShaderTranslator::builder;
+    using SpirvShaderTranslator::Emit20e4ToFloat;
+    using SpirvShaderTranslator::Emit7e3ToFloat;
+    using SpirvShaderTranslator::EmitFloatTo20e4;
+    using SpirvShaderTranslator::EmitFloatTo7e3;
+    using SpirvShaderTranslator::EmitFloatTo7e3InRange;
+    using SpirvShaderTranslator::glsl_std_450;
     using SpirvShaderTranslator::GammaPwlToLinear;
     using SpirvShaderTranslator::LinearToGammaPwl;
     using SpirvShaderTranslator::ReadGuestMemoryDword;
