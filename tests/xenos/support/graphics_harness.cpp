@@ -1,5 +1,6 @@
 #include "tests/xenos/support/graphics_harness.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <fstream>
@@ -124,7 +125,7 @@ bool MakeRenderPass(DrawObjects& objects) {
     return vkCreateRenderPass(objects.device, &info, nullptr, &objects.render_pass) == VK_SUCCESS;
 }
 
-bool MakePipeline(DrawObjects& objects, VkPipelineLayout layout, std::uint32_t size, bool back_facing) {
+bool MakePipeline(DrawObjects& objects, VkPipelineLayout layout, std::uint32_t size, bool back_facing, bool strip) {
     VkPipelineShaderStageCreateInfo stages[2] = {};
     for (std::uint32_t i = 0; i < 2; ++i) {
         stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -136,7 +137,8 @@ bool MakePipeline(DrawObjects& objects, VkPipelineLayout layout, std::uint32_t s
     vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
     VkPipelineInputAssemblyStateCreateInfo assembly{};
     assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    assembly.topology = strip ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    assembly.primitiveRestartEnable = strip ? VK_TRUE : VK_FALSE;
     const VkViewport viewport{0.0f, 0.0f, static_cast<float>(size), static_cast<float>(size), 0.0f, 1.0f};
     const VkRect2D scissor{{0, 0}, {size, size}};
     VkPipelineViewportStateCreateInfo viewport_state{};
@@ -229,7 +231,7 @@ bool Draw(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>& vertex_spi
     framebuffer_info.height = size;
     framebuffer_info.layers = 1;
     if (vkCreateFramebuffer(device, &framebuffer_info, nullptr, &objects.framebuffer) != VK_SUCCESS ||
-        !MakePipeline(objects, bindings.layout(), size, options.back_facing)) {
+        !MakePipeline(objects, bindings.layout(), size, options.back_facing, !options.strip_indices.empty())) {
         error = "the framebuffer or the pipeline could not be made";
         return false;
     }
@@ -239,9 +241,13 @@ bool Draw(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>& vertex_spi
         readback.push_back(std::make_unique<HostBuffer>(device, physical, VkDeviceSize{size} * size * 16,
                                                         VK_BUFFER_USAGE_TRANSFER_DST_BIT, error));
     }
+    const std::vector<std::uint32_t>& indices = options.strip_indices;
+    HostBuffer index_buffer(device, physical, std::max<VkDeviceSize>(4, indices.size() * 4),
+                            VK_BUFFER_USAGE_INDEX_BUFFER_BIT, error);
     if (!error.empty()) {
         return false;
     }
+    index_buffer.Write(indices.data(), indices.size() * 4);
     const bool drawn = SubmitAndWait(
         device,
         [&](VkCommandBuffer commands) {
@@ -257,7 +263,12 @@ bool Draw(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>& vertex_spi
             vkCmdBeginRenderPass(commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
             vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.pipeline);
             bindings.Bind(commands, VK_PIPELINE_BIND_POINT_GRAPHICS);
-            vkCmdDraw(commands, 3, 1, options.first_vertex, 0);
+            if (indices.empty()) {
+                vkCmdDraw(commands, 3, 1, options.first_vertex, 0);
+            } else {
+                vkCmdBindIndexBuffer(commands, index_buffer.buffer(), 0, VK_INDEX_TYPE_UINT32);
+                vkCmdDrawIndexed(commands, static_cast<std::uint32_t>(indices.size()), 1, 0, 0, 0);
+            }
             vkCmdEndRenderPass(commands);
             for (std::uint32_t i = 0; i <= kColorTargets; ++i) {
                 VkBufferImageCopy copy{};
@@ -302,7 +313,7 @@ bool DrawVertexShader(XenosVulkanDevice& device, const std::vector<std::uint32_t
                       const rex::graphics::SharedMemoryForm& form, const GuestState& state,
                       const rex::graphics::UcodeAnalysis& analysis, const DrawOptions& options, PixelRun& run,
                       std::string& error) {
-    return Draw(device, vertex_spirv, ReadSpirv(std::string(XENOS_SHADER_DIR) + "/pass_through.frag.spv"), form,
+    return Draw(device, vertex_spirv, ReadSpirv(std::string(XENOS_SHADER_DIR) + "/" + options.companion + ".spv"), form,
                 state, analysis, options, run, error);
 }
 

@@ -31,11 +31,18 @@ struct DrawOptions {
     std::uint32_t size = 4;     // of the square targets
     bool back_facing = false;   // the triangle shows its back
     std::uint32_t first_vertex = 0;
+    // Expanded points and rectangles: these indices as a triangle strip with primitive restart
+    // (kStripRestart) instead of one triangle.
+    std::vector<std::uint32_t> strip_indices;
+    // The companion of a vertex shader: "pass_through.frag", or "point_coordinates.frag", which also
+    // writes the two floats at location 1 into colour target 2 as (x, y, 0, 0).
+    std::string companion = "pass_through.frag";
 };
+inline constexpr std::uint32_t kStripRestart = 0xFFFFFFFF;
 
 // Draws vertices first_vertex to first_vertex + 2 with the translated `vertex_spirv` (its
 // interpolator 0 at location 0) and a companion fragment shader that writes that interpolator,
-// flat, into colour target 0.
+// flat, into colour target 0 and gl_FragCoord into colour target 1.
 bool DrawVertexShader(XenosVulkanDevice& device, const std::vector<std::uint32_t>& vertex_spirv,
                       const rex::graphics::SharedMemoryForm& form, const GuestState& state,
                       const rex::graphics::UcodeAnalysis& analysis, const DrawOptions& options, PixelRun& run,
