@@ -370,9 +370,10 @@ TEST_F(XenosPixelOutput, AlphaToCoverageOnOneSample) {
 }
 
 TEST_F(XenosPixelOutput, AlphaToCoverageDitherFollowsThePixel) {
-    // Offsets 3, 0, 0, 0: only pixels at even x and even y lower the limit to 1 - 0.75 and keep.
+    // Offsets 0, 0, 3, 0 (fields by x and 1 plus 2 times y and 1): only pixels at even x and odd y
+    // lower the limit to 1 - 0.75 and keep.
     GuestState state;
-    state.system.alpha_to_mask = 0x03;
+    state.system.alpha_to_mask = 0x30;
     state.SetFloat(0, 0.75f, 0.5f, 0.25f, 0.3f);
     SpirvShaderTranslator::HostFeatures features = device().Features();
     features.coverage_output = 1;
@@ -380,7 +381,7 @@ TEST_F(XenosPixelOutput, AlphaToCoverageDitherFollowsThePixel) {
     ASSERT_TRUE(draw.ok) << draw.error;
     for (std::uint32_t y = 0; y < draw.run.size; ++y) {
         for (std::uint32_t x = 0; x < draw.run.size; ++x) {
-            const bool kept = x % 2 == 0 && y % 2 == 0;
+            const bool kept = x % 2 == 0 && y % 2 == 1;
             EXPECT_EQ(draw.run.Color(0, x, y)[0], kept ? 0.75f : 0.0f) << "pixel " << x << ", " << y;
         }
     }
