@@ -7,16 +7,14 @@
 #include "rex/graphics/spirv_builder.h"
 #include "rex/graphics/spirv_shader_translator.h"
 #include "rex/graphics/spirv_shader_translator_ids.h"
+#include "rex/graphics/xe_system_constants.h"
 
 namespace rex::graphics {
 
 namespace {
-// Declaration indices of the `XeSystemConstants` members read here.
-enum SystemMember : int {
-    kMemberAlphaTestReference = 19,
-    kMemberAlphaToMask = 20,
-    kMemberColorExpBias = 23,
-};
+constexpr int kMemberAlphaTestReference = XeSystemConstantIndex("alpha_test_reference");
+constexpr int kMemberAlphaToMask = XeSystemConstantIndex("alpha_to_mask");
+constexpr int kMemberColorExpBias = XeSystemConstantIndex("color_exp_bias");
 // Fields of `flags` read here.
 constexpr int kFlagSampleCountShift = 13;
 constexpr int kFlagAlphaTestShift = 16;
@@ -26,20 +24,20 @@ constexpr std::uint32_t kAlphaTestNotEqual = 5;
 }  // namespace
 
 spv::Id SpirvShaderTranslator::EmitAlphaToCoverageSample(const AlphaToCoverageContext& context, spv::Id mask,
-                                                         std::uint32_t sample, std::uint32_t host_bit,
-                                                         float threshold, float step) {
+                                                         std::uint32_t sample, std::uint32_t host_bit, float threshold,
+                                                         float step) {
     SpirvShaderTranslator& t = context.translator;
     Ids& ids = *t.ids_;
     SpirvBuilder& b = *t.builder_;
-    const spv::Id limit = b.createBinOp(spv::OpFSub, ids.type_float, b.makeFloatConstant(threshold),
-                                        b.createBinOp(spv::OpFMul, ids.type_float, context.dither,
-                                                      b.makeFloatConstant(step)));
+    const spv::Id limit =
+        b.createBinOp(spv::OpFSub, ids.type_float, b.makeFloatConstant(threshold),
+                      b.createBinOp(spv::OpFMul, ids.type_float, context.dither, b.makeFloatConstant(step)));
     const spv::Id passes = b.createBinOp(spv::OpFOrdGreaterThanEqual, ids.type_bool, context.alpha, limit);
     if (t.EdramPath()) {
         // The coverage word in guest sample order: a failing sample drops its coverage and its deferred
         // depth and stencil write.
-        const spv::Id dropped = b.createBinOp(spv::OpBitwiseAnd, ids.type_uint, mask,
-                                              b.makeUintConstant(~(0x11u << sample)));
+        const spv::Id dropped =
+            b.createBinOp(spv::OpBitwiseAnd, ids.type_uint, mask, b.makeUintConstant(~(0x11u << sample)));
         return b.createTriOp(spv::OpSelect, ids.type_uint, passes, mask, dropped);
     }
     const spv::Id set = b.createBinOp(spv::OpBitwiseOr, ids.type_uint, mask, b.makeUintConstant(1u << host_bit));
@@ -78,8 +76,8 @@ void SpirvShaderTranslator::FinishPixelOutputs() {
             b.createStore(b.makeIntConstant(-1), sample_mask);
         }
         auto alpha_0 = [&]() {
-            return b.createCompositeExtract(b.createLoad(ids.output_fragment_data[0], spv::NoPrecision),
-                                            ids.type_float, 3);
+            return b.createCompositeExtract(b.createLoad(ids.output_fragment_data[0], spv::NoPrecision), ids.type_float,
+                                            3);
         };
 
         const spv::Id function = flag_field(kFlagAlphaTestShift, 3);
@@ -98,15 +96,17 @@ void SpirvShaderTranslator::FinishPixelOutputs() {
             const std::pair<std::uint32_t, spv::Op> terms[] = {
                 {1, spv::OpFOrdLessThan}, {2, spv::OpFOrdEqual}, {4, spv::OpFOrdGreaterThan}};
             for (const auto& [bit, compare] : terms) {
-                const spv::Id enabled = b.createBinOp(
-                    spv::OpINotEqual, ids.type_bool,
-                    b.createBinOp(spv::OpBitwiseAnd, ids.type_uint, function, b.makeUintConstant(bit)), ids.const_uint_0);
+                const spv::Id enabled =
+                    b.createBinOp(spv::OpINotEqual, ids.type_bool,
+                                  b.createBinOp(spv::OpBitwiseAnd, ids.type_uint, function, b.makeUintConstant(bit)),
+                                  ids.const_uint_0);
                 const spv::Id term = b.createBinOp(spv::OpLogicalAnd, ids.type_bool, enabled,
                                                    b.createBinOp(compare, ids.type_bool, alpha, reference));
                 passes = passes == 0 ? term : b.createBinOp(spv::OpLogicalOr, ids.type_bool, passes, term);
             }
             not_equal.End();
-            kill_if(b.createUnaryOp(spv::OpLogicalNot, ids.type_bool, not_equal.MakeMergePhi(passes_not_equal, passes)));
+            kill_if(
+                b.createUnaryOp(spv::OpLogicalNot, ids.type_bool, not_equal.MakeMergePhi(passes_not_equal, passes)));
         }
         tested.End();
 
@@ -123,11 +123,11 @@ void SpirvShaderTranslator::FinishPixelOutputs() {
                                                          b.createCompositeExtract(coord, ids.type_float, axis)),
                                          b.makeUintConstant(1));
                 };
-                const spv::Id field = b.createBinOp(
-                    spv::OpShiftLeftLogical, ids.type_uint,
-                    b.createBinOp(spv::OpIAdd, ids.type_uint, parity(0),
-                                  b.createBinOp(spv::OpShiftLeftLogical, ids.type_uint, parity(1), b.makeUintConstant(1))),
-                    b.makeUintConstant(1));
+                const spv::Id field = b.createBinOp(spv::OpShiftLeftLogical, ids.type_uint,
+                                                    b.createBinOp(spv::OpIAdd, ids.type_uint, parity(0),
+                                                                  b.createBinOp(spv::OpShiftLeftLogical, ids.type_uint,
+                                                                                parity(1), b.makeUintConstant(1))),
+                                                    b.makeUintConstant(1));
                 const spv::Id dither = b.createUnaryOp(
                     spv::OpConvertUToF, ids.type_float,
                     b.createTriOp(spv::OpBitFieldUExtract, ids.type_uint, alpha_to_mask, field, b.makeIntConstant(2)));
@@ -219,11 +219,11 @@ struct SmallFloat {
     // values below the format's smallest normal the mantissa with its leading 1 shifted into place;
     // the format's mantissa then starts at bit 23 - `mantissa_bits`.
     spv::Id Rebased(spv::Id bits, std::uint32_t rebase, std::uint32_t smallest_exponent) const {
-        const spv::Id mantissa = b.createOp(spv::OpBitFieldInsert, uint_type,
-                                            {bits, U(1), b.makeIntConstant(23), b.makeIntConstant(9)});
-        const spv::Id shift = b.MakeBuiltinCall(uint_type, glsl, GLSLstd450UMin,
-                                                Op(spv::OpISub, U(smallest_exponent), Op(spv::OpShiftRightLogical, bits, U(23))),
-                                                U(24));
+        const spv::Id mantissa =
+            b.createOp(spv::OpBitFieldInsert, uint_type, {bits, U(1), b.makeIntConstant(23), b.makeIntConstant(9)});
+        const spv::Id shift =
+            b.MakeBuiltinCall(uint_type, glsl, GLSLstd450UMin,
+                              Op(spv::OpISub, U(smallest_exponent), Op(spv::OpShiftRightLogical, bits, U(23))), U(24));
         const spv::Id small = Op(spv::OpShiftRightLogical, mantissa, shift);
         const spv::Id normal = Op(spv::OpISub, bits, U(rebase << 23));
         return Select(Less(bits, smallest_exponent << 23), small, normal);
@@ -233,25 +233,23 @@ struct SmallFloat {
     // what the format's exponent adds to reach the float's.
     spv::Id Decoded(spv::Id word, std::uint32_t offset, std::uint32_t mantissa_bits, std::uint32_t exponent_bits,
                     std::uint32_t bias) const {
-        const spv::Id m = b.createTriOp(spv::OpBitFieldUExtract, uint_type, word, b.makeIntConstant(static_cast<int>(offset)),
-                                        b.makeIntConstant(static_cast<int>(mantissa_bits)));
-        const spv::Id e =
-            b.createTriOp(spv::OpBitFieldUExtract, uint_type, word,
-                          b.makeIntConstant(static_cast<int>(offset + mantissa_bits)),
-                          b.makeIntConstant(static_cast<int>(exponent_bits)));
+        const spv::Id m =
+            b.createTriOp(spv::OpBitFieldUExtract, uint_type, word, b.makeIntConstant(static_cast<int>(offset)),
+                          b.makeIntConstant(static_cast<int>(mantissa_bits)));
+        const spv::Id e = b.createTriOp(spv::OpBitFieldUExtract, uint_type, word,
+                                        b.makeIntConstant(static_cast<int>(offset + mantissa_bits)),
+                                        b.makeIntConstant(static_cast<int>(exponent_bits)));
         const spv::Id msb = b.MakeBuiltinCall(uint_type, glsl, GLSLstd450FindUMsb, m);
         const spv::Id normal = b.createBinOp(spv::OpINotEqual, bool_type, e, U(0));
         const spv::Id nonzero = b.createBinOp(spv::OpINotEqual, bool_type, m, U(0));
         // A denormal's leading 1 moves to the implicit bit, and its exponent falls with it.
         const spv::Id denormal_exponent = Op(spv::OpISub, msb, U(mantissa_bits - 1));
         const spv::Id denormal_mantissa = Op(spv::OpShiftLeftLogical, m, Op(spv::OpISub, U(mantissa_bits), msb));
-        const spv::Id exponent =
-            Select(normal, e, Select(nonzero, denormal_exponent, U(0u - bias)));
+        const spv::Id exponent = Select(normal, e, Select(nonzero, denormal_exponent, U(0u - bias)));
         const spv::Id mantissa = Select(normal, m, Select(nonzero, denormal_mantissa, U(0)));
-        const spv::Id merged = b.createOp(
-            spv::OpBitFieldInsert, uint_type,
-            {mantissa, Op(spv::OpIAdd, exponent, U(bias)), b.makeIntConstant(static_cast<int>(mantissa_bits)),
-             b.makeIntConstant(8)});
+        const spv::Id merged = b.createOp(spv::OpBitFieldInsert, uint_type,
+                                          {mantissa, Op(spv::OpIAdd, exponent, U(bias)),
+                                           b.makeIntConstant(static_cast<int>(mantissa_bits)), b.makeIntConstant(8)});
         return Op(spv::OpShiftLeftLogical, merged, U(23 - mantissa_bits));
     }
 };
@@ -277,9 +275,9 @@ spv::Id SpirvShaderTranslator::EmitFloatTo7e3(spv::Id value, spv::Id glsl) {
     if (b.getTypeId(value) != ids.type_float) {
         value = b.createUnaryOp(spv::OpBitcast, ids.type_float, value);
     }
-    return EmitFloatTo7e3InRange(
-        b.MakeBuiltinCall(ids.type_float, glsl, GLSLstd450NClamp, value, ids.const_float_0, b.makeFloatConstant(31.875f)),
-        glsl);
+    return EmitFloatTo7e3InRange(b.MakeBuiltinCall(ids.type_float, glsl, GLSLstd450NClamp, value, ids.const_float_0,
+                                                   b.makeFloatConstant(31.875f)),
+                                 glsl);
 }
 
 spv::Id SpirvShaderTranslator::Emit7e3ToFloat(spv::Id word, std::uint32_t bit_offset, bool as_bits, spv::Id glsl) {

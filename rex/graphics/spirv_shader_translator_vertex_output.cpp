@@ -9,31 +9,29 @@
 #include "rex/graphics/spirv_builder.h"
 #include "rex/graphics/spirv_shader_translator.h"
 #include "rex/graphics/spirv_shader_translator_ids.h"
+#include "rex/graphics/xe_system_constants.h"
 
 namespace rex::graphics {
 
 namespace {
-// Declaration indices of the `XeSystemConstants` members read here.
-enum SystemMember : int {
-    kMemberUserClipPlanes = 7,
-    kMemberNdcScale = 10,
-    kMemberNdcOffset = 12,
-    kMemberPointConstantDiameter = 14,
-    kMemberPointScreenDiameterToNdcRadius = 15,
-    kMemberLineLoopClosingIndex = 3,
-};
-// Bits of `flags` read here.
-enum SystemFlag : std::uint32_t {
-    kFlagXyDividedByW = 8,
-    kFlagZDividedByW = 9,
-    kFlagWNotReciprocal = 10,
-};
+constexpr int kMemberLineLoopClosingIndex = XeSystemConstantIndex("line_loop_closing_index");
+constexpr int kMemberUserClipPlanes = XeSystemConstantIndex("user_clip_planes");
+constexpr int kMemberNdcScale = XeSystemConstantIndex("ndc_scale");
+constexpr int kMemberNdcOffset = XeSystemConstantIndex("ndc_offset");
+constexpr int kMemberPointConstantDiameter = XeSystemConstantIndex("point_constant_diameter");
+constexpr int kMemberPointDiameterToRadius = XeSystemConstantIndex("point_screen_diameter_to_ndc_radius");
+// Bits of `flags` read here: x and y, and z, are divided by W; W is w rather than 1 / w.
+constexpr std::uint32_t kFlagXyDividedByW = 8;
+constexpr std::uint32_t kFlagZDividedByW = 9;
+constexpr std::uint32_t kFlagWNotReciprocal = 10;
 // The block holds six planes; a stored modification may name seven.
 constexpr std::uint32_t kMaxUserClipPlanes = 6;
 constexpr std::uint32_t kKillVertexComponent = 2;
 }  // namespace
 
-spv::Id SpirvShaderTranslator::glsl_std_450() const { return ids_->glsl_std_450; }
+spv::Id SpirvShaderTranslator::glsl_std_450() const {
+    return ids_->glsl_std_450;
+}
 
 void SpirvShaderTranslator::CompleteVertexOutputs() {
     Ids& ids = *ids_;
@@ -45,9 +43,10 @@ void SpirvShaderTranslator::CompleteVertexOutputs() {
         return;
     }
     auto member_component = [&](int member, std::uint32_t component) {
-        return b.createLoad(b.MakeAccessChain(spv::StorageClassUniform, ids.uniform_system_constants,
-                                              {b.makeIntConstant(member), b.makeIntConstant(static_cast<int>(component))}),
-                            spv::NoPrecision);
+        return b.createLoad(
+            b.MakeAccessChain(spv::StorageClassUniform, ids.uniform_system_constants,
+                              {b.makeIntConstant(member), b.makeIntConstant(static_cast<int>(component))}),
+            spv::NoPrecision);
     };
     auto fmul = [&](spv::Id x, spv::Id y) { return b.MakeNoContractionOp(spv::OpFMul, ids.type_float, x, y); };
     auto fadd = [&](spv::Id x, spv::Id y) { return b.MakeNoContractionOp(spv::OpFAdd, ids.type_float, x, y); };
@@ -78,17 +77,17 @@ void SpirvShaderTranslator::CompleteVertexOutputs() {
         if (member < 0) {
             return;
         }
-        b.createStore(value, b.MakeAccessChain(spv::StorageClassOutput, ids.output_per_vertex,
-                                               {b.makeIntConstant(member), b.makeIntConstant(static_cast<int>(index))}));
+        b.createStore(value,
+                      b.MakeAccessChain(spv::StorageClassOutput, ids.output_per_vertex,
+                                        {b.makeIntConstant(member), b.makeIntConstant(static_cast<int>(index))}));
     };
     auto plane_distances = [&](const std::array<spv::Id, 3>& at, spv::Id at_w, bool cull) {
         const spv::Id point = b.createCompositeConstruct(ids.type_float4, {at[0], at[1], at[2], at_w});
         for (std::uint32_t i = 0; i < planes; ++i) {
-            const spv::Id plane =
-                b.createLoad(b.MakeAccessChain(spv::StorageClassUniform, ids.uniform_system_constants,
-                                               {b.makeIntConstant(kMemberUserClipPlanes),
-                                                b.makeIntConstant(static_cast<int>(i))}),
-                             spv::NoPrecision);
+            const spv::Id plane = b.createLoad(
+                b.MakeAccessChain(spv::StorageClassUniform, ids.uniform_system_constants,
+                                  {b.makeIntConstant(kMemberUserClipPlanes), b.makeIntConstant(static_cast<int>(i))}),
+                spv::NoPrecision);
             store_distance(cull, i, b.createBinOp(spv::OpDot, ids.type_float, plane, point));
         }
     };
@@ -111,17 +110,17 @@ void SpirvShaderTranslator::CompleteVertexOutputs() {
     const bool kill_cull = modification.vs_kill_as_cull() && ids.output_per_vertex_cull_distance >= 0;
     const std::uint32_t kill_cull_index = planes_as_cull ? planes : 0;
     if ((written & (1u << kKillVertexComponent)) && point_size_edge_flag_kill_vertex != 0) {
-        const spv::Id kill = b.createCompositeExtract(point_size_edge_flag_kill_vertex, ids.type_float,
-                                                      kKillVertexComponent);
-        const spv::Id magnitude = b.createBinOp(spv::OpBitwiseAnd, ids.type_uint,
-                                                b.createUnaryOp(spv::OpBitcast, ids.type_uint, kill),
-                                                b.makeUintConstant(0x7FFFFFFF));
+        const spv::Id kill =
+            b.createCompositeExtract(point_size_edge_flag_kill_vertex, ids.type_float, kKillVertexComponent);
+        const spv::Id magnitude =
+            b.createBinOp(spv::OpBitwiseAnd, ids.type_uint, b.createUnaryOp(spv::OpBitcast, ids.type_uint, kill),
+                          b.makeUintConstant(0x7FFFFFFF));
         const spv::Id killed = b.createBinOp(spv::OpINotEqual, ids.type_bool, magnitude, ids.const_uint_0);
         if (kill_cull) {
             store_distance(true, kill_cull_index, select(killed, b.makeFloatConstant(-1.0f), ids.const_float_0));
         } else {
-            big_w = select(killed, b.createUnaryOp(spv::OpBitcast, ids.type_float, b.makeUintConstant(0x7FC00000)),
-                           big_w);
+            big_w =
+                select(killed, b.createUnaryOp(spv::OpBitcast, ids.type_float, b.makeUintConstant(0x7FC00000)), big_w);
         }
     } else if (kill_cull) {
         // Declared for the kill but never written: a distance that culls nothing.
@@ -139,7 +138,8 @@ void SpirvShaderTranslator::CompleteVertexOutputs() {
         b.createStore(b.createCompositeConstruct(ids.type_float4, {q[0], q[1], q[2], big_w}), position_pointer);
         return;
     }
-    const spv::Id vertex = b.createUnaryOp(spv::OpBitcast, ids.type_uint, b.createLoad(ids.input_vertex_index, spv::NoPrecision));
+    const spv::Id vertex =
+        b.createUnaryOp(spv::OpBitcast, ids.type_uint, b.createLoad(ids.input_vertex_index, spv::NoPrecision));
     auto corner_bit = [&](std::uint32_t bit) {
         return b.createBinOp(spv::OpINotEqual, ids.type_bool,
                              b.createBinOp(spv::OpBitwiseAnd, ids.type_uint, vertex, b.makeUintConstant(bit)),
@@ -155,7 +155,7 @@ void SpirvShaderTranslator::CompleteVertexOutputs() {
         if (writes_size) {
             diameter = select(use_written, written_size, diameter);
         }
-        const spv::Id radius = fmul(fmul(diameter, member_component(kMemberPointScreenDiameterToNdcRadius, axis)), big_w);
+        const spv::Id radius = fmul(fmul(diameter, member_component(kMemberPointDiameterToRadius, axis)), big_w);
         expanded[axis] = select(corner[axis], fadd(q[axis], radius), fsub(q[axis], radius));
         coordinates[axis] = select(corner[axis], ids.const_float_1, ids.const_float_0);
     }
@@ -167,8 +167,8 @@ void SpirvShaderTranslator::CompleteVertexOutputs() {
     if (planes != 0 && ((!planes_as_cull && (clip_mode & 2)) || (planes_as_cull && clip_mode == 3))) {
         std::array<spv::Id, 3> undone{};
         for (std::uint32_t c = 0; c < 3; ++c) {
-            undone[c] = b.MakeNoContractionOp(spv::OpFDiv, ids.type_float, fsub(expanded[c], fmul(offset[c], big_w)),
-                                              scale[c]);
+            undone[c] =
+                b.MakeNoContractionOp(spv::OpFDiv, ids.type_float, fsub(expanded[c], fmul(offset[c], big_w)), scale[c]);
         }
         plane_distances(undone, big_w, planes_as_cull);
     }
@@ -254,14 +254,15 @@ void SpirvShaderTranslator::EmitRectanglePassEnd() {
             zero(ids.var_memexport_data_written);
         }
         if (ids.var_registers != 0) {
-            spv::Id raw = b.createUnaryOp(spv::OpBitcast, ids.type_uint,
-                                          b.createLoad(ids.input_vertex_index, spv::NoPrecision));
+            spv::Id raw =
+                b.createUnaryOp(spv::OpBitcast, ids.type_uint, b.createLoad(ids.input_vertex_index, spv::NoPrecision));
             raw = b.createTriOp(
                 spv::OpSelect, ids.type_uint,
                 b.createBinOp(spv::OpIEqual, ids.type_bool, raw, SystemConstant(kMemberLineLoopClosingIndex)),
                 ids.const_uint_0, raw);
-            StoreRegisterComponent(0, 0, b.createUnaryOp(spv::OpConvertUToF, ids.type_float,
-                                                         FinalVertexIndex(ExpandedGuestVertexIndex(raw, next))));
+            StoreRegisterComponent(0, 0,
+                                   b.createUnaryOp(spv::OpConvertUToF, ids.type_float,
+                                                   FinalVertexIndex(ExpandedGuestVertexIndex(raw, next))));
         }
         if (HasLabels()) {
             StoreNextLabel(0);
@@ -277,8 +278,7 @@ void SpirvShaderTranslator::EmitRectanglePassEnd() {
             b.makeUintConstant(3));
         std::array<spv::Id, 3> xy[2] = {};
         for (std::uint32_t v = 0; v < 3; ++v) {
-            const spv::Id stored =
-                b.createLoad(element(attributes[0], b.makeUintConstant(v)), spv::NoPrecision);
+            const spv::Id stored = b.createLoad(element(attributes[0], b.makeUintConstant(v)), spv::NoPrecision);
             xy[0][v] = b.createCompositeExtract(stored, ids.type_float, 0);
             xy[1][v] = b.createCompositeExtract(stored, ids.type_float, 1);
         }
@@ -299,19 +299,19 @@ void SpirvShaderTranslator::EmitRectanglePassEnd() {
             spv::OpSelect, ids.type_uint,
             b.createBinOp(spv::OpLogicalAnd, ids.type_bool, greater(d12, d01), greater(d12, d02)), ids.const_uint_0,
             b.createTriOp(spv::OpSelect, ids.type_uint, greater(d02, d01), uint_1, uint_2));
-        const spv::Id after_1 = b.createBinOp(spv::OpUMod, ids.type_uint,
-                                              b.createBinOp(spv::OpIAdd, ids.type_uint, right_angle, uint_1),
-                                              b.makeUintConstant(3));
-        const spv::Id after_2 = b.createBinOp(spv::OpUMod, ids.type_uint,
-                                              b.createBinOp(spv::OpIAdd, ids.type_uint, right_angle, uint_2),
-                                              b.makeUintConstant(3));
+        const spv::Id after_1 =
+            b.createBinOp(spv::OpUMod, ids.type_uint, b.createBinOp(spv::OpIAdd, ids.type_uint, right_angle, uint_1),
+                          b.makeUintConstant(3));
+        const spv::Id after_2 =
+            b.createBinOp(spv::OpUMod, ids.type_uint, b.createBinOp(spv::OpIAdd, ids.type_uint, right_angle, uint_2),
+                          b.makeUintConstant(3));
         auto corner_is = [&](std::uint32_t c) {
             return b.createBinOp(spv::OpIEqual, ids.type_bool, corner, b.makeUintConstant(c));
         };
         // Corners 0-2 take the right-angle vertex and the two after it; corner 3 completes the rectangle.
-        const spv::Id source = b.createTriOp(
-            spv::OpSelect, ids.type_uint, corner_is(0), right_angle,
-            b.createTriOp(spv::OpSelect, ids.type_uint, corner_is(1), after_1, after_2));
+        const spv::Id source =
+            b.createTriOp(spv::OpSelect, ids.type_uint, corner_is(0), right_angle,
+                          b.createTriOp(spv::OpSelect, ids.type_uint, corner_is(1), after_1, after_2));
         const spv::Id is_fourth = corner_is(3);
         for (const Attribute& attribute : attributes) {
             const spv::Id at_r = b.createLoad(element(attribute, right_angle), spv::NoPrecision);

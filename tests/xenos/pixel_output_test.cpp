@@ -9,8 +9,8 @@
 #include <optional>
 #include <random>
 
-#include <glslang/SPIRV/spirv.hpp>
 #include <gtest/gtest.h>
+#include <glslang/SPIRV/spirv.hpp>
 
 #include "rex/graphics/texture_formats.h"
 #include "tests/xenos/support/gpu_test_fixture.h"
@@ -39,9 +39,15 @@ double SmallFloatValue(std::uint32_t code, std::uint32_t mantissa_bits, int bias
     }
     return std::ldexp(1.0 + std::ldexp(static_cast<double>(m), -static_cast<int>(mantissa_bits)), e - bias);
 }
-double Value7e3(std::uint32_t code) { return SmallFloatValue(code, 7, 3); }
-double Value20e4(std::uint32_t code) { return SmallFloatValue(code, 20, 15); }
-std::uint32_t BitsOf(double value) { return std::bit_cast<std::uint32_t>(static_cast<float>(value)); }
+double Value7e3(std::uint32_t code) {
+    return SmallFloatValue(code, 7, 3);
+}
+double Value20e4(std::uint32_t code) {
+    return SmallFloatValue(code, 20, 15);
+}
+std::uint32_t BitsOf(double value) {
+    return std::bit_cast<std::uint32_t>(static_cast<float>(value));
+}
 
 // Emitter helpers: invocation i reads its inputs from dwords `stride` * i onwards.
 struct Inputs {
@@ -53,9 +59,9 @@ struct Inputs {
     spv::Id float_type = b.makeFloatType(32);
 
     spv::Id Word(std::uint32_t k) {
-        const spv::Id index = b.createBinOp(spv::OpIAdd, uint_type,
-                                            b.createBinOp(spv::OpIMul, uint_type, invocation, b.makeUintConstant(stride)),
-                                            b.makeUintConstant(k));
+        const spv::Id index = b.createBinOp(
+            spv::OpIAdd, uint_type, b.createBinOp(spv::OpIMul, uint_type, invocation, b.makeUintConstant(stride)),
+            b.makeUintConstant(k));
         return t.ReadGuestMemoryDword(b.createUnaryOp(spv::OpBitcast, b.makeIntType(32), index));
     }
     spv::Id Float(std::uint32_t k) { return b.createUnaryOp(spv::OpBitcast, float_type, Word(k)); }
@@ -166,15 +172,16 @@ TEST_F(XenosPixelOutput, TwentyEFourRoundTripsHalvedAndNot) {
             const spv::Id value = in.Float(halved ? 3 : 1);
             return in.Uint4(t.Emit20e4ToFloat(in.Word(0), 0, halved, false, glsl),
                             t.Emit20e4ToFloat(in.Shifted(in.Word(0), 8), 8, halved, true, glsl),
-                            t.EmitFloatTo20e4(value, true, halved, glsl), t.EmitFloatTo20e4(value, false, halved, glsl));
+                            t.EmitFloatTo20e4(value, true, halved, glsl),
+                            t.EmitFloatTo20e4(value, false, halved, glsl));
         };
         auto midpoints = [halved](DumpingTranslator& t, spv::Id invocation) {
             Inputs in{t, invocation, 5};
             const spv::Id glsl = t.glsl_std_450();
             const spv::Id middle = in.Float(halved ? 4 : 2);
             const spv::Id zero = in.b.makeUintConstant(0);
-            return in.Uint4(t.EmitFloatTo20e4(middle, true, halved, glsl), t.EmitFloatTo20e4(middle, false, halved, glsl),
-                            zero, zero);
+            return in.Uint4(t.EmitFloatTo20e4(middle, true, halved, glsl),
+                            t.EmitFloatTo20e4(middle, false, halved, glsl), zero, zero);
         };
         ComputeRun decoded;
         ComputeRun middles;
@@ -212,9 +219,9 @@ TEST_F(XenosPixelOutput, SmallFloatEmittersHaveNoBranches) {
     auto branches = [](const DumpingTranslator::Emitter& emitter) {
         const auto shader = AnalyzedShader(ShaderType::kVertex, std::vector<std::uint32_t>{});
         DumpingTranslator translator(CacheFeatures(), CacheParameters(), emitter);
-        const Translated translated = Translate(
-            translator, *shader,
-            translator.DefaultVertexModification(0, SpirvShaderTranslator::kHostStageMemExportCompute));
+        const Translated translated =
+            Translate(translator, *shader,
+                      translator.DefaultVertexModification(0, SpirvShaderTranslator::kHostStageMemExportCompute));
         EXPECT_EQ(ValidateSpirv(translated.words), "");
         const SpirvModule module(translated.words);
         return module.Count(spv::OpBranchConditional) + module.Count(spv::OpSwitch) + module.Count(spv::OpPhi);
@@ -228,26 +235,20 @@ TEST_F(XenosPixelOutput, SmallFloatEmittersHaveNoBranches) {
         const spv::Id glsl = t.glsl_std_450();
         const spv::Id value = in.b.createUnaryOp(spv::OpBitcast, in.float_type, invocation);
         return in.Uint4(t.EmitFloatTo7e3(value, glsl), t.Emit7e3ToFloat(invocation, 3, false, glsl),
-                        t.EmitFloatTo20e4(value, true, true, glsl), t.Emit20e4ToFloat(invocation, 5, false, true, glsl));
+                        t.EmitFloatTo20e4(value, true, true, glsl),
+                        t.Emit20e4ToFloat(invocation, 5, false, true, glsl));
     });
     EXPECT_EQ(emitters, none);
 }
 
 // Pixel shaders drawn over the whole target; registers r0-r3 start as the companion's (4k + 1, ...).
-struct PixelDraw {
-    bool ok = false;
-    std::string error;
-    PixelRun run;
-    std::vector<std::uint32_t> words;
-};
-
-PixelDraw DrawPixels(XenosVulkanDevice& device, const std::vector<std::uint32_t>& microcode,
-                     ShaderModification modification, const GuestState& state,
-                     const SpirvShaderTranslator::HostFeatures& features) {
+TranslatedDraw DrawPixels(XenosVulkanDevice& device, const std::vector<std::uint32_t>& microcode,
+                          ShaderModification modification, const GuestState& state,
+                          const SpirvShaderTranslator::HostFeatures& features) {
     const auto shader = AnalyzedShader(ShaderType::kPixel, microcode);
     SpirvShaderTranslator translator(features, CacheParameters());
     const Translated translated = Translate(translator, *shader, modification.value());
-    PixelDraw draw;
+    TranslatedDraw draw;
     draw.words = translated.words;
     draw.error = translated.valid ? ValidateSpirv(translated.words) : "the translation is not valid";
     if (draw.error.empty()) {
@@ -258,7 +259,8 @@ PixelDraw DrawPixels(XenosVulkanDevice& device, const std::vector<std::uint32_t>
 }
 
 ClauseInstruction ExportConstant(std::uint32_t target, std::uint32_t constant) {
-    return InClause(Alu().Vector("max").Export(target).VectorMask(0xF).Source(1, Const(constant)).Source(2, Const(constant)));
+    return InClause(
+        Alu().Vector("max").Export(target).VectorMask(0xF).Source(1, Const(constant)).Source(2, Const(constant)));
 }
 
 // oC0 = c0 and oC1 = c1.
@@ -280,7 +282,9 @@ Kept PixelsKept(const PixelRun& run, const Color& written) {
     return kept == run.colors[0].size() ? Kept::kAll : kept == 0 ? Kept::kNone : Kept::kMixed;
 }
 
-constexpr std::uint32_t AlphaFunction(std::uint32_t function) { return function << 16; }
+constexpr std::uint32_t AlphaFunction(std::uint32_t function) {
+    return function << 16;
+}
 
 TEST_F(XenosPixelOutput, AlphaTestByFunction) {
     struct Case {
@@ -310,8 +314,9 @@ TEST_F(XenosPixelOutput, AlphaTestByFunction) {
         state.system.flags = AlphaFunction(c.function);
         state.system.alpha_test_reference = c.reference;
         state.SetFloat(0, 0.75f, 0.5f, 0.25f, c.alpha);
-        const PixelDraw draw = DrawPixels(device(), ExportingConstants(), ShaderModification().set_ps_depth_mode(c.depth_mode),
-                                          state, device().Features());
+        const TranslatedDraw draw =
+            DrawPixels(device(), ExportingConstants(), ShaderModification().set_ps_depth_mode(c.depth_mode), state,
+                       device().Features());
         ASSERT_TRUE(draw.ok) << draw.error;
         EXPECT_EQ(PixelsKept(draw.run, {0.75f, 0.5f, 0.25f, c.alpha}), c.kept);
         const SpirvModule module(draw.words);
@@ -320,8 +325,8 @@ TEST_F(XenosPixelOutput, AlphaTestByFunction) {
 }
 
 TEST_F(XenosPixelOutput, AlphaTestEconomy) {
-    const PixelDraw draw = DrawPixels(device(), ExportingConstants(), ShaderModification(), GuestState(),
-                                      device().Features());
+    const TranslatedDraw draw =
+        DrawPixels(device(), ExportingConstants(), ShaderModification(), GuestState(), device().Features());
     ASSERT_TRUE(draw.ok) << draw.error;
     const SpirvModule module(draw.words);
     bool weighted = false;
@@ -363,7 +368,7 @@ TEST_F(XenosPixelOutput, AlphaToCoverageOnOneSample) {
         GuestState state;
         state.system.alpha_to_mask = c.alpha_to_mask;
         state.SetFloat(0, 0.75f, 0.5f, 0.25f, c.alpha);
-        const PixelDraw draw = DrawPixels(device(), ExportingConstants(), ShaderModification(), state, features);
+        const TranslatedDraw draw = DrawPixels(device(), ExportingConstants(), ShaderModification(), state, features);
         ASSERT_TRUE(draw.ok) << draw.error;
         EXPECT_EQ(PixelsKept(draw.run, {0.75f, 0.5f, 0.25f, c.alpha}), c.kept);
     }
@@ -377,7 +382,7 @@ TEST_F(XenosPixelOutput, AlphaToCoverageDitherFollowsThePixel) {
     state.SetFloat(0, 0.75f, 0.5f, 0.25f, 0.3f);
     SpirvShaderTranslator::HostFeatures features = device().Features();
     features.coverage_output = 1;
-    const PixelDraw draw = DrawPixels(device(), ExportingConstants(), ShaderModification(), state, features);
+    const TranslatedDraw draw = DrawPixels(device(), ExportingConstants(), ShaderModification(), state, features);
     ASSERT_TRUE(draw.ok) << draw.error;
     for (std::uint32_t y = 0; y < draw.run.size; ++y) {
         for (std::uint32_t x = 0; x < draw.run.size; ++x) {
@@ -407,8 +412,8 @@ TEST_F(XenosPixelOutput, ExponentBiasAndGammaPerTarget) {
         std::copy(c.bias.begin(), c.bias.end(), state.system.color_exp_bias);
         state.SetFloat(0, c0[0], c0[1], c0[2], c0[3]);
         state.SetFloat(1, c1[0], c1[1], c1[2], c1[3]);
-        const PixelDraw draw = DrawPixels(device(), ExportingConstants(), ShaderModification(), state,
-                                          device().Features());
+        const TranslatedDraw draw =
+            DrawPixels(device(), ExportingConstants(), ShaderModification(), state, device().Features());
         ASSERT_TRUE(draw.ok) << draw.error;
         for (std::uint32_t target = 0; target < 2; ++target) {
             const Color& written = target == 0 ? c0 : c1;
@@ -448,8 +453,9 @@ TEST_F(XenosPixelOutput, Float24Depth) {
             state.SetFloat(2, *c.exported, *c.exported, *c.exported, *c.exported);
             depth.push_back(ExportConstant(61, 2));
         }
-        const PixelDraw draw = DrawPixels(device(), ExportingConstants(depth), ShaderModification().set_ps_depth_mode(c.mode),
-                                          state, device().Features());
+        const TranslatedDraw draw =
+            DrawPixels(device(), ExportingConstants(depth), ShaderModification().set_ps_depth_mode(c.mode), state,
+                       device().Features());
         ASSERT_TRUE(draw.ok) << draw.error;
         for (float stored : draw.run.depth) {
             EXPECT_EQ(stored, c.stored);
@@ -472,7 +478,7 @@ TEST_F(XenosPixelOutput, KillAtTheEndOrByDemote) {
     state.SetFloat(3, 1.5f, 1.5f, 1.5f, 1.5f);
     state.system.pixel_position_scale_reciprocal[0] = 1.0f;
     state.system.pixel_position_scale_reciprocal[1] = 1.0f;
-    const PixelDraw draw = DrawPixels(device(), a.Words(), modification, state, device().Features());
+    const TranslatedDraw draw = DrawPixels(device(), a.Words(), modification, state, device().Features());
     ASSERT_TRUE(draw.ok) << draw.error;
     for (std::uint32_t y = 0; y < draw.run.size; ++y) {
         for (std::uint32_t x = 0; x < draw.run.size; ++x) {

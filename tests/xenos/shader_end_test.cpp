@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
-#include <glslang/SPIRV/spirv.hpp>
 #include <gtest/gtest.h>
+#include <glslang/SPIRV/spirv.hpp>
 
 #include "tests/xenos/support/gpu_test_fixture.h"
 #include "tests/xenos/support/graphics_harness.h"
@@ -28,18 +28,26 @@ class XenosShaderEnd : public XenosGpuTest {};
 using Vec4 = std::array<float, 4>;
 using Vec2 = std::array<float, 2>;
 
-// The guest program: j = r0.x - c5.x, r1 = c0 + j (c1 + j c2), exported as the position and as
-// interpolator 0; `extra` runs before the exports.
-std::vector<std::uint32_t> PlacingProgram(std::vector<ClauseInstruction> extra = {}) {
+// The guest program: j = r0.x - c5.x, r1 = c0 + j (c1 + j c2), exported as the position, and
+// r`interpolator` as interpolator 0; `extra` runs before the exports.
+std::vector<std::uint32_t> PlacingProgram(std::vector<ClauseInstruction> extra = {}, std::uint32_t interpolator = 1) {
     UcodeAssembler a;
     std::vector<ClauseInstruction> clause = {
         InClause(Alu().Vector("add").VectorDest(3).VectorMask(0xF).Source(1, Reg(0, "xxxx")).Source(2, Const(5).Neg())),
-        InClause(Alu().Vector("mad").VectorDest(1).VectorMask(0xF).Source(1, Reg(3)).Source(2, Const(2)).Source(3, Const(1))),
-        InClause(Alu().Vector("mad").VectorDest(1).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(3)).Source(3, Const(0))),
+        InClause(Alu()
+                     .Vector("mad")
+                     .VectorDest(1)
+                     .VectorMask(0xF)
+                     .Source(1, Reg(3))
+                     .Source(2, Const(2))
+                     .Source(3, Const(1))),
+        InClause(
+            Alu().Vector("mad").VectorDest(1).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(3)).Source(3, Const(0))),
     };
     clause.insert(clause.end(), extra.begin(), extra.end());
     clause.push_back(InClause(Alu().Vector("max").Export(62).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(1))));
-    clause.push_back(InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(1))));
+    clause.push_back(InClause(
+        Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Reg(interpolator)).Source(2, Reg(interpolator))));
     a.ExecEnd(std::move(clause));
     return a.Words();
 }
@@ -107,22 +115,17 @@ bool Inside(const Vec2& point, const Vec2& a, const Vec2& b, const Vec2& c) {
     return (e0 > 0 && e1 > 0 && e2 > 0) || (e0 < 0 && e1 < 0 && e2 < 0);
 }
 
-Vec2 Ndc(const Vec4& clip) { return {clip[0] / clip[3], clip[1] / clip[3]}; }
+Vec2 Ndc(const Vec4& clip) {
+    return {clip[0] / clip[3], clip[1] / clip[3]};
+}
 
-struct VertexDraw {
-    bool ok = false;
-    std::string error;
-    PixelRun run;
-    std::vector<std::uint32_t> words;
-};
-
-VertexDraw DrawVertices(XenosVulkanDevice& device, const std::vector<std::uint32_t>& microcode,
-                        ShaderModification modification, const GuestState& state, const DrawOptions& options = {},
-                        std::optional<SpirvShaderTranslator::HostFeatures> features = std::nullopt) {
+TranslatedDraw DrawVertices(XenosVulkanDevice& device, const std::vector<std::uint32_t>& microcode,
+                            ShaderModification modification, const GuestState& state, const DrawOptions& options = {},
+                            std::optional<SpirvShaderTranslator::HostFeatures> features = std::nullopt) {
     const auto shader = AnalyzedShader(ShaderType::kVertex, microcode);
     SpirvShaderTranslator translator(features ? *features : device.Features(), CacheParameters());
     const Translated translated = Translate(translator, *shader, modification.set_vs_interpolators(1).value());
-    VertexDraw draw;
+    TranslatedDraw draw;
     draw.words = translated.words;
     draw.error = translated.valid ? ValidateSpirv(translated.words) : "the translation is not valid";
     if (draw.error.empty()) {
@@ -176,7 +179,7 @@ TEST_F(XenosShaderEnd, PositionFromWAndTheNdcTransform) {
         GuestState state;
         transform.Apply(state);
         PlaceVertices(state, kTriangle);
-        const VertexDraw draw = DrawVertices(device(), PlacingProgram(), ShaderModification(), state);
+        const TranslatedDraw draw = DrawVertices(device(), PlacingProgram(), ShaderModification(), state);
         ASSERT_TRUE(draw.ok) << draw.error;
         std::array<Vec2, 3> ndc;
         for (std::uint32_t v = 0; v < 3; ++v) {
@@ -248,9 +251,9 @@ TEST_F(XenosShaderEnd, UserClipPlanesClipOrCull) {
         for (std::uint32_t i = 0; i < c.planes.size(); ++i) {
             std::copy(c.planes[i].begin(), c.planes[i].end(), state.system.user_clip_planes[i]);
         }
-        const VertexDraw draw =
-            DrawVertices(device(), PlacingProgram(), ShaderModification().set_vs_clip_planes(c.count).set_vs_clip_planes_as_cull(c.as_cull),
-                         state);
+        const TranslatedDraw draw =
+            DrawVertices(device(), PlacingProgram(),
+                         ShaderModification().set_vs_clip_planes(c.count).set_vs_clip_planes_as_cull(c.as_cull), state);
         ASSERT_TRUE(draw.ok) << draw.error;
         std::array<Vec2, 3> ndc;
         for (std::uint32_t v = 0; v < 3; ++v) {
@@ -282,7 +285,10 @@ TEST_F(XenosShaderEnd, UserClipPlanesClipOrCull) {
 TEST_F(XenosShaderEnd, KilledVerticesDrawNothing) {
     // The kill value (the third component of export 63) from c4.z, or from the vertex's index.
     auto killing = [](bool by_index) {
-        return PlacingProgram({InClause(Alu().Vector("max").Export(63).VectorMask(0x4)
+        return PlacingProgram({InClause(Alu()
+                                            .Vector("max")
+                                            .Export(63)
+                                            .VectorMask(0x4)
                                             .Source(1, by_index ? Reg(0, "xxxx") : Const(4))
                                             .Source(2, by_index ? Reg(0, "xxxx") : Const(4)))});
     };
@@ -308,7 +314,7 @@ TEST_F(XenosShaderEnd, KilledVerticesDrawNothing) {
         transform.Apply(state);
         PlaceVertices(state, kTriangle);
         state.SetFloat(4, 0.0f, 0.0f, c.kill, 0.0f);
-        const VertexDraw draw =
+        const TranslatedDraw draw =
             DrawVertices(device(), killing(c.by_index), ShaderModification().set_vs_kill_as_cull(c.as_cull), state);
         ASSERT_TRUE(draw.ok) << draw.error;
         std::uint32_t drawn = 0;
@@ -337,10 +343,10 @@ TEST_F(XenosShaderEnd, GuestIndexFromMemorySwapped) {
     }
     SpirvShaderTranslator::HostFeatures features = device().Features();
     features.host_full_indices = 0;
-    const VertexDraw draw = DrawVertices(device(), PlacingProgram(), ShaderModification(), state, {}, features);
+    const TranslatedDraw draw = DrawVertices(device(), PlacingProgram(), ShaderModification(), state, {}, features);
     ASSERT_TRUE(draw.ok) << draw.error;
     EXPECT_EQ(draw.run.Color(0, 0, 3), kTriangle[0]) << "guest vertex 9 placed the triangle";
-    const VertexDraw unswapped = [&] {
+    const TranslatedDraw unswapped = [&] {
         GuestState other = state;
         other.system.vertex_index_endian = 0;
         return DrawVertices(device(), PlacingProgram(), ShaderModification(), other, {}, features);
@@ -362,9 +368,10 @@ DrawOptions Expanded(std::uint32_t first_primitive, std::string companion = "pas
 TEST_F(XenosShaderEnd, PointsExpandToSquares) {
     // A point at the centre with W = 1; the written size from c4.x, or none.
     auto sized = [](bool writes_size) {
-        return writes_size ? PlacingProgram({InClause(Alu().Vector("max").Export(63).VectorMask(0x1)
-                                                          .Source(1, Const(4)).Source(2, Const(4)))})
-                           : PlacingProgram();
+        return writes_size
+                   ? PlacingProgram({InClause(
+                         Alu().Vector("max").Export(63).VectorMask(0x1).Source(1, Const(4)).Source(2, Const(4)))})
+                   : PlacingProgram();
     };
     struct Case {
         const char* what;
@@ -391,8 +398,8 @@ TEST_F(XenosShaderEnd, PointsExpandToSquares) {
         const ShaderModification modification = ShaderModification()
                                                     .set_vs_host_stage(SpirvShaderTranslator::kHostStagePointExpansion)
                                                     .set_vs_point_size_output(true);
-        const VertexDraw draw = DrawVertices(device(), sized(c.size.has_value()), modification, state,
-                                             Expanded(0, "point_coordinates.frag"));
+        const TranslatedDraw draw = DrawVertices(device(), sized(c.size.has_value()), modification, state,
+                                                 Expanded(0, "point_coordinates.frag"));
         ASSERT_TRUE(draw.ok) << draw.error;
         const float r[2] = {c.diameter[0] * 0.3f, c.diameter[1] * 0.3f};
         std::vector<bool> expected;
@@ -431,7 +438,7 @@ TEST_F(XenosShaderEnd, PointClipModeMovesThePlaneToTheCorner) {
                                                     .set_vs_host_stage(SpirvShaderTranslator::kHostStagePointExpansion)
                                                     .set_vs_clip_planes(1)
                                                     .set_vs_point_clip_mode(mode);
-        const VertexDraw draw = DrawVertices(device(), PlacingProgram(), modification, state, Expanded(0));
+        const TranslatedDraw draw = DrawVertices(device(), PlacingProgram(), modification, state, Expanded(0));
         ASSERT_TRUE(draw.ok) << draw.error;
         std::vector<bool> expected;
         for (std::uint32_t y = 0; y < draw.run.size; ++y) {
@@ -462,15 +469,8 @@ TEST_F(XenosShaderEnd, RectanglesFromTheirRightAngle) {
         {"host vertices 12-15 are rectangle 3, guest vertices 9-11", {b, c, a}, 3},
     };
     // r2 accumulates c4 in every pass and goes to interpolator 0 instead of the position.
-    UcodeAssembler accumulating;
-    accumulating.ExecEnd({
-        InClause(Alu().Vector("add").VectorDest(3).VectorMask(0xF).Source(1, Reg(0, "xxxx")).Source(2, Const(5).Neg())),
-        InClause(Alu().Vector("mad").VectorDest(1).VectorMask(0xF).Source(1, Reg(3)).Source(2, Const(2)).Source(3, Const(1))),
-        InClause(Alu().Vector("mad").VectorDest(1).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(3)).Source(3, Const(0))),
-        InClause(Alu().Vector("add").VectorDest(2).VectorMask(0xF).Source(1, Reg(2)).Source(2, Const(4))),
-        InClause(Alu().Vector("max").Export(62).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(1))),
-        InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Reg(2)).Source(2, Reg(2))),
-    });
+    const std::vector<std::uint32_t> accumulating = PlacingProgram(
+        {InClause(Alu().Vector("add").VectorDest(2).VectorMask(0xF).Source(1, Reg(2)).Source(2, Const(4)))}, 2);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         GuestState state;
@@ -479,8 +479,7 @@ TEST_F(XenosShaderEnd, RectanglesFromTheirRightAngle) {
         state.SetFloat(4, 1.5f, 2.5f, 3.5f, 4.5f);
         const ShaderModification modification =
             ShaderModification().set_vs_host_stage(SpirvShaderTranslator::kHostStageRectangleExpansion);
-        const VertexDraw draw =
-            DrawVertices(device(), accumulating.Words(), modification, state, Expanded(k.rectangle));
+        const TranslatedDraw draw = DrawVertices(device(), accumulating, modification, state, Expanded(k.rectangle));
         ASSERT_TRUE(draw.ok) << draw.error;
         std::vector<bool> expected;
         for (std::uint32_t y = 0; y < draw.run.size; ++y) {

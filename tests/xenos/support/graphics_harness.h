@@ -27,6 +27,14 @@ struct PixelRun {
     }
 };
 
+// A translated shader and what drawing it gave.
+struct TranslatedDraw {
+    bool ok = false;
+    std::string error;  // translation, validation or drawing
+    PixelRun run;
+    std::vector<std::uint32_t> words;
+};
+
 struct DrawOptions {
     std::uint32_t size = 4;     // of the square targets
     bool back_facing = false;   // the triangle shows its back
