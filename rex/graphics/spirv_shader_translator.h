@@ -238,6 +238,9 @@ protected:
     static spv::Id EmitAlphaToCoverageSample(const AlphaToCoverageContext& context, spv::Id mask,
                                              std::uint32_t sample, std::uint32_t host_bit, float threshold,
                                              float step);
+    // The host sample mask of alpha to coverage for the sample count code (0 or 3 one sample, 1 two,
+    // 2 four), the pixel's dither offset (float) and alpha.
+    spv::Id EmitAlphaToCoverageMask(spv::Id sample_count_code, spv::Id dither, spv::Id alpha);
     // The small float formats of colour (7e3, 10 bits) and depth (20e4, 24 bits); no branches.
     spv::Id EmitFloatTo7e3InRange(spv::Id value, spv::Id glsl);
     spv::Id EmitFloatTo7e3(spv::Id value, spv::Id glsl);

@@ -44,6 +44,35 @@ spv::Id SpirvShaderTranslator::EmitAlphaToCoverageSample(const AlphaToCoverageCo
     return b.createTriOp(spv::OpSelect, ids.type_uint, passes, set, mask);
 }
 
+spv::Id SpirvShaderTranslator::EmitAlphaToCoverageMask(spv::Id sample_count_code, spv::Id dither, spv::Id alpha) {
+    Ids& ids = *ids_;
+    SpirvBuilder& b = *builder_;
+    const AlphaToCoverageContext context{*this, dither, alpha};
+    const bool two_on_two = parameters_.msaa2_on_two_samples != 0;
+    SpirvBuilder::SwitchBlock samples(sample_count_code, spv::SelectionControlDontFlattenMask, b);
+    samples.BeginDefault();
+    const spv::Id one = EmitAlphaToCoverageSample(context, ids.const_uint_0, 0, 0, 1.0f, 0.25f);
+    const spv::Id one_parent = b.getBuildPoint()->getId();
+    samples.BeginCase(1);
+    spv::Id two = EmitAlphaToCoverageSample(context, ids.const_uint_0, 0, two_on_two ? 1 : 0, 0.5f, 0.125f);
+    two = EmitAlphaToCoverageSample(context, two, 1, two_on_two ? 0 : 3, 1.0f, 0.125f);
+    const spv::Id two_parent = b.getBuildPoint()->getId();
+    samples.BeginCase(2);
+    spv::Id four = EmitAlphaToCoverageSample(context, ids.const_uint_0, 0, 0, 0.75f, 0.0625f);
+    four = EmitAlphaToCoverageSample(context, four, 1, 2, 0.25f, 0.0625f);
+    four = EmitAlphaToCoverageSample(context, four, 2, 1, 0.5f, 0.0625f);
+    four = EmitAlphaToCoverageSample(context, four, 3, 3, 1.0f, 0.0625f);
+    const spv::Id four_parent = b.getBuildPoint()->getId();
+    samples.End();
+    auto phi = std::make_unique<spv::Instruction>(b.getUniqueId(), ids.type_uint, spv::OpPhi);
+    for (const spv::Id operand : {one, one_parent, two, two_parent, four, four_parent}) {
+        phi->addIdOperand(operand);
+    }
+    const spv::Id mask = phi->getResultId();
+    b.getBuildPoint()->addInstruction(std::move(phi));
+    return mask;
+}
+
 void SpirvShaderTranslator::FinishPixelOutputs() {
     Ids& ids = *ids_;
     SpirvBuilder& b = *builder_;
@@ -131,31 +160,7 @@ void SpirvShaderTranslator::FinishPixelOutputs() {
                 const spv::Id dither = b.createUnaryOp(
                     spv::OpConvertUToF, ids.type_float,
                     b.createTriOp(spv::OpBitFieldUExtract, ids.type_uint, alpha_to_mask, field, b.makeIntConstant(2)));
-                const AlphaToCoverageContext context{*this, dither, alpha};
-                const bool two_on_two = parameters_.msaa2_on_two_samples != 0;
-
-                SpirvBuilder::SwitchBlock samples(flag_field(kFlagSampleCountShift, 2), kDontFlatten, b);
-                samples.BeginDefault();
-                const spv::Id one = EmitAlphaToCoverageSample(context, ids.const_uint_0, 0, 0, 1.0f, 0.25f);
-                const spv::Id one_parent = b.getBuildPoint()->getId();
-                samples.BeginCase(1);
-                spv::Id two = EmitAlphaToCoverageSample(context, ids.const_uint_0, 0, two_on_two ? 1 : 0, 0.5f, 0.125f);
-                two = EmitAlphaToCoverageSample(context, two, 1, two_on_two ? 0 : 3, 1.0f, 0.125f);
-                const spv::Id two_parent = b.getBuildPoint()->getId();
-                samples.BeginCase(2);
-                spv::Id four = EmitAlphaToCoverageSample(context, ids.const_uint_0, 0, 0, 0.75f, 0.0625f);
-                four = EmitAlphaToCoverageSample(context, four, 1, 2, 0.25f, 0.0625f);
-                four = EmitAlphaToCoverageSample(context, four, 2, 1, 0.5f, 0.0625f);
-                four = EmitAlphaToCoverageSample(context, four, 3, 3, 1.0f, 0.0625f);
-                const spv::Id four_parent = b.getBuildPoint()->getId();
-                samples.End();
-                auto phi = std::make_unique<spv::Instruction>(b.getUniqueId(), ids.type_uint, spv::OpPhi);
-                for (const spv::Id operand : {one, one_parent, two, two_parent, four, four_parent}) {
-                    phi->addIdOperand(operand);
-                }
-                const spv::Id mask = phi->getResultId();
-                b.getBuildPoint()->addInstruction(std::move(phi));
-
+                const spv::Id mask = EmitAlphaToCoverageMask(flag_field(kFlagSampleCountShift, 2), dither, alpha);
                 kill_if(b.createBinOp(spv::OpIEqual, ids.type_bool, mask, ids.const_uint_0));
                 b.createStore(b.createUnaryOp(spv::OpBitcast, ids.type_int, mask), sample_mask);
             }

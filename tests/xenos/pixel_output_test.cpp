@@ -392,6 +392,54 @@ TEST_F(XenosPixelOutput, AlphaToCoverageDitherFollowsThePixel) {
     }
 }
 
+TEST_F(XenosPixelOutput, AlphaToCoverageMaskBySampleCount) {
+    struct Case {
+        const char* what;
+        std::uint32_t code;
+        float dither;
+        float alpha;
+        bool two_on_two;
+        std::uint32_t mask;
+    };
+    const Case cases[] = {
+        {"one sample, offset 1, alpha 0.6: limit 0.75", 0, 1.0f, 0.6f, true, 0},
+        {"one sample, offset 2, alpha 0.6: limit 0.5", 0, 2.0f, 0.6f, true, 1},
+        {"code 3 counts as one sample", 3, 0.0f, 1.0f, true, 1},
+        {"four samples, offset 0, alpha 0.6", 2, 0.0f, 0.6f, true, 6},
+        {"four samples, offset 3, alpha 0.6: all but the last", 2, 3.0f, 0.6f, true, 7},
+        {"two samples on two, alpha 0.6", 1, 0.0f, 0.6f, true, 2},
+        {"two samples on two, alpha 1.0", 1, 0.0f, 1.0f, true, 3},
+        {"two samples on four, alpha 1.0", 1, 0.0f, 1.0f, false, 9},
+        {"two samples on four, alpha 0.6", 1, 0.0f, 0.6f, false, 1},
+        {"a NaN alpha covers nothing", 2, 3.0f, kNan, true, 0},
+    };
+    for (const bool two_on_two : {true, false}) {
+        GuestState state;
+        for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+            state.memory[3 * i] = cases[i].code;
+            state.memory[3 * i + 1] = std::bit_cast<std::uint32_t>(cases[i].dither);
+            state.memory[3 * i + 2] = std::bit_cast<std::uint32_t>(cases[i].alpha);
+        }
+        auto emitter = [](DumpingTranslator& t, spv::Id invocation) {
+            Inputs in{t, invocation, 3};
+            const spv::Id mask = t.EmitAlphaToCoverageMask(in.Word(0), in.Float(1), in.Float(2));
+            return in.Uint4(mask, mask, mask, mask);
+        };
+        ComputeOptions options;
+        options.msaa2_on_two_samples = two_on_two;
+        ComputeRun run;
+        std::string error;
+        ASSERT_TRUE(
+            RunEmitter(device(), emitter, state, static_cast<std::uint32_t>(std::size(cases)), run, error, options))
+            << error;
+        for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+            if (cases[i].two_on_two == two_on_two || cases[i].code != 1) {
+                EXPECT_EQ(run.dump[i][0], cases[i].mask) << cases[i].what;
+            }
+        }
+    }
+}
+
 TEST_F(XenosPixelOutput, ExponentBiasAndGammaPerTarget) {
     struct Case {
         const char* what;

@@ -33,6 +33,7 @@ public:
     // What emitters call.
     using SpirvShaderTranslator::builder;
     using SpirvShaderTranslator::Emit20e4ToFloat;
+    using SpirvShaderTranslator::EmitAlphaToCoverageMask;
     using SpirvShaderTranslator::Emit7e3ToFloat;
     using SpirvShaderTranslator::EmitFloatTo20e4;
     using SpirvShaderTranslator::EmitFloatTo7e3;
@@ -73,6 +74,8 @@ struct ComputeOptions {
     std::uint32_t register_count = 64;    // of DefaultVertexModification
     // A zero compute_memexport_vertex_count is taken as the invocation count.
     bool vertex_count_from_invocations = true;
+    // The emitter harness's translator: two-sample coverage on host samples 0 and 1 (else 0 and 3).
+    bool msaa2_on_two_samples = true;
 };
 
 ShaderRun RunOnGpu(XenosVulkanDevice& device, const std::vector<std::uint32_t>& microcode, const GuestState& state,
