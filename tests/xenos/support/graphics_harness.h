@@ -45,6 +45,10 @@ struct DrawOptions {
     // The companion of a vertex shader: "pass_through.frag", or "point_coordinates.frag", which also
     // writes the two floats at location 1 into colour target 2 as (x, y, 0, 0).
     std::string companion = "pass_through.frag";
+    // Above 1, the targets are multisampled and the colours read back resolved (the average of the
+    // samples); the depth is then not read back. `sample_mask` limits the draw to those samples.
+    std::uint32_t samples = 1;
+    std::uint32_t sample_mask = ~0u;
 };
 inline constexpr std::uint32_t kStripRestart = 0xFFFFFFFF;
 
