@@ -244,16 +244,17 @@ TEST_F(XenosPixelOutput, SmallFloatEmittersHaveNoBranches) {
 // Pixel shaders drawn over the whole target; registers r0-r3 start as the companion's (4k + 1, ...).
 TranslatedDraw DrawPixels(XenosVulkanDevice& device, const std::vector<std::uint32_t>& microcode,
                           ShaderModification modification, const GuestState& state,
-                          const SpirvShaderTranslator::HostFeatures& features) {
+                          const SpirvShaderTranslator::HostFeatures& features, const DrawOptions& options = {},
+                          const SpirvShaderTranslator::Parameters& parameters = CacheParameters()) {
     const auto shader = AnalyzedShader(ShaderType::kPixel, microcode);
-    SpirvShaderTranslator translator(features, CacheParameters());
+    SpirvShaderTranslator translator(features, parameters);
     const Translated translated = Translate(translator, *shader, modification.value());
     TranslatedDraw draw;
     draw.words = translated.words;
     draw.error = translated.valid ? ValidateSpirv(translated.words) : "the translation is not valid";
     if (draw.error.empty()) {
         draw.ok = DrawPixelShader(device, translated.words, translator.declared_shared_memory_form(), state,
-                                  shader->analysis(), {}, draw.run, draw.error);
+                                  shader->analysis(), options, draw.run, draw.error);
     }
     return draw;
 }
@@ -437,6 +438,51 @@ TEST_F(XenosPixelOutput, AlphaToCoverageMaskBySampleCount) {
                 EXPECT_EQ(run.dump[i][0], cases[i].mask) << cases[i].what;
             }
         }
+    }
+}
+
+TEST_F(XenosPixelOutput, AlphaToCoverageOnHostSamples) {
+    // Each host sample drawn alone: the resolved colour is the colour over the sample count where
+    // the shader's mask keeps the sample, else 0. The device has four samples, not two: two guest
+    // samples on two host samples are checked in the emitter harness.
+    struct Case {
+        const char* what;
+        std::uint32_t host_samples;
+        std::uint32_t code;  // `flags` bits 13-14
+        bool two_on_two;
+        std::uint32_t alpha_to_mask;
+        float alpha;
+        std::uint32_t mask;
+    };
+    const Case cases[] = {
+        {"off keeps every sample", 4, 2, true, 0, 0.0f, 0xF},
+        {"four samples, offset 0, alpha 0.6", 4, 2, true, 0x100, 0.6f, 6},
+        {"two guest samples on four host samples, alpha 0.6", 4, 1, false, 0x100, 0.6f, 1},
+        {"two guest samples on four host samples, alpha 1.0", 4, 1, false, 0x100, 1.0f, 9},
+    };
+    SpirvShaderTranslator::HostFeatures features = device().Features();
+    features.coverage_output = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuestState state;
+        state.system.flags |= c.code << 13;
+        state.system.alpha_to_mask = c.alpha_to_mask;
+        state.SetFloat(0, 0.75f, 0.5f, 0.25f, c.alpha);
+        SpirvShaderTranslator::Parameters parameters = CacheParameters();
+        parameters.msaa2_on_two_samples = c.two_on_two ? 1 : 0;
+        std::uint32_t mask = 0;
+        for (std::uint32_t sample = 0; sample < c.host_samples; ++sample) {
+            DrawOptions options;
+            options.samples = c.host_samples;
+            options.sample_mask = 1u << sample;
+            const TranslatedDraw draw =
+                DrawPixels(device(), ExportingConstants(), ShaderModification(), state, features, options, parameters);
+            ASSERT_TRUE(draw.ok) << draw.error;
+            const float resolved = draw.run.Color(0, 1, 2)[0];
+            EXPECT_TRUE(resolved == 0.0f || resolved == 0.75f / static_cast<float>(c.host_samples)) << resolved;
+            mask |= resolved != 0.0f ? 1u << sample : 0;
+        }
+        EXPECT_EQ(mask, c.mask);
     }
 }
 
