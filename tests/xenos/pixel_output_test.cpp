@@ -523,6 +523,27 @@ TEST_F(XenosPixelOutput, ExponentBiasAndGammaPerTarget) {
     }
 }
 
+TEST_F(XenosPixelOutput, GammaOnRgba8Targets) {
+    // Target 1 converts r, g and b to gamma; the stored bytes are those of the converted values.
+    GuestState state;
+    state.system.flags |= 1u << 20;
+    const Color c0 = {0.25f, 0.5f, 0.75f, 0.6f};
+    const Color c1 = {0.1f, 0.4f, 0.9f, 0.2f};
+    state.SetFloat(0, c0[0], c0[1], c0[2], c0[3]);
+    state.SetFloat(1, c1[0], c1[1], c1[2], c1[3]);
+    DrawOptions options;
+    options.rgba8 = true;
+    const TranslatedDraw draw =
+        DrawPixels(device(), ExportingConstants(), ShaderModification(), state, device().Features(), options);
+    ASSERT_TRUE(draw.ok) << draw.error;
+    auto stored = [](float value) { return std::round(value * 255.0f) / 255.0f; };
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(draw.run.Color(0, 3, 0)[k], stored(c0[k])) << "target 0, component " << k;
+        EXPECT_EQ(draw.run.Color(1, 3, 0)[k], stored(k < 3 ? LinearToGammaPwl(c1[k]) : c1[k]))
+            << "target 1, component " << k;
+    }
+}
+
 TEST_F(XenosPixelOutput, Float24Depth) {
     // Close above 0.5: between the 20e4 codes 0xE00000 and 0xE00001 (0.5 and 0.5 + 2^-21).
     const float between = 0.5f + std::ldexp(0.75f, -21);

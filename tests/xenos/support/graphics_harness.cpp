@@ -13,7 +13,9 @@ namespace xenos_test {
 
 namespace {
 
-constexpr VkFormat kColorFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
+VkFormat ColorFormat(const DrawOptions& options) {
+    return options.rgba8 ? VK_FORMAT_R8G8B8A8_UNORM : VK_FORMAT_R32G32B32A32_SFLOAT;
+}
 constexpr VkFormat kDepthFormat = VK_FORMAT_D32_SFLOAT;
 constexpr std::uint32_t kColorTargets = 4;
 
@@ -98,14 +100,15 @@ struct DrawObjects {
 
 // Attachments: the colour targets, the depth target, and with `samples` above 1 the colour targets'
 // single-sample resolves.
-bool MakeRenderPass(DrawObjects& objects, std::uint32_t samples) {
+bool MakeRenderPass(DrawObjects& objects, const DrawOptions& options) {
+    const std::uint32_t samples = options.samples;
     const bool resolved = samples > 1;
     std::array<VkAttachmentDescription, 2 * kColorTargets + 1> attachments{};
     std::array<VkAttachmentReference, kColorTargets> colors{};
     std::array<VkAttachmentReference, kColorTargets> resolves{};
     for (std::uint32_t i = 0; i < attachments.size(); ++i) {
         VkAttachmentDescription& a = attachments[i];
-        a.format = i == kColorTargets ? kDepthFormat : kColorFormat;
+        a.format = i == kColorTargets ? kDepthFormat : ColorFormat(options);
         a.samples = static_cast<VkSampleCountFlagBits>(i <= kColorTargets ? samples : 1);
         a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
         a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
@@ -222,7 +225,7 @@ bool Draw(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>& vertex_spi
     for (std::uint32_t i = 0; i < attachment_count; ++i) {
         const bool color = i != kColorTargets;
         if (!targets[i].Create(
-                device, physical, color ? kColorFormat : kDepthFormat, size,
+                device, physical, color ? ColorFormat(options) : kDepthFormat, size,
                 color ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
                 color ? VK_IMAGE_ASPECT_COLOR_BIT : VK_IMAGE_ASPECT_DEPTH_BIT,
                 i <= kColorTargets ? options.samples : 1)) {
@@ -234,7 +237,7 @@ bool Draw(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>& vertex_spi
     objects.modules[0] = MakeShaderModule(device, vertex_spirv, error);
     objects.modules[1] = MakeShaderModule(device, pixel_spirv, error);
     if (objects.modules[0] == VK_NULL_HANDLE || objects.modules[1] == VK_NULL_HANDLE ||
-        !MakeRenderPass(objects, options.samples)) {
+        !MakeRenderPass(objects, options)) {
         error = "the companion or the translated shader, or the render pass, could not be made: " + error;
         return false;
     }
@@ -319,6 +322,14 @@ bool Draw(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>& vertex_spi
     run.size = size;
     const std::size_t pixels = std::size_t{size} * size;
     for (std::uint32_t i = 0; i < kColorTargets; ++i) {
+        if (options.rgba8) {
+            const auto* bytes = static_cast<const std::uint8_t*>(readback[i]->data());
+            run.colors[i].resize(pixels);
+            for (std::size_t p = 0; p < pixels * 4; ++p) {
+                run.colors[i][p / 4][p % 4] = static_cast<float>(bytes[p]) / 255.0f;
+            }
+            continue;
+        }
         const auto* texels = static_cast<const std::array<float, 4>*>(readback[i]->data());
         run.colors[i].assign(texels, texels + pixels);
     }

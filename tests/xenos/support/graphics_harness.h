@@ -49,6 +49,8 @@ struct DrawOptions {
     // samples); the depth is then not read back. `sample_mask` limits the draw to those samples.
     std::uint32_t samples = 1;
     std::uint32_t sample_mask = ~0u;
+    // RGBA8 colour targets instead of RGBA32F; read back as the stored byte over 255.
+    bool rgba8 = false;
 };
 inline constexpr std::uint32_t kStripRestart = 0xFFFFFFFF;
 
