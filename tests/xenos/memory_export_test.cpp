@@ -501,32 +501,22 @@ TEST_F(XenosPixelMemoryExport, RectanglesExportEveryPass) {
     a.ExecEnd({InClause(StreamAddress()),
                InClause(Alu().Vector("max").Export(33).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(0))),
                InClause(Alu().Vector("max").Export(62).VectorMask(0xF).Source(1, Const(8)).Source(2, Const(8)))});
-    const auto shader = AnalyzedShader(ShaderType::kVertex, a.Words());
     auto features = device().Features();
     features.vs_memory_export = 1;
-    SpirvShaderTranslator translator(features, CacheParameters());
-    const Translated translated = Translate(
-        translator, *shader,
-        ShaderModification()
-            .set_vs_host_stage(SpirvShaderTranslator::kHostStageRectangleExpansion)
-            .set_vs_interpolators(1)
-            .value());
-    ASSERT_TRUE(translated.valid);
-    ASSERT_EQ(ValidateSpirv(translated.words), "");
     GuestState state = ExportState(Stream(Z(36), 0), {});
     state.float_constants[8] = F(0.0f, 0.0f, 0.0f, 1.0f);
     DrawOptions options;
     options.strip_indices = {0, 1, 2, 3, kStripRestart, 4, 5, 6, 7};
-    PixelRun run;
-    std::string error;
-    ASSERT_TRUE(DrawVertexShader(device(), translated.words, translator.declared_shared_memory_form(), state,
-                                 shader->analysis(), options, run, error))
-        << error;
+    const ShaderModification modification =
+        ShaderModification().set_vs_host_stage(SpirvShaderTranslator::kHostStageRectangleExpansion).set_vs_interpolators(1);
+    const TranslatedDraw draw = TranslateAndDraw(device(), ShaderType::kVertex, a.Words(), modification.value(), state,
+                                                 features, CacheParameters(), options);
+    ASSERT_TRUE(draw.ok) << draw.error;
     std::map<std::uint32_t, std::uint32_t> elements;
     for (std::uint32_t k = 0; k < 6; ++k) {
         elements[k] = B(static_cast<float>(k));
     }
-    ExpectElements(run.memory, elements);
+    ExpectElements(draw.run.memory, elements);
 }
 
 }  // namespace

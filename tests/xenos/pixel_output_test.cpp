@@ -246,17 +246,8 @@ TranslatedDraw DrawPixels(XenosVulkanDevice& device, const std::vector<std::uint
                           ShaderModification modification, const GuestState& state,
                           const SpirvShaderTranslator::HostFeatures& features, const DrawOptions& options = {},
                           const SpirvShaderTranslator::Parameters& parameters = CacheParameters()) {
-    const auto shader = AnalyzedShader(ShaderType::kPixel, microcode);
-    SpirvShaderTranslator translator(features, parameters);
-    const Translated translated = Translate(translator, *shader, modification.value());
-    TranslatedDraw draw;
-    draw.words = translated.words;
-    draw.error = translated.valid ? ValidateSpirv(translated.words) : "the translation is not valid";
-    if (draw.error.empty()) {
-        draw.ok = DrawPixelShader(device, translated.words, translator.declared_shared_memory_form(), state,
-                                  shader->analysis(), options, draw.run, draw.error);
-    }
-    return draw;
+    return TranslateAndDraw(device, ShaderType::kPixel, microcode, modification.value(), state, features, parameters,
+                            options);
 }
 
 ClauseInstruction ExportConstant(std::uint32_t target, std::uint32_t constant) {

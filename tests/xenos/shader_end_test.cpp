@@ -122,17 +122,8 @@ Vec2 Ndc(const Vec4& clip) {
 TranslatedDraw DrawVertices(XenosVulkanDevice& device, const std::vector<std::uint32_t>& microcode,
                             ShaderModification modification, const GuestState& state, const DrawOptions& options = {},
                             std::optional<SpirvShaderTranslator::HostFeatures> features = std::nullopt) {
-    const auto shader = AnalyzedShader(ShaderType::kVertex, microcode);
-    SpirvShaderTranslator translator(features ? *features : device.Features(), CacheParameters());
-    const Translated translated = Translate(translator, *shader, modification.set_vs_interpolators(1).value());
-    TranslatedDraw draw;
-    draw.words = translated.words;
-    draw.error = translated.valid ? ValidateSpirv(translated.words) : "the translation is not valid";
-    if (draw.error.empty()) {
-        draw.ok = DrawVertexShader(device, translated.words, translator.declared_shared_memory_form(), state,
-                                   shader->analysis(), options, draw.run, draw.error);
-    }
-    return draw;
+    return TranslateAndDraw(device, ShaderType::kVertex, microcode, modification.set_vs_interpolators(1).value(), state,
+                            features ? *features : device.Features(), CacheParameters(), options);
 }
 
 // The pixels the companion wrote (its gl_FragCoord.w is never 0).

@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "tests/xenos/support/harness_bindings.h"
+#include "tests/xenos/support/shader_fixtures.h"
+#include "tests/xenos/support/spirv_translate.h"
 
 namespace xenos_test {
 
@@ -359,6 +361,26 @@ bool DrawPixelShader(XenosVulkanDevice& device, const std::vector<std::uint32_t>
                      std::string& error) {
     return Draw(device, ReadSpirv(std::string(XENOS_SHADER_DIR) + "/full_screen.vert.spv"), pixel_spirv, form, state,
                 analysis, options, run, error);
+}
+
+TranslatedDraw TranslateAndDraw(XenosVulkanDevice& device, rex::graphics::ShaderType type,
+                                const std::vector<std::uint32_t>& microcode, std::uint64_t modification,
+                                const GuestState& state,
+                                const rex::graphics::SpirvShaderTranslator::HostFeatures& features,
+                                const rex::graphics::SpirvShaderTranslator::Parameters& parameters,
+                                const DrawOptions& options) {
+    const auto shader = AnalyzedShader(type, microcode);
+    rex::graphics::SpirvShaderTranslator translator(features, parameters);
+    const Translated translated = Translate(translator, *shader, modification);
+    TranslatedDraw draw;
+    draw.words = translated.words;
+    draw.error = translated.valid ? ValidateSpirv(translated.words) : "the translation is not valid";
+    if (draw.error.empty()) {
+        auto* draw_shader = type == rex::graphics::ShaderType::kPixel ? DrawPixelShader : DrawVertexShader;
+        draw.ok = draw_shader(device, translated.words, translator.declared_shared_memory_form(), state,
+                              shader->analysis(), options, draw.run, draw.error);
+    }
+    return draw;
 }
 
 }  // namespace xenos_test

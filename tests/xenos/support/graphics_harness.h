@@ -36,8 +36,8 @@ struct TranslatedDraw {
 };
 
 struct DrawOptions {
-    std::uint32_t size = 4;     // of the square targets
-    bool back_facing = false;   // the triangle shows its back
+    std::uint32_t size = 4;    // of the square targets
+    bool back_facing = false;  // the triangle shows its back
     std::uint32_t first_vertex = 0;
     // Expanded points and rectangles: these indices as a triangle strip with primitive restart
     // (kStripRestart) instead of one triangle.
@@ -66,5 +66,14 @@ bool DrawPixelShader(XenosVulkanDevice& device, const std::vector<std::uint32_t>
                      const rex::graphics::SharedMemoryForm& form, const GuestState& state,
                      const rex::graphics::UcodeAnalysis& analysis, const DrawOptions& options, PixelRun& run,
                      std::string& error);
+
+// Translates `microcode` as a vertex or pixel shader with `modification` and, when the module
+// validates, draws it with its companion.
+TranslatedDraw TranslateAndDraw(XenosVulkanDevice& device, rex::graphics::ShaderType type,
+                                const std::vector<std::uint32_t>& microcode, std::uint64_t modification,
+                                const GuestState& state,
+                                const rex::graphics::SpirvShaderTranslator::HostFeatures& features,
+                                const rex::graphics::SpirvShaderTranslator::Parameters& parameters,
+                                const DrawOptions& options);
 
 }  // namespace xenos_test
