@@ -8,10 +8,12 @@ namespace {
 
 FakeFfxState state;
 
+// Holds a fence of the device, as a runtime holds its pipelines and memory: a context left at the
+// device's end shows in the validation layer.
 struct FakeContext {
     VkDevice device;
     PFN_vkGetDeviceProcAddr lookup;
-    ffxApiMessage message;
+    VkFence fence;
 };
 
 const ffxApiHeader* Find(const ffxApiHeader* chain, ffxStructType_t type) {
@@ -58,7 +60,13 @@ __attribute__((visibility("default"))) ffxReturnCode_t ffxCreateContext(ffxConte
     }
     if (state.create_error != 0) return state.create_error;
     if (!upscale || !backend) return 1;
-    *context = new FakeContext{backend->vkDevice, backend->vkDeviceProcAddr, upscale->fpMessage};
+    auto create_fence =
+        reinterpret_cast<PFN_vkCreateFence>(backend->vkDeviceProcAddr(backend->vkDevice, "vkCreateFence"));
+    VkFenceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    VkFence fence = VK_NULL_HANDLE;
+    if (!create_fence || create_fence(backend->vkDevice, &info, nullptr, &fence) != VK_SUCCESS) return 2;
+    *context = new FakeContext{backend->vkDevice, backend->vkDeviceProcAddr, fence};
     ++state.live_contexts;
     return 0;
 }
@@ -66,7 +74,10 @@ __attribute__((visibility("default"))) ffxReturnCode_t ffxCreateContext(ffxConte
 __attribute__((visibility("default"))) ffxReturnCode_t ffxDestroyContext(ffxContext* context,
                                                                           const ffxAllocationCallbacks*) {
     if (!context || !*context) return 1;
-    delete static_cast<FakeContext*>(*context);
+    auto* fake = static_cast<FakeContext*>(*context);
+    auto destroy_fence = reinterpret_cast<PFN_vkDestroyFence>(fake->lookup(fake->device, "vkDestroyFence"));
+    destroy_fence(fake->device, fake->fence, nullptr);
+    delete fake;
     *context = nullptr;
     ++state.destroyed;
     --state.live_contexts;
