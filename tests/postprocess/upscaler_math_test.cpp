@@ -10,10 +10,12 @@
 #include <string>
 
 #include "fsr.h"
+#include "upscaler_matrices.h"
 #include "upscaler.h"
 
 namespace {
 
+using namespace upscaler_test;
 using devuvo_z_avezirod::CameraFromProjection;
 using devuvo_z_avezirod::FindUpscalerMode;
 using devuvo_z_avezirod::Fsr;
@@ -98,38 +100,6 @@ TEST(UpscalerNames, TheModeTableAndTheDisplayNames) {
     EXPECT_STREQ(Upscaler::QualityName(5, 2), "DLSS Balanced");  // any provider but 1 is DLSS
 }
 
-// A perspective in the row-vector convention: z' = (z - near) far / (far - near), w' = z.
-void Perspective(double fov, double aspect, double near_plane, double far_plane, double m[16]) {
-    const double ys = 1.0 / std::tan(fov / 2);
-    for (int i = 0; i < 16; ++i) m[i] = 0;
-    m[0] = ys / aspect;
-    m[5] = ys;
-    m[10] = far_plane / (far_plane - near_plane);
-    m[11] = 1.0;
-    m[14] = -near_plane * far_plane / (far_plane - near_plane);
-}
-
-void Multiply(const double a[16], const double b[16], double out[16]) {
-    for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c) {
-            double sum = 0;
-            for (int k = 0; k < 4; ++k) sum += a[4 * r + k] * b[4 * k + c];
-            out[4 * r + c] = sum;
-        }
-    }
-}
-
-// A rotation about y and a translation, for row vectors.
-void RigidView(double angle, double tx, double ty, double tz, double m[16]) {
-    const double c = std::cos(angle), s = std::sin(angle);
-    const double v[16] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, tx, ty, tz, 1};
-    std::memcpy(m, v, sizeof v);
-}
-
-void ToFloat(const double in[16], float out[16]) {
-    for (int i = 0; i < 16; ++i) out[i] = static_cast<float>(in[i]);
-}
-
 TEST(UpscalerMatrices, GaussJordanInverse) {
     // The first pivot is zero: rows must be swapped.
     const double swapped[16] = {0, 2, 0, 0, 1, 0, 0, 0, 0, 0, 4, 0, 0, 0, 1, 1};
@@ -185,20 +155,6 @@ TEST(UpscalerMatrices, CameraFromProjection) {
         EXPECT_EQ(far_plane, 1000.0f);
         EXPECT_EQ(fov, 1.0f);
     }
-}
-
-// Row vector times matrix.
-void Transform(const double p[4], const float m[16], double out[4]) {
-    for (int c = 0; c < 4; ++c) {
-        out[c] = 0;
-        for (int k = 0; k < 4; ++k) out[c] += p[k] * m[4 * k + c];
-    }
-}
-
-void Transform(const double p[4], const double m[16], double out[4]) {
-    float f[16];
-    ToFloat(m, f);
-    Transform(p, f, out);
 }
 
 class Reprojecting : public ::testing::Test {
