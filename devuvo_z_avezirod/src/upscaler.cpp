@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "camera_vote.h"
+#include "fullscreen_pass.h"
 #include "gfx/format_info.h"
 #include "gfx/sampler.h"
 #include "glsl.h"
@@ -359,18 +360,8 @@ bool Upscaler::CreatePass(Pass& pass, const char* name, const char* pixel_name, 
     gfx::Ref<gfx::Shader> pixel = CreateGlslShader(*device_, 1, pixel_text, pixel_name, pixel_name);
     if (!vertex || !pixel) return false;
 
-    gfx::GraphicsPipelineStateCreateInfo info;
-    info.PSODesc.Name = name;
-    info.pVS = vertex;
-    info.pPS = pixel;
-    gfx::GraphicsPipelineDesc& graphics = info.GraphicsPipeline;
-    graphics.NumRenderTargets = 1;
-    graphics.RTVFormats[0] = format;
-    graphics.RasterizerDesc.CullMode = gfx::CULL_MODE_NONE;
-    graphics.DepthStencilDesc.DepthEnable = false;
-    graphics.DepthStencilDesc.DepthWriteEnable = false;
+    gfx::GraphicsPipelineStateCreateInfo info = FullScreenPipelineInfo(name, vertex, pixel, format);
     gfx::PipelineResourceLayoutDesc& layout = info.PSODesc.ResourceLayout;
-    layout.DefaultVariableType = gfx::SHADER_RESOURCE_VARIABLE_TYPE_STATIC;
     layout.Variables.push_back({gfx::SHADER_TYPE_PIXEL, "depthTex", gfx::SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC});
     // Depth formats cannot be filtered everywhere: the shaders only fetch texels.
     layout.ImmutableSamplers.push_back(
@@ -478,13 +469,7 @@ void Upscaler::RunPass(gfx::DeviceContext* context, const Pass& pass, gfx::Textu
                        gfx::TextureView* depth_view, const ObjectMotion* object_motion) {
     gfx::TextureView* view = target.GetDefaultView(gfx::TEXTURE_VIEW_RENDER_TARGET);
     context->SetRenderTargets(1, &view, nullptr, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    gfx::Viewport viewport;
-    viewport.TopLeftX = 0.0f;
-    viewport.TopLeftY = 0.0f;
-    viewport.Width = static_cast<float>(target.GetDesc().Width);
-    viewport.Height = static_cast<float>(target.GetDesc().Height);
-    viewport.MinDepth = 0.0f;
-    viewport.MaxDepth = 1.0f;
+    const gfx::Viewport viewport = WholeViewport(target.GetDesc().Width, target.GetDesc().Height);
     context->SetViewports(1, &viewport);
     context->SetPipelineState(pass.pipeline.get());
     if (gfx::ShaderResourceVariable* depth = pass.binding->GetVariableByName(gfx::SHADER_TYPE_PIXEL, "depthTex")) {
