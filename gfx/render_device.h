@@ -15,6 +15,7 @@
 #include "engine_factory.h"
 #include "graphics_types.h"
 #include "ref.h"
+#include "super_resolution.h"
 #include "vulkan_api.h"
 
 namespace gfx {
@@ -128,8 +129,9 @@ public:
     bool IsExtensionEnabled(const char* name) const;
     const TextureFormatInfoExt& GetTextureFormatInfoExt(TEXTURE_FORMAT format);
     MemoryReport GetMemoryReport() const { return memory_->Report(); }
-    // No super-resolution runtime exists on this platform: callers take their fallback.
-    std::nullptr_t CreateSuperResolutionFactory() const { return nullptr; }
+    // No super-resolution runtime exists on this platform: none, so callers take their fallback,
+    // unless a test installed a factory.
+    Ref<SuperResolutionFactory> CreateSuperResolutionFactory() const { return test_super_resolution_factory_; }
 
     // Submits the immediate context's work and waits until the GPU has done all of it.
     void IdleGPU();
@@ -145,6 +147,9 @@ public:
     const VolkDeviceTable& vk() const { return vk_; }
 
     // Test seams.
+    void SetSuperResolutionFactoryForTesting(Ref<SuperResolutionFactory> factory) {
+        test_super_resolution_factory_ = std::move(factory);
+    }
     void InjectCreationFailure(ObjectKind kind);
     void InjectDeviceLoss() { queue_->InjectDeviceLoss(); }
     DeviceCounters GetCounters() const;
@@ -250,6 +255,7 @@ private:
     std::atomic<std::uint64_t> rendering_ended_{0};
     std::atomic<std::uint64_t> dynamic_heap_waits_{0};
     std::atomic<std::uint64_t> linked_state_sets_{0};
+    Ref<SuperResolutionFactory> test_super_resolution_factory_;
 };
 
 // Tag of the constructor that makes an object a part of another (a default view of its resource).

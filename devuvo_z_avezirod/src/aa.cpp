@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "fullscreen_pass.h"
 #include "gfx/sampler.h"
 #include "glsl.h"
 #include "runtime/logging.h"
@@ -198,20 +199,8 @@ bool Antialiasing::CreatePass(Pass& pass, std::string_view name, std::string_vie
     gfx::Ref<gfx::Shader> pixel = CreateGlslShader(*device_, 1, pixel_text, pass_name + " PS", pass_name + " PS");
     if (!vertex || !pixel) return false;
 
-    gfx::GraphicsPipelineStateCreateInfo info;
-    info.PSODesc.Name = pass_name;
-    info.pVS = vertex;
-    info.pPS = pixel;
-    // Otherwise the defaults: a triangle list, one sample, solid fill with depth clipping and no
-    // scissor, no blending and all channels written.
-    gfx::GraphicsPipelineDesc& graphics = info.GraphicsPipeline;
-    graphics.NumRenderTargets = 1;
-    graphics.RTVFormats[0] = format;
-    graphics.RasterizerDesc.CullMode = gfx::CULL_MODE_NONE;
-    graphics.DepthStencilDesc.DepthEnable = false;
-    graphics.DepthStencilDesc.DepthWriteEnable = false;
+    gfx::GraphicsPipelineStateCreateInfo info = FullScreenPipelineInfo(pass_name, vertex, pixel, format);
     gfx::PipelineResourceLayoutDesc& layout = info.PSODesc.ResourceLayout;
-    layout.DefaultVariableType = gfx::SHADER_RESOURCE_VARIABLE_TYPE_STATIC;
     for (const SamplerUse& sampler : samplers) {
         layout.Variables.push_back({gfx::SHADER_TYPE_PIXEL, sampler.name, gfx::SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC});
         layout.ImmutableSamplers.push_back(ClampSampler(sampler.name, sampler.linear));
@@ -282,13 +271,7 @@ void Antialiasing::Run(gfx::DeviceContext* context, const Pass& pass, gfx::Textu
         context->ClearRenderTarget(target, kZero, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
     }
     const gfx::TextureDesc& desc = target->GetTexture()->GetDesc();
-    gfx::Viewport viewport;
-    viewport.TopLeftX = 0.0f;
-    viewport.TopLeftY = 0.0f;
-    viewport.Width = static_cast<float>(desc.Width);
-    viewport.Height = static_cast<float>(desc.Height);
-    viewport.MinDepth = 0.0f;
-    viewport.MaxDepth = 1.0f;
+    const gfx::Viewport viewport = WholeViewport(desc.Width, desc.Height);
     context->SetViewports(1, &viewport);
     context->SetPipelineState(pass.pipeline.get());
     context->CommitShaderResources(pass.binding.get(), gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);

@@ -18,18 +18,6 @@ std::uint32_t HostPixels(double scale, std::uint32_t guest) {
     return static_cast<std::uint32_t>(std::max(1.0, std::floor(scale * guest + 0.5)));
 }
 
-struct UpscalerMode {
-    const char* name;
-    std::uint32_t quality;
-    std::uint32_t provider;
-};
-
-constexpr UpscalerMode kUpscalerModes[] = {
-    {"dlaa", 0, 0},        {"dlss_quality", 1, 0},   {"dlss_balanced", 2, 0}, {"dlss_performance", 3, 0},
-    {"dlss_ultra_performance", 4, 0},                {"fsr_native", 0, 1},    {"fsr_quality", 1, 1},
-    {"fsr_balanced", 2, 1}, {"fsr_performance", 3, 1}, {"fsr_ultra_performance", 4, 1},
-};
-
 const char* ProviderName(std::uint32_t provider) { return provider == 1 ? "FSR 3.1" : "DLSS"; }
 
 }  // namespace
@@ -117,10 +105,7 @@ ReducedCopies PlanReducedCopies(const Profile& profile, bool key, float horizont
 Selection PlanSelection(const SelectionInputs& in) {
     Selection out;
     out.antialiasing = in.antialiasing;
-    const UpscalerMode* mode = nullptr;
-    for (const UpscalerMode& row : kUpscalerModes) {
-        if (in.antialiasing == row.name) mode = &row;
-    }
+    const UpscalerMode* mode = FindUpscalerMode(in.antialiasing);
     const Profile& profile = *in.profile;
     if (mode) {
         const std::uint32_t wg = std::max<std::uint32_t>(profile.output_width, 1);

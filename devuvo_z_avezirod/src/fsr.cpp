@@ -1,0 +1,279 @@
+#include "fsr.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "runtime/filesystem.h"
+#include "runtime/logging.h"
+
+namespace devuvo_z_avezirod {
+namespace {
+
+constexpr std::uint32_t kMessagesLogged = 32;
+constexpr float kQualityDivisors[] = {1.0f, 1.5f, 1.7f, 2.0f, 3.0f};
+
+PFN_vkGetDeviceProcAddr loader_device_proc_addr = nullptr;  // written by Load before any context exists
+std::atomic<std::uint32_t> message_count{0};
+std::function<std::int64_t()> test_clock;
+
+std::int64_t NowNanoseconds() {
+    if (test_clock) return test_clock();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The loader the graphics layer already opened, or a fresh load of it; never closed.
+PFN_vkGetDeviceProcAddr FindLoaderDeviceProcAddr() {
+    void* loader = ::dlopen("libvulkan.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (!loader) loader = ::dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!loader) return nullptr;
+    return reinterpret_cast<PFN_vkGetDeviceProcAddr>(::dlsym(loader, "vkGetDeviceProcAddr"));
+}
+
+PFN_vkVoidFunction VKAPI_PTR DeviceFunction(VkDevice device, const char* name) {
+    if (!loader_device_proc_addr || !name) return nullptr;
+    if (PFN_vkVoidFunction found = loader_device_proc_addr(device, name)) return found;
+    // An extension function promoted to the core answers under its core name on devices that
+    // enable the core version but not the extension.
+    const std::size_t length = std::strlen(name);
+    if (length < 4) return nullptr;
+    const char* suffix = name + length - 3;
+    if (std::strcmp(suffix, "KHR") != 0 && std::strcmp(suffix, "EXT") != 0) return nullptr;
+    const std::string core(name, length - 3);
+    return loader_device_proc_addr(device, core.c_str());
+}
+
+void Message(std::uint32_t type, const wchar_t* message) {
+    const std::uint32_t number = message_count.fetch_add(1) + 1;
+    if (number > kMessagesLogged) return;
+    std::string text;
+    for (const wchar_t* c = message; c && *c; ++c) {
+        text += (*c >= 0 && *c <= 127) ? static_cast<char>(*c) : '?';
+    }
+    if (number == kMessagesLogged) text += " (not logged again)";
+    if (type == 0) {
+        REX_LOG_ERROR("[devuvo_z_avezirod] FSR 3.1: {}", text);
+    } else {
+        REX_LOG_WARN("[devuvo_z_avezirod] FSR 3.1: {}", text);
+    }
+}
+
+bool Hdr(gfx::TEXTURE_FORMAT format) {
+    return format == gfx::TEX_FORMAT_RGBA32_FLOAT || format == gfx::TEX_FORMAT_RGBA16_FLOAT ||
+           format == gfx::TEX_FORMAT_R11G11B10_FLOAT;
+}
+
+}  // namespace
+
+namespace fsr_testing {
+void SetClock(std::function<std::int64_t()> clock) { test_clock = std::move(clock); }
+void ResetMessageCount() { message_count = 0; }
+PFN_vkVoidFunction LookUpDeviceFunction(VkDevice device, const char* name) { return DeviceFunction(device, name); }
+}  // namespace fsr_testing
+
+Fsr::~Fsr() {
+    DestroyContext();
+    // Another binding may still hold contexts of the runtime: it is never unloaded.
+    library_.Release();
+}
+
+void Fsr::RenderSize(std::uint32_t output_width, std::uint32_t output_height, std::uint32_t quality,
+                     std::uint32_t& width, std::uint32_t& height) {
+    const float divisor = kQualityDivisors[std::min<std::uint32_t>(quality, 4)];
+    width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(static_cast<float>(output_width) / divisor));
+    height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(static_cast<float>(output_height) / divisor));
+}
+
+std::uint32_t Fsr::JitterPhaseCount(std::uint32_t render_width, std::uint32_t output_width) {
+    const float ratio = static_cast<float>(output_width) / static_cast<float>(std::max<std::uint32_t>(render_width, 1));
+    const float count = 8.0f * ratio * ratio;
+    const auto phases = static_cast<std::uint32_t>(count);
+    return phases < 2 ? 1 : phases;
+}
+
+std::uint32_t Fsr::SurfaceFormat(gfx::TEXTURE_FORMAT format) {
+    switch (format) {
+        case gfx::TEX_FORMAT_RGBA32_FLOAT: return 3;
+        case gfx::TEX_FORMAT_RGBA16_FLOAT: return 4;
+        case gfx::TEX_FORMAT_RGB10A2_UNORM: return 17;
+        case gfx::TEX_FORMAT_R11G11B10_FLOAT: return 16;
+        case gfx::TEX_FORMAT_RGBA8_UNORM: return 10;
+        case gfx::TEX_FORMAT_RGBA8_UNORM_SRGB: return 12;
+        case gfx::TEX_FORMAT_RG16_FLOAT: return 18;
+        case gfx::TEX_FORMAT_R32_FLOAT: return 28;
+        case gfx::TEX_FORMAT_BGRA8_UNORM: return 14;
+        case gfx::TEX_FORMAT_BGRA8_UNORM_SRGB: return 15;
+        default: return 0;
+    }
+}
+
+FfxApiResource Fsr::Resource(gfx::Texture* texture, std::uint32_t state, bool writable) {
+    FfxApiResource resource{};
+    if (!texture) return resource;
+    const gfx::TextureDesc& desc = texture->GetDesc();
+    resource.resource = reinterpret_cast<void*>(texture->GetVkImage());
+    resource.description.type = FFX_API_RESOURCE_TYPE_TEXTURE2D;
+    resource.description.format = SurfaceFormat(desc.Format);
+    resource.description.width = desc.Width;
+    resource.description.height = desc.Height;
+    resource.description.depth = 1;
+    resource.description.mipCount = 1;
+    resource.description.flags = 0;
+    resource.description.usage = writable ? FFX_API_RESOURCE_USAGE_UAV : FFX_API_RESOURCE_USAGE_READ_ONLY;
+    resource.state = state;
+    return resource;
+}
+
+bool Fsr::Load(gfx::RenderDevice* device) {
+    device_ = device;
+    if (library_.IsOpen()) return true;
+    // Only the executable's own folder: a runtime found on the search path is never taken.
+    const std::filesystem::path folder = rex::filesystem::GetExecutableFolder();
+    platform::SharedLibrary library;
+    if (!folder.empty()) library = platform::SharedLibrary::Open(folder / kFidelityFxLibrary);
+    if (!library) {
+        REX_LOG_WARN("[devuvo_z_avezirod] FSR 3.1: {} is not next to the game's executable", kFidelityFxLibrary);
+        return false;
+    }
+    loader_device_proc_addr = FindLoaderDeviceProcAddr();
+    create_context_ = library.As<PfnFfxCreateContext>("ffxCreateContext");
+    destroy_context_ = library.As<PfnFfxDestroyContext>("ffxDestroyContext");
+    dispatch_ = library.As<PfnFfxDispatch>("ffxDispatch");
+    query_ = library.As<PfnFfxQuery>("ffxQuery");
+    if (!loader_device_proc_addr || !create_context_ || !destroy_context_ || !dispatch_ || !query_) {
+        REX_LOG_WARN("[devuvo_z_avezirod] FSR 3.1: {} or the Vulkan loader lacks an entry point", kFidelityFxLibrary);
+        create_context_ = nullptr;
+        destroy_context_ = nullptr;
+        dispatch_ = nullptr;
+        query_ = nullptr;
+        return false;  // `library` closes here
+    }
+    library_ = std::move(library);
+    return true;
+}
+
+void Fsr::DestroyContext() {
+    if (!context_) return;
+    if (device_) device_->IdleGPU();
+    if (destroy_context_) destroy_context_(&context_, nullptr);
+    context_ = nullptr;
+}
+
+bool Fsr::CreateContext(std::uint32_t max_render_width, std::uint32_t max_render_height, std::uint32_t upscale_width,
+                        std::uint32_t upscale_height, std::uint32_t flags) {
+    DestroyContext();
+    if (!device_ || !create_context_ || !device_->GetVkDevice()) return false;
+
+    ffxCreateBackendVKDesc backend{};
+    backend.header.type = FFX_API_CREATE_CONTEXT_DESC_TYPE_BACKEND_VK;
+    backend.vkDevice = device_->GetVkDevice();
+    backend.vkPhysicalDevice = device_->GetVkPhysicalDevice();
+    backend.vkDeviceProcAddr = &DeviceFunction;
+
+    ffxCreateContextDescUpscale desc{};
+    desc.header.type = FFX_API_CREATE_CONTEXT_DESC_TYPE_UPSCALE;
+    desc.header.pNext = &backend.header;
+    desc.flags = flags;
+    desc.maxRenderSize = {max_render_width, max_render_height};
+    desc.maxUpscaleSize = {upscale_width, upscale_height};
+    desc.fpMessage = &Message;
+
+    ffxContext created = nullptr;
+    const ffxReturnCode_t code = create_context_(&created, &desc.header, nullptr);
+    if (code != 0 || !created) {
+        REX_LOG_ERROR("[devuvo_z_avezirod] FSR 3.1: the context could not be created (FidelityFX error {})", code);
+        return false;
+    }
+    context_ = created;
+    max_render_width_ = max_render_width;
+    max_render_height_ = max_render_height;
+    upscale_width_ = upscale_width;
+    upscale_height_ = upscale_height;
+    flags_ = flags;
+    last_dispatch_ns_ = 0;
+
+    if (!version_logged_) {
+        version_logged_ = true;
+        ffxQueryGetProviderVersion version{};
+        version.header.type = FFX_API_QUERY_DESC_TYPE_GET_PROVIDER_VERSION;
+        query_(&context_, &version.header);
+        REX_LOG_INFO("[devuvo_z_avezirod] FSR 3.1: AMD's {} upscaler, {}x{} to {}x{}{}{}",
+                     version.versionName ? version.versionName : "?", max_render_width, max_render_height,
+                     upscale_width, upscale_height, (flags & FFX_UPSCALE_ENABLE_HIGH_DYNAMIC_RANGE) ? ", HDR" : ", LDR",
+                     (flags & FFX_UPSCALE_ENABLE_DEPTH_INVERTED) ? ", inverted depth" : "");
+    }
+    return true;
+}
+
+bool Fsr::Dispatch(gfx::DeviceContext* context, const FsrDispatch& record) {
+    if (!library_.IsOpen() || !record.color || !record.depth || !record.motion_vectors || !record.output) return false;
+    const gfx::TextureDesc& color = record.color->GetDesc();
+    const gfx::TextureDesc& output = record.output->GetDesc();
+    if (SurfaceFormat(color.Format) == 0 || SurfaceFormat(output.Format) == 0) {
+        REX_LOG_ERROR("[devuvo_z_avezirod] FSR 3.1: a format it does not take (color {}, output {})",
+                      static_cast<int>(color.Format), static_cast<int>(output.Format));
+        return false;
+    }
+    const bool hdr = Hdr(color.Format);
+    std::uint32_t flags = hdr ? FFX_UPSCALE_ENABLE_HIGH_DYNAMIC_RANGE | FFX_UPSCALE_ENABLE_AUTO_EXPOSURE
+                              : FFX_UPSCALE_ENABLE_NON_LINEAR_COLORSPACE;
+    if (record.inverted_depth) flags |= FFX_UPSCALE_ENABLE_DEPTH_INVERTED;
+
+    bool reset = record.reset;
+    const bool reusable = context_ && max_render_width_ == color.Width && max_render_height_ == color.Height &&
+                          upscale_width_ == output.Width && upscale_height_ == output.Height && flags_ == flags;
+    if (!reusable) {
+        if (!CreateContext(color.Width, color.Height, output.Width, output.Height, flags)) return false;
+        reset = true;
+    }
+    if (!context) return false;
+
+    const gfx::StateTransitionDesc transitions[] = {
+        {record.color, gfx::RESOURCE_STATE_UNKNOWN, gfx::RESOURCE_STATE_SHADER_RESOURCE},
+        {record.depth, gfx::RESOURCE_STATE_UNKNOWN, gfx::RESOURCE_STATE_SHADER_RESOURCE},
+        {record.motion_vectors, gfx::RESOURCE_STATE_UNKNOWN, gfx::RESOURCE_STATE_SHADER_RESOURCE},
+        {record.output, gfx::RESOURCE_STATE_UNKNOWN, gfx::RESOURCE_STATE_UNORDERED_ACCESS},
+    };
+    context->TransitionResourceStates(4, transitions);
+
+    const std::int64_t now = NowNanoseconds();
+    float delta_ms = last_dispatch_ns_ != 0 ? static_cast<float>(static_cast<double>(now - last_dispatch_ns_) / 1e6)
+                                            : 16.7f;
+    last_dispatch_ns_ = now;
+    delta_ms = std::clamp(delta_ms, 1.0f, 100.0f);
+
+    ffxDispatchDescUpscale desc{};
+    desc.header.type = FFX_API_DISPATCH_DESC_TYPE_UPSCALE;
+    desc.commandList = reinterpret_cast<void*>(context->GetVkCommandBuffer());
+    desc.color = Resource(record.color, FFX_API_RESOURCE_STATE_COMPUTE_READ, false);
+    desc.depth = Resource(record.depth, FFX_API_RESOURCE_STATE_COMPUTE_READ, false);
+    desc.motionVectors = Resource(record.motion_vectors, FFX_API_RESOURCE_STATE_COMPUTE_READ, false);
+    desc.output = Resource(record.output, FFX_API_RESOURCE_STATE_UNORDERED_ACCESS, true);
+    desc.jitterOffset = {record.jitter[0], record.jitter[1]};
+    desc.motionVectorScale = {1.0f, 1.0f};
+    desc.renderSize = {color.Width, color.Height};
+    desc.upscaleSize = {output.Width, output.Height};
+    desc.enableSharpening = false;
+    desc.sharpness = 0.0f;
+    desc.frameTimeDelta = delta_ms;
+    desc.preExposure = 1.0f;
+    desc.reset = reset;
+    desc.cameraNear = record.near_plane;
+    desc.cameraFar = record.far_plane;
+    desc.cameraFovAngleVertical = record.vertical_fov;
+    desc.viewSpaceToMetersFactor = 1.0f;
+    desc.flags = hdr ? 0 : FFX_UPSCALE_FLAG_NON_LINEAR_COLOR_SRGB;
+    const ffxReturnCode_t code = dispatch_(&context_, &desc.header);
+    if (code != 0) {
+        REX_LOG_ERROR("[devuvo_z_avezirod] FSR 3.1: the upscale failed (FidelityFX error {})", code);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace devuvo_z_avezirod

@@ -1,0 +1,130 @@
+// The test runtime: see fake_fidelityfx.h. Built twice, once without ffxQuery (FAKE_FFX_NO_QUERY).
+#include "fake_fidelityfx.h"
+
+#include <cwchar>
+#include <string>
+
+namespace {
+
+FakeFfxState state;
+
+// Holds a fence of the device, as a runtime holds its pipelines and memory: a context left at the
+// device's end shows in the validation layer.
+struct FakeContext {
+    VkDevice device;
+    PFN_vkGetDeviceProcAddr lookup;
+    VkFence fence;
+};
+
+const ffxApiHeader* Find(const ffxApiHeader* chain, ffxStructType_t type) {
+    for (; chain; chain = chain->pNext) {
+        if (chain->type == type) return chain;
+    }
+    return nullptr;
+}
+
+void Barrier(PFN_vkCmdPipelineBarrier barrier, VkCommandBuffer commands, VkImage image, VkAccessFlags from,
+             VkAccessFlags to, VkPipelineStageFlags from_stage, VkPipelineStageFlags to_stage) {
+    VkImageMemoryBarrier b{};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    b.srcAccessMask = from;
+    b.dstAccessMask = to;
+    b.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
+    b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    barrier(commands, from_stage, to_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) FakeFfxState* fake_ffx_state() { return &state; }
+
+__attribute__((visibility("default"))) ffxReturnCode_t ffxCreateContext(ffxContext* context, ffxApiHeader* desc,
+                                                                         const ffxAllocationCallbacks*) {
+    const auto* upscale = reinterpret_cast<const ffxCreateContextDescUpscale*>(
+        Find(desc, FFX_API_CREATE_CONTEXT_DESC_TYPE_UPSCALE));
+    const auto* backend = reinterpret_cast<const ffxCreateBackendVKDesc*>(
+        Find(desc, FFX_API_CREATE_CONTEXT_DESC_TYPE_BACKEND_VK));
+    if (upscale) state.creations.push_back(*upscale);
+    if (backend) state.backends.push_back(*backend);
+    if (upscale && upscale->fpMessage) {
+        for (std::uint32_t i = 0; i < state.messages_per_create; ++i) {
+            const std::wstring text = L"message " + std::to_wstring(i + 1) + L" \u00e9t\u00e9";
+            upscale->fpMessage(state.message_type, text.c_str());
+        }
+    }
+    if (state.create_error != 0) return state.create_error;
+    if (!upscale || !backend) return 1;
+    auto create_fence =
+        reinterpret_cast<PFN_vkCreateFence>(backend->vkDeviceProcAddr(backend->vkDevice, "vkCreateFence"));
+    VkFenceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    VkFence fence = VK_NULL_HANDLE;
+    if (!create_fence || create_fence(backend->vkDevice, &info, nullptr, &fence) != VK_SUCCESS) return 2;
+    *context = new FakeContext{backend->vkDevice, backend->vkDeviceProcAddr, fence};
+    ++state.live_contexts;
+    return 0;
+}
+
+__attribute__((visibility("default"))) ffxReturnCode_t ffxDestroyContext(ffxContext* context,
+                                                                          const ffxAllocationCallbacks*) {
+    if (!context || !*context) return 1;
+    auto* fake = static_cast<FakeContext*>(*context);
+    auto destroy_fence = reinterpret_cast<PFN_vkDestroyFence>(fake->lookup(fake->device, "vkDestroyFence"));
+    destroy_fence(fake->device, fake->fence, nullptr);
+    delete fake;
+    *context = nullptr;
+    ++state.destroyed;
+    --state.live_contexts;
+    return 0;
+}
+
+__attribute__((visibility("default"))) ffxReturnCode_t ffxDispatch(ffxContext* context, const ffxApiHeader* desc) {
+    const auto* upscale =
+        reinterpret_cast<const ffxDispatchDescUpscale*>(Find(desc, FFX_API_DISPATCH_DESC_TYPE_UPSCALE));
+    if (!context || !*context || !upscale) return 1;
+    state.dispatches.push_back(*upscale);
+    if (state.dispatch_error != 0) {
+        const ffxReturnCode_t code = state.dispatch_error;
+        state.dispatch_error = 0;
+        return code;
+    }
+    const auto& fake = *static_cast<FakeContext*>(*context);
+    auto clear = reinterpret_cast<PFN_vkCmdClearColorImage>(fake.lookup(fake.device, "vkCmdClearColorImageKHR"));
+    auto barrier = reinterpret_cast<PFN_vkCmdPipelineBarrier>(fake.lookup(fake.device, "vkCmdPipelineBarrier"));
+    state.clear_resolved = clear != nullptr;
+    if (!clear || !barrier) return 2;
+    auto commands = static_cast<VkCommandBuffer>(upscale->commandList);
+    auto image = static_cast<VkImage>(upscale->output.resource);
+    // Handed in unordered access (the general layout); left in it, as a runtime does.
+    Barrier(barrier, commands, image, VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkClearColorValue value{};
+    FakeFfxColor(*upscale, value.float32);
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    clear(commands, image, VK_IMAGE_LAYOUT_GENERAL, &value, 1, &range);
+    Barrier(barrier, commands, image, VK_ACCESS_TRANSFER_WRITE_BIT,
+            VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+    return 0;
+}
+
+#ifndef FAKE_FFX_NO_QUERY
+__attribute__((visibility("default"))) ffxReturnCode_t ffxQuery(ffxContext*, ffxApiHeader* desc) {
+    for (ffxApiHeader* h = desc; h; h = h->pNext) {
+        if (h->type == FFX_API_QUERY_DESC_TYPE_GET_PROVIDER_VERSION) {
+            auto* version = reinterpret_cast<ffxQueryGetProviderVersion*>(h);
+            version->versionId = 0x301009;
+            version->versionName = state.version_name;
+        }
+    }
+    return 0;
+}
+#endif
+
+}  // extern "C"
