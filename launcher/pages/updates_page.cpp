@@ -1,6 +1,4 @@
-// Stands in for the updates page and the installer until they are built: an empty page, nothing to
-// clean, an update that stays idle, and the last check's time as the language's date and the local
-// time.
+// Page 7, the player's window on the self-update, and the shell's two doors into the installer.
 #include <cstdio>
 #include <ctime>
 
@@ -8,9 +6,12 @@
 
 namespace launcher {
 
+void App::CleanUpdateLeftovers() {
+    ++stand_in_calls.leftover_cleanings;
+    launcher::CleanUpdateLeftovers(install_folder_);
+}
+
 void App::UpdatesPage(const ImRect&) {}
-void App::CleanUpdateLeftovers() { ++stand_in_calls.leftover_cleanings; }
-UpdateProgress Update::Progress() const { return {}; }
 
 std::string App::FormatDateTime() const {
     const std::int64_t when = options().values.launcher_last_update_check;
