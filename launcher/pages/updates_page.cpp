@@ -3,6 +3,7 @@
 // notes. It keeps nothing of its own but the parsed notes.
 #include "launcher/pages/updates_page.h"
 
+#include <SDL2/SDL_scancode.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -19,6 +20,8 @@
 #include "launcher/ui/hints.h"
 #include "launcher/ui/icons.h"
 #include "launcher/ui/interact.h"
+#include "launcher/ui/key_latch.h"
+#include "launcher/ui/nav.h"
 #include "launcher/ui/shapes.h"
 #include "launcher/ui/text.h"
 #include "launcher/ui/utf8.h"
@@ -261,7 +264,10 @@ void App::UpdatesPage(const ImRect& content) {
     ui::DrawHintGlyph(ui::Hint::kConfirm, ImVec2(start, button.GetCenter().y - 13 * s), 26, true);
     ui::DrawText(kButtonLabel, ImVec2(start + glyph + 12 * s, button.Min.y), ui::colour::kInkOnAccent, label, 56 * s);
     if (flags & ui::kItemFocused) ui::FocusRing(button, 10);
-    if (flags & ui::kItemPressed) {
+    // The footer offers the button's action on the confirm key, also while no cursor shows.
+    const bool confirmed = !busy && !ui::NavigationCursorVisible() &&
+                           (ui::KeyPressed(SDL_SCANCODE_RETURN) || ui::KeyPressed(SDL_SCANCODE_KP_ENTER));
+    if ((flags & ui::kItemPressed) || confirmed) {
         if (newer) {
             update.Start(*newer, install_folder_);
         } else {
