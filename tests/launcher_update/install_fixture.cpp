@@ -70,6 +70,19 @@ launcher::Release ServeRelease(LoopbackServer& server, const std::vector<std::ui
     return release;
 }
 
+void ServeTrickledRelease(LoopbackServer& server, const std::string& launcher, std::chrono::milliseconds pause) {
+    std::string padding((24u << 20) - 4096, '\0');
+    for (std::size_t i = 0; i < padding.size(); ++i) padding[i] = char(i * 2654435761u >> 24);
+    const std::vector<std::uint8_t> archive = WriteZip({{.name = "StagefireLauncher", .data = {launcher.begin(), launcher.end()}, .method = 0},
+                                                       {.name = "StagefireRecomp", .data = {'g'}, .method = 0},
+                                                       {.name = "padding.bin", .data = {padding.begin(), padding.end()}, .method = 0}});
+    server.Route("/Stagefire.zip", {.body = std::string(archive.begin(), archive.end()), .piece = 12u << 20, .delay = pause});
+    const std::string asset = R"({"name":"Stagefire.zip","browser_download_url":")" + server.Url("/Stagefire.zip") +
+                              R"(","size":25165824,"digest":"sha256:)" + Sha256Hex(archive.data(), archive.size()) + R"("})";
+    server.Route("/releases", {.body = R"([{"tag_name":"v0.2.0","body":"new","published_at":"2024-03-05T12:00:00Z","assets":[)" +
+                                       asset + "]}]"});
+}
+
 UpdateRun RunUpdate(const launcher::Release& release, const fs::path& folder) {
     UpdateRun run;
     std::mutex mutex;

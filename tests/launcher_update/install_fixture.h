@@ -4,6 +4,7 @@
 // it went through.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -43,6 +44,11 @@ std::vector<std::uint8_t> MakeArchive(const std::vector<ArchiveFile>& files);
 // A release of `archive` served at "/<archive name>", with the archive's digest in the list.
 launcher::Release ServeRelease(LoopbackServer& server, const std::vector<std::uint8_t>& archive,
                                const std::string& name = "Stagefire-0.2.0.zip");
+
+// A release list at "/releases" naming v0.2.0 (notes "new", published 2024-03-05 at noon UTC) and its
+// archive "/Stagefire.zip" of just under 24 MiB: the two programs (the launcher's bytes given) and a
+// large stored entry, sent in two halves with `pause` before each.
+void ServeTrickledRelease(LoopbackServer& server, const std::string& launcher, std::chrono::milliseconds pause);
 
 struct UpdateRun {
     std::vector<launcher::UpdateState> states;  // each state as it was entered

@@ -170,31 +170,10 @@ TEST_F(UpdatesPage, AClickOnTheStartUpRowSavesTheOption) {
     EXPECT_TRUE(harness_.FindItem("##history"));
 }
 
-// A release of the two programs whose download stops halfway for a while.
-struct TrickledRelease {
-    LoopbackServer server;
-    std::vector<std::uint8_t> archive;
-    explicit TrickledRelease(std::chrono::milliseconds pause) {
-        std::string padding(24u << 20, '\0');
-        for (std::size_t i = 0; i < padding.size(); ++i) padding[i] = char(i * 2654435761u >> 24);
-        // A large stored entry brings the archive to just under 24 MiB.
-        std::vector<stagefire::test::ZipWriterEntry> entries = {
-            {.name = "StagefireLauncher", .data = {'#', '!'}, .method = 0},
-            {.name = "StagefireRecomp", .data = {'g'}, .method = 0},
-            {.name = "padding.bin", .data = {padding.begin(), padding.end() - 4096}, .method = 0}};
-        archive = stagefire::test::WriteZip(entries);
-        const std::string bytes(archive.begin(), archive.end());
-        server.Route("/Stagefire.zip", {.body = bytes, .piece = 12u << 20, .delay = pause});
-        const std::string digest = stagefire::test::Sha256Hex(archive.data(), archive.size());
-        server.Route("/releases", {.body = "[" + ReleaseJson("v0.2.0", "new", R"({"name":"Stagefire.zip","browser_download_url":")" +
-                                                                              server.Url("/Stagefire.zip") + R"(","size":25165824,"digest":"sha256:)" +
-                                                                              digest + R"("})") + "]"});
-    }
-};
-
 TEST_F(UpdatesPage, DownloadingShowsItsProgressAndADeafButton) {
-    TrickledRelease release(std::chrono::milliseconds(1500));
-    App& app = Open(release.server.Url("/releases"), true);
+    LoopbackServer server;
+    stagefire::test::ServeTrickledRelease(server, "#!/bin/sh\n", std::chrono::milliseconds(1500));
+    App& app = Open(server.Url("/releases"), true);
     ASSERT_TRUE(CheckDone(app));
     harness_.Frame();
     ASSERT_TRUE(Shows("UPDATE NOW"));
@@ -220,8 +199,9 @@ TEST_F(UpdatesPage, DownloadingShowsItsProgressAndADeafButton) {
 }
 
 TEST_F(UpdatesPage, AFileInUseIsNamedAndTheButtonListensAgain) {
-    TrickledRelease release(std::chrono::milliseconds(0));
-    App& app = Open(release.server.Url("/releases"), true);
+    LoopbackServer server;
+    stagefire::test::ServeTrickledRelease(server, "#!/bin/sh\n", std::chrono::milliseconds(0));
+    App& app = Open(server.Url("/releases"), true);
     ASSERT_TRUE(CheckDone(app));
     std::ofstream(app.InstallFolder() / "StagefireLauncher") << "running launcher";
     const stagefire::test::FailNthFileOp held(FileOp::MoveAside, 1, EBUSY);
