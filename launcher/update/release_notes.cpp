@@ -116,14 +116,25 @@ private:
     int heading_ = -1;
 };
 
-// For each place, the first place at or after it where `found` holds (`size` when none): one pass
-// from the end, so every opener's forward search is a look-up.
-template <typename Found>
-std::vector<std::size_t> NextPlaces(std::string_view text, Found found) {
-    std::vector<std::size_t> next(text.size() + 1, text.size());
-    for (std::size_t i = text.size(); i-- > 0;) next[i] = found(i) ? i : next[i + 1];
-    return next;
-}
+// The first place at or after `from` where `pattern` starts, for calls whose `from` never goes back:
+// a found place serves every later call before it, so all the searches together read the text once.
+class ForwardFind {
+public:
+    ForwardFind(std::string_view text, std::string_view pattern) : text_(text), pattern_(pattern) {}
+    std::size_t operator()(std::size_t from) {
+        if (!searched_ || (found_ != kNone && found_ < from)) {
+            found_ = text_.find(pattern_, from);
+            searched_ = true;
+        }
+        return found_;
+    }
+
+private:
+    std::string_view text_;
+    std::string_view pattern_;
+    bool searched_ = false;
+    std::size_t found_ = kNone;
+};
 
 }  // namespace
 
@@ -134,20 +145,12 @@ std::vector<NoteBlock> ParseReleaseNotes(std::string_view body) { return NotePar
 std::string StripInlineMarkup(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    const bool brackets = text.find('[') != kNone;
-    const bool tags = text.find('<') != kNone;
-    std::vector<std::size_t> link_middle, close_paren, close_angle;
-    if (brackets) {
-        link_middle = NextPlaces(text, [&](std::size_t i) { return text[i] == ']' && i + 1 < text.size() && text[i + 1] == '('; });
-        close_paren = NextPlaces(text, [&](std::size_t i) { return text[i] == ')'; });
-    }
-    if (tags) close_angle = NextPlaces(text, [&](std::size_t i) { return text[i] == '>'; });
+    // Every opener looks ahead for its closer; the finders keep those look-ups linear on runs of
+    // openers without closers.
+    ForwardFind link_middle(text, "]("), close_paren(text, ")"), close_angle(text, ">");
     const auto link_end = [&](std::size_t from, std::size_t& middle) {
-        if (from > text.size()) return kNone;
-        middle = link_middle[from];
-        if (middle + 2 > text.size()) return kNone;
-        const std::size_t end = close_paren[middle + 2];
-        return end < text.size() ? end : kNone;
+        middle = link_middle(from);
+        return middle == kNone ? kNone : close_paren(middle + 2);
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -171,7 +174,7 @@ std::string StripInlineMarkup(std::string_view text) {
         } else if (c == '<' && i + 1 < text.size()) {
             const char n = text[i + 1];
             if ((n >= 'a' && n <= 'z') || (n >= 'A' && n <= 'Z') || n == '/' || n == '!') {
-                if (const std::size_t end = close_angle[i + 1]; end < text.size()) {
+                if (const std::size_t end = close_angle(i + 1); end != kNone) {
                     i = end;
                     continue;
                 }
