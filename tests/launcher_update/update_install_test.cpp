@@ -201,10 +201,15 @@ TEST(UpdateInstall, FailuresBeforeTheReplacementLeaveTheInstallationUntouched) {
     }
 }
 
+fs::path OldLauncherOnly(const std::string& stem) {
+    const fs::path folder = UniqueFolder(stem);
+    PutFile(folder / "StagefireLauncher", "old launcher", 0755);
+    return folder;
+}
+
 TEST(UpdateInstall, AnEntryWithABadChecksumFailsWithTheReadersText) {
     LoopbackServer server;
-    const fs::path folder = UniqueFolder("crc");
-    PutFile(folder / "StagefireLauncher", "old launcher", 0755);
+    const fs::path folder = OldLauncherOnly("crc");
     const TreeSnapshot before = Snapshot(folder);
     std::vector<ZipWriterEntry> entries = {{.name = "StagefireLauncher", .data = {'n', 'e', 'w'}},
                                            {.name = "StagefireRecomp", .data = {'g'}, .crc32 = 0x12345678u}};
@@ -216,8 +221,7 @@ TEST(UpdateInstall, AnEntryWithABadChecksumFailsWithTheReadersText) {
 
 TEST(UpdateInstall, ClosingDuringTheDownloadCancelsIt) {
     LoopbackServer server;
-    const fs::path folder = UniqueFolder("cancel");
-    PutFile(folder / "StagefireLauncher", "old launcher", 0755);
+    const fs::path folder = OldLauncherOnly("cancel");
     const TreeSnapshot before = Snapshot(folder);
     launcher::Release release = ServeRelease(server, MakeArchive(ReleaseFiles()));
     server.Route("/slow.zip", {.body = std::string(1 << 20, 'z'), .piece = 4096, .delay = std::chrono::milliseconds(20)});
@@ -290,11 +294,7 @@ TEST(UpdateInstall, EveryFailedMoveRollsBackToTheInstalledFiles) {
         EXPECT_EQ(run.last.error, c.text);
         EXPECT_EQ(run.last.error_kind, c.kind);
         EXPECT_EQ(run.last.detail, c.detail);
-        TreeSnapshot after = Snapshot(folder);
-        after.erase("data/sub");  // the folders themselves are compared through their files
-        TreeSnapshot expected = before;
-        expected.erase("data/sub");
-        EXPECT_EQ(after, expected);
+        EXPECT_EQ(Snapshot(folder), before);
         EXPECT_FALSE(HasStagingOrBackups(folder));
     }
 }

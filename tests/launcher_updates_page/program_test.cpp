@@ -46,7 +46,14 @@ void KeepShot(LauncherRun& run, const std::string& name) {
     fs::copy_file(path, kept, fs::copy_options::overwrite_existing);
 }
 
-void OpenUpdatesPage(LauncherRun& run) {
+// The program with the release list of `server`, in a language, shown on its Updates page.
+void OpenUpdatesPage(LauncherRun& run, const stagefire::test::LoopbackServer& server, bool check_updates,
+                     const std::string& lang = "en_US.UTF-8") {
+    LauncherRun::Setup setup;
+    setup.lang = lang;
+    setup.check_updates = check_updates;
+    setup.arguments = {"--launcher_update_url=" + server.Url("/releases")};
+    ASSERT_TRUE(run.Start(setup));
     ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
     const std::size_t from = run.Log().size();
     run.TapKey(XK_q);  // from Play, the tab before wraps to Updates
@@ -59,11 +66,7 @@ TEST(UpdatesProgram, UpdateNowInstallsAndStartsTheNewLauncher) {
     stagefire::test::ServeTrickledRelease(server, "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/started.txt\"\n",
                                           std::chrono::milliseconds(1200));
     LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
-    LauncherRun::Setup setup;
-    setup.check_updates = true;
-    setup.arguments = {"--launcher_update_url=" + server.Url("/releases")};
-    ASSERT_TRUE(run.Start(setup));
-    ASSERT_NO_FATAL_FAILURE(OpenUpdatesPage(run));
+    ASSERT_NO_FATAL_FAILURE(OpenUpdatesPage(run, server, true));
     ASSERT_FALSE(DumpShowing(run, "Version 0.2.0 available").empty()) << run.Log();
     ASSERT_NO_FATAL_FAILURE(KeepShot(run, "updates_newer_en"));
 
@@ -89,11 +92,7 @@ TEST(UpdatesProgram, ShotsBeforeACheckInEnglishAndGerman) {
         stagefire::test::LoopbackServer server;
         stagefire::test::ServeTrickledRelease(server, "#!/bin/sh\n", std::chrono::milliseconds(0));
         LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
-        LauncherRun::Setup setup;
-        setup.lang = lang;
-        setup.arguments = {"--launcher_update_url=" + server.Url("/releases")};
-        ASSERT_TRUE(run.Start(setup));
-        ASSERT_NO_FATAL_FAILURE(OpenUpdatesPage(run));
+        ASSERT_NO_FATAL_FAILURE(OpenUpdatesPage(run, server, false, lang));
         ASSERT_FALSE(DumpShowing(run, "0.1.0").empty());
         ASSERT_NO_FATAL_FAILURE(KeepShot(run, std::string("updates_before_check_") + suffix));
         run.TapKey(XK_Return);
