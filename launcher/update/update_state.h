@@ -1,28 +1,9 @@
 #pragma once
-// The App's record of the self-update, here at the least the shell reads: the state of the update's
-// worker, whose end closes the launcher for the new version.
-#include <cstdint>
+// What the shell reads of the self-update: the state of the update's worker, whose end closes the
+// launcher for the new version.
+#include "launcher/update/update.h"
 
 namespace launcher {
-
-enum class UpdateState : std::int32_t {
-    Idle = 0,
-    Downloading = 1,
-    Verifying = 2,
-    Installing = 3,
-    Done = 4,  // the new files are in place
-    Failed = 5,
-    Cancelled = 6,
-};
-
-struct UpdateProgress {
-    UpdateState state = UpdateState::Idle;
-};
-
-class Update {
-public:
-    UpdateProgress Progress() const;
-};
 
 // While downloading, verifying or installing.
 inline bool UpdateWorking(UpdateState state) {

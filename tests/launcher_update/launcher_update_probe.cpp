@@ -1,6 +1,8 @@
 // Test-only front end of the self-update's read side; everything goes to stdout.
-//   launcher_update_probe releases URL | get URL | download URL FILE | zip ARCHIVE
+//   launcher_update_probe releases URL | get URL | download URL FILE | zip ARCHIVE | install URL FOLDER
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "launcher/update/http_client.h"
 #include "launcher/update/release_check.h"
+#include "launcher/update/update_state.h"
 #include "launcher/update/zip_archive.h"
 
 namespace {
@@ -66,6 +69,34 @@ int Zip(const char* path) {
     return all ? 0 : 1;
 }
 
+// The release check of `url`, then the update to its newer release into `folder`: a line per state
+// entered, then the failure's kind, text and detail.
+int Install(const std::string& url, const char* folder) {
+    const launcher::UpdateCheck check = launcher::FetchReleases(url);
+    const auto newer = check.NewerRelease(launcher::ParseVersion(launcher::kBuildVersion));
+    if (!newer) {
+        std::printf("error %s\n", check.ok ? "no newer release" : check.error.c_str());
+        return 1;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    launcher::UpdateProgress last;
+    {
+        launcher::Update update;
+        update.on_state = [&](const launcher::UpdateProgress& progress) {
+            const std::lock_guard lock(mutex);
+            std::printf("state %d\n", static_cast<int>(progress.state));
+            last = progress;
+            changed.notify_all();
+        };
+        update.Start(*newer, folder);
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !launcher::UpdateWorking(last.state); });
+    }
+    std::printf("kind %d\nerror %s\ndetail %s\n", static_cast<int>(last.error_kind), OrDash(last.error), OrDash(last.detail));
+    return last.state == launcher::UpdateState::Done ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +105,7 @@ int main(int argc, char** argv) {
     if (command == "get" && argc == 3) return Get(argv[2]);
     if (command == "download" && argc == 4) return Download(argv[2], argv[3]);
     if (command == "zip" && argc == 3) return Zip(argv[2]);
-    std::fprintf(stderr, "usage: %s releases URL | get URL | download URL FILE | zip ARCHIVE\n", argv[0]);
+    if (command == "install" && argc == 4) return Install(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: %s releases URL | get URL | download URL FILE | zip ARCHIVE | install URL FOLDER\n", argv[0]);
     return 64;
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "install_fixture.h"
 #include "loopback_server.h"
 #include "support/run_command.h"
 #include "support/temp_folder.h"
@@ -60,6 +61,29 @@ TEST(Probe, ReadsReleasesDownloadsAndArchives) {
     EXPECT_EQ(not_zip.exit_code, 1);
     EXPECT_EQ(not_zip.output, "not a zip archive\n");
     fs::remove_all(folder);
+}
+
+TEST(Probe, InstallsTheNewerReleaseAndReportsEachState) {
+    stagefire::test::LoopbackServer server;
+    const std::vector<std::uint8_t> archive =
+        stagefire::test::MakeArchive({{"StagefireLauncher", "new launcher"}, {"StagefireRecomp", "new game"}});
+    server.Route("/Stagefire.zip", {.body = std::string(archive.begin(), archive.end())});
+    const std::string asset = R"({"name":"Stagefire.zip","browser_download_url":")" + server.Url("/Stagefire.zip") +
+                              R"(","size":)" + std::to_string(archive.size());
+    const std::string digest = stagefire::test::Sha256Hex(archive.data(), archive.size());
+    server.Route("/good", {.body = R"([{"tag_name":"v0.2.0","assets":[)" + asset + R"(,"digest":"sha256:)" + digest + R"("}]}])"});
+    server.Route("/bad", {.body = R"([{"tag_name":"v0.2.0","assets":[)" + asset + "}]}]"});
+    server.Route("/same", {.body = R"([{"tag_name":"v0.1.0"}])"});
+
+    const fs::path folder = stagefire::test::UniqueFolder("probe-install");
+    const Result good = RunProbe("install " + server.Url("/good") + " " + folder.string());
+    EXPECT_EQ(good.exit_code, 0);
+    EXPECT_EQ(good.output, "state 1\nstate 2\nstate 3\nstate 4\nkind 0\nerror -\ndetail -\n");
+    EXPECT_EQ(fs::file_size(folder / "StagefireRecomp"), 8u);
+    const Result bad = RunProbe("install " + server.Url("/bad") + " " + folder.string());
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.output, "state 1\nstate 2\nstate 5\nkind 1\nerror the release gives no SHA-256 for its archive\ndetail -\n");
+    EXPECT_EQ(RunProbe("install " + server.Url("/same") + " " + folder.string()).exit_code, 1);
 }
 
 }  // namespace

@@ -1,0 +1,381 @@
+// Page 7, the player's window on the self-update: the state of the last check and of a running
+// update, the one button that checks or installs, the check at start-up, and the newer releases'
+// notes. It keeps nothing of its own but the parsed notes.
+#include "launcher/pages/updates_page.h"
+
+#include <SDL2/SDL_scancode.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/pages/play_page.h"
+#include "launcher/shell/app.h"
+#include "launcher/ui/colours.h"
+#include "launcher/ui/hints.h"
+#include "launcher/ui/icons.h"
+#include "launcher/ui/interact.h"
+#include "launcher/ui/key_latch.h"
+#include "launcher/ui/nav.h"
+#include "launcher/ui/shapes.h"
+#include "launcher/ui/text.h"
+#include "launcher/ui/utf8.h"
+#include "launcher/ui/widgets.h"
+#include "launcher/update/release_notes.h"
+#include "launcher/update/version.h"
+#include "platform/sdl3/open_path.h"
+
+namespace launcher {
+namespace {
+
+constexpr std::uint64_t kSteps1601To1970 = 116444736000000000ull;
+constexpr std::string_view kLauncherVersion = "3.14.1";
+constexpr ui::Colour kPanelFill = 0xed151212;
+constexpr ui::Colour kCardOutline = 0x1affffff;
+constexpr ui::Colour kPanelOutline = 0x14ffffff;
+constexpr ui::Colour kTileFill = 0x0dffffff;
+constexpr ui::Colour kTileLabel = 0xff9c9393;
+constexpr ui::TextStyle kTitle{ui::Font::kOswaldBold, 40, 0};
+constexpr ui::TextStyle kHeadline{ui::Font::kOswaldBold, 26, 0};
+constexpr ui::TextStyle kSubline{ui::Font::kSourceSansRegular, 14, 0};
+constexpr ui::TextStyle kTileLabelStyle{ui::Font::kSourceSansBold, 12, 0.1f};
+constexpr ui::TextStyle kTileValue{ui::Font::kOswaldSemiBold, 20, 0};
+constexpr ui::TextStyle kSmall{ui::Font::kSourceSansRegular, 13, 0};
+constexpr ui::TextStyle kButtonLabel{ui::Font::kOswaldBold, 20, 0.05f};
+constexpr ui::TextStyle kRowTitle{ui::Font::kSourceSansBold, 15, 0};
+constexpr ui::TextStyle kLinkLine{ui::Font::kSourceSansBold, 14, 0};
+constexpr ui::TextStyle kNotesHeading{ui::Font::kOswaldBold, 24, 0};
+constexpr ui::TextStyle kNotesEmpty{ui::Font::kSourceSansRegular, 15, 0};
+constexpr ui::TextStyle kCaption{ui::Font::kSourceSansBold, 12, 0.1f};
+
+// The releases page of the program's repository, a build setting.
+constexpr const char* kReleasesPageUrl = STAGEFIRE_RELEASES_PAGE_URL;
+
+// Bytes in MiB with one decimal, in the language's decimal separator.
+std::string Mebibytes(std::uint64_t bytes, const TextTable& texts) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", double(bytes) / double(1u << 20));
+    std::string shown = text;
+    for (char& c : shown)
+        if (c == '.') c = texts[291][0];
+    return shown;
+}
+
+// The release bodies last shown, parsed once: the page draws them every frame.
+struct ParsedNotes {
+    std::vector<std::string> bodies;
+    std::vector<std::vector<NoteBlock>> blocks;
+
+    const std::vector<std::vector<NoteBlock>>& For(const std::vector<const Release*>& releases) {
+        bool same = releases.size() == bodies.size();
+        for (std::size_t i = 0; same && i < releases.size(); ++i) same = releases[i]->body == bodies[i];
+        if (!same) {
+            bodies.clear();
+            blocks.clear();
+            for (const Release* release : releases) {
+                bodies.push_back(release->body);
+                blocks.push_back(ParseReleaseNotes(release->body));
+            }
+        }
+        return blocks;
+    }
+};
+ParsedNotes parsed_notes;  // UI thread only
+
+enum class CheckState { kRunning, kNewer, kFailed, kUpToDate, kNone };
+
+}  // namespace
+
+std::string CapBytes(std::string text, std::size_t bytes) {
+    if (bytes == 0 || text.size() < bytes) return text;
+    std::size_t size = bytes - 1;
+    while (size > 0 && ui::IsContinuationByte(text[size])) --size;
+    text.resize(size);
+    return text;
+}
+
+std::string PublicationDate(std::string_view published_at, LanguageCode language) {
+    const std::string text(published_at);
+    std::tm parts{};
+    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday, &parts.tm_hour,
+                    &parts.tm_min, &parts.tm_sec) == 6) {
+        parts.tm_year -= 1900;
+        parts.tm_mon -= 1;
+        const std::time_t seconds = timegm(&parts);
+        if (seconds >= 0) return FormatDate(std::uint64_t(seconds) * 10000000ull + kSteps1601To1970, language);
+        return {};
+    }
+    return text.substr(0, 10);
+}
+
+void App::CleanUpdateLeftovers() {
+    ++stand_in_calls.leftover_cleanings;
+    launcher::CleanUpdateLeftovers(install_folder_);
+}
+
+std::string App::FormatDateTime() const {
+    const std::int64_t when = options().values.launcher_last_update_check;
+    if (when <= 0) return Text(22);
+    const std::time_t time = static_cast<std::time_t>(when);
+    std::tm local{};
+    localtime_r(&time, &local);
+    char clock[16];
+    std::snprintf(clock, sizeof clock, " %02d:%02d", local.tm_hour, local.tm_min);
+    return FormatDate(static_cast<std::uint64_t>(when) * 10000000ull + kSteps1601To1970, language()) + clock;
+}
+
+void App::UpdatesPage(const ImRect& content) {
+    const float s = ui::Scale();
+    const float L = content.Min.x, T = content.Min.y, R = content.Max.x, B = content.Max.y;
+    ui::DrawText(kTitle, ImVec2(L + 40 * s, T + 24 * s), ui::colour::kText, ui::ToUpper(Text(212)));
+
+    const Version running = ParseVersion(kBuildVersion);
+    const bool checking = update_task_.Pending();
+    const std::optional<Release> newer = update_check_ ? update_check_->NewerRelease(running) : std::nullopt;
+    const UpdateProgress progress = update.Progress();
+    CheckState check = CheckState::kNone;
+    if (checking) {
+        check = CheckState::kRunning;
+    } else if (newer) {
+        check = CheckState::kNewer;
+    } else if (update_check_ && !update_check_->ok) {
+        check = CheckState::kFailed;
+    } else if (update_check_) {
+        check = CheckState::kUpToDate;
+    }
+
+    // The status card's texts decide its height, so they come first.
+    std::string headline, subline;
+    ui::Colour subline_colour = ui::colour::kTextMuted;
+    switch (check) {
+        case CheckState::kRunning: headline = Text(426), subline = Text(427); break;
+        case CheckState::kNewer:
+            headline = CapBytes(FillText(Text(233), {ReleaseVersionText(newer->tag)}), 96);
+            subline = CapBytes(FillText(Text(226), {PublicationDate(newer->published_at, language_),
+                                                    Mebibytes(newer->archive_size, texts())}),
+                               160);
+            break;
+        case CheckState::kFailed:
+            headline = Text(428);
+            subline = update_check_->rate_limited ? std::string(Text(225))
+                                                  : CapBytes(FillText(Text(224), {update_check_->error}), 512);
+            subline_colour = ui::colour::kRed;
+            break;
+        case CheckState::kUpToDate: headline = Text(381), subline = Text(214); break;
+        case CheckState::kNone: headline = FillText(Text(9), {kBuildVersion}), subline = Text(219); break;
+    }
+    const int state = static_cast<int>(progress.state);
+    const bool status_line = state >= 1 && state <= 5;
+    const float headline_height = 26 * 1.1f * s;
+    const float subline_height = ui::DrawWrappedText(kSubline, ImVec2(0, 0), 400 * s, 1.35f, 0, subline, false);
+    const float block_height = headline_height + 4 * s + subline_height;
+    const float row_height = std::max(56 * s, block_height);
+    const float tile_height = 24 * s + ui::LineHeight(kTileLabelStyle) + 4 * s + ui::LineHeight(kTileValue);
+    const float status_height = status_line ? 14 * s + ui::LineHeight(kSmall) + 8 * s + 6 * s : 0;
+    const float left = L + 40 * s;
+    const ImRect card(left, T + 80 * s, left + 520 * s,
+                      T + 80 * s + 24 * s + row_height + 18 * s + tile_height + 18 * s + 56 * s + status_height + 24 * s);
+    ui::FillRect(card, kPanelFill, 14);
+    ui::StrokeRect(card, kCardOutline, 14, 1);
+
+    // Headline row.
+    const float x = card.Min.x + 24 * s;
+    const float inner_right = card.Max.x - 24 * s;
+    float y = card.Min.y + 24 * s;
+    const ImRect badge(x, y + (row_height - 56 * s) / 2, x + 56 * s, y + (row_height + 56 * s) / 2);
+    const ImVec2 icon_at(badge.Min.x + 14 * s, badge.Min.y + 14 * s);
+    switch (check) {
+        case CheckState::kRunning: {
+            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kAccent, 0.14f), 12);
+            const float t = float(ImGui::GetTime());
+            ImDrawList* draw = ImGui::GetWindowDrawList();
+            draw->PathArcTo(badge.GetCenter(), 10.5f * s, 5 * t, 5 * t + 4.7f, 32);
+            draw->PathStroke(ui::colour::kAccent, 0, 2.4f * s);
+            break;
+        }
+        case CheckState::kNewer:
+            ui::FillRect(badge, ui::colour::kAccent, 12);
+            ui::DrawIcon(ui::Icon::kArrowDown, icon_at, 28, ui::colour::kInkOnAccent, 2.4f);
+            break;
+        case CheckState::kFailed:
+            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kRed, 0.16f), 12);
+            ui::DrawIcon(ui::Icon::kAlert, icon_at, 28, ui::colour::kRed, 2.4f);
+            break;
+        case CheckState::kUpToDate:
+            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kGreen, 0.16f), 12);
+            ui::DrawIcon(ui::Icon::kCheck, icon_at, 28, ui::colour::kGreen, 2.4f);
+            break;
+        case CheckState::kNone:
+            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kAccent, 0.14f), 12);
+            ui::DrawIcon(ui::Icon::kRotateRight, icon_at, 28, ui::colour::kAccent, 2.4f);
+            break;
+    }
+    const float text_x = badge.Max.x + 16 * s;
+    const float text_top = y + (row_height - block_height) / 2;
+    ui::DrawText(kHeadline, ImVec2(text_x, text_top), ui::colour::kText,
+                 ui::Ellipsize(kHeadline, headline, inner_right - text_x), headline_height);
+    ui::DrawWrappedText(kSubline, ImVec2(text_x, text_top + headline_height + 4 * s), 400 * s, 1.35f, subline_colour, subline);
+    y += row_height + 18 * s;
+
+    // The two tiles.
+    const float tile_width = (472 - 10) * s / 2;
+    const auto tile = [&](float tile_left, const char* label, const std::string& value) {
+        const ImRect rect(tile_left, y, tile_left + tile_width, y + tile_height);
+        ui::FillRect(rect, kTileFill, 8);
+        ui::DrawText(kTileLabelStyle, ImVec2(tile_left + 14 * s, y + 12 * s), kTileLabel,
+                     ui::Ellipsize(kTileLabelStyle, ui::ToUpper(label), tile_width - 28 * s));
+        const std::string shown = ui::Ellipsize(kTileValue, value, tile_width - 28 * s);
+        ui::DrawText(kTileValue, ImVec2(tile_left + 14 * s, y + 12 * s + ui::LineHeight(kTileLabelStyle) + 4 * s),
+                     ui::colour::kText, shown);
+        return ui::MeasureText(kTileValue, shown).x;
+    };
+    const float value_width = tile(x, Text(430), std::string(kBuildVersion));
+    const std::string launcher_version = FillText(Text(10), {kLauncherVersion});
+    const float beside = x + 14 * s + value_width + 10 * s;
+    if (beside + ui::MeasureText(kSmall, launcher_version).x < x + tile_width - 12 * s) {
+        const float value_top = y + 12 * s + ui::LineHeight(kTileLabelStyle) + 4 * s;
+        const float baseline = value_top + ui::FactorsOf(kTileValue.font).baseline * kTileValue.size * s;
+        ui::DrawText(kSmall, ImVec2(beside, baseline - ui::FactorsOf(kSmall.font).baseline * kSmall.size * s),
+                     ui::colour::kTextMuted, launcher_version);
+    }
+    tile(x + tile_width + 10 * s, Text(429), options_.values.launcher_last_update_check < 1 ? std::string(Text(22)) : FormatDateTime());
+    y += tile_height + 18 * s;
+
+    // The button: installs a newer release, else checks.
+    const int label_text = newer ? 227 : checking ? 426 : update_check_ ? 432 : 213;
+    const bool busy = checking || (state >= 1 && state <= 4);
+    const ImRect button(x, y, x + 472 * s, y + 56 * s);
+    const ui::ItemFlags flags = ui::Interact("##update_button", button, !busy);
+    if (!busy) SetFirstItem(ImGui::GetID("##update_button"));
+    ui::FillRect(button,
+                 busy                            ? ui::ScaleAlpha(ui::colour::kAccent, 0.6f)
+                 : (flags & ui::kItemHovered) ? ui::Lighten(ui::colour::kAccent)
+                                                 : ui::colour::kAccent,
+                 10);
+    const std::string label = ui::ToUpper(Text(label_text));
+    const float glyph = ui::HintGlyphWidth(ui::Hint::kConfirm, 26);
+    const float together = glyph + 12 * s + ui::MeasureText(kButtonLabel, label).x;
+    const float start = button.GetCenter().x - together / 2;
+    ui::DrawHintGlyph(ui::Hint::kConfirm, ImVec2(start, button.GetCenter().y - 13 * s), 26, true);
+    ui::DrawText(kButtonLabel, ImVec2(start + glyph + 12 * s, button.Min.y), ui::colour::kInkOnAccent, label, 56 * s);
+    if (flags & ui::kItemFocused) ui::FocusRing(button, 10);
+    // The footer offers the button's action on the confirm key, also while no cursor shows.
+    const bool confirmed = !busy && !ui::NavigationCursorVisible() &&
+                           (ui::KeyPressed(SDL_SCANCODE_RETURN) || ui::KeyPressed(SDL_SCANCODE_KP_ENTER));
+    if ((flags & ui::kItemPressed) || confirmed) {
+        if (newer) {
+            update.Start(*newer, install_folder_);
+        } else {
+            CheckForUpdatesNow();
+        }
+    }
+    y += 56 * s;
+
+    // The update's status line and bar.
+    if (status_line) {
+        std::string line;
+        ui::Colour colour = ui::colour::kTextSecondary;
+        float fraction = 1;
+        switch (progress.state) {
+            case UpdateState::Downloading:
+                line = FillText(Text(228), {Mebibytes(progress.received, texts()), Mebibytes(progress.total, texts())});
+                if (progress.total > 0) fraction = float(double(progress.received) / double(progress.total));
+                break;
+            case UpdateState::Verifying: line = Text(229); break;
+            case UpdateState::Failed: {
+                std::string reason = progress.error;
+                if (progress.error_kind == UpdateErrorKind::NoChecksum) reason = Text(236);
+                if (progress.error_kind == UpdateErrorKind::ChecksumMismatch) reason = Text(237);
+                if (progress.error_kind == UpdateErrorKind::FileInUse) reason = FillText(Text(238), {progress.detail});
+                line = CapBytes(FillText(Text(231), {CapBytes(reason, 384)}), 512);
+                colour = ui::colour::kRed;
+                break;
+            }
+            default: line = Text(230); break;
+        }
+        ui::DrawText(kSmall, ImVec2(x, y + 14 * s), colour, ui::Ellipsize(kSmall, line, 472 * s));
+        if (progress.state != UpdateState::Failed) {
+            const float bar_top = y + 14 * s + ui::LineHeight(kSmall) + 8 * s;
+            ui::ProgressBar(ImRect(x, bar_top, x + 472 * s, bar_top + 6 * s), fraction, 0x1fffffff, ui::colour::kAccent);
+        }
+    }
+
+    // The start-up panel.
+    const float row_lines = ui::LineHeight(kRowTitle) + 2 * s + ui::LineHeight(kSmall);
+    const ImRect panel(left, card.Max.y + 16 * s, left + 520 * s,
+                       card.Max.y + 16 * s + 18 * s + row_lines + 14 * s + ui::LineHeight(kLinkLine) + 18 * s);
+    ui::FillRect(panel, kPanelFill, 14);
+    ui::StrokeRect(panel, kPanelOutline, 14, 1);
+    const ImRect row(panel.Min.x + 20 * s, panel.Min.y + 18 * s, panel.Max.x - 20 * s, panel.Min.y + 18 * s + row_lines);
+    const ui::ItemFlags row_flags = ui::Interact("##check_on_start", row, true);
+    ui::DrawText(kRowTitle, row.Min, ui::colour::kText, Text(218));
+    ui::DrawText(kSmall, ImVec2(row.Min.x, row.Min.y + ui::LineHeight(kRowTitle) + 2 * s), ui::colour::kTextMuted, Text(219));
+    const float box_top = (row.Min.y + row.Max.y) / 2 - 11 * s;
+    const ImRect box(row.Max.x - 22 * s, box_top, row.Max.x, box_top + 22 * s);
+    if (options_.values.launcher_check_updates) {
+        ui::FillRect(box, ui::colour::kAccent, 4);
+        ui::DrawIcon(ui::Icon::kCheck, ImVec2(box.Min.x + 3 * s, box.Min.y + 3 * s), 16, ui::colour::kInkOnAccent, 3);
+    } else {
+        ui::FillRect(box, 0xb30d0a0a, 4);
+        ui::StrokeRect(box, 0x5affffff, 4, 1.5f);
+    }
+    if (row_flags & ui::kItemFocused) ui::FocusRing(row, 6);
+    if (row_flags & ui::kItemPressed) {
+        options_.values.launcher_check_updates = !options_.values.launcher_check_updates;
+        SaveOptions();
+    }
+    if (ui::LinkButton("##history", ImVec2(row.Min.x, row.Max.y + 14 * s), Text(239), 14)) OpenUrl(kReleasesPageUrl);
+
+    // The release-notes panel.
+    const ImRect notes(left + 520 * s + 24 * s, T + 24 * s, R - 40 * s, B - 20 * s);
+    ui::FillRect(notes, kPanelFill, 14);
+    ui::StrokeRect(notes, kPanelOutline, 14, 1);
+    const ImVec2 heading_at(notes.Min.x + 24 * s, notes.Min.y + 24 * s);
+    ui::DrawText(kNotesHeading, heading_at, ui::colour::kText, ui::ToUpper(Text(431)));
+    std::vector<const Release*> listed;
+    std::optional<Release> same;
+    if (update_check_ && update_check_->ok) {
+        for (const Release& release : update_check_->releases)
+            if (IsNewerVersion(release.version, running)) listed.push_back(&release);
+        if (listed.empty() && (same = update_check_->FindRelease(running))) listed.push_back(&*same);
+    }
+    if (!listed.empty()) {
+        const std::string tag_line = listed.front()->tag + " · " + PublicationDate(listed.front()->published_at, language_);
+        const float baseline = heading_at.y + ui::FactorsOf(kNotesHeading.font).baseline * kNotesHeading.size * s;
+        ui::DrawText(kSmall,
+                     ImVec2(notes.Max.x - 24 * s - ui::MeasureText(kSmall, tag_line).x,
+                            baseline - ui::FactorsOf(kSmall.font).baseline * kSmall.size * s),
+                     ui::colour::kTextMuted, tag_line);
+    }
+    const ImRect body(notes.Min.x + 24 * s, heading_at.y + ui::LineHeight(kNotesHeading) + 16 * s, notes.Max.x - 16 * s,
+                      notes.Max.y - 24 * s);
+    if (listed.empty()) {
+        ui::DrawWrappedText(kNotesEmpty, body.Min, notes.GetWidth() - 48 * s, 1.5f, ui::colour::kTextSecondary,
+                            Text(checking ? 223 : 221));
+        return;
+    }
+    const auto& blocks = parsed_notes.For(listed);
+    ui::BeginScrollArea("##notes", body);
+    const float width = ImGui::GetContentRegionAvail().x - 16 * s;
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    float height = 0;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (listed.size() > 1) {
+            if (i > 0) height += 18 * s;
+            const bool is_newer = IsNewerVersion(listed[i]->version, running);
+            const std::string caption = FillText(Text(is_newer ? 222 : 220), {CapBytes(listed[i]->tag, 96)});
+            ui::DrawText(kCaption, ImVec2(top.x, top.y + height), kTileLabel, caption);
+            height += ui::LineHeight(kCaption) + 12 * s;
+        }
+        height += DrawNoteBlocks(blocks[i], ImVec2(top.x, top.y + height), width, true);
+    }
+    ImGui::Dummy(ImVec2(width, height));
+    ui::EndScrollArea();
+}
+
+}  // namespace launcher
