@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/setup/dlc_installer.h"
 #include "launcher/setup/game_files_extraction.h"
 #include "launcher/setup/iso_check.h"
 #include "launcher/shell/device.h"
@@ -98,23 +99,6 @@ struct PipelinesState {
     PipelinePreparation preparation;
     bool preparing = false;  // the pipelines screen shows
     bool prepared = false;   // the next Play starts without checking again
-};
-
-// One content package found in a folder, and one installed content package.
-struct DlcPackage {
-    std::filesystem::path path;
-};
-struct InstalledDlc {
-    std::string name;
-};
-
-// Installs content packages on a thread of its own; its owner's destructor joins it.
-struct DlcInstallProgress {
-    bool running = false;
-};
-class DlcInstaller {
-public:
-    DlcInstallProgress Progress() const { return {}; }
 };
 
 struct DlcState {
