@@ -55,7 +55,7 @@ int InstallContent(const fs::path& program_folder, const std::string& package) {
     if (mode == "slow") {
         for (int part = 0; part < 4; ++part) {
             AppendZeros(content, size / 4 + (part == 3 ? size % 4 : 0));
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
         write_header();
         return 0;

@@ -11,7 +11,7 @@ namespace stagefire::fake_game {
 //   no_header      the content, no header file; exit 0
 //   exit3          part of the content and the header file; exit 3
 //   hang           part of the content, then never ends
-//   slow           the content in four parts half a second apart, then the header file
+//   slow           the content in four parts 0.3 s apart, then the header file
 int InstallContent(const std::filesystem::path& program_folder, const std::string& package);
 
 }  // namespace stagefire::fake_game
