@@ -1,12 +1,11 @@
 // The installer with the fake game in place of the main program: each outcome of a package's run,
 // the time limit, the progress of a slow run, and what a failed run leaves in the content folder.
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "dlc_fixture.h"
 #include "launcher/setup/dlc_installer.h"
+#include "support/file_lines.h"
 #include "support/scoped_environment.h"
 
 namespace launcher::dlc_test {
@@ -48,12 +47,7 @@ protected:
         EXPECT_TRUE(installer.Progress().failed.empty());
         return last;
     }
-    std::vector<std::string> Runs() const {
-        std::ifstream in(record_);
-        std::vector<std::string> runs;
-        for (std::string line; std::getline(in, line);) runs.push_back(line);
-        return runs;
-    }
+    std::vector<std::string> Runs() const { return stagefire::test::FileLines(record_); }
     fs::path record_;
     std::vector<DlcInstallProgress> seen_;
 };
