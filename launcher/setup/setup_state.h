@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,13 +102,20 @@ struct PipelinesState {
     bool prepared = false;   // the next Play starts without checking again
 };
 
+// The DLC page: the chosen folder, its search, the listing of what is installed, the installer, and
+// what the page remembers between frames. UI thread.
 struct DlcState {
-    std::string folder;
+    std::string folder;  // the last folder (or file) a search was started for
     Task<std::vector<DlcPackage>> search;
-    std::vector<DlcPackage> packages;
+    std::optional<std::vector<DlcPackage>> packages;  // the last search's result
     Task<std::vector<InstalledDlc>> installed_task;
-    std::vector<InstalledDlc> installed;
+    std::optional<std::vector<InstalledDlc>> installed;
     DlcInstaller installer;
+    bool listing_requested = false;
+    bool install_watched = false;          // from an install's start until the page saw it finish
+    std::vector<std::string> names_sent;   // file names handed to the last install
+    std::set<std::string> new_names;       // installed during this run of the launcher
+    std::string removal_armed;             // the entry whose Remove was pressed once; empty: none
 };
 
 }  // namespace launcher

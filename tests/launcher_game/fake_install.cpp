@@ -36,7 +36,9 @@ void AppendZeros(const fs::path& file, std::uint64_t bytes) {
 
 int InstallContent(const fs::path& program_folder, const std::string& package) {
     const char* chosen = std::getenv("FAKE_STAGEFIRE_INSTALL");
-    const std::string mode = chosen && *chosen ? chosen : "ok";
+    std::string mode = chosen && *chosen ? chosen : "ok";
+    const char* failing = std::getenv("FAKE_STAGEFIRE_INSTALL_FAILING");
+    if (failing && fs::path(package).filename() == failing) mode = "exit3";
     // Where the real run mode writes: the data root beside the program, the game's content folder.
     const fs::path title = program_folder / "userdata" / "0000000000000000" / "51A70C3E";
     const std::string name = fs::path(package).filename().string();

@@ -12,6 +12,7 @@ namespace stagefire::fake_game {
 //   exit3          part of the content and the header file; exit 3
 //   hang           part of the content, then never ends
 //   slow           the content in four parts 0.3 s apart, then the header file
+// A package whose file name FAKE_STAGEFIRE_INSTALL_FAILING gives runs as exit3 whatever the mode.
 int InstallContent(const std::filesystem::path& program_folder, const std::string& package);
 
 }  // namespace stagefire::fake_game
