@@ -171,6 +171,10 @@ void App::SetDlcFolder(const std::string& folder) {
 }
 
 void App::OpenDlcFolderDialog() {
+    if (!sdl3::DialogsAvailable()) {
+        dlc.prompt.Open(Text(308));
+        return;
+    }
     sdl3::ShowOpenFolderDialog(OnFolderDialogResult, new std::shared_ptr<DialogResult>(dlc_dialog_), window_, nullptr,
                                false);
 }
@@ -238,6 +242,7 @@ namespace launcher {
 
 void App::DlcPage(const ImRect& content) {
     if (!dlc.listing_requested) RefreshInstalledDlc();
+    DlcPrompt();
     const float s = ui::Scale();
     const float L = content.Min.x, T = content.Min.y, R = content.Max.x, B = content.Max.y;
     const DlcInstallProgress progress = dlc.installer.Progress();
@@ -430,6 +435,13 @@ void App::DlcPage(const ImRect& content) {
     ImGui::Dummy(ImVec2(row_width, rows_height));
     ui::EndScrollArea();
     if (!remove_now.empty()) RemoveDlc(remove_now);
+}
+
+void App::DlcPrompt() {
+    if (std::optional<std::string> typed = dlc.prompt.Draw(Text(425), Text(235))) {
+        std::lock_guard lock(dlc_dialog_->mutex);
+        dlc_dialog_->path = std::move(typed);
+    }
 }
 
 }  // namespace launcher

@@ -16,6 +16,7 @@
 #include "launcher/shell/device.h"
 #include "launcher/shell/language.h"
 #include "launcher/shell/tasks.h"
+#include "launcher/ui/path_prompt.h"
 
 namespace launcher {
 
@@ -116,6 +117,7 @@ struct DlcState {
     std::vector<std::string> names_sent;   // file names handed to the last install
     std::set<std::string> new_names;       // installed during this run of the launcher
     std::string removal_armed;             // the entry whose Remove was pressed once; empty: none
+    ui::PathPrompt prompt;                 // the typed folder where no dialog can be shown
 };
 
 }  // namespace launcher

@@ -168,6 +168,8 @@ public:
     void SetDlcFolder(const std::string& folder);
     void PollDlc();
     void OpenDlcFolderDialog();
+    // The typed-path prompt of the DLC page; a typed folder goes where the dialog's would.
+    void DlcPrompt();
     void RefreshInstalledDlc();
     // Removes an installed entry by its folder name and reads the listing again.
     void RemoveDlc(const std::string& name);

@@ -3,9 +3,13 @@
 // packages are installed, the status area and the list say so, and Remove asks once more.
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+
+#include <imgui.h>
 
 #include "dlc_fixture.h"
 #include "launcher/pages/dlc_page.h"
@@ -124,6 +128,25 @@ TEST_F(DlcPageWindow, AChosenFolderIsInstalledListedAndRemovedAfterASecondPress)
     EXPECT_FALSE(fs::exists(content_ / "new.pkg"));
     EXPECT_FALSE(fs::exists(DlcHeaderPath(launcher_, "new.pkg")));
     EXPECT_TRUE(fs::exists(content_ / "had.pkg"));
+}
+
+TEST_F(DlcPageWindow, WithoutZenityAPathTypedInThePromptStartsTheSearch) {
+    fs::remove(root_ / "tools" / "zenity");
+    stagefire::test::ScopedEnvironment only_tools({}, {{"PATH", (root_ / "tools").string()}});
+    WriteFile(chosen_ / "new.pkg", PackageBytes(u"New Pack", 3000));
+    const auto choose = harness_.FindItem("##dlc_choose");
+    ASSERT_TRUE(choose);
+    ClickItem(*choose);
+    ASSERT_TRUE(FrameUntil("Choose folder\u2026")) << "the prompt's title";
+    ASSERT_TRUE(harness_.FindItem("##path_prompt_ok"));
+    harness_.Frames(3);
+    EXPECT_TRUE(ImGui::GetIO().WantTextInput) << "the field takes the typing at once";
+    harness_.input().Type(chosen_.string());
+    harness_.Frames(3);
+    harness_.TapKey(XK_Return);
+    ASSERT_TRUE(FrameUntil("1 package installed"));
+    EXPECT_EQ(harness_.app().dlc.folder, chosen_.string());
+    EXPECT_FALSE(harness_.FindItem("##path_prompt_ok")) << "the prompt closed";
 }
 
 TEST(DlcPageText, SizesAndTheStatusAreaFollowTheState) {
