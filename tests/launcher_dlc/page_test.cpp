@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "dlc_fixture.h"
 #include "launcher/pages/dlc_page.h"
@@ -147,6 +148,34 @@ TEST_F(DlcPageWindow, WithoutZenityAPathTypedInThePromptStartsTheSearch) {
     ASSERT_TRUE(FrameUntil("1 package installed"));
     EXPECT_EQ(harness_.app().dlc.folder, chosen_.string());
     EXPECT_FALSE(harness_.FindItem("##path_prompt_ok")) << "the prompt closed";
+}
+
+TEST_F(DlcPageWindow, TheChooseButtonTakesTheFocusAndOpenHandsTheContentFolderToTheDesktop) {
+    const std::string script = "#!/bin/sh\necho \"$@\" >> '" + (root_ / "xdg-open.txt").string() + "'\n";
+    WriteFile(root_ / "tools" / "xdg-open", std::vector<std::uint8_t>(script.begin(), script.end()));
+    fs::permissions(root_ / "tools" / "xdg-open", fs::perms::owner_all);
+    fs::remove_all(root_ / "launcher" / "userdata");
+
+    const auto open = harness_.FindItem("##dlc_open");
+    ASSERT_TRUE(open);
+    const auto choose = harness_.FindItem("##dlc_choose");
+    ASSERT_TRUE(choose);
+    EXPECT_NEAR(open->rect.Min.x - choose->rect.Max.x, 12 * ui::Scale(), 1.5f);
+    // Coming to the page with the tab keys puts the focus on "Choose folder…".
+    harness_.TapKey(XK_q);
+    harness_.TapKey(XK_e);
+    harness_.Frames(3);
+    ASSERT_EQ(harness_.app().CurrentPage(), kDlcPage);
+    EXPECT_EQ(GImGui->NavId, choose->id);
+
+    ClickItem(*open);
+    std::vector<std::string> opened;
+    for (int i = 0; i < 500 && opened.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        opened = stagefire::test::FileLines(root_ / "xdg-open.txt");
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{DlcContentFolder(launcher_).string()});
+    EXPECT_TRUE(fs::is_directory(DlcContentFolder(launcher_))) << "made before it is opened";
 }
 
 TEST(DlcPageText, SizesAndTheStatusAreaFollowTheState) {
