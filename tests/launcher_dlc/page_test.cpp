@@ -178,6 +178,41 @@ TEST_F(DlcPageWindow, TheChooseButtonTakesTheFocusAndOpenHandsTheContentFolderTo
     EXPECT_TRUE(fs::is_directory(DlcContentFolder(launcher_))) << "made before it is opened";
 }
 
+// The RGB of a pixel near an ABGR colour of the kit.
+bool Near(const std::uint8_t* pixel, std::uint32_t abgr, int tolerance = 12) {
+    const int channels[3] = {static_cast<int>(abgr & 0xff), static_cast<int>(abgr >> 8 & 0xff),
+                             static_cast<int>(abgr >> 16 & 0xff)};
+    for (int c = 0; c < 3; ++c) {
+        if (std::abs(pixel[c] - channels[c]) > tolerance) return false;
+    }
+    return true;
+}
+
+TEST_F(DlcPageWindow, DuringAnInstallTheChoiceIsDimmedAndNoOtherFolderIsTaken) {
+    stagefire::test::ScopedEnvironment slow({}, {{"FAKE_STAGEFIRE_INSTALL", "slow"}});
+    WriteFile(chosen_ / "new.pkg", PackageBytes(u"New Pack", 400000));
+    const auto choose = harness_.FindItem("##dlc_choose");
+    ASSERT_TRUE(choose);
+    const int x = static_cast<int>(choose->rect.Min.x + 8 * ui::Scale());
+    const int y = static_cast<int>((choose->rect.Min.y + choose->rect.Max.y) / 2);
+    harness_.input().MoveTo(0, 0);
+    EXPECT_TRUE(Near(harness_.Frame().At(x, y), ui::colour::kAccent)) << "the accent fill while nothing runs";
+    ClickItem(*choose);
+    ASSERT_TRUE(FrameUntil("Installing New Pack (1 of 1)"));
+    harness_.input().MoveTo(0, 0);
+    EXPECT_FALSE(Near(harness_.Frame().At(x, y), ui::colour::kAccent)) << "dimmed while installing";
+
+    ClickItem(*choose);
+    sdl3::Event drop;
+    drop.type = sdl3::kEventDropFile;
+    drop.text = (root_ / "elsewhere").string();
+    harness_.app().HandleEvent(drop);
+    harness_.Frames(3);
+    EXPECT_EQ(stagefire::test::FileLines(root_ / "zenity.txt").size(), 1u) << "no second dialog";
+    EXPECT_EQ(harness_.app().dlc.folder, chosen_.string()) << "a dropped folder waits for no install";
+    ASSERT_TRUE(FrameUntil("1 package installed"));
+}
+
 TEST(DlcPageText, SizesAndTheStatusAreaFollowTheState) {
     const TextTable& english = Texts(1);
     const TextTable& german = Texts(3);
