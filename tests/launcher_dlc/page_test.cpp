@@ -14,6 +14,7 @@
 
 #include "dlc_fixture.h"
 #include "launcher/pages/dlc_page.h"
+#include "launcher/shell/picture.h"
 #include "launcher/ui/fonts.h"
 #include "support/file_lines.h"
 #include "support/scoped_environment.h"
@@ -47,6 +48,9 @@ protected:
                 {"PATH", tools.string() + ":" + (path ? path : "/usr/bin:/bin")},
                 {"FAKE_STAGEFIRE_INSTALL", "ok"},
                 {"FAKE_STAGEFIRE_INSTALL_FAILING", "fail.pkg"}});
+        StartApp(1);
+    }
+    void StartApp(LanguageCode language) {
         Options options;
         options.path = launcher_ / "stagefire_options.toml";
         options.values.launcher_check_updates = false;
@@ -55,9 +59,16 @@ protected:
         options.values.window_height = 720;
         AppEnvironment environment;
         environment.wall_clock_seconds = [] { return std::int64_t{1700000000}; };
-        App& app = harness_.StartApp(std::move(options), 1, std::move(environment));
+        App& app = harness_.StartApp(std::move(options), language, std::move(environment));
         app.GoToPage(kDlcPage, false);
         harness_.Frames(3);
+    }
+    // The window as it stands, kept in the build folder for review.
+    void Keep(const std::string& name) {
+        const stagefire::test::WindowShot shot = harness_.Frame();
+        fs::create_directories(STAGEFIRE_SHOTS_KEEP);
+        const Picture picture{shot.pixels, static_cast<std::uint32_t>(shot.width), static_cast<std::uint32_t>(shot.height)};
+        EXPECT_TRUE(SaveAvatarPng(fs::path(STAGEFIRE_SHOTS_KEEP) / (name + ".png"), picture));
     }
     void TearDown() override { environment_.reset(); }
     // Frames until `text` is drawn (at most ten seconds).
@@ -95,6 +106,7 @@ TEST_F(DlcPageWindow, AChosenFolderIsInstalledListedAndRemovedAfterASecondPress)
     ASSERT_TRUE(FrameUntil("Had Pack"));
     EXPECT_TRUE(harness_.FindText("1 package"));
     EXPECT_TRUE(harness_.FindText("Drop the folder here"));
+    Keep("dlc_en_empty");
 
     const auto choose = harness_.FindItem("##dlc_choose");
     ASSERT_TRUE(choose);
@@ -112,6 +124,7 @@ TEST_F(DlcPageWindow, AChosenFolderIsInstalledListedAndRemovedAfterASecondPress)
     EXPECT_TRUE(harness_.FindText("2 packages"));
     EXPECT_TRUE(harness_.FindText("NEW")) << "the entry installed in this run";
     EXPECT_TRUE(harness_.FindText("1 MB"));
+    Keep("dlc_en_failed");
 
     // Rows are in display-name order: "Had Pack", then "New Pack".
     std::vector<ui::RecordedItem> buttons = RemoveButtons();
@@ -199,6 +212,7 @@ TEST_F(DlcPageWindow, DuringAnInstallTheChoiceIsDimmedAndNoOtherFolderIsTaken) {
     EXPECT_TRUE(Near(harness_.Frame().At(x, y), ui::colour::kAccent)) << "the accent fill while nothing runs";
     ClickItem(*choose);
     ASSERT_TRUE(FrameUntil("Installing New Pack (1 of 1)"));
+    Keep("dlc_en_installing");
     harness_.input().MoveTo(0, 0);
     EXPECT_FALSE(Near(harness_.Frame().At(x, y), ui::colour::kAccent)) << "dimmed while installing";
 
@@ -211,6 +225,28 @@ TEST_F(DlcPageWindow, DuringAnInstallTheChoiceIsDimmedAndNoOtherFolderIsTaken) {
     EXPECT_EQ(stagefire::test::FileLines(root_ / "zenity.txt").size(), 1u) << "no second dialog";
     EXPECT_EQ(harness_.app().dlc.folder, chosen_.string()) << "a dropped folder waits for no install";
     ASSERT_TRUE(FrameUntil("1 package installed"));
+}
+
+TEST_F(DlcPageWindow, GermanShotsOfTheEmptyPageAnInstallAndAFailure) {
+    StartApp(3);
+    stagefire::test::ScopedEnvironment slow({}, {{"FAKE_STAGEFIRE_INSTALL", "slow"}});
+    WriteFile(chosen_ / "new.pkg", PackageBytes(u"Neues Paket", 400000));
+    WriteFile(chosen_ / "fail.pkg", PackageBytes(u"Kaputtes Paket", 1000));
+    harness_.Frames(3);
+    ASSERT_TRUE(harness_.FindText(Texts(3)[411]));
+    Keep("dlc_de_empty");
+    const auto choose = harness_.FindItem("##dlc_choose");
+    ASSERT_TRUE(choose);
+    ClickItem(*choose);
+    for (int i = 0; i < 500 && harness_.app().dlc.installer.Progress().state != 1; ++i) harness_.Frame();
+    harness_.Frames(3);
+    Keep("dlc_de_installing");
+    for (int i = 0; i < 1000 && (harness_.app().dlc.install_watched || !harness_.app().dlc.installed); ++i) {
+        harness_.Frame();
+    }
+    harness_.Frames(3);
+    EXPECT_EQ(harness_.app().dlc.installer.Progress().failed, std::vector<std::string>{"Kaputtes Paket"});
+    Keep("dlc_de_failed");
 }
 
 TEST(DlcPageText, SizesAndTheStatusAreaFollowTheState) {
