@@ -163,7 +163,7 @@ TEST_F(DlcPageWindow, WithoutZenityAPathTypedInThePromptStartsTheSearch) {
     EXPECT_FALSE(harness_.FindItem("##path_prompt_ok")) << "the prompt closed";
 }
 
-TEST_F(DlcPageWindow, TheChooseButtonTakesTheFocusAndOpenHandsTheContentFolderToTheDesktop) {
+TEST_F(DlcPageWindow, ReturnOnTheFocusedChooseButtonAndOpenHandsTheContentFolderToTheDesktop) {
     const std::string script = "#!/bin/sh\necho \"$@\" >> '" + (root_ / "xdg-open.txt").string() + "'\n";
     WriteFile(root_ / "tools" / "xdg-open", std::vector<std::uint8_t>(script.begin(), script.end()));
     fs::permissions(root_ / "tools" / "xdg-open", fs::perms::owner_all);
@@ -180,6 +180,18 @@ TEST_F(DlcPageWindow, TheChooseButtonTakesTheFocusAndOpenHandsTheContentFolderTo
     harness_.Frames(3);
     ASSERT_EQ(harness_.app().CurrentPage(), kDlcPage);
     EXPECT_EQ(GImGui->NavId, choose->id);
+    // With the keyboard's ring on it (the arrows move to "Open the DLC folder" and back), Return
+    // presses it.
+    harness_.TapKey(XK_Right);
+    harness_.Frames(2);
+    EXPECT_EQ(GImGui->NavId, open->id);
+    harness_.TapKey(XK_Left);
+    harness_.Frames(2);
+    EXPECT_EQ(GImGui->NavId, choose->id);
+    harness_.TapKey(XK_Return);
+    ASSERT_TRUE(FrameUntil("No packages found")) << "the dialog's folder is empty";
+    EXPECT_TRUE(harness_.FindText(chosen_.string())) << "named under the line";
+    EXPECT_EQ(stagefire::test::FileLines(root_ / "zenity.txt").size(), 1u);
 
     ClickItem(*open);
     std::vector<std::string> opened;
