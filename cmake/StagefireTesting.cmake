@@ -44,3 +44,15 @@ function(stagefire_add_test name)
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
     endif()
 endfunction()
+
+# A test that starts copies of the built program (tests/support/program_fixture): the fixture, where
+# the program was built, the supported build's CRC, and the program and its plugin built before it.
+function(stagefire_use_program_folder name)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/program_fixture.cpp)
+    target_compile_definitions(${name} PRIVATE
+        STAGEFIRE_PROGRAM_DIR="$<TARGET_FILE_DIR:StagefireRecomp>" STAGEFIRE_XEX_CRC32_TEXT="${STAGEFIRE_XEX_CRC32}")
+    add_dependencies(${name} StagefireRecomp)
+    if(TARGET rexgpu-xenos)
+        add_dependencies(${name} rexgpu-xenos)
+    endif()
+endfunction()

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "launcher/setup/achievements.h"
+#include "launcher/setup/dlc_installer.h"
 #include "launcher/setup/game_files_extraction.h"
 #include "launcher/setup/iso_check.h"
 #include "launcher/shell/device.h"
 #include "launcher/shell/language.h"
 #include "launcher/shell/tasks.h"
+#include "launcher/ui/path_prompt.h"
 
 namespace launcher {
 
@@ -73,30 +75,21 @@ struct PipelinesState {
     bool prepared = false;   // the next Play starts without checking again
 };
 
-// One content package found in a folder, and one installed content package.
-struct DlcPackage {
-    std::filesystem::path path;
-};
-struct InstalledDlc {
-    std::string name;
-};
-
-// Installs content packages on a thread of its own; its owner's destructor joins it.
-struct DlcInstallProgress {
-    bool running = false;
-};
-class DlcInstaller {
-public:
-    DlcInstallProgress Progress() const { return {}; }
-};
-
+// The DLC page: the chosen folder, its search, the listing of what is installed, the installer, and
+// what the page remembers between frames. UI thread.
 struct DlcState {
-    std::string folder;
+    std::string folder;  // the last folder (or file) a search was started for
     Task<std::vector<DlcPackage>> search;
-    std::vector<DlcPackage> packages;
+    std::optional<std::vector<DlcPackage>> packages;  // the last search's result
     Task<std::vector<InstalledDlc>> installed_task;
-    std::vector<InstalledDlc> installed;
+    std::optional<std::vector<InstalledDlc>> installed;
     DlcInstaller installer;
+    bool listing_requested = false;
+    bool install_watched = false;          // from an install's start until the page saw it finish
+    std::vector<std::string> names_sent;   // file names handed to the last install
+    std::set<std::string> new_names;       // installed during this run of the launcher
+    std::string removal_armed;             // the entry whose Remove was pressed once; empty: none
+    ui::PathPrompt prompt;                 // the typed folder where no dialog can be shown
 };
 
 }  // namespace launcher

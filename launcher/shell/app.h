@@ -167,6 +167,12 @@ public:
     bool PreparePipelinesBeforePlay(const std::string& arguments);
     void SetDlcFolder(const std::string& folder);
     void PollDlc();
+    void OpenDlcFolderDialog();
+    // The typed-path prompt of the DLC page; a typed folder goes where the dialog's would.
+    void DlcPrompt();
+    void RefreshInstalledDlc();
+    // Removes an installed entry by its folder name and reads the listing again.
+    void RemoveDlc(const std::string& name);
     void CleanUpdateLeftovers();
     void ChooseProfileAtStart();
     void CheckInstallationMigration();
@@ -266,7 +272,6 @@ public:
     // Counters of the stand-ins for what later screens do, read by the tests.
     struct StandInCalls {
         int iso_checks = 0;
-        int dlc_folders = 0;
         int leftover_cleanings = 0;
         int profile_choices = 0;
         int profile_game_reads = 0;

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 #include "support/stfs_content_writer.h"
 #include "support/stfs_package_writer.h"
 

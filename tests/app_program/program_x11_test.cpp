@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 #include "support/file_lines.h"
 #include "x11_window_tool.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app_program/program_fixture.h"
+#include "support/program_fixture.h"
 
 namespace stagefire::test {
 namespace {

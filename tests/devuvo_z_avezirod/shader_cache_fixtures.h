@@ -80,7 +80,7 @@ protected:
     }
     std::vector<std::uint8_t> EndShader() override {
         std::vector<std::uint8_t> bytes(words_.size() * 4);
-        std::memcpy(bytes.data(), words_.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(bytes.data(), words_.data(), bytes.size());
         return bytes;
     }
     // Binding words, as the translator records them from the shader's first valid translation.

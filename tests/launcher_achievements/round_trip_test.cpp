@@ -6,7 +6,7 @@
 #include <string>
 
 #include "launcher/setup/achievements.h"
-#include "tests/app_program/program_fixture.h"
+#include "support/program_fixture.h"
 #include "tests/launcher_achievements/achievements_fixture.h"
 #include "tests/support/scoped_environment.h"
 

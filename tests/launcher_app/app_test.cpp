@@ -224,7 +224,11 @@ TEST(AppEvents, DroppedFilesAreTakenOnEveryPageAndReachOnlyTheirScreen) {
         app.GoToPage(page, false);
         EXPECT_TRUE(app.HandleEvent(DropEvent("/tmp/a folder"))) << page;
     }
-    EXPECT_EQ(app.stand_in_calls.dlc_folders, 1) << "only on the DLC page";
+    EXPECT_EQ(app.dlc.folder, "/tmp/a folder") << "the DLC page takes it";
+    app.dlc.search.Wait();
+    app.PollDlc();
+    ASSERT_TRUE(app.dlc.packages);
+    EXPECT_TRUE(app.dlc.packages->empty()) << "nothing found there";
     EXPECT_EQ(app.stand_in_calls.iso_checks, 0);
     App setup(OptionsIn(LauncherFolder(false), false), 1, Environment({}));
     for (int step = 0; step < 4; ++step) {
@@ -233,7 +237,7 @@ TEST(AppEvents, DroppedFilesAreTakenOnEveryPageAndReachOnlyTheirScreen) {
     }
     EXPECT_TRUE(setup.HandleEvent(DropEvent("")));
     EXPECT_EQ(setup.stand_in_calls.iso_checks, 1) << "only at the disc-image step, with a path";
-    EXPECT_EQ(setup.stand_in_calls.dlc_folders, 0);
+    EXPECT_TRUE(setup.dlc.folder.empty());
 }
 
 TEST(AppUpdateCheck, ResultsStampOnlyOnSuccessAndASecondCheckWaits) {

@@ -7,7 +7,8 @@
 //   --fake_exit=K         ends with exit code K
 //   --fake_signal=SEGV    ends by that signal instead
 //   --fake_hang           never ends by itself
-// and, for the achievements' mode, by its environment (fake_achievements.h).
+// and, for the achievements' and content-installation modes, by its environment (fake_achievements.h,
+// fake_install.h); FAKE_STAGEFIRE_RECORD, when set, gets one line of arguments per run.
 #include <SDL2/SDL.h>
 #include <dirent.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "fake_achievements.h"
+#include "fake_install.h"
 
 namespace {
 
@@ -76,7 +78,16 @@ void ShowWindow(const char* title, Uint32 flags, int ms) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (const char* record = std::getenv("FAKE_STAGEFIRE_RECORD"); record && *record) {
+        std::string line;
+        for (const std::string& argument : arguments) line += (line.empty() ? "" : " ") + argument;
+        std::ofstream(record, std::ios::app) << line << '\n';
+    }
     if (int exit_code = 0; RunAchievementsCacheOnly(arguments, exit_code)) return exit_code;
+    if (const std::string install = ValueOf(arguments, "--install_content="); !install.empty()) {
+        return stagefire::fake_game::InstallContent(std::filesystem::read_symlink("/proc/self/exe").parent_path(),
+                                                    install);
+    }
     if (const std::string record = ValueOf(arguments, "--fake_record="); !record.empty()) {
         WriteRecord(record, arguments);
     }
@@ -102,3 +113,4 @@ int main(int argc, char** argv) {
     }
     return NumberOf(arguments, "--fake_exit=");
 }
+

@@ -5,7 +5,6 @@
 #include "game_shaders.h"
 #include "pipeline_files_fixtures.h"
 #include "state_programs.h"
-#include "support/raw_deflate.h"
 
 namespace {
 
@@ -16,44 +15,6 @@ std::vector<std::uint32_t> Counting(std::uint32_t count, std::uint32_t first) {
     std::vector<std::uint32_t> words(count);
     for (std::uint32_t i = 0; i < count; ++i) words[i] = first + i;
     return words;
-}
-
-struct Chunk {
-    Chunk(std::string compressed, std::uint32_t raw, std::uint32_t offset, std::uint32_t next_chunk = 0,
-          std::uint32_t header = 128, std::optional<std::uint32_t> compressed_field = std::nullopt)
-        : data(std::move(compressed)), raw_size(raw), output_offset(offset), next(next_chunk), header_size(header),
-          compressed_size(compressed_field) {}
-    std::string data;  // compressed
-    std::uint32_t raw_size;
-    std::uint32_t output_offset;
-    std::uint32_t next;  // relative to this chunk; 0 for the last
-    std::uint32_t header_size;
-    std::optional<std::uint32_t> compressed_size;  // the data's size unless given
-};
-
-std::string ChunkBytes(const Chunk& chunk) {
-    Bytes bytes;
-    bytes.Text("CHNK").BigU32(chunk.header_size)
-        .BigU32(chunk.compressed_size.value_or(static_cast<std::uint32_t>(chunk.data.size())))
-        .BigU32(chunk.next).BigU32(0).BigU32(chunk.raw_size).BigU32(chunk.output_offset);
-    bytes.Zeros(chunk.header_size - 28).Append(chunk.data);
-    return bytes.str();
-}
-
-std::string Deflated(std::string_view raw) {
-    const std::vector<std::uint8_t> compressed =
-        stagefire::test::RawDeflate(std::vector<std::uint8_t>(raw.begin(), raw.end()));
-    return std::string(compressed.begin(), compressed.end());
-}
-
-// Chunks laid out back to back, each one's next offset pointing at the following one.
-std::string ChunkChain(std::vector<Chunk> chunks) {
-    std::string file;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        if (i + 1 < chunks.size()) chunks[i].next = static_cast<std::uint32_t>(ChunkBytes(chunks[i]).size());
-        file += ChunkBytes(chunks[i]);
-    }
-    return file;
 }
 
 struct Loaded {

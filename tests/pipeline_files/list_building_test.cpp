@@ -25,16 +25,6 @@ std::vector<std::uint32_t> Slots(std::initializer_list<UcodeSlot> slots) {
     return words;
 }
 
-VertexFetch Fetch(std::uint32_t constant, std::uint32_t stride, std::int32_t offset) {
-    VertexFetch fetch;
-    fetch.Constant(constant);
-    fetch.dest = 1;
-    fetch.data_format = 6;
-    fetch.stride = stride;
-    fetch.offset = offset;
-    return fetch;
-}
-
 TEST(VertexFetchInstructions, FollowsTheExecutedControlFlow) {
     const UcodeSlot fetch = Fetch(95, 4, 0).Encode();
     const UcodeSlot alu = Alu().Encode();
@@ -90,16 +80,6 @@ TEST(VertexFetchInstructions, FollowsTheExecutedControlFlow) {
 constexpr std::uint32_t kTitle = 0x51A70C3E;
 constexpr std::uint32_t kVertexMarker = 0x102A0001;
 constexpr std::uint32_t kPixelMarker = 0x102A0000;
-
-// A vertex shader: two vertex fetches and an ALU instruction, then the position export.
-std::vector<std::uint32_t> VertexShader(const VertexFetch& first, const VertexFetch& second,
-                                        std::uint32_t alu_dest = 2) {
-    UcodeAssembler a;
-    a.Exec({InClause(first), InClause(second), InClause(Alu().Vector("add").VectorDest(alu_dest).VectorMask(0xF)
-                                                             .Source(1, Reg(1)).Source(2, Reg(2)))});
-    a.ExecEnd({InClause(Alu().Vector("mul").Export(62).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(2)))});
-    return GuestWords(a);
-}
 
 std::vector<std::uint32_t> PixelShader(std::uint32_t reg) {
     UcodeAssembler a;

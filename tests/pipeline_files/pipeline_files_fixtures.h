@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pipeline_key.h"
 #include "storage.h"
+#include "support/raw_deflate.h"
 #include "support/temp_folder.h"
 #include "tests/xenos/support/log_capture.h"
 #include "tests/xenos/support/ucode_assembler.h"
@@ -133,6 +135,67 @@ inline std::string ContainerBytes(std::uint32_t marker, const std::vector<std::u
 }
 inline constexpr std::uint32_t kVertexMarker = 0x102A1101;
 inline constexpr std::uint32_t kPixelMarker = 0x102A1100;
+
+// A vertex fetch of `constant` into r1, given its stride and offset.
+inline xenos_test::VertexFetch Fetch(std::uint32_t constant, std::uint32_t stride, std::int32_t offset) {
+    xenos_test::VertexFetch fetch;
+    fetch.Constant(constant);
+    fetch.dest = 1;
+    fetch.data_format = 6;
+    fetch.stride = stride;
+    fetch.offset = offset;
+    return fetch;
+}
+
+// A vertex shader: two vertex fetches and an ALU instruction, then the position export.
+inline std::vector<std::uint32_t> VertexShader(const xenos_test::VertexFetch& first, const xenos_test::VertexFetch& second,
+                                               std::uint32_t alu_dest = 2) {
+    using namespace xenos_test;
+    UcodeAssembler a;
+    a.Exec({InClause(first), InClause(second), InClause(Alu().Vector("add").VectorDest(alu_dest).VectorMask(0xF)
+                                                             .Source(1, Reg(1)).Source(2, Reg(2)))});
+    a.ExecEnd({InClause(Alu().Vector("mul").Export(62).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(2)))});
+    return GuestWords(a);
+}
+
+// A compressed chunk of a game file: its header fields and its deflated data.
+struct Chunk {
+    Chunk(std::string compressed, std::uint32_t raw, std::uint32_t offset, std::uint32_t next_chunk = 0,
+          std::uint32_t header = 128, std::optional<std::uint32_t> compressed_field = std::nullopt)
+        : data(std::move(compressed)), raw_size(raw), output_offset(offset), next(next_chunk), header_size(header),
+          compressed_size(compressed_field) {}
+    std::string data;  // compressed
+    std::uint32_t raw_size;
+    std::uint32_t output_offset;
+    std::uint32_t next;  // relative to this chunk; 0 for the last
+    std::uint32_t header_size;
+    std::optional<std::uint32_t> compressed_size;  // the data's size unless given
+};
+
+inline std::string ChunkBytes(const Chunk& chunk) {
+    Bytes bytes;
+    bytes.Text("CHNK").BigU32(chunk.header_size)
+        .BigU32(chunk.compressed_size.value_or(static_cast<std::uint32_t>(chunk.data.size())))
+        .BigU32(chunk.next).BigU32(0).BigU32(chunk.raw_size).BigU32(chunk.output_offset);
+    bytes.Zeros(chunk.header_size - 28).Append(chunk.data);
+    return bytes.str();
+}
+
+inline std::string Deflated(std::string_view raw) {
+    const std::vector<std::uint8_t> compressed =
+        stagefire::test::RawDeflate(std::vector<std::uint8_t>(raw.begin(), raw.end()));
+    return std::string(compressed.begin(), compressed.end());
+}
+
+// Chunks laid out back to back, each one's next offset pointing at the following one.
+inline std::string ChunkChain(std::vector<Chunk> chunks) {
+    std::string file;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (i + 1 < chunks.size()) chunks[i].next = static_cast<std::uint32_t>(ChunkBytes(chunks[i]).size());
+        file += ChunkBytes(chunks[i]);
+    }
+    return file;
+}
 
 struct Records {
     std::vector<devuvo_z_avezirod::StoredShader> shaders;

@@ -118,7 +118,7 @@ TEST_F(ToolModes, PrepareRefusesWithItsReason) {
             fs::remove_all(cache_folder());
             WriteBytes(cache_folder(), "a file");
         }
-        lines_.clear();
+        ClearLines();
         RendererLog::Get().Clear();
         profile_.title_id = c.title;
         EXPECT_EQ(MakeList(profile_, root_, c.no_cache_root ? fs::path() : cache_root_), 1);
@@ -200,6 +200,18 @@ protected:
         RendererLog::Get().Clear();
         return MakeList(profile_, root_, cache_root_);
     }
+    // The make-list summary line for a list written from the one storage.
+    static void ExpectSummary(const fs::path& output, const std::string& counts) {
+        EXPECT_EQ(RendererLog::Get().Count(
+                      kInfo, "[devuvo_z_avezirod] make_pipeline_list: " + output.string() + " from 1 storages: " + counts),
+                  1)
+            << RendererLog::Get().All();
+    }
+    static ::testing::AssertionResult Written(const fs::path& output, PipelineList& list) {
+        std::string error;
+        if (ReadPipelineList(list, output, error)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << error;
+    }
     std::vector<std::uint32_t> pixel_;
     fs::path storage_;
 };
@@ -209,20 +221,63 @@ TEST_F(MakeListMode, AListFromStoragesBetweenEmptyInputs) {
     // Both tool keys: only the list is made.
     ScopedKey prepare("devuvo_z_avezirod_prepare_pipelines", progress().string());
     EXPECT_EQ(Run("|" + storage_.string() + "||", output), 0) << RendererLog::Get().All();
-    EXPECT_EQ(RendererLog::Get().Count(kInfo, "[devuvo_z_avezirod] make_pipeline_list: " + output.string() +
-                                                  " from 1 storages: 1 of 1 shaders (1 pixel, 0 vertex; 0 not in the "
-                                                  "game's files, 0 of them vertex shaders patched beyond their vertex "
-                                                  "layout), 1 translations and 0 pipelines (0 and 0 left out with "
-                                                  "their shaders)"),
-              1)
-        << RendererLog::Get().All();
+    ExpectSummary(output, "1 of 1 shaders (1 pixel, 0 vertex; 0 not in the game's files, 0 of them vertex shaders "
+                          "patched beyond their vertex layout), 1 translations and 0 pipelines (0 and 0 left out with "
+                          "their shaders)");
     PipelineList list;
-    std::string error;
-    ASSERT_TRUE(ReadPipelineList(list, output, error)) << error;
+    ASSERT_TRUE(Written(output, list));
     EXPECT_EQ(list.title_id, kTitle);
     EXPECT_EQ(list.shaders.size(), 1u);
     EXPECT_FALSE(fs::exists(progress()));
     EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(MakeListMode, TheSummaryCountsFoundPatchedAndLeftOutShaders) {
+    using pipeline_files_test::Fetch;
+    using pipeline_files_test::VertexShader;
+    // The game holds two vertex shaders. The storage holds a copy of the first whose fetches differ in
+    // stride and offset (patched), and one of the second whose fetch differs in its predicate condition,
+    // which no patch can mend.
+    xenos_test::VertexFetch unconditional = Fetch(94, 2, 16), conditional = Fetch(94, 2, 16);
+    unconditional.predicate = false;
+    conditional.predicate = true;
+    const std::vector<std::uint32_t> game_vertex = VertexShader(Fetch(95, 4, 0), Fetch(94, 2, 16));
+    const std::vector<std::uint32_t> game_predicated = VertexShader(Fetch(95, 4, 0), unconditional);
+    const std::vector<std::uint32_t> patched = VertexShader(Fetch(95, 12, -3), Fetch(94, 7, 1000));
+    const std::vector<std::uint32_t> beyond = VertexShader(Fetch(95, 4, 0), conditional);
+    WriteBytes(root_ / "shaders.bin", "head" + ContainerBytes(kPixelMarker, pixel_) +
+                                          ContainerBytes(pipeline_files_test::kVertexMarker, game_vertex) +
+                                          ContainerBytes(pipeline_files_test::kVertexMarker, game_predicated));
+    const auto hash = [](const std::vector<std::uint32_t>& words) { return XXH3_64bits(words.data(), words.size() * 4); };
+    {
+        PipelineStorage storage;
+        std::vector<StoredShader> shaders;
+        std::vector<StoredTranslation> translations;
+        std::vector<PipelineKey> pipelines;
+        ASSERT_TRUE(storage.Open(storage_, shaders, translations, pipelines));
+        for (const std::vector<std::uint32_t>* words : {&patched, &beyond}) {
+            storage.AddShader(0, hash(*words), words->data(), static_cast<std::uint32_t>(words->size()));
+            storage.AddTranslation(0, hash(*words), 3);
+        }
+        storage.AddPipeline(pipeline_files_test::MakeKey(hash(patched), hash(pixel_), 1));
+        storage.AddPipeline(pipeline_files_test::MakeKey(hash(beyond), hash(pixel_), 2));
+        storage.Flush();
+    }
+    const fs::path output = root_ / "counted.pipelines.list";
+    EXPECT_EQ(Run(storage_.string(), output), 0) << RendererLog::Get().All();
+    ExpectSummary(output, "2 of 3 shaders (1 pixel, 1 vertex; 1 not in the game's files, 1 of them vertex shaders "
+                          "patched beyond their vertex layout), 2 translations and 1 pipelines (1 and 1 left out with "
+                          "their shaders)");
+    PipelineList list;
+    ASSERT_TRUE(Written(output, list));
+    ASSERT_EQ(list.shaders.size(), 2u);
+    ASSERT_EQ(list.pipelines.size(), 1u);
+    EXPECT_EQ(list.pipelines[0].vertex_shader_hash, hash(patched));
+    for (const ListShader& shader : list.shaders) {
+        SCOPED_TRACE(shader.type);
+        EXPECT_EQ(shader.game_copy_hash, shader.type == 0 ? hash(game_vertex) : hash(pixel_));
+        EXPECT_EQ(shader.patches.empty(), shader.type == 1);
+    }
 }
 
 TEST_F(MakeListMode, EachFailureHasItsLineAndLeavesTheListAlone) {

@@ -13,6 +13,9 @@
 namespace devuvo_z_avezirod::tools_test {
 namespace {
 
+using pipeline_files_test::ChunkChain;
+using pipeline_files_test::ContainerBytes;
+using pipeline_files_test::Deflated;
 using pipeline_files_test::ReadBytes;
 using pipeline_files_test::WriteBytes;
 
@@ -109,6 +112,7 @@ TEST_F(PrepareMode, StoredPipelinesAreCompiledOnceEachAndLinkedFromParts) {
     EXPECT_EQ(lines_[lines_.size() - 2], "saving 4 4\n");
     EXPECT_EQ(lines_.back(), "done 4 4\n");
     for (const std::string& word : ProgressWords({lines_.begin() + 1, lines_.end() - 2})) EXPECT_EQ(word, "compiling");
+    EXPECT_TRUE(CompilingLinesApart());
     EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "2 translations and 2 pipelines made in"), 1)
         << RendererLog::Get().All();
     EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "(0 failed)"), 1);
@@ -163,10 +167,15 @@ TEST_F(PrepareMode, AListOfAnotherTitleIsLeftOutAndTheStorageStillPrepared) {
 }
 
 TEST_F(PrepareMode, TheListBesideTheProgramIsRebuiltAndMergedIntoTheStorageOnce) {
-    // The game's file holds both shaders; a list is made from another machine's storage.
+    // The game's file holds both shaders, one in each compressed chunk; a list is made from another
+    // machine's storage.
     const std::vector<std::uint32_t> vertex = test::PositionShader(2), pixel = ColorShader();
-    WriteBytes(root_ / "shaders.bin", "head" + pipeline_files_test::ContainerBytes(pipeline_files_test::kVertexMarker, vertex) +
-                                          pipeline_files_test::ContainerBytes(pipeline_files_test::kPixelMarker, pixel));
+    const std::string first = "head" + ContainerBytes(pipeline_files_test::kVertexMarker, vertex);
+    const std::string second = ContainerBytes(pipeline_files_test::kPixelMarker, pixel);
+    WriteBytes(root_ / "shaders.bin",
+               ChunkChain({{Deflated(first), static_cast<std::uint32_t>(first.size()), 0},
+                           {Deflated(second), static_cast<std::uint32_t>(second.size()),
+                            static_cast<std::uint32_t>(first.size())}}));
     const fs::path source = root_ / "elsewhere.pipelines";
     StoreTwoPipelines(source);
     const fs::path list = program_ / "51A70C3E.pipelines.list";
@@ -179,14 +188,16 @@ TEST_F(PrepareMode, TheListBesideTheProgramIsRebuiltAndMergedIntoTheStorageOnce)
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         RendererLog::Get().Clear();
-        lines_.clear();
+        ClearLines();
         EXPECT_EQ(MakeList(profile_, root_, cache_root_), 0);
         EXPECT_EQ(RendererLog::Get().Count(kInfo, "[devuvo_z_avezirod] prepare_pipelines: list " + list.string() +
                                                       ": 2 of 2 shaders rebuilt from the game's files (0 not found, 0 "
                                                       "with another hash), 1 translations, 2 pipelines"),
                   1)
             << RendererLog::Get().All();
+        EXPECT_EQ(lines_.front(), "starting 0 0\n");
         EXPECT_EQ(lines_.back(), "done 4 4\n");
+        EXPECT_TRUE(CompilingLinesApart());
         std::vector<StoredShader> shaders;
         std::vector<StoredTranslation> translations;
         std::vector<PipelineKey> pipelines;
@@ -196,6 +207,45 @@ TEST_F(PrepareMode, TheListBesideTheProgramIsRebuiltAndMergedIntoTheStorageOnce)
         EXPECT_EQ(pipelines.size(), 2u);
     }
     EXPECT_NE(ReadBytes(base(".prepared")).find(" 51A70C3E.pipelines.list\n"), std::string::npos);
+}
+
+TEST_F(PrepareMode, ASlowTranslationReportsItsProgressAtMostEveryTenthOfASecond) {
+    const auto keys = PrepareKeys();
+    const std::vector<std::uint32_t> vertex = test::PositionShader(2);
+    {
+        PipelineStorage storage;
+        std::vector<StoredShader> shaders;
+        std::vector<StoredTranslation> translations;
+        std::vector<PipelineKey> pipelines;
+        ASSERT_TRUE(storage.Open(base(".pipelines"), shaders, translations, pipelines));
+        storage.AddShader(0, HashOf(vertex), vertex.data(), static_cast<std::uint32_t>(vertex.size()));
+        storage.AddTranslation(0, HashOf(vertex), 0);
+        storage.Flush();
+    }
+    // The one translation waits until the third "compiling" line has been written, however fast the
+    // run polls: a line per poll would bring the three within a few milliseconds.
+    test::Gate gate;
+    int compiling = 0;
+    tools_testing::SetProgressRecorder([&](const std::string& line) {
+        Record(line);
+        if (line.rfind("compiling ", 0) == 0 && ++compiling == 3) gate.Open();
+    });
+    const std::vector<std::uint32_t> words =
+        CompileGlsl(0, "void main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }", "waiting vertex fixture");
+    ASSERT_FALSE(words.empty());
+    tools_testing::SetTranslatorFactory([&](const ShaderCache::HostFeatures&, const ShaderCache::Parameters&) {
+        return std::make_unique<test::FixtureTranslator>(test::Behaviour::kWait, words, &gate);
+    });
+    EXPECT_EQ(MakeList(profile_, root_, cache_root_), 0) << RendererLog::Get().All();
+    tools_testing::SetTranslatorFactory({});
+    ASSERT_GE(lines_.size(), 6u) << ::testing::PrintToString(lines_);
+    EXPECT_EQ(lines_.front(), "starting 0 0\n");
+    for (std::size_t i = 1; i + 2 < lines_.size(); ++i) EXPECT_EQ(lines_[i], "compiling 0 1\n") << i;
+    EXPECT_EQ(lines_[lines_.size() - 2], "saving 1 1\n");
+    EXPECT_EQ(lines_.back(), "done 1 1\n");
+    EXPECT_TRUE(CompilingLinesApart());
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "1 translations and 0 pipelines made in"), 1)
+        << RendererLog::Get().All();
 }
 
 }  // namespace

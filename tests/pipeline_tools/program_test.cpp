@@ -5,7 +5,7 @@
 
 #include "pipeline_files_fixtures.h"
 #include "pipeline_list.h"
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 #include "storage.h"
 
 namespace {

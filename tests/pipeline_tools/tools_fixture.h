@@ -3,7 +3,9 @@
 // modes read, the title's profile, every progress line written, and the files the modes leave.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,7 @@ protected:
         fs::create_directories(program_);
         fs::create_directories(cache_folder());
         rex::filesystem::testing::SetExecutableFolder(program_);
-        tools_testing::SetProgressRecorder([this](const std::string& line) { lines_.push_back(line); });
+        tools_testing::SetProgressRecorder([this](const std::string& line) { Record(line); });
         RendererLog::Get().Clear();
         profile_.title_id = kTitle;
         profile_.shader_files = kShaderFiles;
@@ -45,6 +47,7 @@ protected:
     void TearDown() override {
         tools_testing::SetProgressRecorder({});
         tools_testing::SetHardwareThreads(std::nullopt);
+        tools_testing::SetTranslatorFactory({});
         rex::filesystem::testing::SetExecutableFolder({});
         Base::TearDown();
     }
@@ -59,10 +62,35 @@ protected:
         return keys;
     }
 
+    void Record(const std::string& line) {
+        lines_.push_back(line);
+        times_.push_back(std::chrono::steady_clock::now());
+    }
+    void ClearLines() {
+        lines_.clear();
+        times_.clear();
+    }
+    // "compiling" lines after the first come at least 100 ms after the one before them.
+    ::testing::AssertionResult CompilingLinesApart() const {
+        std::optional<std::chrono::steady_clock::time_point> previous;
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            if (lines_[i].rfind("compiling ", 0) != 0) continue;
+            if (previous && times_[i] - *previous < std::chrono::milliseconds(100)) {
+                return ::testing::AssertionFailure()
+                       << "line " << i << " \"" << lines_[i] << "\" came "
+                       << std::chrono::duration<double, std::milli>(times_[i] - *previous).count()
+                       << " ms after the compiling line before it";
+            }
+            previous = times_[i];
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     static constexpr const char* kShaderFiles[] = {"shaders.bin"};
     fs::path root_, program_, cache_root_;
     Profile profile_;
     std::vector<std::string> lines_;
+    std::vector<std::chrono::steady_clock::time_point> times_;  // when each of `lines_` was written
 };
 
 using ToolModes = ToolFixture<::testing::Test>;

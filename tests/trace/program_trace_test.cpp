@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "app_program/program_fixture.h"
+#include "support/program_fixture.h"
 #include "app_program/x11_window_tool.h"
 #include "support/file_lines.h"
 

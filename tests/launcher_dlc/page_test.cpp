@@ -1,0 +1,307 @@
+// The DLC page on a real window under the test's X server, with the fake game in place of the main
+// program and a stand-in zenity first on PATH: a click on "Choose folder…" picks a folder, its new
+// packages are installed, the status area and the list say so, and Remove asks once more.
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "dlc_fixture.h"
+#include "launcher/pages/dlc_page.h"
+#include "launcher/shell/picture.h"
+#include "launcher/ui/fonts.h"
+#include "support/file_lines.h"
+#include "support/scoped_environment.h"
+#include "tests/support/launcher_page_harness.h"
+
+namespace launcher::dlc_test {
+namespace {
+
+using stagefire::test::PageHarness;
+
+class DlcPageWindow : public DlcFolders {
+protected:
+    void SetUp() override {
+        DlcFolders::SetUp();
+        std::string error;
+        ASSERT_TRUE(harness_.Open(1280, 720, error)) << error;
+        fs::create_directories(launcher_ / "assets");
+        WriteFile(launcher_ / "assets" / "default.xex", {'X', 'E', 'X', '2'});
+        fs::copy_file(FAKE_STAGEFIRE, launcher_ / "StagefireRecomp");
+        // zenity answers with the chosen folder and notes that it was asked.
+        const fs::path tools = root_ / "tools";
+        fs::create_directories(tools);
+        const std::string script = "#!/bin/sh\necho \"$@\" >> '" + (root_ / "zenity.txt").string() + "'\necho '" +
+                                   chosen_.string() + "'\n";
+        WriteFile(tools / "zenity", std::vector<std::uint8_t>(script.begin(), script.end()));
+        fs::permissions(tools / "zenity", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        environment_ = std::make_unique<stagefire::test::ScopedEnvironment>(
+            std::initializer_list<const char*>{},
+            std::map<std::string, std::optional<std::string>>{
+                {"PATH", tools.string() + ":" + (path ? path : "/usr/bin:/bin")},
+                {"FAKE_STAGEFIRE_INSTALL", "ok"},
+                {"FAKE_STAGEFIRE_INSTALL_FAILING", "fail.pkg"}});
+        StartApp(1);
+    }
+    void StartApp(LanguageCode language) {
+        Options options;
+        options.path = launcher_ / "stagefire_options.toml";
+        options.values.launcher_check_updates = false;
+        options.values.display_mode = DisplayMode::kWindow;
+        options.values.window_width = 1280;
+        options.values.window_height = 720;
+        AppEnvironment environment;
+        environment.wall_clock_seconds = [] { return std::int64_t{1700000000}; };
+        App& app = harness_.StartApp(std::move(options), language, std::move(environment));
+        app.GoToPage(kDlcPage, false);
+        harness_.Frames(3);
+    }
+    // The window as it stands, kept in the build folder for review.
+    void Keep(const std::string& name) {
+        const stagefire::test::WindowShot shot = harness_.Frame();
+        fs::create_directories(STAGEFIRE_SHOTS_KEEP);
+        const Picture picture{shot.pixels, static_cast<std::uint32_t>(shot.width), static_cast<std::uint32_t>(shot.height)};
+        EXPECT_TRUE(SaveAvatarPng(fs::path(STAGEFIRE_SHOTS_KEEP) / (name + ".png"), picture));
+    }
+    void TearDown() override { environment_.reset(); }
+    // Frames until `text` is drawn (at most ten seconds).
+    std::optional<ui::RecordedText> FrameUntil(std::string_view text) {
+        for (int i = 0; i < 200; ++i) {
+            harness_.Frame();
+            if (auto found = harness_.FindText(text)) return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+    void ClickItem(const ui::RecordedItem& item) {
+        harness_.Click(static_cast<int>((item.rect.Min.x + item.rect.Max.x) / 2),
+                       static_cast<int>((item.rect.Min.y + item.rect.Max.y) / 2));
+    }
+    std::vector<ui::RecordedItem> RemoveButtons() const {
+        std::vector<ui::RecordedItem> buttons;
+        for (const ui::RecordedItem& item : harness_.Items()) {
+            if (item.string_id == "##remove") buttons.push_back(item);
+        }
+        return buttons;
+    }
+    PageHarness harness_;
+    std::unique_ptr<stagefire::test::ScopedEnvironment> environment_;
+};
+
+TEST_F(DlcPageWindow, AChosenFolderIsInstalledListedAndRemovedAfterASecondPress) {
+    WriteFile(chosen_ / "new.pkg", PackageBytes(u"New Pack", 3000));
+    WriteFile(chosen_ / "fail.pkg", PackageBytes(u"Failing Pack", 1000));
+    WriteFile(chosen_ / "other.pkg", PackageBytes(u"Other Type", 500, 1));
+    Install("had.pkg", 500, u"Had Pack");
+    ASSERT_TRUE(harness_.FindText("No DLC installed yet")) << "the listing read when the page was first shown";
+    EXPECT_TRUE(harness_.FindText("0 packages"));
+    harness_.app().RefreshInstalledDlc();
+    ASSERT_TRUE(FrameUntil("Had Pack"));
+    EXPECT_TRUE(harness_.FindText("1 package"));
+    EXPECT_TRUE(harness_.FindText("Drop the folder here"));
+    Keep("dlc_en_empty");
+
+    const auto choose = harness_.FindItem("##dlc_choose");
+    ASSERT_TRUE(choose);
+    const float s = ui::Scale();
+    EXPECT_NEAR(choose->rect.Min.x, 64 * s, 1.5f);
+    EXPECT_NEAR(choose->rect.GetHeight(), 52 * s, 1.5f);
+    ClickItem(*choose);
+    const auto result = FrameUntil("1 package installed");
+    ASSERT_TRUE(result) << "the new package was installed";
+    EXPECT_EQ(stagefire::test::FileLines(root_ / "zenity.txt").size(), 1u) << "the dialog was asked once";
+    const auto failed = FrameUntil("Not installed: Failing Pack. The game's log (logs folder) says why.");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->colour, ui::colour::kRed);
+    ASSERT_TRUE(FrameUntil("New Pack")) << "listed after the install";
+    EXPECT_TRUE(harness_.FindText("2 packages"));
+    EXPECT_TRUE(harness_.FindText("NEW")) << "the entry installed in this run";
+    EXPECT_TRUE(harness_.FindText("1 MB"));
+    Keep("dlc_en_failed");
+
+    // Rows are in display-name order: "Had Pack", then "New Pack".
+    std::vector<ui::RecordedItem> buttons = RemoveButtons();
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_NEAR(buttons[1].rect.Min.y - buttons[0].rect.Min.y, 76 * s, 1.5f);
+    EXPECT_NEAR(buttons[0].rect.GetHeight(), 40 * s, 1.5f);
+    ClickItem(buttons[0]);
+    ASSERT_TRUE(FrameUntil("Remove it?"));
+    ClickItem(RemoveButtons()[1]);  // another row's press moves the question
+    harness_.Frames(2);
+    EXPECT_EQ(harness_.app().dlc.removal_armed, "new.pkg");
+    ClickItem(RemoveButtons()[1]);
+    ASSERT_TRUE(FrameUntil("1 package"));
+    EXPECT_FALSE(harness_.FindText("New Pack"));
+    EXPECT_FALSE(fs::exists(content_ / "new.pkg"));
+    EXPECT_FALSE(fs::exists(DlcHeaderPath(launcher_, "new.pkg")));
+    EXPECT_TRUE(fs::exists(content_ / "had.pkg"));
+}
+
+TEST_F(DlcPageWindow, WithoutZenityAPathTypedInThePromptStartsTheSearch) {
+    fs::remove(root_ / "tools" / "zenity");
+    stagefire::test::ScopedEnvironment only_tools({}, {{"PATH", (root_ / "tools").string()}});
+    WriteFile(chosen_ / "new.pkg", PackageBytes(u"New Pack", 3000));
+    const auto choose = harness_.FindItem("##dlc_choose");
+    ASSERT_TRUE(choose);
+    ClickItem(*choose);
+    ASSERT_TRUE(FrameUntil("Choose folder\u2026")) << "the prompt's title";
+    ASSERT_TRUE(harness_.FindItem("##path_prompt_ok"));
+    harness_.Frames(3);
+    EXPECT_TRUE(ImGui::GetIO().WantTextInput) << "the field takes the typing at once";
+    harness_.input().Type(chosen_.string());
+    harness_.Frames(3);
+    harness_.TapKey(XK_Return);
+    ASSERT_TRUE(FrameUntil("1 package installed"));
+    EXPECT_EQ(harness_.app().dlc.folder, chosen_.string());
+    EXPECT_FALSE(harness_.FindItem("##path_prompt_ok")) << "the prompt closed";
+}
+
+TEST_F(DlcPageWindow, ReturnOnTheFocusedChooseButtonAndOpenHandsTheContentFolderToTheDesktop) {
+    const std::string script = "#!/bin/sh\necho \"$@\" >> '" + (root_ / "xdg-open.txt").string() + "'\n";
+    WriteFile(root_ / "tools" / "xdg-open", std::vector<std::uint8_t>(script.begin(), script.end()));
+    fs::permissions(root_ / "tools" / "xdg-open", fs::perms::owner_all);
+    fs::remove_all(root_ / "launcher" / "userdata");
+
+    const auto open = harness_.FindItem("##dlc_open");
+    ASSERT_TRUE(open);
+    const auto choose = harness_.FindItem("##dlc_choose");
+    ASSERT_TRUE(choose);
+    EXPECT_NEAR(open->rect.Min.x - choose->rect.Max.x, 12 * ui::Scale(), 1.5f);
+    // Coming to the page with the tab keys puts the focus on "Choose folder…".
+    harness_.TapKey(XK_q);
+    harness_.TapKey(XK_e);
+    harness_.Frames(3);
+    ASSERT_EQ(harness_.app().CurrentPage(), kDlcPage);
+    EXPECT_EQ(GImGui->NavId, choose->id);
+    // With the keyboard's ring on it (the arrows move to "Open the DLC folder" and back), Return
+    // presses it.
+    harness_.TapKey(XK_Right);
+    harness_.Frames(2);
+    EXPECT_EQ(GImGui->NavId, open->id);
+    harness_.TapKey(XK_Left);
+    harness_.Frames(2);
+    EXPECT_EQ(GImGui->NavId, choose->id);
+    harness_.TapKey(XK_Return);
+    ASSERT_TRUE(FrameUntil("No packages found")) << "the dialog's folder is empty";
+    EXPECT_TRUE(harness_.FindText(chosen_.string())) << "named under the line";
+    EXPECT_EQ(stagefire::test::FileLines(root_ / "zenity.txt").size(), 1u);
+
+    ClickItem(*open);
+    std::vector<std::string> opened;
+    for (int i = 0; i < 500 && opened.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        opened = stagefire::test::FileLines(root_ / "xdg-open.txt");
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{DlcContentFolder(launcher_).string()});
+    EXPECT_TRUE(fs::is_directory(DlcContentFolder(launcher_))) << "made before it is opened";
+}
+
+// The RGB of a pixel near an ABGR colour of the kit.
+bool Near(const std::uint8_t* pixel, std::uint32_t abgr, int tolerance = 12) {
+    const int channels[3] = {static_cast<int>(abgr & 0xff), static_cast<int>(abgr >> 8 & 0xff),
+                             static_cast<int>(abgr >> 16 & 0xff)};
+    for (int c = 0; c < 3; ++c) {
+        if (std::abs(pixel[c] - channels[c]) > tolerance) return false;
+    }
+    return true;
+}
+
+TEST_F(DlcPageWindow, DuringAnInstallTheChoiceIsDimmedAndNoOtherFolderIsTaken) {
+    stagefire::test::ScopedEnvironment slow({}, {{"FAKE_STAGEFIRE_INSTALL", "slow"}});
+    WriteFile(chosen_ / "new.pkg", PackageBytes(u"New Pack", 400000));
+    const auto choose = harness_.FindItem("##dlc_choose");
+    ASSERT_TRUE(choose);
+    const int x = static_cast<int>(choose->rect.Min.x + 8 * ui::Scale());
+    const int y = static_cast<int>((choose->rect.Min.y + choose->rect.Max.y) / 2);
+    harness_.input().MoveTo(0, 0);
+    EXPECT_TRUE(Near(harness_.Frame().At(x, y), ui::colour::kAccent)) << "the accent fill while nothing runs";
+    ClickItem(*choose);
+    ASSERT_TRUE(FrameUntil("Installing New Pack (1 of 1)"));
+    Keep("dlc_en_installing");
+    harness_.input().MoveTo(0, 0);
+    EXPECT_FALSE(Near(harness_.Frame().At(x, y), ui::colour::kAccent)) << "dimmed while installing";
+
+    ClickItem(*choose);
+    sdl3::Event drop;
+    drop.type = sdl3::kEventDropFile;
+    drop.text = (root_ / "elsewhere").string();
+    harness_.app().HandleEvent(drop);
+    harness_.Frames(3);
+    EXPECT_EQ(stagefire::test::FileLines(root_ / "zenity.txt").size(), 1u) << "no second dialog";
+    EXPECT_EQ(harness_.app().dlc.folder, chosen_.string()) << "a dropped folder waits for no install";
+    ASSERT_TRUE(FrameUntil("1 package installed"));
+}
+
+TEST_F(DlcPageWindow, GermanShotsOfTheEmptyPageAnInstallAndAFailure) {
+    StartApp(3);
+    stagefire::test::ScopedEnvironment slow({}, {{"FAKE_STAGEFIRE_INSTALL", "slow"}});
+    WriteFile(chosen_ / "new.pkg", PackageBytes(u"Neues Paket", 400000));
+    WriteFile(chosen_ / "fail.pkg", PackageBytes(u"Kaputtes Paket", 1000));
+    harness_.Frames(3);
+    ASSERT_TRUE(harness_.FindText(Texts(3)[411]));
+    Keep("dlc_de_empty");
+    const auto choose = harness_.FindItem("##dlc_choose");
+    ASSERT_TRUE(choose);
+    ClickItem(*choose);
+    for (int i = 0; i < 500 && harness_.app().dlc.installer.Progress().state != 1; ++i) harness_.Frame();
+    harness_.Frames(3);
+    Keep("dlc_de_installing");
+    for (int i = 0; i < 1000 && (harness_.app().dlc.install_watched || !harness_.app().dlc.installed); ++i) {
+        harness_.Frame();
+    }
+    harness_.Frames(3);
+    EXPECT_EQ(harness_.app().dlc.installer.Progress().failed, std::vector<std::string>{"Kaputtes Paket"});
+    Keep("dlc_de_failed");
+}
+
+TEST(DlcPageText, SizesAndTheStatusAreaFollowTheState) {
+    const TextTable& english = Texts(1);
+    const TextTable& german = Texts(3);
+    EXPECT_EQ(DlcSizeText(1, english), "1 MB");
+    EXPECT_EQ(DlcSizeText(1073741823, english), "1024 MB");
+    EXPECT_EQ(DlcSizeText(1073741824, english), "1.0 GB");
+    EXPECT_EQ(DlcSizeText(1073741824, german), "1,0 GB");
+
+    DlcState dlc;
+    DlcInstallProgress progress;
+    EXPECT_EQ(DlcStatusOf(dlc, progress, english).line1, "Drop the folder here");
+    dlc.folder = "/media/packs";
+    dlc.packages.emplace();
+    DlcStatus status = DlcStatusOf(dlc, progress, english);
+    EXPECT_EQ(status.line1, "No packages found");
+    EXPECT_EQ(status.line2, "/media/packs");
+    dlc.packages->resize(1);
+    EXPECT_EQ(DlcStatusOf(dlc, progress, english).line1, "They were already installed");
+    progress.state = 1;
+    progress.name = "New Pack";
+    progress.index = 1;
+    progress.count = 3;
+    progress.done = 25;
+    progress.total = 100;
+    status = DlcStatusOf(dlc, progress, english);
+    EXPECT_TRUE(status.busy);
+    EXPECT_EQ(status.line1, "Installing New Pack (2 of 3)");
+    EXPECT_EQ(status.line2, "/media/packs");
+    EXPECT_FLOAT_EQ(status.fraction, 0.25f);
+    progress.state = 2;
+    progress.installed = 2;
+    status = DlcStatusOf(dlc, progress, english);
+    EXPECT_EQ(status.line1, "2 packages installed");
+    EXPECT_EQ(status.line2, "They now show in the installed list.");
+    progress.installed = 0;
+    progress.failed = {"A", "B"};
+    status = DlcStatusOf(dlc, progress, english);
+    EXPECT_EQ(status.line1, "Drop the folder here");
+    EXPECT_EQ(status.line2, "Not installed: A, B. The game's log (logs folder) says why.");
+    EXPECT_EQ(status.line2_colour, ui::colour::kRed);
+}
+
+}  // namespace
+}  // namespace launcher::dlc_test
