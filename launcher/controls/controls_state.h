@@ -4,6 +4,8 @@
 // and the microphone's level meter); the Controls page's issues complete them.
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace launcher {
 
@@ -32,6 +34,10 @@ struct ControlsState {
     std::string notice;
     std::int64_t notice_until_ns = 0;  // steady clock
     bool panel_focus_request = false;
+    // The mapping panel's focusable rows (first and second item, 0 for none) and its first item, filled
+    // while it draws.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> panel_rows;
+    std::uint32_t panel_first_item = 0;
     MicrophoneMeter meter;
 };
 
