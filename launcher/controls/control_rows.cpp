@@ -80,4 +80,13 @@ bool ChipClearRequested(ui::ItemFlags flags) {
     return (flags & ui::kItemHovered) && ImGui::IsMouseClicked(ImGuiMouseButton_Right);
 }
 
+bool ChipPressCounts(ControlsState& controls, ui::ItemFlags flags) {
+    if (controls.mouse_taken && !ImGui::IsAnyMouseDown()) {
+        bool released = false;
+        for (int button = 0; button < 3; ++button) released = released || ImGui::IsMouseReleased(button);
+        if (!released) controls.mouse_taken = false;
+    }
+    return (flags & ui::kItemPressed) && (!controls.mouse_taken || ui::ActivatedByNavigation());
+}
+
 }  // namespace launcher

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/controls/controls_state.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/interact.h"
 
@@ -27,5 +28,9 @@ void DrawControlRow(const ImRect& rect, ui::Colour dot, std::string_view label, 
 ui::ItemFlags DrawControlChip(std::string_view id, const ImRect& rect, const ControlChip& chip);
 // Delete, Backspace or the X hint on the focused chip, or a right click on the hovered one.
 bool ChipClearRequested(ui::ItemFlags flags);
+
+// The chip's pressed bit, except for a mouse press that a key capture took (its button is still
+// down or let go in this frame).
+bool ChipPressCounts(ControlsState& controls, ui::ItemFlags flags);
 
 }  // namespace launcher

@@ -38,6 +38,9 @@ struct ControlsState {
     // while it draws.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> panel_rows;
     std::uint32_t panel_first_item = 0;
+    // A capture took a mouse press: Dear ImGui's backend still sees the button through SDL's polled
+    // state, so the section ignores mouse presses until every button is up again.
+    bool mouse_taken = false;
     MicrophoneMeter meter;
 };
 

@@ -128,6 +128,7 @@ bool App::HandleKeyCaptureEvent(const sdl3::Event& event) {
         case sdl3::kEventMouseButtonDown: {
             static constexpr std::array<std::string_view, 3> kButtons{"LMB", "MMB", "RMB"};
             if (event.button >= 1 && event.button <= 3) {
+                controls.mouse_taken = true;
                 ApplyCapturedBinding(HeldModifierPrefix() + std::string(kButtons[event.button - 1]));
             }
             return true;
@@ -192,7 +193,6 @@ float App::KeyboardSection(ImVec2 origin, float width) {
     bool changed = false;
     float y = origin.y;
     const float right = origin.x + width;
-
     const auto switch_row = [&](std::string_view id, const char* label, bool& value) {
         const ImRect row(origin.x, y, right, y + 44 * s);
         const ImVec2 toggle(right - 58 * s, row.GetCenter().y - 15 * s);
@@ -251,13 +251,13 @@ float App::KeyboardSection(ImVec2 origin, float width) {
                 ids[slot] = ImGui::GetID("##slot");
                 const ui::ItemFlags flags = DrawControlChip("##slot", slot == 0 ? left_slot : right_slot, chip);
                 ImGui::PopID();
-                if (flags & ui::kItemPressed) {
+                if (ChipPressCounts(controls, flags)) {
                     CancelAssignment();
                     if (!capturing) {
                         controls.capture.control = control;
                         controls.capture.slot = slot;
                     }
-                } else if (!capturing && !alternative.empty() && ChipClearRequested(flags)) {
+                } else if (!capturing && !controls.mouse_taken && !alternative.empty() && ChipClearRequested(flags)) {
                     while (alternatives.size() < 2) alternatives.emplace_back();
                     alternatives[slot].clear();
                     values.keybinds[control] = JoinKeybind(alternatives);
@@ -294,7 +294,7 @@ float App::KeyboardSection(ImVec2 origin, float width) {
                 ui::CancelNavigationMove();
             }
         }
-        if (flags & ui::kItemPressed) {
+        if (ChipPressCounts(controls, flags)) {
             step = ui::ActivatedByNavigation() || ImGui::GetIO().MousePos.x >= box.GetCenter().x ? 0.1 : -0.1;
         }
         if (step != 0) {

@@ -34,7 +34,7 @@ float App::InstrumentRow(float x, float y, float width, std::string_view key) {
     if (controls.panel_first_item == 0) controls.panel_first_item = id;
     controls.panel_rows.emplace_back(id, id);
 
-    if (flags & ui::kItemPressed) {
+    if (ChipPressCounts(controls, flags)) {
         CancelAssignment();
         options_.values.gamepad_device_subtypes = ToggleSinger(options_.values.gamepad_device_subtypes, key);
         SaveOptions();
