@@ -13,7 +13,9 @@
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/widgets.h"
 #include "tests/launcher_platform/virtual_pads.h"
+#include "launcher/controls/binding_label.h"
 #include "tests/support/launcher_page_harness.h"
+#include "tests/support/run_command.h"
 #include "tests/support/temp_folder.h"
 
 namespace launcher {
@@ -104,6 +106,12 @@ protected:
         harness_.Frame();
         for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) harness_.input().KeyUp(*key);
         harness_.Frame();
+    }
+    bool TextIn(const ImRect& rect, std::string_view text) {
+        for (const ui::RecordedText& drawn : harness_.Texts()) {
+            if (drawn.text == text && rect.Contains(ImRect(drawn.min, drawn.max))) return true;
+        }
+        return false;
     }
     OptionValues FromFile() { return Options::Load(harness_.app().options().path.parent_path()).values; }
     App& app() { return harness_.app(); }
@@ -316,6 +324,29 @@ TEST_F(KeyboardSection, RowsShowTheirLookAndTheWheelScrollsDuringACapture) {
     harness_.Frames(3);
     EXPECT_GT(scroll_y_, before);
     EXPECT_EQ(Capturing(), 10);
+}
+
+// Labels follow the keyboard layout; the stored values name key positions and stay.
+TEST_F(KeyboardSection, LabelsFollowTheLayoutAndValuesDoNot) {
+    Options options = SectionOptions();
+    options.values.keybinds[10] = "Z";
+    options.values.keybinds[11] = "Y";
+    Start(std::move(options));
+    ASSERT_EQ(stagefire::test::RunCommand("setxkbmap de 2>&1").exit_code, 0);
+    harness_.Frames(3);
+    EXPECT_EQ(FormatBindingLabel("Z", app().texts()).text, "Y");
+    EXPECT_EQ(FormatBindingLabel("Y", app().texts()).text, "Z");
+    ShowRow(10);
+    EXPECT_TRUE(TextIn(Slot(10, 0), "Y"));
+    // A capture stores the position: the key labelled Z on this layout is "Y".
+    ClickSlot(12, 0);
+    Press({XK_z});
+    EXPECT_EQ(app().options().values.keybinds[12], "Y");
+    EXPECT_EQ(stagefire::test::RunCommand("setxkbmap us 2>&1").exit_code, 0);
+    harness_.Frames(3);
+    EXPECT_EQ(FormatBindingLabel("Z", app().texts()).text, "Z");
+    EXPECT_EQ(FromFile().keybinds[10], "Z");
+    EXPECT_EQ(FromFile().keybinds[11], "Y");
 }
 
 }  // namespace
