@@ -31,8 +31,8 @@ void DrawControlRow(const ImRect& rect, ui::Colour dot, std::string_view label, 
     }
     if (label.empty()) return;
     const float left = rect.Min.x + 42 * s;
-    ui::DrawText(kRowLabel, ImVec2(left, rect.Min.y), ui::colour::kText, ui::Ellipsize(kRowLabel, label, label_right - left),
-                 rect.GetHeight());
+    const std::string shown = ui::Ellipsize(kRowLabel, label, label_right - left);
+    ui::DrawText(kRowLabel, ImVec2(left, rect.Min.y), ui::colour::kText, shown, rect.GetHeight());
 }
 
 ui::ItemFlags DrawControlChip(std::string_view id, const ImRect& rect, const ControlChip& chip) {
@@ -56,15 +56,15 @@ ui::ItemFlags DrawControlChip(std::string_view id, const ImRect& rect, const Con
     }
     const float icon_size = chip.icon != 0 ? 16 * s : 0;
     const float gap = chip.icon != 0 && !chip.text.empty() ? 4 * s : 0;
-    const std::string text =
-        chip.text.empty() ? std::string() : ui::Ellipsize(kChipText, chip.text, rect.GetWidth() - 28 * s - icon_size - gap);
+    const float text_room = rect.GetWidth() - 28 * s - icon_size - gap;
+    const std::string text = chip.text.empty() ? std::string() : ui::Ellipsize(kChipText, chip.text, text_room);
     const float text_width = text.empty() ? 0 : ui::MeasureText(kChipText, text).x;
     const float left = rect.Min.x + (rect.GetWidth() - (text_width + gap + icon_size)) / 2;
     if (!text.empty()) ui::DrawText(kChipText, ImVec2(left, rect.Min.y), text_colour, text, rect.GetHeight());
     if (chip.icon != 0) {
         const bool own_colour = !chip.waiting && chip.enabled;
-        ui::DrawIcon(static_cast<ui::Icon>(chip.icon), ImVec2(left + text_width + gap, (rect.Min.y + rect.Max.y) / 2 - 8 * s),
-                     16, own_colour ? chip.icon_colour : text_colour, 2.2f);
+        const ImVec2 icon_at(left + text_width + gap, (rect.Min.y + rect.Max.y) / 2 - 8 * s);
+        ui::DrawIcon(static_cast<ui::Icon>(chip.icon), icon_at, 16, own_colour ? chip.icon_colour : text_colour, 2.2f);
     }
     if (flags & ui::kItemFocused) ui::FocusRing(rect, 6);
     return flags;

@@ -2,6 +2,7 @@
 // The App's records of what the Controls page owns: here at the least the shell reads and resets
 // (the key capture, the controller assignment, the calibration, the notice, the panel's focus request
 // and the microphone's level meter); the Controls page's issues complete them.
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -41,6 +42,9 @@ struct ControlsState {
     // A capture took a mouse press: Dear ImGui's backend still sees the button through SDL's polled
     // state, so the section ignores mouse presses until every button is up again.
     bool mouse_taken = false;
+    // The keys whose press a capture took, by scancode: only their release is taken too, so that the
+    // interface never misses the release of a key it saw go down (the Return that started a capture).
+    std::bitset<512> keys_taken;
     MicrophoneMeter meter;
 };
 

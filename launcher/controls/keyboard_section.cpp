@@ -93,10 +93,16 @@ std::string App::HeldModifierPrefix() const {
 
 bool App::HandleKeyCaptureEvent(const sdl3::Event& event) {
     KeyCapture& capture = controls.capture;
-    if (capture.control < 0) return false;
+    const bool key_event = event.type == sdl3::kEventKeyDown || event.type == sdl3::kEventKeyUp;
+    const std::size_t key = static_cast<std::size_t>(event.scancode) % controls.keys_taken.size();
+    if (capture.control < 0) {
+        if (key_event) controls.keys_taken.reset(key);
+        return false;
+    }
     switch (event.type) {
         case sdl3::kEventKeyDown: {
             if (event.repeat) return true;
+            controls.keys_taken.set(key);
             if (const ModifierScancode* modifier = FindModifierScancode(event.scancode)) {
                 if (capture.held_modifier_kinds == 0) capture.first_modifier_scancode = event.scancode;
                 capture.held_modifier_kinds |= modifier->kind;
@@ -112,7 +118,9 @@ bool App::HandleKeyCaptureEvent(const sdl3::Event& event) {
             }
             return true;
         }
-        case sdl3::kEventKeyUp:
+        case sdl3::kEventKeyUp: {
+            const bool taken = controls.keys_taken.test(key);
+            controls.keys_taken.reset(key);
             if (const ModifierScancode* modifier = FindModifierScancode(event.scancode)) {
                 capture.held_modifier_kinds &= ~modifier->kind;
                 if (capture.held_modifier_kinds == 0 && capture.lone_modifier) {
@@ -121,7 +129,8 @@ bool App::HandleKeyCaptureEvent(const sdl3::Event& event) {
                     if (first) ApplyCapturedBinding(std::string(first->name));
                 }
             }
-            return true;
+            return taken;
+        }
         case sdl3::kEventTextInput:
         case sdl3::kEventMouseButtonUp:
         case sdl3::kEventGamepadButtonUp: return true;
@@ -181,7 +190,8 @@ std::string App::ReservedKeyWarning() const {
             const std::string_view key = ParseKeyModifiers(alternative).key_name;
             if (!IsDebugKey(key)) continue;
             if (!warning.empty()) warning += ", ";
-            warning.append(FormatBindingLabel(key, *texts_).text).append(" (").append(ControlLabel(control)).append(")");
+            warning.append(FormatBindingLabel(key, *texts_).text).append(" (");
+            warning.append(ControlLabel(control)).append(")");
         }
     }
     return warning;

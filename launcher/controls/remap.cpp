@@ -50,6 +50,16 @@ void ForEachEntry(std::string_view text, bool last_colon, Function apply) {
 }
 
 
+// The device text with the controller's entry for `masks`, against the base masks of its type.
+std::string WriteAgainstBase(std::string_view remap, std::string_view device_remap, std::string_view type,
+                             std::string_view device_key, const RemapMasks& masks) {
+    RemapMasks base;
+    BuildRemap(base, remap, type, true);
+    std::string text;
+    WriteDeviceRemap(text, device_remap, device_key, masks, base);
+    return text;
+}
+
 }  // namespace
 
 const std::array<RemapSlot, kRemapSlotCount>& RemapSlots() { return kSlots; }
@@ -159,11 +169,7 @@ std::optional<std::string> AssignRemapInput(std::string_view remap, std::string_
     for (int i = 0; i < kRemapSlotCount; ++i) {
         if (LowestInput(masks[i]) == LowestInput(star[i])) masks[i] = star[i];
     }
-    RemapMasks base;
-    BuildRemap(base, remap, type, true);
-    std::string text;
-    WriteDeviceRemap(text, device_remap, device_key, masks, base);
-    return text;
+    return WriteAgainstBase(remap, device_remap, type, device_key, masks);
 }
 
 std::string ClearRemapControl(std::string_view remap, std::string_view device_remap, std::string_view type,
@@ -171,22 +177,14 @@ std::string ClearRemapControl(std::string_view remap, std::string_view device_re
     RemapMasks masks;
     EffectiveRemap(masks, remap, device_remap, type, device_key);
     masks[slot] = 0;
-    RemapMasks base;
-    BuildRemap(base, remap, type, true);
-    std::string text;
-    WriteDeviceRemap(text, device_remap, device_key, masks, base);
-    return text;
+    return WriteAgainstBase(remap, device_remap, type, device_key, masks);
 }
 
 std::string ResetDeviceRemap(std::string_view remap, std::string_view device_remap, std::string_view type,
                              std::string_view device_key) {
     RemapMasks star;
     BuildRemap(star, remap, type, false);
-    RemapMasks base;
-    BuildRemap(base, remap, type, true);
-    std::string text;
-    WriteDeviceRemap(text, device_remap, device_key, star, base);
-    return text;
+    return WriteAgainstBase(remap, device_remap, type, device_key, star);
 }
 
 }  // namespace launcher

@@ -50,7 +50,8 @@ std::string App::SingersText() {
     };
     for (const sdl3::JoystickID id : sdl3::GetGamepads()) {
         const int type = sdl3::JoystickTypeForID(id);
-        if (type == sdl3::kJoystickTypeGuitar || type == sdl3::kJoystickTypeDrumKit || !IsSinger(DeviceKey(id))) continue;
+        if (type == sdl3::kJoystickTypeGuitar || type == sdl3::kJoystickTypeDrumKit) continue;
+        if (!IsSinger(DeviceKey(id))) continue;
         const std::optional<std::string> name = sdl3::GamepadNameForID(id);
         add(name && !name->empty() ? *name : std::string(Text(200)));
     }

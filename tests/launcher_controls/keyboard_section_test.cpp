@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using stagefire::test::PageHarness;
-using stagefire::test::WindowShot;
 
 constexpr int kWidth = 1100;
 constexpr int kHeight = 720;
@@ -70,6 +69,8 @@ protected:
         app.controls.panel_first_item = 0;
         ui::BeginScrollArea("keys", ImRect(0, 0, kWidth, kHeight));
         if (scroll_request_ >= 0) ImGui::SetScrollY(scroll_request_);
+        if (focus_request_ != 0) ui::RequestFocus(focus_request_, true);
+        focus_request_ = 0;
         scroll_request_ = -1;
         scroll_y_ = ImGui::GetScrollY();
         const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -85,16 +86,24 @@ protected:
         scroll_request_ = std::max(0, position - 4) * 50.0f * ui::Scale();
         harness_.Frames(2);
     }
-    ImRect Slot(int control, int slot) {
+    ui::RecordedItem SlotItem(int control, int slot) {
         ShowRow(control);
         int position = 0;
         while (kRowOrder[position] != control) ++position;
         int seen = 0;
         for (const ui::RecordedItem& item : harness_.Items()) {
-            if (item.string_id == "##slot" && seen++ == 2 * position + slot) return item.rect;
+            if (item.string_id == "##slot" && seen++ == 2 * position + slot) return item;
         }
         ADD_FAILURE() << "no slot " << control << "/" << slot;
-        return ImRect();
+        return {};
+    }
+    ImRect Slot(int control, int slot) { return SlotItem(control, slot).rect; }
+    // Gives the slot the keyboard focus.
+    void Focus(int control, int slot) {
+        const ImGuiID id = SlotItem(control, slot).id;
+        focus_request_ = id;
+        harness_.Frames(3);
+        ASSERT_EQ(ui::RecordedFocusedId(), id);
     }
     void ClickSlot(int control, int slot) {
         const ImVec2 centre = Slot(control, slot).GetCenter();
@@ -120,6 +129,7 @@ protected:
     PageHarness harness_;
     float scroll_request_ = -1;
     float scroll_y_ = 0;
+    ImGuiID focus_request_ = 0;
     int frames_ = 0;
 };
 
@@ -191,6 +201,18 @@ TEST_F(KeyboardSection, CaptureStoresModifiersKeysAndButtons) {
     Press({XK_c});
     EXPECT_EQ(app().options().values.keybinds[18], "Up,C,Left");
     EXPECT_EQ(FromFile().keybinds[18], "Up,C,Left");
+
+    // The activating key on the focused slot starts a capture; its release still reaches the
+    // interface, so the next press starts one again.
+    Focus(14, 0);
+    harness_.TapKey(XK_space);
+    harness_.Frame();
+    ASSERT_EQ(Capturing(), 14);
+    Press({XK_d});
+    EXPECT_EQ(app().options().values.keybinds[14], "D");
+    harness_.TapKey(XK_space);
+    harness_.Frame();
+    EXPECT_EQ(Capturing(), 14);
 }
 
 TEST_F(KeyboardSection, NoticesNameTheKeysTheGameUses) {
@@ -304,14 +326,15 @@ TEST_F(KeyboardSection, RowsShowTheirLookAndTheWheelScrollsDuringACapture) {
     ClickSlot(10, 1);
     ASSERT_EQ(Capturing(), 10);
     const ImRect slot = Slot(10, 1);
-    WindowShot shot = harness_.Frame();
+    const stagefire::test::WindowShot shot = harness_.Frame();
     // The waiting chip's accent, at some point of its pulse, over the dark ground.
     const std::uint8_t* inside = shot.At(static_cast<int>(slot.Min.x + 6), static_cast<int>(slot.Max.y - 6));
     EXPECT_GT(inside[0], 0.4 * 0xff) << int(inside[0]);
     EXPECT_LT(inside[1], inside[0]);
     // The green fret's dot in its colour.
     const float row_left = 20;
-    const std::uint8_t* green = shot.At(static_cast<int>(row_left + 21 * ui::Scale()), static_cast<int>(slot.GetCenter().y));
+    const std::uint8_t* green =
+        shot.At(static_cast<int>(row_left + 21 * ui::Scale()), static_cast<int>(slot.GetCenter().y));
     EXPECT_NEAR(green[0], 0x3f, 12);
     EXPECT_NEAR(green[1], 0xae, 12);
     EXPECT_NEAR(green[2], 0x5f, 12);

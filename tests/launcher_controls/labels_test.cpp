@@ -30,8 +30,9 @@ struct LanguageTexts {
     std::array<std::string_view, 15> texts;
 };
 const LanguageTexts kLanguages[] = {
-    {1, {"Guitar · Frets", "Guitar · Strum and effects", "Menus", "Green fret", "Red fret", "Yellow fret", "Blue fret",
-         "Orange fret", "Strum up", "Strum down", "Whammy bar", "WHAM", "D-pad up", "D-pad down", "Right stick"}},
+    {1, {"Guitar · Frets", "Guitar · Strum and effects", "Menus", "Green fret", "Red fret", "Yellow fret",
+         "Blue fret", "Orange fret", "Strum up", "Strum down", "Whammy bar", "WHAM", "D-pad up", "D-pad down",
+         "Right stick"}},
     {3, {"Gitarre · Bünde", "Gitarre · Anschlag und Effekte", "Menüs", "Grüner Bund", "Roter Bund", "Gelber Bund",
          "Blauer Bund", "Oranger Bund", "Anschlag hoch", "Anschlag runter", "Whammy-Hebel", "WHAM", "Steuerkreuz hoch",
          "Steuerkreuz runter", "Rechter Stick"}},

@@ -19,7 +19,6 @@
 namespace launcher {
 namespace {
 
-namespace fs = std::filesystem;
 using stagefire::test::PageHarness;
 using stagefire::test::WindowShot;
 
@@ -41,7 +40,7 @@ protected:
         Options options;
         options.path = stagefire::test::ProcessTempFolder() / ("rows" + std::to_string(++number_)) /
                        "stagefire_options.toml";
-        fs::create_directories(options.path.parent_path());
+        std::filesystem::create_directories(options.path.parent_path());
         options.values.launcher_check_updates = false;
         AppEnvironment environment;
         environment.built_in_release_url = "http://127.0.0.1:9/none";
@@ -70,6 +69,13 @@ protected:
             if (rect.Contains(ImRect(text.min, text.max))) return text;
         }
         return std::nullopt;
+    }
+    void RightClick() {
+        harness_.Frame();
+        harness_.input().ButtonDown(3);
+        harness_.Frame();
+        harness_.input().ButtonUp(3);
+        harness_.Frame();
     }
     static inline int number_ = 0;
     PageHarness harness_;
@@ -188,22 +194,14 @@ TEST_F(Rows, ClearGesturesNeedFocusOrPointer) {
     harness_.Frames(2);
     // Right click away from both chips, then Delete with the pointer over chip 0 but no focus.
     harness_.input().MoveTo(600, 300);
-    harness_.Frame();
-    harness_.input().ButtonDown(3);
-    harness_.Frame();
-    harness_.input().ButtonUp(3);
-    harness_.Frame();
+    RightClick();
     harness_.input().MoveTo(200, 38);
     harness_.Frames(2);
     harness_.TapKey(XK_Delete);
     EXPECT_EQ(cleared, 0);
     // A right click over chip 1 clears it alone.
     harness_.input().MoveTo(200, 88);
-    harness_.Frame();
-    harness_.input().ButtonDown(3);
-    harness_.Frame();
-    harness_.input().ButtonUp(3);
-    harness_.Frame();
+    RightClick();
     EXPECT_EQ(cleared, 2);
 }
 
