@@ -2,8 +2,11 @@
 // The App's records of what the Controls page owns: here at the least the shell reads and resets
 // (the key capture, the controller assignment, the calibration, the notice, the panel's focus request
 // and the microphone's level meter); the Controls page's issues complete them.
+#include <bitset>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace launcher {
 
@@ -32,6 +35,16 @@ struct ControlsState {
     std::string notice;
     std::int64_t notice_until_ns = 0;  // steady clock
     bool panel_focus_request = false;
+    // The mapping panel's focusable rows (first and second item, 0 for none) and its first item, filled
+    // while it draws.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> panel_rows;
+    std::uint32_t panel_first_item = 0;
+    // A capture took a mouse press: Dear ImGui's backend still sees the button through SDL's polled
+    // state, so the section ignores mouse presses until every button is up again.
+    bool mouse_taken = false;
+    // The keys whose press a capture took, by scancode: only their release is taken too, so that the
+    // interface never misses the release of a key it saw go down (the Return that started a capture).
+    std::bitset<512> keys_taken;
     MicrophoneMeter meter;
 };
 

@@ -195,6 +195,15 @@ public:
     std::string ReservedKeyWarning() const;
     void StopMicrophoneMeter();
     void CancelAssignment();
+    // The Controls page's instrument parts and keyboard section (launcher/controls/).
+    const std::string& DeviceKey(sdl3::JoystickID id);
+    bool IsSinger(std::string_view key) const;
+    float InstrumentRow(float x, float y, float width, std::string_view key);
+    std::string SingersText();
+    std::string ControlLabel(int index) const;
+    float KeyboardSection(ImVec2 origin, float width);
+    void ApplyCapturedBinding(const std::string& binding);
+    std::string HeldModifierPrefix() const;
     // The time of the last update check for the pages: date and time, or "never".
     std::string FormatDateTime() const;
 
@@ -263,6 +272,7 @@ private:
     bool setup_mode_ = false;
     SDL_Window* window_ = nullptr;
     bool profile_chosen_at_start_ = false;
+    std::map<sdl3::JoystickID, std::string> device_keys_;  // kept for the run: SDL reuses no id
 
     std::shared_ptr<DialogResult> iso_dialog_ = std::make_shared<DialogResult>();
     std::shared_ptr<DialogResult> dlc_dialog_ = std::make_shared<DialogResult>();

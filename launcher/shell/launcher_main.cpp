@@ -173,7 +173,7 @@ bool HandleEvent(Loop& loop, App& app, sdl3::Event& event) {
     if (event.type == sdl3::kEventKeyDown) {
         const bool alt = (event.mod & KMOD_ALT) != 0;
         if (IsFullscreenSwitch(event.scancode == SDL_SCANCODE_F11, event.scancode == SDL_SCANCODE_RETURN, alt,
-                               event.repeat, false)) {
+                               event.repeat, app.controls.capture.control >= 0)) {
             Log("fullscreen %s", loop.fullscreen ? "off" : "on");
             loop.fullscreen = !loop.fullscreen;
             sdl3::SetWindowFullscreen(loop.window, loop.fullscreen);
