@@ -139,19 +139,6 @@ void App::SettingsPage(const ImRect& content) {
     const float subtitle_line = ui::LineHeight(kSubtitle);
     ui::DrawText(kSubtitle, ImVec2(panel.Min.x + 24 * s, subtitle_top), ui::colour::kTextMuted,
                  Text(SubtitleText(page_)));
-    if (page_ == kGraphicsPage) {
-        const std::string label = std::string(Text(46)) + ": ";
-        const char* backend = options_.values.devuvo_z_avezirod || options_.values.use_vulkan ? "Vulkan" : "DirectX 12";
-        const float label_width = ui::MeasureText(kBadgeLabel, label).x;
-        const float width = label_width + ui::MeasureText(kBadgeValue, backend).x + 20 * s;
-        const float height = ui::LineHeight(kBadgeLabel) + 10 * s;
-        const float right = panel.Max.x - 24 * s;
-        const float top = subtitle_top + (subtitle_line - height) / 2;
-        ui::FillRect(ImRect(right - width, top, right, top + height), 0x14ffffff, 6);
-        ui::DrawText(kBadgeLabel, ImVec2(right - width + 10 * s, top + 5 * s), ui::colour::kTextMuted, label);
-        ui::DrawText(kBadgeValue, ImVec2(right - width + 10 * s + label_width, top + 5 * s), ui::colour::kText, backend);
-    }
-
     std::int32_t& selected = settings.selected_row[category];
     if (!rows.empty()) selected = std::clamp<std::int32_t>(selected, 0, static_cast<std::int32_t>(rows.size()) - 1);
     const ImRect area(panel.Min.x + 16 * s, subtitle_top + subtitle_line + 16 * s, panel.Max.x - 16 * s,
@@ -313,6 +300,20 @@ void App::SettingsPage(const ImRect& content) {
     }
     ui::EndScrollArea();
     if (ValueChanging() && !editing_held && !rows_hold_navigation) SetValueChanging(false);
+
+    // The back end's badge, after the rows, so that it shows a renderer switched in this frame.
+    if (page_ == kGraphicsPage) {
+        const std::string label = std::string(Text(46)) + ": ";
+        const char* backend = options_.values.devuvo_z_avezirod || options_.values.use_vulkan ? "Vulkan" : "DirectX 12";
+        const float label_width = ui::MeasureText(kBadgeLabel, label).x;
+        const float width = label_width + ui::MeasureText(kBadgeValue, backend).x + 20 * s;
+        const float height = ui::LineHeight(kBadgeLabel) + 10 * s;
+        const float right = panel.Max.x - 24 * s;
+        const float top = subtitle_top + (subtitle_line - height) / 2;
+        ui::FillRect(ImRect(right - width, top, right, top + height), 0x14ffffff, 6);
+        ui::DrawText(kBadgeLabel, ImVec2(right - width + 10 * s, top + 5 * s), ui::colour::kTextMuted, label);
+        ui::DrawText(kBadgeValue, ImVec2(right - width + 10 * s + label_width, top + 5 * s), ui::colour::kText, backend);
+    }
 
     // The panel's footer: the saving note and the reset button.
     ui::FillRect(ImRect(panel.Min.x + 16 * s, panel.Max.y - 78 * s, panel.Max.x - 16 * s,
