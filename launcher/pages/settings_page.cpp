@@ -160,6 +160,11 @@ void App::SettingsPage(const ImRect& content) {
             ImGui::PopID();
         }
         settings.rows_held_navigation = rows_hold_navigation;
+        // The region took the focus from its row (Back): give it back, unless the App's Back rule
+        // moves it on, which replaces this request.
+        if (focused == area_id && rows_hold_navigation && settings.selected_row_item != 0) {
+            ui::RequestFocus(settings.selected_row_item, ui::NavigationCursorVisible());
+        }
         const bool rows_show_focus = (rows_hold_navigation && ui::NavigationCursorVisible()) ||
                                      (!GamepadDrivesUi() && ImGui::IsMouseHoveringRect(area.Min, area.Max, false));
         ImGuiWindow* window = ImGui::GetCurrentWindow();

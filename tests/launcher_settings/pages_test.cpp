@@ -132,6 +132,7 @@ TEST_F(SettingsPages, KeyboardOnlyChangesAValueAndBackLeavesStepByStep) {
     harness_.Frames(2);
     EXPECT_FALSE(app.ValueChanging());
     EXPECT_EQ(app.CurrentPage(), kVideoPage);
+    EXPECT_EQ(ui::FocusedItem(), RowId(1)) << "the edit ends, the focus stays";
     harness_.TapKey(XK_Escape);
     harness_.Frames(2);
     EXPECT_EQ(app.CurrentPage(), kVideoPage);
