@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "launcher/setup/achievements.h"
 #include "launcher/setup/game_files_extraction.h"
 #include "launcher/setup/iso_check.h"
 #include "launcher/shell/device.h"
@@ -16,28 +18,6 @@
 #include "launcher/shell/tasks.h"
 
 namespace launcher {
-
-struct Achievement {
-    std::string name;
-    std::vector<std::uint8_t> icon_pixels;  // RGBA; freed once the texture is made
-    int icon_width = 0;
-    int icon_height = 0;
-};
-
-struct AchievementList {
-    std::vector<Achievement> achievements;
-    std::uint32_t unlocked_count = 0;
-    std::uint32_t earned_gamerscore = 0;
-    std::uint32_t total_gamerscore = 0;
-};
-
-// The game's "title.png": its bytes and its decoded RGBA pixels.
-struct TitlePicture {
-    std::vector<std::uint8_t> png;
-    std::vector<std::uint8_t> pixels;
-    int width = 0;
-    int height = 0;
-};
 
 struct AchievementsRead {
     std::optional<AchievementList> list;
@@ -51,21 +31,9 @@ struct AchievementBodies {
     // Runs the game so that it writes the list; true when it could be started.
     std::function<bool(const std::filesystem::path& folder)> request_list;
 };
-// The bodies of this build: ReadAchievements, LoadTitlePicture and RequestAchievementList.
+// The bodies of this build: ReadAchievements (none when the list was not read), LoadTitlePicture and
+// RequestAchievementList.
 AchievementBodies BuiltInAchievementBodies();
-
-// The game's achievement list with the texts of `language` and the current profile's unlocks; none
-// when the list is missing or unreadable. Runs on a task's thread.
-std::optional<AchievementList> ReadAchievements(const std::filesystem::path& install_folder, LanguageCode language);
-// The game's title picture; none when missing or undecodable. Runs on a task's thread.
-std::optional<TitlePicture> LoadTitlePicture(const std::filesystem::path& install_folder);
-// Runs the game so that it writes its achievement list, waiting for it a limited time; true when it
-// could be started.
-bool RequestAchievementList(const std::filesystem::path& install_folder);
-// Where the game's achievement list lies; the store imports the folder that holds it.
-std::filesystem::path AchievementListPath(const std::filesystem::path& install_folder);
-// A date (100 ns steps since 1601, UTC) in the order of the launcher's language; "" before 1970.
-std::string FormatDate(std::uint64_t filetime, LanguageCode language);
 
 // The read's whole body: the list and the picture, and when the list is missing (or the picture is,
 // and the game may be asked) the game asked to write them and both read again.
@@ -81,6 +49,11 @@ struct AchievementsState {
     bool asked = false;  // the game was already asked once in this run
     TextureId title_texture = nullptr;
     std::vector<std::uint8_t> title_png;
+    // The page's own: the filter (0 all, 1 unlocked, 2 locked), the selected index into the whole
+    // list, and the secret ones the player revealed in this run.
+    int filter = 0;
+    std::uint64_t selected = 0;
+    std::set<std::uint32_t> revealed;
 };
 
 // The set-up screens: the step, the disc image's check and the extraction of the game's files.

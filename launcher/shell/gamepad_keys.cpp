@@ -53,6 +53,10 @@ std::string_view GamepadKeyName(GamepadKey key) { return kNames[static_cast<std:
 void GamepadKeys::Follow(sdl3::JoystickID gamepad) {
     if (gamepad == gamepad_) return;
     gamepad_ = gamepad;
+    ReleaseAll();
+}
+
+void GamepadKeys::ReleaseAll() {
     level_.fill(0);
     pressed_.fill(false);
 }

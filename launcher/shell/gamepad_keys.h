@@ -49,6 +49,8 @@ public:
     void Take(const sdl3::Event& event);
     // The frame has seen the presses: only what is still held stays down.
     void EndFrame();
+    // Every key let go, as if nothing had been pressed.
+    void ReleaseAll();
 
     bool Held(GamepadKey key) const { return level_[Index(key)] > kHeldLevel; }
     bool PressedThisFrame(GamepadKey key) const { return pressed_[Index(key)]; }

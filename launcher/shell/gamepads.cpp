@@ -49,9 +49,51 @@ std::string GamepadName(sdl3::JoystickID id) {
     return sdl3::GamepadNameForID(id).value_or("?");
 }
 
+constexpr std::uint16_t kGuitarVendor = 0x12BA;
+constexpr std::uint16_t kGuitarProduct = 0x0100;
+constexpr std::string_view kGuitarMapping =
+    "PS3 Riffline guitar,a:b1,b:b2,back:b8,dpdown:h0.4,dpleft:h0.8,dpright:h0.2,dpup:h0.1,guide:b12,"
+    "leftshoulder:b4,leftstick:b10,leftx:a0,lefty:a1,rightshoulder:b5,rightstick:b11,rightx:a2,righty:a3,"
+    "start:b9,x:b3,y:b0,";
+
+// The mapping with x on button 3 and y on button 2; none when it does not hold both of SDL's tokens.
+std::optional<std::string> SwappedFrets(std::string mapping) {
+    const std::size_t x = mapping.find(",x:b2,");
+    const std::size_t y = mapping.find(",y:b3,");
+    if (mapping.size() <= 5 || x == std::string::npos || y == std::string::npos) return std::nullopt;
+    mapping[x + 4] = '3';
+    mapping[y + 4] = '2';
+    return mapping;
+}
+
 }  // namespace
 
+bool IsPs3Guitar(sdl3::JoystickID id) {
+    return sdl3::JoystickVendorForID(id) == kGuitarVendor && sdl3::JoystickProductForID(id) == kGuitarProduct;
+}
+
+std::string JoystickGuidString(sdl3::JoystickID id) { return sdl3::GUIDToString(sdl3::JoystickGUIDForID(id)); }
+
+void AddGuitarMapping() {
+    for (const sdl3::JoystickID id : sdl3::GetJoysticks()) {
+        if (!IsPs3Guitar(id)) continue;
+        std::optional<std::string> mapping;
+        if (const std::optional<std::string> current = sdl3::GamepadMappingForID(id)) {
+            mapping = SwappedFrets(*current);
+        } else {
+            mapping = JoystickGuidString(id) + "," + std::string(kGuitarMapping);
+        }
+        if (!mapping) continue;
+        if (sdl3::SetGamepadMapping(id, *mapping)) {
+            Log("a PS3 Riffline guitar: yellow and blue put right");
+        } else {
+            Log("a PS3 Riffline guitar's mapping failed: %s", sdl3::GetError().c_str());
+        }
+    }
+}
+
 void Gamepads::Refresh() {
+    AddGuitarMapping();
     State& state = TheState();
     const std::vector<sdl3::JoystickID> ids = sdl3::GetGamepads();
     std::map<sdl3::JoystickID, sdl3::Gamepad*> opened;
@@ -99,7 +141,7 @@ std::string LogControllers() {
         if (!text.empty()) text += ", ";
         text += std::to_string(++number) + ". " + sdl3::JoystickNameForID(id).value_or("?") + " (" + MappingText(id) +
                 ", " + KindText(sdl3::JoystickTypeForID(id)) + ", " + ids + ", " +
-                sdl3::GUIDToString(sdl3::JoystickGUIDForID(id)) + ")";
+                JoystickGuidString(id) + ")";
     }
     return text.empty() ? "none" : text;
 }

@@ -11,7 +11,8 @@ namespace launcher {
 
 class Gamepads {
 public:
-    // Opens every connected gamepad (those still open keep their handles) and closes those that went
+    // Corrects the PS3 guitars' mappings, then opens every connected gamepad (those still open keep
+    // their handles) and closes those that went
     // away. The UI gamepad stays while it is connected; otherwise it becomes the first listed one, or
     // none.
     static void Refresh();
@@ -25,6 +26,15 @@ public:
     // The keys of the UI gamepad.
     static GamepadKeys& Keys();
 };
+
+// Whether the joystick is the series' PlayStation 3 guitar (USB 12BA:0100).
+bool IsPs3Guitar(sdl3::JoystickID id);
+// The joystick's GUID as 32 lower-case hexadecimal digits.
+std::string JoystickGuidString(sdl3::JoystickID id);
+// SDL's own mapping of the PS3 guitar has its yellow and blue frets on each other's buttons: for every
+// connected one, the mapping's x:b2 and y:b3 are swapped (once: a corrected mapping is left alone),
+// or, without a mapping, the guitar gets one of its own.
+void AddGuitarMapping();
 
 // "1. <name> (<mapping>, <kind>, <vendor>:<product>, <guid>), 2. ..." for every connected joystick,
 // "none" without one.

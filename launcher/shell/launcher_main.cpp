@@ -48,12 +48,7 @@ namespace {
 constexpr const char* kTitle = "Stagefire Launcher";
 constexpr const char* kLauncherVersion = "3.14.1";
 
-void ShowError(const std::string& text) {
-    Log("error shown: %s", text.c_str());
-    SetWatchdogPaused(true);
-    platform::ShowMessageBox(kTitle, text, platform::MessageBoxKind::Error);
-    SetWatchdogPaused(false);
-}
+void ShowError(const std::string& text) { ShowErrorBox(text); }
 
 bool Handheld() { return EnvironmentIsOne("SteamDeck") || EnvironmentIsOne("SteamGamepadUI"); }
 
@@ -130,6 +125,7 @@ struct Loop {
     Page last_page = 12;
     bool navigation_allowed = false;
     AfterGame after_game;
+    GameRun game;
 };
 
 std::optional<AfterGame::Input> FirstInputKind(std::uint32_t type) {
@@ -159,13 +155,15 @@ bool HandleEvent(Loop& loop, App& app, sdl3::Event& event) {
     }
     TakeControllerHotplug(event);
     Gamepads::Keys().Take(event);
-    if (const std::optional<AfterGame::Input> input = FirstInputKind(event.type)) {
+    if (const std::optional<AfterGame::Input> input = FirstInputKind(event.type); input && !app.game_running) {
         const bool focus = (sdl3::GetWindowFlags(loop.window) & sdl3::kWindowInputFocus) != 0;
         if (const std::optional<std::string> line = loop.after_game.FirstInput(*input, sdl3::GetTicks(), focus)) {
             Log("%s", line->c_str());
         }
     }
     if (event.type == sdl3::kEventWindowPixelSizeChanged) ResizeSwapChain(event.data1, event.data2);
+    // While the game runs the launcher only looks at its events.
+    if (app.game_running) return active;
     if (event.type == sdl3::kEventQuit ||
         (event.type == sdl3::kEventWindowCloseRequested && event.window_id == loop.window_id)) {
         Log("closing: %s", event.type == sdl3::kEventQuit ? "Windows asked" : "the window was closed");
@@ -237,9 +235,25 @@ void RunLoop(Loop& loop, App& app) {
     loop.frames_start = sdl3::GetTicks();
     for (;;) {
         Heartbeat();
-        SetWatchdogPaused(false);
+        SetWatchdogPaused(app.game_running);
+        if (app.Pending() == PendingAction::kPlay) {
+            loop.game.fullscreen = loop.fullscreen;
+            PlayStep(app, loop.game);
+            if (app.Pending() == PendingAction::kPlay) continue;
+        }
+        bool game_ended = false;
+        if (app.game_running) {
+            const GameWait wait = WaitForGame(app, loop.game);
+            if (wait == GameWait::kHidden) continue;
+            if (wait == GameWait::kEnded) {
+                game_ended = true;
+                loop.after_game.GameEnded(sdl3::GetTicks());
+                loop.navigation_allowed = false;
+                loop.idle_iterations = 0;
+            }
+        }
         bool waited = false;
-        if (ShouldSleep(loop.idle_iterations, app.IsBusy(), ControllerHeld())) {
+        if (!game_ended && ShouldSleep(loop.idle_iterations, app.IsBusy(), ControllerHeld())) {
             sdl3::WaitEventTimeout(nullptr, 250);
             waited = true;
         }
@@ -252,7 +266,7 @@ void RunLoop(Loop& loop, App& app) {
         test_control::TakeLines();
         loop.idle_iterations = activity ? 0 : loop.idle_iterations + 1;
         const PendingAction pending = app.Pending();
-        if (pending == PendingAction::kPlay) PlayStep(app);
+        if (pending == PendingAction::kPlay) continue;
         if (pending == PendingAction::kClose || pending == PendingAction::kCloseForNewVersion) return;
         const bool minimised = (sdl3::GetWindowFlags(loop.window) & sdl3::kWindowMinimized) != 0;
         switch (DecideFrame(activity, waited, sdl3::GetTicks(), loop.last_draw, minimised)) {
@@ -347,23 +361,15 @@ int Run() {
         loop.window_id = SDL_GetWindowID(window);
         loop.start_scale = start_scale;
         loop.fullscreen = plan.fullscreen;
+        loop.game.window = window;
+        loop.game.start_scale = start_scale;
         RunLoop(loop, *app);
 
         const bool for_new_version = app->Pending() == PendingAction::kCloseForNewVersion;
         Log(for_new_version ? "closing for the new version" : "closing");
         MarkClosing();
-        const sdl3::WindowFlags flags = sdl3::GetWindowFlags(window);
-        OptionValues& values = app->options().values;
-        values.launcher_ui_maximized = (flags & sdl3::kWindowMaximized) != 0;
-        int w = 0;
-        int h = 0;
-        sdl3::GetWindowSizeInPixels(window, &w, &h);
-        const bool plain = !loop.fullscreen && (flags & (sdl3::kWindowFullscreen | sdl3::kWindowHidden |
-                                                         sdl3::kWindowMinimized | sdl3::kWindowMaximized)) == 0;
-        const StoredUiSize stored = UiSizeToStore({values.launcher_ui_width, values.launcher_ui_height}, w, h,
-                                                  start_scale, plain);
-        values.launcher_ui_width = stored.width;
-        values.launcher_ui_height = stored.height;
+        loop.game.fullscreen = loop.fullscreen;
+        StoreWindowState(*app, loop.game);
         Log(app->options().Save() ? "options saved" : "the options could not be saved");
 
         GameProcess new_launcher;

@@ -1,25 +1,83 @@
 #include "launcher/shell/main_loop.h"
 
+#include <SDL2/SDL.h>
+#include <X11/Xlib.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <cmath>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
 #include "launcher/shell/app.h"
+#include "launcher/shell/command_line.h"
+#include "launcher/shell/device.h"
 #include "launcher/shell/gamepad_navigation.h"
 #include "launcher/shell/gamepads.h"
 #include "launcher/shell/log.h"
 #include "launcher/shell/loop_rules.h"
+#include "launcher/shell/test_control.h"
+#include "launcher/shell/watchdog.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/icons.h"
 #include "launcher/ui/key_latch.h"
 #include "launcher/ui/nav.h"
+#include "platform/message_box.h"
+#include "platform/known_folders.h"
+#include "platform/sdl3/init.h"
+#include "platform/sdl3/x11_windows.h"
 
 namespace launcher {
 namespace {
 
 float current_scale = 0;
 
+constexpr int kHiddenWaitMs = 60000;
+
+void TakeControllersBack() {
+    if (!sdl3::InitSubSystem(sdl3::kInitGamepad)) {
+        Log("the controllers could not be taken back: %s", sdl3::GetError().c_str());
+    }
+    Gamepads::Refresh();
+}
+
+// What the game held down is let go: the keys, buttons and navigation inputs Dear ImGui, the key
+// latch and the UI gamepad still hold from before the game.
+void ClearHeldInput() {
+    ImGuiIO& io = ImGui::GetIO();
+    for (bool& down : io.KeysDown) down = false;
+    for (bool& down : io.MouseDown) down = false;
+    for (float& input : io.NavInputs) input = 0;
+    ui::ClearKeyLatch();
+    Gamepads::Keys().ReleaseAll();
+}
+
 }  // namespace
+
+void StoreWindowState(App& app, const GameRun& run) {
+    const sdl3::WindowFlags flags = sdl3::GetWindowFlags(run.window);
+    OptionValues& values = app.options().values;
+    values.launcher_ui_maximized = (flags & sdl3::kWindowMaximized) != 0;
+    int w = 0;
+    int h = 0;
+    sdl3::GetWindowSizeInPixels(run.window, &w, &h);
+    const bool plain = !run.fullscreen && (flags & (sdl3::kWindowFullscreen | sdl3::kWindowHidden |
+                                                    sdl3::kWindowMinimized | sdl3::kWindowMaximized)) == 0;
+    const StoredUiSize stored =
+        UiSizeToStore({values.launcher_ui_width, values.launcher_ui_height}, w, h, run.start_scale, plain);
+    values.launcher_ui_width = stored.width;
+    values.launcher_ui_height = stored.height;
+}
+
+void ShowErrorBox(const std::string& text) {
+    Log("error shown: %s", text.c_str());
+    SetWatchdogPaused(true);
+    platform::ShowMessageBox("Stagefire Launcher", text, platform::MessageBoxKind::Error);
+    SetWatchdogPaused(false);
+}
 
 void OfferEvent(App& app, sdl3::Event& event) {
     if (app.HandleEvent(event)) return;
@@ -52,6 +110,89 @@ void BuildFrame(App& app, int width, int height, bool navigation_allowed) {
     ImGui::Render();
     Gamepads::Keys().EndFrame();
     ui::EndKeyFrame();
+}
+
+void PlayStep(App& app, GameRun& run) {
+    StoreWindowState(app, run);
+    if (!app.options().Save()) ShowErrorBox(FillText(app.Text(301), {"stagefire_options.toml"}));
+    const std::vector<std::string> arguments = LaunchArguments({"--launcher_"});
+    std::string argument_text;
+    for (const std::string& argument : arguments) argument_text += " " + argument;
+    if (app.PreparePipelinesBeforePlay(argument_text)) return;
+
+    Gamepads::CloseAll();
+    sdl3::QuitSubSystem(sdl3::kInitGamepad);
+
+    const std::filesystem::path folder = platform::ExecutablePath().parent_path();
+    const std::filesystem::path executable = folder / "StagefireRecomp";
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(executable, error);
+    const bool exists = std::filesystem::exists(status);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        ShowErrorBox(FillText(app.Text(292), {"StagefireRecomp", "Stagefire Launcher"}));
+    } else if (!exists) {
+        // The folder could not be looked into: neither a start nor silence.
+        ShowErrorBox("exec: " + std::to_string(error ? error.value() : EACCES));
+    }
+    Log("Play: starting %s%s", ToUtf8(executable).c_str(), argument_text.c_str());
+    if (exists && run.process.Start(executable, arguments, folder)) {
+        Log("the game runs (process %u)", static_cast<unsigned>(run.process.process.Pid()));
+        run.start_ms = sdl3::GetTicks();
+        run.hidden = false;
+        app.OnGameStarted();
+        return;
+    }
+    if (exists) ShowErrorBox("exec: " + std::to_string(run.process.process.StartError()));
+    Log("the game did not start");
+    TakeControllersBack();
+    app.OnGameEnded(0);
+}
+
+GameWait WaitForGame(App& app, GameRun& run) {
+    app.FlushPlaySession();
+    platform::ChildProcess& process = run.process.process;
+    Display* display = sdl3::X11DisplayOf(run.window);
+    if (process.Pid() > 0 && !process.Wait(0)) {
+        if (!run.hidden) {
+            if (!display || !platform::FindVisibleMainWindow(display, process.Pid())) return GameWait::kStarting;
+            Log("the game's window is on screen: the launcher hides");
+            SDL_HideWindow(run.window);
+            run.hidden = true;
+        }
+        if (display) {
+            process.WaitForExitOrReadable(ConnectionNumber(display), kHiddenWaitMs);
+        } else {
+            process.Wait(kHiddenWaitMs);
+        }
+        // The test hook's lines are carried out as they come, so a test can hold a pad's button
+        // while the game ends.
+        test_control::TakeLines();
+        sdl3::PumpEvents();
+        sdl3::FlushEvents(0, 0xFFFF);
+        return GameWait::kHidden;
+    }
+    const std::uint32_t exit_code = static_cast<std::uint32_t>(process.ExitCode().value_or(0));
+    Log("the game exited (code 0x%08X) after %.1f s", exit_code, (sdl3::GetTicks() - run.start_ms) / 1000.0);
+    // Closing the record ends whatever the game left in its process group.
+    process.Close();
+
+    TakeControllersBack();
+    sdl3::FlushEvents(0, 0xFFFF);
+    ClearHeldInput();
+    app.OnGameEnded(exit_code);
+    if (run.hidden) {
+        sdl3::SetActivateWhenShown(false);
+        SDL_ShowWindow(run.window);
+        sdl3::ResetActivateWhenShown();
+    }
+    sdl3::BringToFront(run.window);
+    RecreateSwapChain("back from the game");
+    const bool focus = (sdl3::GetWindowFlags(run.window) & sdl3::kWindowInputFocus) != 0;
+    Log("back: %s, %s", sdl3::IsInFront(run.window) ? "in front" : "NOT in front (another window has it)",
+        focus ? "with the keyboard focus" : "without the keyboard focus");
+    Log("controllers %s: %s", "after the game", LogControllers().c_str());
+    run.hidden = false;
+    return GameWait::kEnded;
 }
 
 }  // namespace launcher

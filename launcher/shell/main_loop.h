@@ -1,7 +1,12 @@
 #pragma once
 // What the launcher's loop does with each event and each drawn frame, shared by the program and the
 // page tests so that both run the same code. UI thread only.
+#include <cstdint>
+#include <string>
+
+#include "launcher/shell/game_process.h"
 #include "platform/sdl3/events.h"
+#include "platform/sdl3/window.h"
 
 namespace launcher {
 
@@ -17,7 +22,33 @@ void OfferEvent(App& app, sdl3::Event& event);
 // The caller renders the draw data.
 void BuildFrame(App& app, int width, int height, bool navigation_allowed);
 
-// The loop's answer to a pending Play: starts the game and supervises it.
-void PlayStep(App& app);
+// An error box with the launcher's title and no parent, logged, the watchdog paused while it shows.
+void ShowErrorBox(const std::string& text);
+
+// The game's run as the loop keeps it: the window it hides and shows again, and the process.
+struct GameRun {
+    sdl3::Window* window = nullptr;
+    float start_scale = 1;  // the window's scale at start, for the stored size
+    bool fullscreen = false;
+    GameProcess process;
+    std::uint64_t start_ms = 0;
+    bool hidden = false;
+};
+
+// The window's state into the options, before Play and when closing: maximised or not, and the size
+// of a plain window over the scale it started at.
+void StoreWindowState(App& app, const GameRun& run);
+
+// The loop's answer to a pending Play: the window's state and the options saved, the controllers
+// let go, and the game started beside the launcher (or the controllers taken back when it cannot).
+void PlayStep(App& app, GameRun& run);
+
+enum class GameWait {
+    kStarting,  // the game's window is not on screen yet: the iteration goes on and draws
+    kHidden,    // the launcher is hidden and waited; the iteration ends here
+    kEnded,     // the game has ended and the launcher is back in front
+};
+// Once per loop iteration while the game runs.
+GameWait WaitForGame(App& app, GameRun& run);
 
 }  // namespace launcher

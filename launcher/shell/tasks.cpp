@@ -10,6 +10,18 @@
 
 namespace launcher {
 
+AchievementBodies BuiltInAchievementBodies() {
+    AchievementBodies bodies;
+    bodies.read = [](const std::filesystem::path& folder, LanguageCode language) -> std::optional<AchievementList> {
+        AchievementList list = ReadAchievements(folder, language);
+        if (!list.list_read) return std::nullopt;
+        return list;
+    };
+    bodies.load_title_picture = LoadTitlePicture;
+    bodies.request_list = [](const std::filesystem::path& folder) { return RequestAchievementList(folder); };
+    return bodies;
+}
+
 AchievementsRead ReadAchievementsTask(const AchievementBodies& bodies, const std::filesystem::path& folder,
                                       LanguageCode language, bool may_ask) {
     AchievementsRead read;

@@ -211,6 +211,9 @@ void Start() {
             if (state.woken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
+    // The virtual pads outlive the gamepad subsystem's shutdown while the game runs, as plugged-in
+    // devices do: the hook holds the joystick subsystem itself.
+    SDL_InitSubSystem(SDL_INIT_JOYSTICK);
     Log("test control: on");
 }
 
@@ -218,6 +221,7 @@ void Stop() {
     for (auto& [name, joystick] : state.pads) DetachPad(joystick);
     state.pads.clear();
     if (state.read_fd < 0) return;
+    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
     state.stop = true;
     if (state.waker.joinable()) state.waker.join();
     close(state.read_fd);

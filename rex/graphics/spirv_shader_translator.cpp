@@ -411,7 +411,8 @@ void SpirvShaderTranslator::DeclareVertexStageInterface() {
         b.addDecoration(variable, spv::DecorationInvariant);
     }
 
-    const std::uint32_t planes = modification.vs_clip_planes();
+    // The block holds six planes; a stored modification may name seven.
+    const std::uint32_t planes = std::min(modification.vs_clip_planes(), 6u);
     ids.clip_distance_count = modification.vs_clip_planes_as_cull() ? 0 : planes;
     ids.cull_distance_count = (modification.vs_clip_planes_as_cull() ? planes : 0) + (modification.vs_kill_as_cull() ? 1 : 0);
     std::vector<spv::Id> members = {ids.type_float4};
@@ -633,6 +634,15 @@ void SpirvShaderTranslator::EndControlFlowSkeleton() {
         b.setBuildPoint(ids.main_dispatch_merge);
         b.createBranch(ids.main_body_exit);
     }
+    // The body exit first: a rectangle's pass end branches to the continue block, whose next label
+    // must know it.
+    b.setBuildPoint(ids.main_body_exit);
+    if (is_vertex_shader() && current_modification().vs_host_stage() == kHostStageRectangleExpansion) {
+        EmitRectanglePassEnd();
+    }
+    if (ids.main_loop_merge != ids.main_body_exit && !b.IsCurrentBlockTerminated()) {
+        b.createBranch(ids.main_loop_merge);
+    }
     b.setBuildPoint(ids.main_loop_continue);
     if (labels) {
         // Only blocks that are written may appear in the OpPhi: a jump recorded in dead code (after
@@ -657,14 +667,7 @@ void SpirvShaderTranslator::EndControlFlowSkeleton() {
         b.getBuildPoint()->addInstruction(std::move(next));
     }
     b.createBranch(ids.main_loop_header);
-    b.setBuildPoint(ids.main_body_exit);
-    // The rectangle pass end of host stage 10 is emitted here once it exists.
-    if (ids.main_loop_merge != ids.main_body_exit) {
-        if (!b.IsCurrentBlockTerminated()) {
-            b.createBranch(ids.main_loop_merge);
-        }
-        b.setBuildPoint(ids.main_loop_merge);
-    }
+    b.setBuildPoint(ids.main_loop_merge);
 }
 
 void SpirvShaderTranslator::DeclareExecutionModes(spv::ExecutionModel& model) {
@@ -735,7 +738,14 @@ std::vector<std::uint8_t> SpirvShaderTranslator::EndShader() {
     if (!depth_only_translation_) {
         ExportToMemory(current_shader().analysis().export_data_at_end);
     }
-    // The pixel output and the vertex output transform are emitted here once they exist.
+    if (is_pixel_shader()) {
+        FinishPixelOutputs();
+    } else {
+        const std::uint32_t host_stage = current_modification().vs_host_stage();
+        if (host_stage != kHostStageMemExportCompute && host_stage != kHostStageRectangleExpansion) {
+            CompleteVertexOutputs();
+        }
+    }
     EmitBeforeReturn();
     b.createNoResultOp(spv::OpReturn);
 

@@ -244,6 +244,34 @@ protected:
     spv::Id QueryLodFromView(spv::Id coordinates, spv::Id unsigned_view, spv::Id signed_view, spv::Id sampler,
                              spv::Id condition);
 
+    // Shader end: the host's vertex outputs, the third pass of a rectangle, the pixel outputs.
+    void CompleteVertexOutputs();
+    void EmitRectanglePassEnd();
+    void FinishPixelOutputs();
+    // Guest vertex index of an expanded host vertex `raw` before its base and clamp: point raw >> 2,
+    // or guest vertex `pass` (a uint id, 0 for points) of rectangle raw >> 2, fetched when the
+    // indices are in guest memory.
+    spv::Id ExpandedGuestVertexIndex(spv::Id raw, spv::Id pass);
+    struct AlphaToCoverageContext {
+        SpirvShaderTranslator& translator;
+        spv::Id dither;  // the pixel's dither offset, float
+        spv::Id alpha;
+    };
+    static spv::Id EmitAlphaToCoverageSample(const AlphaToCoverageContext& context, spv::Id mask,
+                                             std::uint32_t sample, std::uint32_t host_bit, float threshold,
+                                             float step);
+    // The host sample mask of alpha to coverage for the sample count code (0 or 3 one sample, 1 two,
+    // 2 four), the pixel's dither offset (float) and alpha.
+    spv::Id EmitAlphaToCoverageMask(spv::Id sample_count_code, spv::Id dither, spv::Id alpha);
+    // The small float formats of colour (7e3, 10 bits) and depth (20e4, 24 bits); no branches.
+    spv::Id EmitFloatTo7e3InRange(spv::Id value, spv::Id glsl);
+    spv::Id EmitFloatTo7e3(spv::Id value, spv::Id glsl);
+    spv::Id Emit7e3ToFloat(spv::Id word, std::uint32_t bit_offset, bool as_bits, spv::Id glsl);
+    spv::Id EmitFloatTo20e4(spv::Id value, bool round_to_nearest_even, bool halved, spv::Id glsl);
+    spv::Id Emit20e4ToFloat(spv::Id word, std::uint32_t bit_offset, bool halved, bool as_bits, spv::Id glsl);
+    // The GLSL.std.450 import of the module under way.
+    spv::Id glsl_std_450() const;
+
     // Runs last in main, just before it returns; the product adds nothing here. Tests read the
     // guest state through it.
     virtual void EmitBeforeReturn() {}

@@ -78,6 +78,20 @@ spv::Id SpirvShaderTranslator::FetchVertexIndex(spv::Id element) {
     return SwapEndian32(index, SystemConstant(kMemberVertexIndexEndian));
 }
 
+spv::Id SpirvShaderTranslator::ExpandedGuestVertexIndex(spv::Id raw, spv::Id pass) {
+    Ids& ids = *ids_;
+    SpirvBuilder& b = *builder_;
+    spv::Id element = b.createBinOp(spv::OpShiftRightLogical, ids.type_uint, raw, b.makeUintConstant(2));
+    if (pass != 0) {
+        element = b.createBinOp(spv::OpIAdd, ids.type_uint,
+                                b.createBinOp(spv::OpIMul, ids.type_uint, element, b.makeUintConstant(3)), pass);
+    }
+    SpirvBuilder::IfElseBlock fetch(SystemConstantFlag(kFlagComputeIndexLoad), spv::SelectionControlMaskNone, b);
+    const spv::Id fetched = FetchVertexIndex(element);
+    fetch.End();
+    return fetch.MakeMergePhi(fetched, element);
+}
+
 // Fetches `element` when the compute form reads indices from memory.
 spv::Id SpirvShaderTranslator::LoadPrimitiveVertexIndex(spv::Id element) {
     Ids& ids = *ids_;
@@ -210,16 +224,9 @@ void SpirvShaderTranslator::BeginVertexShaderMain() {
         fetch.End();
         index = fetch.MakeMergePhi(fetched, raw);
     } else if (expansion) {
-        spv::Id element = b.createBinOp(spv::OpShiftRightLogical, ids.type_uint, raw, b.makeUintConstant(2));
-        if (host_stage == kHostStageRectangleExpansion) {
-            element = b.createBinOp(spv::OpIAdd, ids.type_uint,
-                                    b.createBinOp(spv::OpIMul, ids.type_uint, element, b.makeUintConstant(3)),
-                                    b.createLoad(ids.var_rectangle_guest_vertex_index, spv::NoPrecision));
-        }
-        SpirvBuilder::IfElseBlock fetch(SystemConstantFlag(kFlagComputeIndexLoad), spv::SelectionControlMaskNone, b);
-        const spv::Id fetched = FetchVertexIndex(element);
-        fetch.End();
-        index = fetch.MakeMergePhi(fetched, element);
+        index = ExpandedGuestVertexIndex(raw, host_stage == kHostStageRectangleExpansion
+                                                  ? b.createLoad(ids.var_rectangle_guest_vertex_index, spv::NoPrecision)
+                                                  : 0);
     } else {
         index = raw;
         if (!features_.host_full_indices) {

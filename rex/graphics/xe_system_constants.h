@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 
 namespace rex::graphics {
 
@@ -119,5 +120,15 @@ inline constexpr XeSystemConstantMember kXeSystemConstantMembers[] = {
     {"pixel_position_scale_reciprocal", offsetof(XeSystemConstants, pixel_position_scale_reciprocal)},
 };
 static_assert(std::size(kXeSystemConstantMembers) == 38);
+
+// The declaration index of member `name` in the shader's block; -1 when there is none.
+constexpr int XeSystemConstantIndex(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(kXeSystemConstantMembers); ++i) {
+        if (name == kXeSystemConstantMembers[i].name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
 
 }  // namespace rex::graphics

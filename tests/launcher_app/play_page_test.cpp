@@ -26,6 +26,7 @@ namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using stagefire::test::NearColour;
 using stagefire::test::PageHarness;
 using stagefire::test::WindowShot;
 
@@ -56,12 +57,6 @@ AppEnvironment Environment(std::vector<std::string> arguments = {}, std::string 
     environment.built_in_release_url = std::move(url);
     environment.wall_clock_seconds = [] { return std::int64_t{1700000000}; };
     return environment;
-}
-
-bool NearColour(const std::uint8_t* pixel, std::uint32_t abgr, int tolerance = 24) {
-    const int r = abgr & 0xff, g = (abgr >> 8) & 0xff, b = (abgr >> 16) & 0xff;
-    return std::abs(pixel[0] - r) <= tolerance && std::abs(pixel[1] - g) <= tolerance &&
-           std::abs(pixel[2] - b) <= tolerance;
 }
 
 class PlayPage : public testing::Test {

@@ -43,10 +43,10 @@ TEST(LauncherProgram, TabsAndBackByKey) {
         run.TapKey(XK_e);
         ASSERT_TRUE(run.WaitForLog(page, std::chrono::seconds(10), from)) << page << "\n" << run.Log();
     }
-    // Play is not built yet: the loop drops it and goes on.
+    // Without the game beside it, Play tells so and the loop goes on.
     std::size_t from = run.Log().size();
     run.TapKey(XK_Return);
-    ASSERT_TRUE(run.WaitForLog("Play: the game's start is not built yet", std::chrono::seconds(10), from)) << run.Log();
+    ASSERT_TRUE(run.WaitForLog("the game did not start", std::chrono::seconds(10), from)) << run.Log();
     from = run.Log().size();
     run.TapKey(XK_q);
     ASSERT_TRUE(run.WaitForLog("page: Updates", std::chrono::seconds(10), from)) << run.Log();
@@ -60,7 +60,7 @@ TEST(LauncherProgram, TabsAndBackByKey) {
     EXPECT_EQ(run.WaitForExit(std::chrono::seconds(10)), 0);
     const std::string log = run.Log();
     EXPECT_NE(log.find("] closing\n", from), std::string::npos) << log;
-    EXPECT_EQ(log.find("error shown"), std::string::npos) << log;
+    EXPECT_EQ(run.CountInLog("error shown"), 1u) << "only the missing game's box\n" << log;
 }
 
 TEST(LauncherProgram, ClosingWaitsForAnUpdateCheckThatTheServerHoldsBack) {
@@ -226,11 +226,7 @@ struct Picture {
 
 // The next frame as a picture.
 std::optional<Picture> Shot(LauncherRun& run) {
-    static int number = 0;
-    const fs::path path = run.folder() / ("shot" + std::to_string(++number) + ".png");
-    if (!run.Send("shot " + path.string())) return std::nullopt;
-    for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    const std::string png = stagefire::test::FileText(path);
+    const std::string png = run.NextFrameFile("shot");
     int width = 0, height = 0, channels = 0;
     stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size()),
                                             &width, &height, &channels, 4);

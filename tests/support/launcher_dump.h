@@ -1,29 +1,17 @@
 #pragma once
 // Reading the control hook's dumps of the launcher program: the next frame's texts and items as
 // JSON lines.
-#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/support/file_lines.h"
 #include "tests/support/launcher_run.h"
 
 namespace stagefire::test {
 
 // The next frame's dump through the control hook; empty when none came.
-inline std::string Dump(LauncherRun& run) {
-    static int number = 0;
-    const std::filesystem::path path = run.folder() / ("dump" + std::to_string(++number) + ".jsonl");
-    if (!run.Send("dump " + path.string())) return "";
-    for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return FileText(path);
-}
+inline std::string Dump(LauncherRun& run) { return run.Dump(); }
 
 // The number after `"key":` in a JSON line; 0 when absent.
 inline std::uint64_t Field(const std::string& line, const std::string& key) {

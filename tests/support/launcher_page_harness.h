@@ -28,6 +28,13 @@ struct WindowShot {
     const std::uint8_t* At(int x, int y) const { return &pixels[(static_cast<std::size_t>(y) * width + x) * 4]; }
 };
 
+// Whether a read-back pixel's red, green and blue lie within `tolerance` of a draw-list colour.
+inline bool NearColour(const std::uint8_t* pixel, std::uint32_t abgr, int tolerance = 24) {
+    const int r = abgr & 0xff, g = (abgr >> 8) & 0xff, b = (abgr >> 16) & 0xff;
+    const auto near = [tolerance](int value, int wanted) { return value - wanted <= tolerance && wanted - value <= tolerance; };
+    return near(pixel[0], r) && near(pixel[1], g) && near(pixel[2], b);
+}
+
 class PageHarness {
 public:
     PageHarness() = default;

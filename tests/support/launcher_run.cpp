@@ -100,6 +100,13 @@ bool LauncherRun::Send(const std::string& line) {
     return written;
 }
 
+std::string LauncherRun::NextFrameFile(const std::string& command) {
+    const fs::path path = folder_ / (command + std::to_string(++frame_files_));
+    if (!Send(command + " " + path.string())) return "";
+    for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return stagefire::test::FileText(path);
+}
+
 void LauncherRun::TapKey(unsigned long keysym) {
     if (!display_) return;
     const int screen = DefaultScreen(display_);

@@ -42,12 +42,18 @@ public:
     std::size_t CountInLog(const std::string& text) const;
     // A control line, written whole to the FIFO.
     bool Send(const std::string& line);
+    // What the hook writes of the next drawn frame for `command` ("dump" or "shot"): its JSON lines
+    // or PNG bytes, empty when none came.
+    std::string NextFrameFile(const std::string& command);
+    // The next frame's dump (text and item records, one JSON line each); empty when none came.
+    std::string Dump() { return NextFrameFile("dump"); }
     // A key tap with the pointer over the window (the key goes to the window under the pointer).
     void TapKey(unsigned long keysym);
     void Click(int x, int y);
     // The same at coordinates of the launcher's window (as the dumps give them); false when the
     // window is not found on the display.
     bool ClickInWindow(int x, int y);
+    pid_t Pid() const { return child_.Pid(); }
     // SIGTERM, then the exit code (none when it did not end in time).
     std::optional<int> Close();
     // The exit code once the program ends by itself (none when it has not within `limit`).
@@ -58,6 +64,7 @@ private:
     std::filesystem::path folder_;
     platform::ChildProcess child_;
     Display* display_ = nullptr;
+    int frame_files_ = 0;
 };
 
 }  // namespace stagefire::test

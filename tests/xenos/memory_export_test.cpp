@@ -494,4 +494,29 @@ TEST_F(XenosPixelMemoryExport, VertexShadersStoreTheirFetchedAttributes) {
     ExpectElements(run.memory, {{0, B(10.0f)}, {1, B(11.0f)}, {2, B(12.0f)}});
 }
 
+TEST_F(XenosPixelMemoryExport, RectanglesExportEveryPass) {
+    // Host stage 10: each of the three passes of a rectangle exports its guest vertex index to that
+    // element, from corner 0 of the four host vertices; rectangles 0 and 1 are guest vertices 0-5.
+    UcodeAssembler a;
+    a.ExecEnd({InClause(StreamAddress()),
+               InClause(Alu().Vector("max").Export(33).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(0))),
+               InClause(Alu().Vector("max").Export(62).VectorMask(0xF).Source(1, Const(8)).Source(2, Const(8)))});
+    auto features = device().Features();
+    features.vs_memory_export = 1;
+    GuestState state = ExportState(Stream(Z(36), 0), {});
+    state.float_constants[8] = F(0.0f, 0.0f, 0.0f, 1.0f);
+    DrawOptions options;
+    options.strip_indices = {0, 1, 2, 3, kStripRestart, 4, 5, 6, 7};
+    const ShaderModification modification =
+        ShaderModification().set_vs_host_stage(SpirvShaderTranslator::kHostStageRectangleExpansion).set_vs_interpolators(1);
+    const TranslatedDraw draw = TranslateAndDraw(device(), ShaderType::kVertex, a.Words(), modification.value(), state,
+                                                 features, CacheParameters(), options);
+    ASSERT_TRUE(draw.ok) << draw.error;
+    std::map<std::uint32_t, std::uint32_t> elements;
+    for (std::uint32_t k = 0; k < 6; ++k) {
+        elements[k] = B(static_cast<float>(k));
+    }
+    ExpectElements(draw.run.memory, elements);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <glslang/SPIRV/spirv.hpp>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -296,6 +297,46 @@ TEST_F(XenosShaderTool, TranslatesTextureFetches) {
 namespace {
 
 // The loop fixture runs on lavapipe through the tool and prints what the interpreter computes.
+TEST_F(XenosShaderTool, TranslatedShadersEndWithTheirOutputs) {
+    const fs::path err = folder_ / "err.txt";
+    const fs::path out = folder_ / "out.spv";
+    auto translate = [&](const std::string& arguments) {
+        const ToolRun run = RunTool(arguments, err);
+        EXPECT_EQ(run.exit_code, 0) << ReadBytes(err);
+        const std::string bytes = ReadBytes(out);
+        std::vector<std::uint32_t> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), 4 * words.size());
+        EXPECT_EQ(xenos_test::ValidateSpirv(words), "");
+        return words;
+    };
+    xenos_test::UcodeAssembler pixel_program;
+    pixel_program.ExecEnd({xenos_test::InClause(
+        xenos_test::Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, xenos_test::Reg(0)).Source(2, xenos_test::Reg(0)))});
+    const fs::path pixel = folder_ / "colour.frag";
+    WriteWords(pixel, pixel_program.Words());
+    // ps_depth_mode 3: bits 46-48.
+    const xenos_test::SpirvModule colour(translate("translate --mod=C00000000000 -o " + out.string() + " " + pixel.string()));
+    EXPECT_EQ(colour.Count(spv::OpKill), 1u) << "the alpha test";
+    EXPECT_TRUE(colour.ExecutionMode(spv::ExecutionModeDepthReplacing).has_value()) << "the float24 depth";
+    EXPECT_GE(colour.Count(spv::OpBitFieldInsert), 2u) << "the 20e4 conversions";
+
+    xenos_test::UcodeAssembler vertex_program;
+    vertex_program.ExecEnd({xenos_test::InClause(
+        xenos_test::Alu().Vector("max").Export(62).VectorMask(0xF).Source(1, xenos_test::Reg(0)).Source(2, xenos_test::Reg(0)))});
+    const fs::path vertex = folder_ / "rectangle.vert";
+    WriteWords(vertex, vertex_program.Words());
+    // Host stage 10: bits 32-35.
+    const xenos_test::SpirvModule rectangle(
+        translate("translate --type=vertex --mod=A00000000 -o " + out.string() + " " + vertex.string()));
+    const std::uint32_t pass = rectangle.IdNamed("xe_var_rectangle_guest_vertex_index");
+    ASSERT_NE(pass, 0u);
+    std::uint32_t pass_stores = 0;
+    for (const auto& store : rectangle.Instructions(spv::OpStore)) {
+        pass_stores += store[1] == pass ? 1 : 0;
+    }
+    EXPECT_EQ(pass_stores, 1u) << "the next pass";
+}
+
 TEST_F(XenosShaderTool, RunPrintsTheRegistersTheInterpreterComputes) {
     const std::string state_text = "# count 3, start 2, step -1\n"
                                    "loop 0 0x00FF0203\n"

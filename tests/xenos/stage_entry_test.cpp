@@ -164,7 +164,11 @@ PixelDraw DrawExporting(XenosVulkanDevice& device, std::uint32_t registers, Shad
     }
     a.ExecEnd(std::move(clause));
     const auto shader = AnalyzedShader(ShaderType::kPixel, a.Words());
-    SpirvShaderTranslator translator(device.Features(), parameters);
+    // The colour outputs pass through the exponent bias: a -0.0 keeps its sign only where the driver
+    // must keep signed zeros.
+    SpirvShaderTranslator::HostFeatures features = device.Features();
+    features.fp32_preserve_special = 1;
+    SpirvShaderTranslator translator(features, parameters);
     const Translated translated = Translate(translator, *shader, modification.value());
     PixelDraw draw;
     draw.words = translated.words;
@@ -215,7 +219,7 @@ TEST_F(XenosStageEntry, ParameterGenerationGivesThePixelPosition) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GuestState state;
-        state.system.flags = c.flags;
+        state.system.flags |= c.flags;
         state.system.pixel_position_scale_reciprocal[0] = c.scale;
         state.system.pixel_position_scale_reciprocal[1] = c.scale;
         DrawOptions options;

@@ -134,7 +134,9 @@ bool RunEmitter(XenosVulkanDevice& device, const DumpingTranslator::Emitter& emi
                 const std::vector<std::uint32_t>& microcode) {
     const auto shader = AnalyzedShader(ShaderType::kVertex, microcode);
     const std::uint32_t range = options.range != 0 ? options.range : device.limits().maxStorageBufferRange;
-    DumpingTranslator translator(FeaturesFromFlags(options.version, range, options.feature_flags), CacheParameters(),
+    SpirvShaderTranslator::Parameters parameters = CacheParameters();
+    parameters.msaa2_on_two_samples = options.msaa2_on_two_samples ? 1 : 0;
+    DumpingTranslator translator(FeaturesFromFlags(options.version, range, options.feature_flags), parameters,
                                  emitter);
     const Translated translated = Translate(translator, *shader, ComputeModification(options));
     if (const std::string problems = ValidateSpirv(translated.words); !translated.valid || !problems.empty()) {

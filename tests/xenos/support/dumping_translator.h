@@ -33,6 +33,13 @@ public:
 
     // What emitters call.
     using SpirvShaderTranslator::builder;
+    using SpirvShaderTranslator::Emit20e4ToFloat;
+    using SpirvShaderTranslator::EmitAlphaToCoverageMask;
+    using SpirvShaderTranslator::Emit7e3ToFloat;
+    using SpirvShaderTranslator::EmitFloatTo20e4;
+    using SpirvShaderTranslator::EmitFloatTo7e3;
+    using SpirvShaderTranslator::EmitFloatTo7e3InRange;
+    using SpirvShaderTranslator::glsl_std_450;
     using SpirvShaderTranslator::GammaPwlToLinear;
     using SpirvShaderTranslator::LinearToGammaPwl;
     using SpirvShaderTranslator::ReadGuestMemoryDword;
@@ -69,6 +76,8 @@ struct ComputeOptions {
     // A zero compute_memexport_vertex_count is taken as the invocation count.
     bool vertex_count_from_invocations = true;
     SpirvShaderTranslator::Parameters parameters = CacheParameters();
+    // The emitter harness's translator: two-sample coverage on host samples 0 and 1 (else 0 and 3).
+    bool msaa2_on_two_samples = true;
 };
 
 ShaderRun RunOnGpu(XenosVulkanDevice& device, const std::vector<std::uint32_t>& microcode, const GuestState& state,

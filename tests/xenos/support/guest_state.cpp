@@ -16,6 +16,12 @@ XeSystemConstants GuestState::DefaultSystemConstants() {
     for (float& scale : system.ndc_scale) {
         scale = 1.0f;
     }
+    // No alpha test (function 7) and colours unscaled, as the draw path fills them for a draw that
+    // asks for neither.
+    system.flags = 7u << 16;
+    for (float& bias : system.color_exp_bias) {
+        bias = 1.0f;
+    }
     system.vertex_index_max = 0xFFFFFF;
     return system;
 }

@@ -29,7 +29,8 @@ struct GuestState {
     std::array<std::uint32_t, 192> fetch_constants{};
     // Dword address -> value; absent dwords are zero.
     std::map<std::uint32_t, std::uint32_t> memory;
-    // Identity vertex transform, vertex_index_max 0xFFFFFF, everything else zero.
+    // Identity vertex transform, alpha test off (`flags` 7 << 16), colour exponent bias 1,
+    // vertex_index_max 0xFFFFFF, everything else zero.
     rex::graphics::XeSystemConstants system = DefaultSystemConstants();
     // Bound for the shader's texture bindings by fetch constant and kind (GPU harnesses only).
     std::vector<TestTexture> textures;

@@ -162,6 +162,13 @@ std::vector<TranslatorFixture> TranslatorFixtures() {
     }
     {
         UcodeAssembler a;
+        a.ExecEnd({InClause(Alu().Vector("max").Export(62).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(0))),
+                   InClause(Alu().Vector("max").Export(63).VectorMask(0x7).Source(1, Const(0)).Source(2, Const(0))),
+                   InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(0)))});
+        fixtures.push_back({"vertex writing point size, edge flag and kill", ShaderType::kVertex, a.Words()});
+    }
+    {
+        UcodeAssembler a;
         const auto body = a.NewLabel();
         const auto skip = a.NewLabel();
         const auto after = a.NewLabel();
@@ -410,7 +417,11 @@ std::vector<MatrixEntry> ConformanceMatrix(const std::vector<TranslatorFixture>&
                 add(fixture, fmt::format("point size, stage {}", stage), features, parameters,
                     ShaderModification().set_vs_point_size_output(true).set_vs_host_stage(stage));
             }
-            for (std::uint32_t planes : {0u, 2u, 6u}) {
+            for (std::uint32_t mode = 0; mode < 4; ++mode) {
+                add(fixture, fmt::format("point clip mode {} with 2 planes", mode), features, parameters,
+                    ShaderModification().set_vs_host_stage(9).set_vs_clip_planes(2).set_vs_point_clip_mode(mode));
+            }
+            for (std::uint32_t planes : {0u, 2u, 6u, 7u}) {
                 for (bool as_cull : {false, true}) {
                     for (bool kill_as_cull : {false, true}) {
                         for (std::uint32_t stage : {0u, 10u}) {

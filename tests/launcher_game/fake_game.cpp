@@ -1,0 +1,104 @@
+// A stand-in for the game that the launcher tests start in its place. What it does is driven by its
+// arguments (the ones the launcher passes on):
+//   --fake_record=FILE    writes its arguments, working folder and open descriptors to FILE, and a
+//                         copy of the options file beside it to FILE.options
+//   --fake_splash_ms=N    shows a utility window for N ms first
+//   --fake_window_ms=N    then shows a normal window for N ms
+//   --fake_exit=K         ends with exit code K
+//   --fake_signal=SEGV    ends by that signal instead
+//   --fake_hang           never ends by itself
+// and, for the achievements' mode, by its environment (fake_achievements.h).
+#include <SDL2/SDL.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fake_achievements.h"
+
+namespace {
+
+std::string ValueOf(const std::vector<std::string>& arguments, std::string_view flag) {
+    for (const std::string& argument : arguments) {
+        if (argument.starts_with(flag)) return argument.substr(flag.size());
+    }
+    return {};
+}
+
+int NumberOf(const std::vector<std::string>& arguments, std::string_view flag) {
+    const std::string value = ValueOf(arguments, flag);
+    return value.empty() ? 0 : std::atoi(value.c_str());
+}
+
+// One line per item: "arg <text>", "cwd <path>", "fd <number>".
+void WriteRecord(const std::filesystem::path& path, const std::vector<std::string>& arguments) {
+    std::vector<int> descriptors;
+    if (DIR* folder = opendir("/proc/self/fd")) {
+        const int own = dirfd(folder);
+        while (const dirent* entry = readdir(folder)) {
+            if (entry->d_name[0] == '.') continue;
+            const int fd = std::atoi(entry->d_name);
+            if (fd != own) descriptors.push_back(fd);
+        }
+        closedir(folder);
+    }
+    std::ofstream record(path);
+    for (const std::string& argument : arguments) record << "arg " << argument << "\n";
+    record << "cwd " << std::filesystem::current_path().string() << "\n";
+    for (const int fd : descriptors) record << "fd " << fd << "\n";
+    std::error_code ignored;
+    std::filesystem::copy_file("stagefire_options.toml", path.string() + ".options",
+                               std::filesystem::copy_options::overwrite_existing, ignored);
+}
+
+// A window of the kind shown for `ms`, with its events taken so that it maps and stays responsive.
+void ShowWindow(const char* title, Uint32 flags, int ms) {
+    SDL_Window* window = SDL_CreateWindow(title, 40, 40, 320, 200, flags | SDL_WINDOW_SHOWN);
+    if (!window) return;
+    const Uint32 end = SDL_GetTicks() + static_cast<Uint32>(ms);
+    while (SDL_GetTicks() < end) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+        }
+        SDL_Delay(10);
+    }
+    SDL_DestroyWindow(window);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (int exit_code = 0; RunAchievementsCacheOnly(arguments, exit_code)) return exit_code;
+    if (const std::string record = ValueOf(arguments, "--fake_record="); !record.empty()) {
+        WriteRecord(record, arguments);
+    }
+    const int splash_ms = NumberOf(arguments, "--fake_splash_ms=");
+    const int window_ms = NumberOf(arguments, "--fake_window_ms=");
+    if (splash_ms > 0 || window_ms > 0) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) return 100;
+        if (splash_ms > 0) ShowWindow("fake splash", SDL_WINDOW_UTILITY, splash_ms);
+        if (window_ms > 0) ShowWindow("fake game", 0, window_ms);
+        SDL_Quit();
+    }
+    for (const std::string& argument : arguments) {
+        if (argument == "--fake_hang") {
+            for (;;) pause();
+        }
+    }
+    if (ValueOf(arguments, "--fake_signal=") == "SEGV") {
+        const rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        signal(SIGSEGV, SIG_DFL);
+        raise(SIGSEGV);
+    }
+    return NumberOf(arguments, "--fake_exit=");
+}

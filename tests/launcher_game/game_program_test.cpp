@@ -1,0 +1,375 @@
+// The launcher program starting a fake game beside it, as a player does: Play by key or pad, the
+// starting screen, the launcher hidden while the game's window shows, back with the banner, and a
+// start that cannot happen.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <stb_image.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/file_lines.h"
+#include "tests/support/launcher_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using stagefire::test::LauncherRun;
+
+// The fake game put beside the launcher as the game's executable, with the given permission bits.
+void PlaceGame(const LauncherRun& run, fs::perms perms = fs::perms::owner_all) {
+    const fs::path game = run.folder() / "StagefireRecomp";
+    fs::copy_file(FAKE_STAGEFIRE, game, fs::copy_options::overwrite_existing);
+    fs::permissions(game, perms);
+}
+
+// The viewable state of the top-level window of that name; none when there is no such window.
+std::optional<bool> WindowViewable(const std::string& title) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return std::nullopt;
+    Window root = DefaultRootWindow(display);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::optional<bool> viewable;
+    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            char* name = nullptr;
+            if (!XFetchName(display, children[i], &name) || !name) continue;
+            XWindowAttributes attributes{};
+            if (title == name && XGetWindowAttributes(display, children[i], &attributes)) {
+                viewable = viewable.value_or(false) || attributes.map_state == IsViewable;
+            }
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    XCloseDisplay(display);
+    return viewable;
+}
+
+// The JSON lines of the next frame's dump.
+std::vector<nlohmann::json> Dump(LauncherRun& run) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream text(run.NextFrameFile("dump"));
+    for (std::string line; std::getline(text, line);) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+std::optional<nlohmann::json> FindText(const std::vector<nlohmann::json>& dump, const std::string& text) {
+    for (const nlohmann::json& line : dump) {
+        if (line.contains("text") && line["text"] == text) return line;
+    }
+    return std::nullopt;
+}
+
+bool HasText(const std::vector<nlohmann::json>& dump, const std::string& part) {
+    for (const nlohmann::json& line : dump) {
+        if (line.contains("text") && line["text"].get<std::string>().find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The next frame as RGBA pixels, top row first.
+struct Shot {
+    std::vector<std::uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+};
+Shot TakeShot(LauncherRun& run) {
+    const std::string png = run.NextFrameFile("shot");
+    Shot shot;
+    int channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size()),
+                                            &shot.width, &shot.height, &channels, 4);
+    if (!pixels) return {};
+    shot.pixels.assign(pixels, pixels + static_cast<std::size_t>(shot.width) * shot.height * 4);
+    stbi_image_free(pixels);
+    return shot;
+}
+
+// The number of the shot's pixels within 24 of the colour (RGB) in the rectangle.
+int CountColour(const Shot& shot, int left, int top, int right, int bottom, const int (&rgb)[3]) {
+    int count = 0;
+    for (int y = std::max(top, 0); y < std::min(bottom, shot.height); ++y) {
+        for (int x = std::max(left, 0); x < std::min(right, shot.width); ++x) {
+            const std::uint8_t* p = &shot.pixels[(static_cast<std::size_t>(y) * shot.width + x) * 4];
+            if (std::abs(p[0] - rgb[0]) < 24 && std::abs(p[1] - rgb[1]) < 24 && std::abs(p[2] - rgb[2]) < 24) ++count;
+        }
+    }
+    return count;
+}
+
+// The log's lines are found in this order.
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& parts) {
+    std::size_t at = 0;
+    for (const std::string& part : parts) {
+        const std::size_t found = log.find(part, at);
+        ASSERT_NE(found, std::string::npos) << "\"" << part << "\" after byte " << at << "\n" << log;
+        at = found + part.size();
+    }
+}
+
+// A stand-in xdg-open first on PATH for this test program and the launchers it starts: it writes
+// what it was asked to open into "opened.txt" beside that folder.
+class OpenerOnPath : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char pattern[] = "/tmp/fake_opener_XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        folder_ = pattern;
+        std::ofstream(folder_ / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"$1/../opened.txt\"\n";
+        fs::permissions(folder_ / "xdg-open", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        setenv("PATH", (folder_.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+private:
+    fs::path folder_;
+};
+const auto* const opener = ::testing::AddGlobalTestEnvironment(new OpenerOnPath);
+
+// The launcher started with the arguments, on its Play page with the keyboard's focus.
+void StartLauncher(LauncherRun& run, const std::vector<std::string>& arguments) {
+    LauncherRun::Setup setup;
+    setup.arguments = arguments;
+    ASSERT_TRUE(run.Start(setup));
+    ASSERT_TRUE(run.WaitForLog("page: Play")) << run.Log();
+    ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
+}
+
+struct GameCase {
+    const char* name;
+    std::vector<std::string> fake;  // the fake game's own arguments
+    const char* logged_code;
+    const char* banner;  // nullptr: none
+};
+
+TEST(LauncherGame, PlayStartsTheGameHidesTheLauncherAndBringsItBack) {
+    const std::vector<GameCase> runs = {
+        {"an error", {"--fake_splash_ms=1000", "--fake_window_ms=1000", "--fake_exit=3"}, "code 0x00000003",
+         "The game closed with an error (code 3)."},
+        {"a clean exit", {"--fake_window_ms=300"}, "code 0x00000000", nullptr},
+        {"a crash", {"--fake_window_ms=300", "--fake_signal=SEGV"}, "code 0x0000008B",
+         "The game closed with an error (code 139)."},
+    };
+    for (const GameCase& r : runs) {
+        SCOPED_TRACE(r.name);
+        LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+        PlaceGame(run);
+        const fs::path record = run.folder() / "record.txt";
+        std::vector<std::string> arguments = {"--fake_record=" + record.string(), "--launcher_update_url=http://127.0.0.1:9/x"};
+        arguments.insert(arguments.end(), r.fake.begin(), r.fake.end());
+        ASSERT_NO_FATAL_FAILURE(StartLauncher(run, arguments));
+        run.TapKey(XK_Return);
+        ASSERT_TRUE(run.WaitForLog("the game runs (process ", 10s)) << run.Log();
+        const bool splash = r.fake.front().starts_with("--fake_splash_ms");
+        if (splash) {
+            // The starting screen while only the splash shows: the text centred under the spinner's
+            // accent arc, and the launcher still on screen.
+            const std::vector<nlohmann::json> dump = Dump(run);
+            const std::optional<nlohmann::json> text = FindText(dump, "Starting the game\u2026");
+            ASSERT_TRUE(text) << run.Log();
+            EXPECT_EQ(run.CountInLog("the launcher hides"), 0u) << "a splash is no main window";
+            EXPECT_EQ(WindowViewable("Stagefire Launcher"), true);
+            const float centre = text->at("x").get<float>() + text->at("w").get<float>() / 2;
+            const float top = text->at("y").get<float>();
+            const int accent[3] = {0xff, 0x3d, 0x9a};
+            const Shot shot = TakeShot(run);
+            ASSERT_GT(shot.width, 0);
+            EXPECT_GT(CountColour(shot, static_cast<int>(centre) - 60, static_cast<int>(top) - 100,
+                                  static_cast<int>(centre) + 60, static_cast<int>(top), accent),
+                      20)
+                << "the spinner's arc above the text";
+            EXPECT_NEAR(centre, shot.width / 2.0f, 1.5f) << "centred in the window";
+        }
+        ASSERT_TRUE(run.WaitForLog("the game's window is on screen: the launcher hides", 10s)) << run.Log();
+        EXPECT_EQ(WindowViewable("fake game"), true) << "hidden only once the game's own window shows";
+        for (int i = 0; i < 50 && WindowViewable("Stagefire Launcher") != false; ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(WindowViewable("Stagefire Launcher"), false) << "unmapped while the game shows";
+        const std::string options_before = stagefire::test::FileText(run.folder() / "stagefire_options.toml");
+        ASSERT_TRUE(run.WaitForLog("controllers after the game: ", 15s)) << run.Log();
+        EXPECT_EQ(WindowViewable("Stagefire Launcher"), true) << "mapped again";
+
+        const std::string log = run.Log();
+        std::string passed;
+        for (const std::string& argument : arguments) {
+            if (!argument.starts_with("--launcher_")) passed += " " + argument;
+        }
+        ExpectInOrder(log, {"Play: starting " + (run.folder() / "StagefireRecomp").string() + passed + "\n",
+                            "the game runs (process ", "the game's window is on screen: the launcher hides",
+                            std::string("the game exited (") + r.logged_code + ") after ", "back: ",
+                            "controllers after the game: none"});
+
+        const std::vector<std::string> lines = stagefire::test::FileLines(record);
+        std::vector<std::string> argv_seen;
+        std::vector<std::string> descriptors;
+        std::string folder;
+        for (const std::string& line : lines) {
+            if (line.starts_with("arg ")) argv_seen.push_back(line.substr(4));
+            if (line.starts_with("fd ")) descriptors.push_back(line.substr(3));
+            if (line.starts_with("cwd ")) folder = line.substr(4);
+        }
+        std::vector<std::string> expected_argv;
+        for (const std::string& argument : arguments) {
+            if (!argument.starts_with("--launcher_")) expected_argv.push_back(argument);
+        }
+        EXPECT_EQ(argv_seen, expected_argv);
+        EXPECT_EQ(folder, run.folder().string()) << "the game runs from the launcher's folder";
+        EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"})) << "nothing of the launcher's leaks";
+        const std::string options_copy = stagefire::test::FileText(record.string() + ".options");
+        EXPECT_EQ(options_copy, options_before) << "the game reads the options saved just before it";
+        EXPECT_NE(options_copy.find("launcher_ui_maximized = false"), std::string::npos) << options_copy;
+
+        const std::vector<nlohmann::json> dump = Dump(run);
+        ASSERT_FALSE(dump.empty());
+        EXPECT_EQ(dump.front()["page"], "Play");
+        if (!r.banner) {
+            EXPECT_FALSE(HasText(dump, "closed with an error")) << "no banner after a clean exit";
+        } else {
+            EXPECT_TRUE(FindText(dump, r.banner)) << r.banner;
+        }
+        if (splash) {
+            // The banner's link opens the logs folder through xdg-open on PATH.
+            const std::optional<nlohmann::json> link = FindText(dump, "Open the logs folder");
+            ASSERT_TRUE(link);
+            const fs::path opened = run.folder() / "opened.txt";
+            ASSERT_TRUE(run.ClickInWindow(static_cast<int>(link->at("x").get<float>() + link->at("w").get<float>() / 2),
+                                          static_cast<int>(link->at("y").get<float>() + link->at("h").get<float>() / 2)));
+            for (int i = 0; i < 150 && !fs::exists(opened); ++i) std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(stagefire::test::FileText(opened), (run.folder() / "logs").string() + "\n") << run.Log();
+        }
+        EXPECT_EQ(run.Close(), 0);
+    }
+}
+
+TEST(LauncherGame, AGameThatCannotStartIsReportedAndThePlayPageStays) {
+    struct Failure {
+        const char* name;
+        std::optional<fs::perms> game;  // none: no executable beside the launcher
+        const char* box;
+        bool box_before_start;  // the missing file is told before the start is logged, a failed start after
+    };
+    const std::vector<Failure> failures = {
+        {"none beside it", std::nullopt, "Stagefire Launcher: StagefireRecomp was not found next to Stagefire Launcher.",
+         true},
+        {"not executable", fs::perms::owner_read | fs::perms::owner_write, "Stagefire Launcher: exec: 13", false},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+        if (f.game) PlaceGame(run, *f.game);
+        ASSERT_NO_FATAL_FAILURE(StartLauncher(run, {}));
+        run.TapKey(XK_Return);
+        ASSERT_TRUE(run.WaitForLog("the game did not start", 10s)) << run.Log();
+        EXPECT_NE(run.Stderr().find(f.box), std::string::npos) << run.Stderr();
+        std::vector<std::string> order = {"Play: starting " + (run.folder() / "StagefireRecomp").string() + "\n",
+                                          "the game did not start"};
+        order.insert(order.begin() + (f.box_before_start ? 0 : 1), "error shown: ");
+        ExpectInOrder(run.Log(), order);
+        EXPECT_EQ(run.CountInLog("the game runs"), 0u);
+        const std::vector<nlohmann::json> dump = Dump(run);
+        ASSERT_FALSE(dump.empty());
+        EXPECT_EQ(dump.front()["page"], "Play");
+        EXPECT_FALSE(HasText(dump, "closed with an error")) << "no banner for a start that did not happen";
+        EXPECT_FALSE(HasText(dump, "Starting the game")) << "no starting screen left over";
+        EXPECT_EQ(run.Close(), 0);
+    }
+}
+
+// Whether the process is gone (a zombie nobody reaps counts as gone).
+bool ProcessGone(pid_t pid) {
+    const std::string stat = stagefire::test::FileText("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    return stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z");
+}
+
+TEST(LauncherGame, TheGameEndsWithAKilledLauncher) {
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    PlaceGame(run);
+    ASSERT_NO_FATAL_FAILURE(StartLauncher(run, {"--fake_hang"}));
+    run.TapKey(XK_Return);
+    ASSERT_TRUE(run.WaitForLog("the game runs (process ", 10s)) << run.Log();
+    const std::string log = run.Log();
+    const pid_t game = std::stoi(log.substr(log.find("the game runs (process ") + 23));
+    ASSERT_FALSE(ProcessGone(game));
+    kill(run.Pid(), SIGKILL);
+    ASSERT_TRUE(run.WaitForExit(10s));
+    bool gone = false;
+    for (int i = 0; i < 250 && !gone; ++i) {
+        gone = ProcessGone(game);
+        if (!gone) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone) << "the game outlived the launcher";
+    if (!gone) kill(game, SIGKILL);
+}
+
+// The launcher with a virtual pad of the hook attached.
+void StartWithPad(LauncherRun& run, const std::vector<std::string>& arguments) {
+    ASSERT_NO_FATAL_FAILURE(StartLauncher(run, arguments));
+    ASSERT_TRUE(run.Send("pad attach Pad 045E:02EA gamepad"));
+    ASSERT_TRUE(run.WaitForLog("controller connected: ", 10s)) << run.Log();
+}
+
+void PressPadButton(LauncherRun& run, int button) {
+    ASSERT_TRUE(run.Send("pad Pad button " + std::to_string(button) + " down"));
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(run.Send("pad Pad button " + std::to_string(button) + " up"));
+    std::this_thread::sleep_for(150ms);
+}
+
+constexpr int kSouth = 0;
+constexpr int kStart = 6;
+
+TEST(LauncherGame, WhatIsHeldOrPressedDuringTheGameDoesNothingAfterIt) {
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    PlaceGame(run);
+    ASSERT_NO_FATAL_FAILURE(StartWithPad(run, {"--fake_window_ms=1500"}));
+    ASSERT_NO_FATAL_FAILURE(PressPadButton(run, kSouth));  // the focus shows on Play
+    run.TapKey(XK_Return);
+    ASSERT_TRUE(run.WaitForLog("the launcher hides", 10s)) << run.Log();
+    run.TapKey(XK_Return);
+    ASSERT_TRUE(run.Send("pad Pad button " + std::to_string(kSouth) + " down"));
+    ASSERT_TRUE(run.WaitForLog("controllers after the game: 1. ", 15s)) << run.Log();
+    const std::size_t back = run.Log().size();
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(run.CountInLog("Play: starting"), 1u) << "the held button starts nothing";
+    ASSERT_TRUE(run.Send("pad Pad button " + std::to_string(kSouth) + " up"));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(run.CountInLog("Play: starting"), 1u) << "nor its release, nor the key pressed during the game";
+    EXPECT_EQ(run.Log().find("page: ", back), std::string::npos) << run.Log().substr(back);
+    // Released, the pad drives the launcher again.
+    ASSERT_NO_FATAL_FAILURE(PressPadButton(run, kSouth));
+    ASSERT_NO_FATAL_FAILURE(PressPadButton(run, kSouth));
+    ASSERT_TRUE(run.WaitForLog("Play: starting", 10s, back)) << run.Log().substr(back);
+    // A quit asked while the game runs is not taken: the launcher closes once it is back.
+    ASSERT_TRUE(run.WaitForLog("controllers after the game", 15s, back)) << run.Log().substr(back);
+    EXPECT_EQ(run.Close(), 0);
+}
+
+TEST(LauncherGame, StartOnAPadPlaysFromTheSettingsPage) {
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    PlaceGame(run);
+    ASSERT_NO_FATAL_FAILURE(StartWithPad(run, {"--fake_exit=0"}));
+    for (int i = 0; i < 4; ++i) run.TapKey(XK_e);
+    ASSERT_TRUE(run.WaitForLog("page: Settings: Video", 10s)) << run.Log();
+    ASSERT_NO_FATAL_FAILURE(PressPadButton(run, kStart));
+    ASSERT_TRUE(run.WaitForLog("the game exited (code 0x00000000)", 10s)) << run.Log();
+    EXPECT_TRUE(run.WaitForLog("controllers after the game: 1. Pad (", 10s)) << "the pad is taken back\n" << run.Log();
+    EXPECT_EQ(run.Close(), 0);
+}
+
+}  // namespace
