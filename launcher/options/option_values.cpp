@@ -59,7 +59,7 @@ void OptionValues::ResetVideo() {
 
 void OptionValues::ResetGraphics() {
     devuvo_z_avezirod = true;
-    use_vulkan = false;
+    use_vulkan = true;
     vsync = true;
     frame_rate = 60;
     antialiasing = Antialiasing::kSmaa;

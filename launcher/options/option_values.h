@@ -30,7 +30,7 @@ struct OptionValues {
     int frame_rate = 60;            // 60, 120, 144, 160, 165 or 240
     bool launcher_any_frame_rate = false;
     int anisotropic_override = 5;  // 0 off, 2 = 2x, 3 = 4x, 4 = 8x, 5 = 16x
-    bool use_vulkan = false;
+    bool use_vulkan = true;  // false: Direct3D 12, which this platform's GPU back end does not drive
     bool vsync = true;
     bool devuvo_z_avezirod = true;
     Antialiasing antialiasing = Antialiasing::kSmaa;

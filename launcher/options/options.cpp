@@ -115,7 +115,9 @@ OptionValues Options::ApplyKeys(const KeyMap& map, int dpi) {
         }
     }
 
-    v.use_vulkan = GetOptionText(map, "gpu_backend") == "vulkan";
+    // Only an explicit "d3d12" asks for Direct3D 12; "any" and no key take the first back end built
+    // in, which here is Vulkan.
+    v.use_vulkan = GetOptionText(map, "gpu_backend") != "d3d12";
     v.vsync = GetOptionText(map, "devuvo_z_avezirod_present_mode") != "immediate";
     v.frame_rate = ReadFrameRate(map);
     v.game_language = ReadGameLanguage(map);
@@ -187,10 +189,9 @@ Options Options::Load(const std::filesystem::path& folder) {
     OptionValues& v = options.values;
     options.window_sizes = WindowSizeChoices(options.CurrentDisplay(), PixelSize{v.window_width, v.window_height});
     options.vulkan_available = VulkanAvailable();
-    if (!options.vulkan_available) {
-        v.use_vulkan = false;
-        v.devuvo_z_avezirod = false;
-    }
+    // Without the loader the game's own renderer cannot run; the back end stays as stored, since
+    // Direct3D 12 is no way out on this platform.
+    if (!options.vulkan_available) v.devuvo_z_avezirod = false;
     if (!IsOfferedFrameRate(options.CurrentDisplay(), v.launcher_any_frame_rate, v.frame_rate)) v.frame_rate = 60;
     const PixelSize output = options.OutputSize();
     v.quality = ValidQuality(v.scaler, v.quality, output, EffectiveAspect(output, v.aspect));

@@ -117,6 +117,8 @@ public:
     // A Settings value is being changed with the arrows: Back ends that first, the footer follows it.
     void SetValueChanging(bool changing) { value_changing_ = changing; }
     bool ValueChanging() const { return value_changing_; }
+    // The last input came from a gamepad (mouse users see no hover highlights then).
+    bool GamepadDrivesUi() const { return gamepad_drives_ui_; }
 
     // Background tasks.
     void CheckForUpdatesNow();

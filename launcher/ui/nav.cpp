@@ -31,4 +31,10 @@ void CancelNavigationMove() {
     if (GImGui->NavMoveSubmitted) ImGui::NavMoveRequestCancel();
 }
 
+unsigned int FocusedItem() { return ImGui::GetFocusID(); }
+
+void BeginNoNavigation() { ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true); }
+
+void EndNoNavigation() { ImGui::PopItemFlag(); }
+
 }  // namespace launcher::ui

@@ -25,4 +25,10 @@ bool NavigationMoveFoundNothing();
 // Drops this frame's move (a page moves the focus itself instead).
 void CancelNavigationMove();
 
+// The item that holds the keyboard or controller focus (0 none), visible cursor or not.
+unsigned int FocusedItem();
+// Items registered between the two are left out of keyboard and controller navigation.
+void BeginNoNavigation();
+void EndNoNavigation();
+
 }  // namespace launcher::ui

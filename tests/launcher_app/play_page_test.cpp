@@ -290,9 +290,21 @@ TEST_F(PlayPage, BackLeadsWhereEachPageSays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         app.GoToPage(c.from, false);
-        app.SetValueChanging(c.value_changing);
         app.profiles.view = 0;
         harness_.Frame();
+        if (c.value_changing) {
+            // A value is changed as a player does it: Return on a focused row (the second, Display
+            // mode; one monitor gives the first a single value).
+            std::vector<ImGuiID> rows;
+            for (const ui::RecordedItem& item : harness_.Items()) {
+                if (item.string_id == "##row") rows.push_back(item.id);
+            }
+            ASSERT_GE(rows.size(), 2u);
+            ui::RequestFocus(rows[1], true);
+            harness_.Frames(2);
+            harness_.TapKey(XK_Return);
+            ASSERT_TRUE(app.ValueChanging());
+        }
         harness_.TapKey(XK_Escape);
         EXPECT_EQ(app.CurrentPage(), c.to);
         EXPECT_EQ(app.Pending() == PendingAction::kClose, c.closes);

@@ -15,45 +15,22 @@
 
 #include "tests/support/file_lines.h"
 #include "loopback_server.h"
+#include "tests/support/launcher_dump.h"
 #include "tests/support/launcher_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using stagefire::test::Dump;
+using stagefire::test::Field;
+using stagefire::test::ItemIds;
+using stagefire::test::ItemName;
 using stagefire::test::LauncherRun;
 
 std::uint32_t BigEndian(const std::string& bytes, std::size_t at) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
     return value;
-}
-
-// The next frame's dump through the control hook; empty when none came.
-std::string Dump(LauncherRun& run) { return run.Dump(); }
-
-// The number after `"key":` in a JSON line; 0 when absent.
-std::uint64_t Field(const std::string& line, const std::string& key) {
-    const std::size_t at = line.find("\"" + key + "\":");
-    return at == std::string::npos ? 0 : std::stoull(line.substr(at + key.size() + 3));
-}
-
-// The name of the dump's item of an id.
-std::string ItemName(const std::string& dump, std::uint64_t id) {
-    std::istringstream lines(dump);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("\"item\"") != std::string::npos && Field(line, "id") == id) return line;
-    }
-    return "none";
-}
-
-// The ids of the dump's items of one name.
-std::vector<std::uint64_t> ItemIds(const std::string& dump, const std::string& name) {
-    std::vector<std::uint64_t> ids;
-    std::istringstream lines(dump);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("\"item\":\"" + name + "\"") != std::string::npos) ids.push_back(Field(line, "id"));
-    }
-    return ids;
 }
 
 TEST(LauncherProgram, TabsAndBackByKey) {

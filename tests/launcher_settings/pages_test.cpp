@@ -1,0 +1,262 @@
+// The three Settings pages on a real window under the test's X server: the App driven through the
+// loop's own event and frame code with real X key presses and clicks, checked by the kit's text and
+// item records, the screen and the options file the pages write.
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "launcher/pages/settings_rows.h"
+#include "launcher/ui/nav.h"
+#include "platform/replace_file.h"
+#include "tests/launcher_options/options_fixture.h"
+#include "tests/launcher_shell/test_folder.h"
+#include "tests/support/launcher_page_harness.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using stagefire::test::PageHarness;
+using test::MakeDisplay;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+AppEnvironment Environment() {
+    AppEnvironment environment;
+    environment.built_in_release_url = "http://127.0.0.1:9/none";
+    environment.wall_clock_seconds = [] { return std::int64_t{1700000000}; };
+    return environment;
+}
+
+class SettingsPages : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(harness_.Open(kWidth, kHeight, error)) << error;
+        // Every write of the options file still goes through the real replacement, counted.
+        SetOptionsFileWriter([this](const fs::path& path, std::string_view text) {
+            ++writes_;
+            return platform::ReplaceFile(path, text);
+        });
+    }
+    void TearDown() override { SetOptionsFileWriter({}); }
+
+    Options MakeOptions(bool own_renderer = true) {
+        static int number = 0;
+        Options options;
+        options.path = test::FreshFolder("settings_pages" + std::to_string(++number)) / "stagefire_options.toml";
+        options.displays = {MakeDisplay(1920, 1080)};
+        options.vulkan_available = true;
+        options.values.launcher_check_updates = false;
+        options.values.devuvo_z_avezirod = own_renderer;
+        options.RefreshDisplayChoices();
+        return options;
+    }
+    App& Start(Options options, LanguageCode language = 1) {
+        App& app = harness_.StartApp(std::move(options), language, Environment());
+        harness_.Frames(2);
+        return app;
+    }
+    // Opens a Settings page as the header's tab does, with the focus on its category.
+    void Open(App& app, Page page) {
+        app.GoToPage(page, true);
+        harness_.Frames(3);
+    }
+    std::vector<ui::RecordedItem> ItemsNamed(std::string_view id) const {
+        std::vector<ui::RecordedItem> found;
+        for (const ui::RecordedItem& item : harness_.Items()) {
+            if (item.string_id == id) found.push_back(item);
+        }
+        return found;
+    }
+    ImGuiID RowId(std::size_t index) const {
+        const std::vector<ui::RecordedItem> rows = ItemsNamed("##row");
+        return index < rows.size() ? rows[index].id : 0;
+    }
+    // The category items in list order: Game, Video, Graphics.
+    ImGuiID CategoryId(std::size_t index) const {
+        const std::vector<ui::RecordedItem> categories = ItemsNamed("##category");
+        return index < categories.size() ? categories[index].id : 0;
+    }
+    std::string File(const App& app) const { return test::ReadBytes(app.options().path); }
+    bool FileSays(const App& app, const std::string& line) const {
+        return File(app).find(line + "\r\n") != std::string::npos;
+    }
+    bool Drawn(std::string_view text) const { return harness_.FindText(text).has_value(); }
+
+    PageHarness harness_;
+    int writes_ = 0;
+};
+
+TEST_F(SettingsPages, KeyboardOnlyChangesAValueAndBackLeavesStepByStep) {
+    App& app = Start(MakeOptions());
+    Open(app, kVideoPage);
+    EXPECT_TRUE(Drawn("Settings: Video") || Drawn("How the game is shown on your screen."));
+    EXPECT_EQ(ui::FocusedItem(), CategoryId(1));
+
+    harness_.TapKey(XK_Right);
+    harness_.Frames(2);
+    EXPECT_EQ(ui::FocusedItem(), RowId(0));
+    harness_.TapKey(XK_Down);
+    harness_.Frames(2);
+    EXPECT_EQ(ui::FocusedItem(), RowId(1));
+    EXPECT_EQ(app.settings.selected_row[1], 1);
+
+    harness_.TapKey(XK_Return);
+    harness_.Frame();
+    ASSERT_TRUE(app.ValueChanging());
+    EXPECT_EQ(app.FooterHints(), (std::vector<App::FooterHint>{
+                                     {App::kGlyphLeftRight, 374}, {0, 508}, {3, 375}}));
+    const int before = writes_;
+    harness_.TapKey(XK_Right);
+    EXPECT_EQ(app.options().values.display_mode, DisplayMode::kWindow);
+    EXPECT_EQ(writes_, before + 1);
+    EXPECT_TRUE(FileSays(app, "fullscreen = false"));
+
+    for (unsigned long key : {XK_Up, XK_Down}) {
+        harness_.TapKey(key);
+        harness_.Frame();
+        EXPECT_EQ(ui::FocusedItem(), RowId(1));
+        EXPECT_EQ(app.options().values.display_mode, DisplayMode::kWindow);
+        EXPECT_TRUE(app.ValueChanging());
+    }
+
+    harness_.TapKey(XK_Escape);
+    harness_.Frames(2);
+    EXPECT_FALSE(app.ValueChanging());
+    EXPECT_EQ(app.CurrentPage(), kVideoPage);
+    EXPECT_EQ(ui::FocusedItem(), RowId(1)) << "the edit ends, the focus stays";
+    harness_.TapKey(XK_Escape);
+    harness_.Frames(2);
+    EXPECT_EQ(app.CurrentPage(), kVideoPage);
+    EXPECT_EQ(ui::FocusedItem(), CategoryId(1));
+    harness_.TapKey(XK_Escape);
+    harness_.Frames(2);
+    EXPECT_EQ(app.CurrentPage(), kPlayPage);
+}
+
+TEST_F(SettingsPages, MouseStepsWithTheArrowsSelectsRowsAndSwitchesCategories) {
+    App& app = Start(MakeOptions());
+    Open(app, kVideoPage);
+    // The display mode row's arrows (the monitor row has a single value and none).
+    const std::vector<ui::RecordedItem> next = ItemsNamed("##next");
+    ASSERT_FALSE(next.empty());
+    const int before = writes_;
+    harness_.Click(static_cast<int>(next[0].rect.GetCenter().x), static_cast<int>(next[0].rect.GetCenter().y));
+    EXPECT_EQ(app.options().values.display_mode, DisplayMode::kWindow);
+    EXPECT_EQ(writes_, before + 1);
+    EXPECT_TRUE(FileSays(app, "fullscreen = false"));
+    EXPECT_EQ(app.settings.selected_row[1], 1);
+
+    const ImRect third_row = ItemsNamed("##row")[3].rect;
+    harness_.Click(static_cast<int>(third_row.Min.x + 30), static_cast<int>(third_row.GetCenter().y));
+    harness_.Frame();
+    EXPECT_EQ(app.settings.selected_row[1], 3);
+    EXPECT_FALSE(app.ValueChanging());
+    EXPECT_EQ(writes_, before + 1);
+    EXPECT_TRUE(Drawn("Image format"));
+
+    const ImRect game = ItemsNamed("##category")[0].rect;
+    harness_.Click(static_cast<int>(game.GetCenter().x), static_cast<int>(game.GetCenter().y));
+    harness_.Frames(2);
+    EXPECT_EQ(app.CurrentPage(), kGamePage);
+    EXPECT_TRUE(Drawn("The launcher's language, and the game's own options, applied when the game starts."));
+    EXPECT_FALSE(ui::NavigationCursorVisible());
+}
+
+TEST_F(SettingsPages, ResetRestoresOnlyThatPageWithOneWrite) {
+    struct Case {
+        Page page;
+        std::size_t row;
+    };
+    App& app = Start(MakeOptions());
+    for (const Case& c : {Case{kVideoPage, 2}, Case{kGraphicsPage, 4}, Case{kGamePage, 3}}) {
+        SCOPED_TRACE(c.page);
+        Open(app, c.page);
+        OptionValues& v = app.options().values;
+        v.display_mode = DisplayMode::kWindow;
+        v.frame_rate = 120;
+        v.vsync = false;
+        v.debug_hotkeys = true;
+        v.game_language = 4;
+        const int category = c.page == kGamePage ? 0 : c.page == kVideoPage ? 1 : 2;
+        app.settings.selected_row[category] = static_cast<int>(c.row);
+        harness_.Frame();
+        const int before = writes_;
+        harness_.TapKey(XK_r);
+        EXPECT_EQ(writes_, before + 1);
+        EXPECT_EQ(v.display_mode == DisplayMode::kBorderless, c.page == kVideoPage);
+        EXPECT_EQ(v.vsync, c.page == kGraphicsPage);
+        EXPECT_EQ(v.debug_hotkeys, c.page != kGamePage);
+        EXPECT_EQ(app.settings.selected_row[category], static_cast<int>(c.row));
+    }
+}
+
+TEST_F(SettingsPages, ChoosingDeutschTurnsTheLauncherGermanInThatFrame) {
+    App& app = Start(MakeOptions());
+    Open(app, kGamePage);
+    harness_.TapKey(XK_Right);
+    harness_.Frames(2);
+    ASSERT_EQ(ui::FocusedItem(), RowId(0));
+    harness_.TapKey(XK_Return);
+    // Automatic, then Deutsch.
+    harness_.input().KeyDown(XK_Right);
+    harness_.Frame();
+    EXPECT_EQ(app.options().values.launcher_language, 3);
+    EXPECT_EQ(app.language(), 3);
+    EXPECT_TRUE(Drawn("EINSTELLUNGEN"));
+    EXPECT_TRUE(FileSays(app, "launcher_language = 3"));
+    harness_.input().KeyUp(XK_Right);
+    harness_.Frames(2);
+    EXPECT_TRUE(Drawn("Die Sprache der Texte dieses Launchers."));
+}
+
+TEST_F(SettingsPages, RendererSwitchChangesTheBadgeAndTheVideoRows) {
+    Options options = MakeOptions();
+    options.values.use_vulkan = false;
+    App& app = Start(std::move(options));
+    Open(app, kVideoPage);
+    EXPECT_EQ(ItemsNamed("##row").size(), 7u);
+    Open(app, kGraphicsPage);
+    EXPECT_TRUE(Drawn("Vulkan"));
+    const ImRect next = ItemsNamed("##next")[0].rect;
+    harness_.input().MoveTo(static_cast<int>(next.GetCenter().x), static_cast<int>(next.GetCenter().y));
+    harness_.Frame();
+    harness_.input().ButtonDown();
+    harness_.Frame();
+    harness_.input().ButtonUp();
+    harness_.Frame();
+    EXPECT_FALSE(app.options().values.devuvo_z_avezirod);
+    EXPECT_TRUE(Drawn("DirectX 12"));
+    Open(app, kVideoPage);
+    EXPECT_EQ(ItemsNamed("##row").size(), 5u);
+}
+
+TEST_F(SettingsPages, SelectionBeyondTheRowsShowsTheLastAndSingleValuesDoNotEdit) {
+    App& app = Start(MakeOptions(false));
+    app.settings.selected_row[1] = 40;
+    Open(app, kVideoPage);
+    EXPECT_EQ(app.settings.selected_row[1], 4);
+    EXPECT_TRUE(Drawn("Internal resolution"));
+    // One monitor: its row has one value, so no arrows and no editing; the SDK renderer on 16:9
+    // locks the image format.
+    EXPECT_EQ(ItemsNamed("##prev").size(), 2u);
+    app.settings.selected_row[1] = 0;
+    harness_.Frame();
+    harness_.TapKey(XK_Right);
+    harness_.Frames(2);
+    ASSERT_EQ(ui::FocusedItem(), RowId(0));
+    harness_.TapKey(XK_Return);
+    harness_.Frame();
+    EXPECT_FALSE(app.ValueChanging());
+}
+
+}  // namespace
+}  // namespace launcher
