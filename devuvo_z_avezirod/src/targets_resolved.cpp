@@ -54,18 +54,28 @@ gfx::TEXTURE_FORMAT ResolveHostFormat(std::uint32_t guest_format) {
     }
 }
 
-gfx::TextureView* ResolvedTexture::SliceView(std::uint32_t slice) {
-    if (!texture || slice >= array_size) return nullptr;
-    slice_views.resize(array_size);
-    if (!slice_views[slice]) {
+namespace {
+
+// The render-target view of one slice in `views`, made on first use.
+gfx::TextureView* SliceRenderTarget(gfx::Texture& texture, std::vector<gfx::Ref<gfx::TextureView>>& views,
+                                    std::uint32_t slice) {
+    if (!views[slice]) {
         gfx::TextureViewDesc view;
         view.ViewType = gfx::TEXTURE_VIEW_RENDER_TARGET;
         view.TextureDim = gfx::RESOURCE_DIM_TEX_2D_ARRAY;
         view.FirstArraySlice = slice;
         view.NumArraySlices = 1;
-        slice_views[slice] = texture->CreateView(view);
+        views[slice] = texture.CreateView(view);
     }
-    return slice_views[slice].get();
+    return views[slice].get();
+}
+
+}  // namespace
+
+gfx::TextureView* ResolvedTexture::SliceView(std::uint32_t slice) {
+    if (!texture || slice >= array_size) return nullptr;
+    slice_views.resize(array_size);
+    return SliceRenderTarget(*texture, slice_views, slice);
 }
 
 gfx::TextureView* ResolvedTexture::PackedSliceView(gfx::RenderDevice* device, std::uint32_t slice) {
@@ -86,15 +96,7 @@ gfx::TextureView* ResolvedTexture::PackedSliceView(gfx::RenderDevice* device, st
         packed_shader_view = packed_texture->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE);
         packed_slice_views.resize(array_size);
     }
-    if (!packed_slice_views[slice]) {
-        gfx::TextureViewDesc view;
-        view.ViewType = gfx::TEXTURE_VIEW_RENDER_TARGET;
-        view.TextureDim = gfx::RESOURCE_DIM_TEX_2D_ARRAY;
-        view.FirstArraySlice = slice;
-        view.NumArraySlices = 1;
-        packed_slice_views[slice] = packed_texture->CreateView(view);
-    }
-    return packed_slice_views[slice].get();
+    return SliceRenderTarget(*packed_texture, packed_slice_views, slice);
 }
 
 std::uint64_t ResolvedTexture::Bytes() const {
