@@ -213,7 +213,10 @@ public:
     void AttachGuestMemory(GuestMemory* memory);
     static std::pair<std::uint32_t, std::uint32_t> OnPhysicalMemoryInvalidated(void* context, std::uint32_t first,
                                                                                 std::uint32_t length, bool exact);
-    void ApplyInvalidations();
+    // Cheap when nothing is queued: every draw's lookups start with it.
+    void ApplyInvalidations() {
+        if (pending_.load(std::memory_order_acquire)) ApplyPending();
+    }
     // None for a format a resolve cannot produce or a texture that could not be made (not retried).
     ResolvedTexture* GetOrCreate(std::uint32_t guest_address, std::uint32_t guest_format, std::uint32_t width,
                                  std::uint32_t height, std::uint32_t array_size, bool cube, bool shadow, bool native);
@@ -247,6 +250,7 @@ public:
 
 private:
     void Queue(std::uint32_t first, std::uint32_t length, bool cpu_write);
+    void ApplyPending();
     void ApplyTo(ResolvedTexture& texture);
     template <typename Match>
     ResolvedTexture* Latest(std::uint32_t guest_address, Match match);

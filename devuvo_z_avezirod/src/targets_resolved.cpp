@@ -162,8 +162,7 @@ std::uint64_t ResolvedTextures::GuestHash(std::uint32_t address, std::uint32_t l
     return XXH3_64bits(guest_memory_->runtime_memory().physical_membase() + start, clamped);
 }
 
-void ResolvedTextures::ApplyInvalidations() {
-    if (!pending_.load(std::memory_order_acquire)) return;
+void ResolvedTextures::ApplyPending() {
     {
         std::lock_guard lock(mutex_);
         std::swap(pending_ranges_, work_ranges_);
