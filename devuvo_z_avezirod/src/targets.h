@@ -203,6 +203,9 @@ class GuestMemory;
 class ResolvedTextures {
 public:
     static constexpr std::uint32_t kMessageCap = 32;
+    // Ranges queued between two draws before the last one is widened instead: the callback runs in a
+    // fault handler and must not allocate.
+    static constexpr std::size_t kPendingCapacity = 1024;
 
     ResolvedTextures();
     ~ResolvedTextures();

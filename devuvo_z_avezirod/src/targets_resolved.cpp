@@ -105,7 +105,10 @@ std::uint64_t ResolvedTexture::Bytes() const {
     return bytes;
 }
 
-ResolvedTextures::ResolvedTextures() = default;
+ResolvedTextures::ResolvedTextures() {
+    pending_ranges_.reserve(kPendingCapacity);
+    work_ranges_.reserve(kPendingCapacity);
+}
 ResolvedTextures::~ResolvedTextures() { AttachGuestMemory(nullptr); }
 
 void ResolvedTextures::AttachGuestMemory(GuestMemory* memory) {
@@ -146,7 +149,16 @@ void ResolvedTextures::Queue(std::uint32_t first, std::uint32_t length, bool cpu
             return;
         }
     }
-    pending_ranges_.push_back({first, last, cpu_write});
+    if (pending_ranges_.size() == kPendingCapacity) {
+        // Full: one wider range ends at least what the two would have; a CPU write among them ends it
+        // without the comparison that could have kept it.
+        PendingInvalidation& back = pending_ranges_.back();
+        back.first = std::min(back.first, first);
+        back.last = std::max(back.last, last);
+        back.cpu_write = back.cpu_write || cpu_write;
+    } else {
+        pending_ranges_.push_back({first, last, cpu_write});
+    }
     pending_.store(true, std::memory_order_release);
 }
 

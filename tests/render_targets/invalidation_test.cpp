@@ -45,6 +45,14 @@ TEST_F(Invalidation, AdjacentReportsOfOneKindQueueAsOneRange) {
         resolved.ApplyInvalidations();
         EXPECT_TRUE(resolved.PendingRanges().empty());
     }
+    // A full queue widens its last range rather than growing: the callback may not allocate.
+    constexpr std::uint32_t kFull = ResolvedTextures::kPendingCapacity;
+    for (std::uint32_t i = 0; i < kFull; ++i) Report(i * 0x2000, 0x1000, true);
+    Report(0x10000000, 0x1000, false);
+    const std::vector<PendingInvalidation> queued = resolved.PendingRanges();
+    ASSERT_EQ(queued.size(), kFull);
+    EXPECT_EQ(queued[kFull - 2], (PendingInvalidation{(kFull - 2) * 0x2000, (kFull - 2) * 0x2000 + 0xFFF, false}));
+    EXPECT_EQ(queued.back(), (PendingInvalidation{(kFull - 1) * 0x2000, 0x10000FFF, true}));
 }
 
 TEST_F(Invalidation, AReportOverTheEndStillEndsAResolveThere) {
