@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "guest_textures.h"
-#include "rex/graphics/cvar_cache.h"
 #include "rex/graphics/texture_cache.h"
 #include "runtime/logging.h"
 #include "targets.h"
@@ -96,35 +95,15 @@ bool TextureBindings::Initialize(gfx::RenderDevice* device, ResolvedTextures* re
     return bool(fallback_sampler_);
 }
 
-void TextureBindings::Refresh() {
-    resolved_->ApplyInvalidations();
-    const std::uint64_t resolved_generation = resolved_->generation();
-    const std::uint64_t guest_generation = guest_ ? guest_->binding_generation() : 0;
-    if (resolved_generation != resolved_generation_seen_ || guest_generation != guest_generation_seen_) {
-        resolved_generation_seen_ = resolved_generation;
-        guest_generation_seen_ = guest_generation;
-        ++generation_;
-    }
-}
-
-gfx::TextureView* TextureBindings::TextureFor(std::uint32_t index, const Fetch& fetch, std::uint32_t dimension,
-                                              bool is_signed) {
-    Refresh();
-    const auto shader_dimension = static_cast<TextureDimension>(dimension & 3);
-    const int dimension_class = shader_dimension == TextureDimension::k3D     ? 1
-                                : shader_dimension == TextureDimension::kCube ? 2
-                                                                              : 0;
-    Choice& choice = choices_[index & 31][dimension_class][is_signed ? 1 : 0];
+void TextureBindings::Renew(Choice& choice, std::uint32_t index, const Fetch& fetch, std::uint32_t dimension,
+                            bool is_signed) {
     if (Valid(choice, fetch)) {
-        if (choice.stale_read) resolved_->NoteGuestRead(BaseAddress(fetch));
-    } else {
-        ChooseTexture(fetch, index & 31, dimension & 3, is_signed, choice);
-        choice.fetch = fetch;
-        choice.generation = generation_;
+        resolved_->NoteGuestRead(BaseAddress(fetch));
+        return;
     }
-    if (choice.packed_address != 0) last_packed_resolve_address = choice.packed_address;
-    ++choice_counts[choice.kind];
-    return choice.view;
+    ChooseTexture(fetch, index, dimension, is_signed, choice);
+    choice.fetch = fetch;
+    choice.generation = generation_;
 }
 
 void TextureBindings::ChooseTexture(const Fetch& fetch, std::uint32_t index, std::uint32_t dimension, bool is_signed,
@@ -252,34 +231,11 @@ ResolvedTexture* TextureBindings::ResolvedTextureFor(const Fetch& fetch) {
     return resolved && resolved->shader_view != nullptr ? resolved : nullptr;
 }
 
-bool TextureBindings::IsPackedDepth(std::uint32_t index, const Fetch& fetch) {
-    if (fetch.Get(field::kFormat) != kFormat8888 || fetch.dimension() != TextureDimension::k2D ||
-        fetch.Get(field::kType) != kTypeTexture) {
-        return false;
-    }
-    Refresh();
-    Flag& entry = packed_depth_[index & 31];
-    if (!Valid(entry, fetch)) {
-        const ResolvedTexture* resolved = resolved_->FindCurrentOfKind(BaseAddress(fetch), false);
-        entry.result = resolved && IsDepthFormat(resolved->guest_format);
-        entry.fetch = fetch;
-        entry.generation = generation_;
-    }
-    return entry.result;
-}
-
-gfx::Sampler* TextureBindings::SamplerFor(const Fetch& fetch, std::uint32_t binding_word, float lod_bias) {
-    const bool packed = IsPackedDepth(binding_word & 31, fetch);
-    const std::uint32_t key_word = (std::uint32_t{packed} << 14) | (binding_word & 0x3FFF);
-    Bucket& bucket = buckets_[(key_word * 0x9E3779B1u) >> 25];
-    const std::int32_t anisotropy_override = rex::graphics::CvarAnisotropicOverride();
-    if (bucket.sampler != nullptr && bucket.fetch.words == fetch.words && bucket.key_word == key_word &&
-        bucket.lod_bias == lod_bias && bucket.anisotropy_override == anisotropy_override) {
-        return bucket.sampler;
-    }
-    gfx::Sampler* sampler = CreateSampler(fetch, binding_word, lod_bias, packed);
-    bucket = {fetch, key_word, lod_bias, anisotropy_override, sampler};
-    return sampler;
+void TextureBindings::RenewPackedDepth(Flag& entry, const Fetch& fetch) {
+    const ResolvedTexture* resolved = resolved_->FindCurrentOfKind(BaseAddress(fetch), false);
+    entry.result = resolved && IsDepthFormat(resolved->guest_format);
+    entry.fetch = fetch;
+    entry.generation = generation_;
 }
 
 std::uint32_t TextureBindings::AnisotropyLevel(std::int32_t override_level, std::uint32_t mag_filter,
