@@ -192,7 +192,7 @@ void ExecuteDraw(RendererState& state, RenderCommand& command) {
     for (int i = 0; i < 4; ++i) {
         if (!targets[i]) continue;
         targets[i]->source_resolve_address = resolved ? read : 0;
-        targets[i]->source_resolve_generation = resolved ? resolved->generation : 0;
+        targets[i]->source_resolve_generation = resolved ? resolved->write_stamp : 0;
     }
 
     RecordHudMotion(state, command);

@@ -68,6 +68,7 @@ struct GuestTexturesTest : ::testing::Test {
     }
     void Stop() {
         textures.reset();
+        resolved.AttachGuestMemory(nullptr);  // before the guest memory it listens to goes
         guest.reset();
         if (d) EXPECT_CLEAN(*d);
         d.reset();

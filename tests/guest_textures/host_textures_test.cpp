@@ -1,5 +1,7 @@
 // Host textures as the guest textures create them: names, types, sizes, formats and views, host memory,
 // formats without a host form, the views handed to the texture bindings, and the resolved-copy check.
+#include <cstring>
+
 #include "gfx/format_info.h"
 #include "guest_textures_fixture.h"
 
@@ -177,6 +179,29 @@ TEST_F(HostTextures, ResolvedCopiesAreLookedUpOnlyForFormatsAResolveCanHold) {
     Bind(0, Spec(6, TextureDimension::k2D, 32, 32, 1, 0x10));
     EXPECT_EQ(textures->statistics().loads, 1u);
     EXPECT_EQ(resolved.FindCurrent(0x10000), nullptr);
+}
+
+TEST_F(HostTextures, ACurrentResolveAtTheBaseStandsInForTheGuestBytes) {
+    resolved.device = d->device.get();
+    resolved.AttachGuestMemory(guest.get());
+    Fill(0x10000, 0x1000, 4);
+    ResolvedTexture* resolve = resolved.GetOrCreate(0x10000, 6, 32, 32, 1, false, false, false);
+    ASSERT_NE(resolve, nullptr);
+    resolved.NoteWritten(*resolve, 32 * 32 * 4);
+    Bind(0, Spec(6, TextureDimension::k2D, 32, 32, 1, 0x10));
+    EXPECT_EQ(textures->statistics().loads, 0u);
+    // A resolve of a format a resolve cannot produce is never looked for: the DXT1 bytes are loaded.
+    Bind(1, Spec(18, TextureDimension::k2D, 32, 32, 1, 0x10));
+    EXPECT_EQ(textures->statistics().loads, 1u);
+
+    // The game writes there: the resolve ends, and the guest's own bytes are loaded.
+    Store(0x10008, 0x5A);
+    EXPECT_EQ(resolved.FindCurrent(0x10000), nullptr);
+    textures->UpdateTextures(1);
+    EXPECT_EQ(textures->statistics().loads, 2u);
+    const std::vector<std::uint8_t> texels = Read(0);
+    ASSERT_EQ(texels.size(), 32u * 32 * 4);
+    EXPECT_EQ(std::memcmp(texels.data(), Guest(0x10000), texels.size()), 0);
 }
 
 TEST_F(HostTextures, MirrorViewsCoverWholeElementsInsideWhatTheDeviceBinds) {
