@@ -1,17 +1,27 @@
 #pragma once
 // The draw path: a game draw turned into a host draw with its shaders, pipeline and bindings.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "gfx/buffer.h"
+#include "gfx/pipeline_state.h"
+#include "gfx/render_device.h"
+#include "pipeline_key.h"
 #include "profile.h"
 #include "runtime/cvar_define.h"
 #include "state_programs.h"
 
 namespace rex::graphics {
 class GpuRegisterFile;
+class SpirvShader;
 }
 namespace rex::memory {
 class Memory;
@@ -24,8 +34,34 @@ REX_DECLARE_bool(devuvo_z_avezirod_scale_in_constants);
 namespace devuvo_z_avezirod {
 
 class Device;
+class GuestMemory;
+class GuestTextures;
+class PipelineCache;
+class PipelineStorage;
+class Primitives;
 class ResolvedTextures;
+class ShaderCache;
+class TextureBindings;
 struct HostTarget;
+
+// A pipeline of an earlier run waiting for its translations; the description's first 16 bytes receive
+// the host shaders when it is created.
+struct StoredPipeline {
+    rex::graphics::SpirvShader* vertex_shader = nullptr;  // held by the shader cache
+    std::uint64_t vertex_modification = 0;
+    rex::graphics::SpirvShader* pixel_shader = nullptr;  // none for a draw without one
+    std::uint64_t pixel_modification = 0;
+    GamePipelineDescription description{};
+};
+
+// How alpha to coverage is drawn on targets without MSAA, from devuvo_z_avezirod_alpha_to_coverage.
+struct AlphaToCoverage {
+    bool blend_allowed = true;
+    bool blend_always = false;
+    const char* description = "";  // the rest of the "alpha to coverage: " line
+};
+// Exact, case-sensitive: any text but "blend" and "dither" acts as "auto".
+AlphaToCoverage ReadAlphaToCoverage(std::string_view value);
 
 // Guest data a draw command carries with it: `length` bytes copied from `address`.
 struct CapturedData {
@@ -45,11 +81,21 @@ struct DrawStats {
 
 class DrawPath {
 public:
+    static constexpr std::uint32_t kSystemConstantsSize = 536;
+    static constexpr std::uint32_t kBoolLoopConstantsSize = 160;
+    static constexpr std::uint32_t kFetchConstantsSize = 768;
+    static constexpr std::uint32_t kMotionConstantsSize = 16;
+
     DrawPath();
     ~DrawPath();
+    DrawPath(const DrawPath&) = delete;
+    DrawPath& operator=(const DrawPath&) = delete;
 
+    // False at the first step that fails; what was made is left to the destructor.
     bool Initialize(Device* device, rex::graphics::GpuRegisterFile* registers, rex::memory::Memory* memory,
                     ResolvedTextures* resolved, const float render_scale[2], const std::filesystem::path& storage_base);
+    // A dynamic uniform buffer the CPU writes, for the immediate context only; null when it cannot be made.
+    static gfx::Ref<gfx::Buffer> CreateConstantBuffer(gfx::RenderDevice& device, const char* name, std::uint64_t size);
     void Draw(const ShaderProgram& vertex_program, const ShaderProgram& pixel_program,
               std::span<const CapturedData> captured, HostTarget* const targets[5], bool tiled);
     // The guest address of the last resolved texture a draw read, or 0; resets it.
@@ -58,6 +104,22 @@ public:
                            GuestRanges& ranges);
     void UploadRangesAhead(const GuestRanges& ranges, std::uint32_t draws);
     void EndUploadAhead();
+
+    // The collaborators, made by Initialize in this order.
+    Device* device() const { return device_; }
+    GuestMemory* guest_memory() const { return guest_memory_.get(); }
+    GuestTextures* guest_textures() const { return guest_textures_.get(); }
+    Primitives* primitives() const { return primitives_.get(); }
+    ShaderCache* shader_cache() const { return shader_cache_.get(); }
+    PipelineCache* pipeline_cache() const { return pipeline_cache_.get(); }
+    TextureBindings* texture_bindings() const { return texture_bindings_.get(); }
+    gfx::Buffer* system_constants() const { return system_constants_.get(); }
+    gfx::Buffer* bool_loop_constants() const { return bool_loop_constants_.get(); }
+    gfx::Buffer* fetch_constants() const { return fetch_constants_.get(); }
+    gfx::Buffer* motion_constants() const { return motion_constants_.get(); }
+    const float* render_scale() const { return render_scale_; }
+    bool atc_blend_allowed() const { return atc_blend_allowed_; }
+    bool atc_blend_always() const { return atc_blend_always_; }
 
     // Per-draw inputs, written by the frame executor before each Draw.
     bool fit_unequal_scale = false;
@@ -83,7 +145,45 @@ public:
     const TextureSizeConstant* texture_size_constants = nullptr;
     std::uint32_t texture_size_constant_count = 0;
 
+    // The viewport depth range of the last draw that got the jitter; the executor reads it.
+    float jittered_depth_range[2] = {0, 1};
+
     DrawStats stats;
+
+private:
+    Device* device_ = nullptr;
+    rex::graphics::GpuRegisterFile* registers_ = nullptr;
+    float render_scale_[2] = {1, 1};
+    ResolvedTextures* resolved_ = nullptr;
+    // Owned; destroyed in the reverse order.
+    std::unique_ptr<GuestMemory> guest_memory_;
+    std::unique_ptr<GuestTextures> guest_textures_;
+    std::unique_ptr<Primitives> primitives_;
+    std::unique_ptr<ShaderCache> shader_cache_;
+    std::unique_ptr<PipelineCache> pipeline_cache_;
+    std::unique_ptr<TextureBindings> texture_bindings_;
+    std::unique_ptr<PipelineStorage> storage_;  // only while the storage is open
+
+    // Stored pipelines and the driver's pipeline cache.
+    std::vector<StoredPipeline> pending_stored_;
+    std::uint32_t stored_pipeline_count_ = 0;
+    std::int64_t storage_opened_at_ = 0;
+    gfx::Ref<gfx::PipelineStateCache> pipeline_state_cache_;
+    std::filesystem::path pipeline_cache_path_;
+    std::uint32_t new_pipelines_ = 0;
+    std::uint32_t quiet_frames_ = 0;
+    std::uint32_t frames_since_save_ = 0x7FFFFFFF;  // the first save is not held back
+    std::thread saver_;
+    std::atomic<bool> saving_{false};
+    std::atomic<bool> save_failed_{false};
+
+    gfx::Ref<gfx::Buffer> system_constants_;
+    gfx::Ref<gfx::Buffer> bool_loop_constants_;
+    gfx::Ref<gfx::Buffer> fetch_constants_;
+    gfx::Ref<gfx::Buffer> motion_constants_;
+
+    bool atc_blend_allowed_ = true;
+    bool atc_blend_always_ = false;
 };
 
 }  // namespace devuvo_z_avezirod

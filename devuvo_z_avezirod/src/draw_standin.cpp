@@ -1,16 +1,8 @@
-// Until the draw path is built: it sets up at once, counts the draws and upload batches it is handed,
+// Until the draw path draws: it counts the draws and upload batches it is handed,
 // and draws nothing.
 #include "draw.h"
 
 namespace devuvo_z_avezirod {
-
-DrawPath::DrawPath() = default;
-DrawPath::~DrawPath() = default;
-
-bool DrawPath::Initialize(Device*, rex::graphics::GpuRegisterFile*, rex::memory::Memory*, ResolvedTextures*,
-                          const float*, const std::filesystem::path&) {
-    return true;
-}
 
 void DrawPath::Draw(const ShaderProgram&, const ShaderProgram&, std::span<const CapturedData>, HostTarget* const*,
                     bool) {
