@@ -105,6 +105,28 @@ public:
     void UploadRangesAhead(const GuestRanges& ranges, std::uint32_t draws);
     void EndUploadAhead();
 
+    static constexpr std::uint32_t kStoredPerFrame = 64;
+    static constexpr std::uint32_t kQuietFramesBeforeSave = 600;
+    static constexpr std::uint32_t kFramesBetweenSaves = 18000;
+
+    // The storage's part of a frame end, first among its steps: stored pipelines prepared, the storage
+    // flushed, and the driver's pipeline cache saved when the policy says so.
+    void EndFrameStorage();
+    // Every creation of a game pipeline: the cache is saved only once pipelines stop being made.
+    void CountNewPipeline() {
+        ++new_pipelines_;
+        quiet_frames_ = 0;
+    }
+    std::size_t pending_stored_count() const { return pending_stored_.size(); }
+    gfx::PipelineStateCache* pipeline_state_cache() const { return pipeline_state_cache_.get(); }
+    const std::filesystem::path& pipeline_cache_path() const { return pipeline_cache_path_; }
+    PipelineStorage* storage() const { return storage_.get(); }
+    bool saving() const { return saving_.load(); }
+    // Waits for a save that runs.
+    void JoinSaver() {
+        if (saver_.joinable()) saver_.join();
+    }
+
     // The collaborators, made by Initialize in this order.
     Device* device() const { return device_; }
     GuestMemory* guest_memory() const { return guest_memory_.get(); }
@@ -151,6 +173,13 @@ public:
     DrawStats stats;
 
 private:
+    void OpenStorage(const std::filesystem::path& storage_base);
+    void PrepareStored();
+    void ApplySavingPolicy();
+    void SavePipelineCache();
+    // The saver thread's body: it touches only its arguments and the two flags.
+    void SaveOnThread(gfx::Ref<gfx::PipelineStateCache> cache, std::filesystem::path path, std::uint32_t new_pipelines);
+
     Device* device_ = nullptr;
     rex::graphics::GpuRegisterFile* registers_ = nullptr;
     float render_scale_[2] = {1, 1};

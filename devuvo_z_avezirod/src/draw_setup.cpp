@@ -135,7 +135,7 @@ bool DrawPath::Initialize(Device* device, rex::graphics::GpuRegisterFile* regist
     // Without its shared signature every pipeline gets a layout of its own: the set-up goes on.
     pipeline_cache_->Initialize(render_device, shared, device->pipeline_libraries);
 
-    (void)storage_base;  // the stored pipelines are replayed from here once the storage is read
+    if (!storage_base.empty()) OpenStorage(storage_base);
 
     const AlphaToCoverage atc = ReadAlphaToCoverage(FLAGS_devuvo_z_avezirod_alpha_to_coverage_storage_().get());
     atc_blend_allowed_ = atc.blend_allowed;

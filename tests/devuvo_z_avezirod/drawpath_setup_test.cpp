@@ -2,8 +2,12 @@
 // constant buffers, the alpha-to-coverage line, and a failed step that stops it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "draw.h"
 #include "gfx_test_device.h"
@@ -14,6 +18,7 @@
 #include "rex/graphics/gpu_register_file.h"
 #include "runtime_memory/invalidation_recorder.h"
 #include "targets.h"
+#include "support/temp_folder.h"
 
 namespace devuvo_z_avezirod::test {
 namespace {
@@ -35,9 +40,9 @@ protected:
         device.reset();
         RendererDeviceTest::TearDown();
     }
-    bool Initialize() {
+    bool Initialize(const std::filesystem::path& base = {}) {
         path = std::make_unique<DrawPath>();
-        return path->Initialize(device.get(), registers.get(), memory.get(), &resolved, kScale, {});
+        return path->Initialize(device.get(), registers.get(), memory.get(), &resolved, kScale, base);
     }
 
     std::unique_ptr<rex::memory::Memory> memory = stagefire::test::CreateGuestMemory();
@@ -108,6 +113,135 @@ TEST_F(DrawPathSetupTest, AGuestMemoryThatCannotBeMadeStopsTheSetUp) {
     // The destructor frees the guest memory that was made; the sanitizer configuration checks it.
     path.reset();
     RendererLog::Get().Clear();
+}
+
+std::vector<std::uint8_t> FileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A storage base of the test's own: "<folder>/devuvo_z_avezirod/51A70C3E".
+class DrawPathStorageTest : public DrawPathSetupTest {
+protected:
+    void SetUp() override {
+        DrawPathSetupTest::SetUp();
+        folder = stagefire::test::ProcessTempFolder() /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::remove_all(folder);
+        base = folder / "devuvo_z_avezirod" / "51A70C3E";
+        cache_file = base;
+        cache_file += ".vkcache";
+        storage_file = base;
+        storage_file += ".pipelines";
+    }
+    // Frame ends until a save starts, at most `limit`; the number of frame ends it took, 0 for none.
+    std::uint32_t FramesUntilSave(std::uint32_t limit) {
+        for (std::uint32_t frame = 1; frame <= limit; ++frame) {
+            path->EndFrameStorage();
+            if (path->saving()) {
+                path->JoinSaver();
+                return frame;
+            }
+        }
+        return 0;
+    }
+    int SavedLines() const { return RendererLog::Get().CountContaining(kInfo, "pipeline cache saved: "); }
+
+    std::filesystem::path folder, base, cache_file, storage_file;
+};
+
+TEST_F(DrawPathStorageTest, WithoutABasePathNothingIsReadOrWritten) {
+    ASSERT_TRUE(Initialize());
+    EXPECT_EQ(path->pipeline_state_cache(), nullptr);
+    EXPECT_TRUE(path->pipeline_cache_path().empty());
+    EXPECT_EQ(path->storage(), nullptr);
+    path->CountNewPipeline();
+    EXPECT_EQ(FramesUntilSave(700), 0u);
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "pipeline storage"), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    ExpectCleanLog();
+}
+
+TEST_F(DrawPathStorageTest, TheCacheIsSavedAfterQuietFramesAndReadBackByTheNextRun) {
+    ASSERT_TRUE(Initialize(base));
+    ASSERT_NE(path->pipeline_state_cache(), nullptr);
+    EXPECT_EQ(path->pipeline_cache_path(), cache_file);
+    ASSERT_NE(path->storage(), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(storage_file));
+    EXPECT_EQ(RendererLog::Get().Count(kInfo, "[devuvo_z_avezirod] pipeline storage " + storage_file.string() +
+                                                  ": 0 shaders, 0 translations and 0 pipelines from earlier runs; "
+                                                  "pipeline cache 0 KB"),
+              1)
+        << RendererLog::Get().All();
+
+    // A new pipeline in every frame holds the save back; the 600th quiet frame end starts it, the end of
+    // the frame that made the last pipeline being the first.
+    for (int frame = 0; frame < 1000; ++frame) {
+        path->CountNewPipeline();
+        path->EndFrameStorage();
+        ASSERT_FALSE(path->saving()) << frame;
+    }
+    EXPECT_EQ(FramesUntilSave(700), 599u);
+    ASSERT_EQ(SavedLines(), 1) << RendererLog::Get().All();
+    const std::vector<std::uint8_t> saved = FileBytes(cache_file);
+    EXPECT_FALSE(saved.empty());
+    EXPECT_EQ(saved, path->pipeline_state_cache()->GetData());
+    EXPECT_FALSE(std::filesystem::exists(cache_file.string() + ".tmp"));
+
+    // The next save waits for 18,000 frame ends since the last one started.
+    path->CountNewPipeline();
+    EXPECT_EQ(FramesUntilSave(20000), 18000u) << "counted from the frame end that started the first";
+    ExpectCleanLog();
+
+    // The next run starts from the saved bytes.
+    path.reset();
+    RendererLog::Get().Clear();
+    ASSERT_TRUE(Initialize(base));
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "pipeline cache " + std::to_string(saved.size() / 1024) +
+                                                            " KB"),
+              1)
+        << RendererLog::Get().All();
+    ExpectCleanLog();
+}
+
+TEST_F(DrawPathStorageTest, AFailedSaveLeavesTheOldCacheAndIsRetriedAfterQuietFrames) {
+    std::filesystem::create_directories(base.parent_path());
+    const std::string old_bytes = "not a pipeline cache of this device";
+    std::ofstream(cache_file, std::ios::binary) << old_bytes;
+    ASSERT_TRUE(Initialize(base));
+    ASSERT_NE(path->pipeline_state_cache(), nullptr);
+    RendererLog::Get().Clear();
+
+    struct Case {
+        const char* name;
+        std::filesystem::path blocker;  // a non-empty folder where a file must go
+    };
+    const Case cases[] = {
+        {"the .tmp cannot be written", cache_file.string() + ".tmp"},
+        {"the rename cannot replace", cache_file},
+    };
+    path->CountNewPipeline();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        std::filesystem::remove_all(cache_file, ignored);
+        std::filesystem::remove_all(cache_file.string() + ".tmp", ignored);
+        if (c.blocker != cache_file) std::ofstream(cache_file, std::ios::binary) << old_bytes;
+        std::filesystem::create_directories(c.blocker / "inside");
+        const std::uint32_t frames = FramesUntilSave(20000);
+        EXPECT_NE(frames, 0u);
+        EXPECT_EQ(SavedLines(), 0);
+        if (c.blocker != cache_file) {
+            const std::vector<std::uint8_t> now = FileBytes(cache_file);
+            EXPECT_EQ(std::string(now.begin(), now.end()), old_bytes);
+        }
+        std::filesystem::remove_all(c.blocker);
+        // The failure counts as a new pipeline: 600 quiet frame ends later the save is tried again.
+        EXPECT_EQ(FramesUntilSave(700), 600u);
+        EXPECT_EQ(SavedLines(), 1) << RendererLog::Get().All();
+        RendererLog::Get().Clear();
+        path->CountNewPipeline();
+    }
 }
 
 }  // namespace

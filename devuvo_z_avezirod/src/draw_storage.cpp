@@ -1,0 +1,202 @@
+// What the draw path keeps between runs: the pipeline storage, replayed at the start and drained a few
+// pipelines per frame, and the driver's pipeline cache, read at the start and saved on a thread of its
+// own once the game stops making pipelines.
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "device.h"
+#include "draw.h"
+#include "pipelines.h"
+#include "shaders.h"
+#include "storage.h"
+#include "platform/replace_file.h"
+#include "runtime/logging.h"
+
+namespace devuvo_z_avezirod {
+namespace {
+
+std::int64_t SteadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double MillisecondsSince(std::int64_t start) { return static_cast<double>(SteadyNanoseconds() - start) / 1e6; }
+
+// The whole file, or nothing when it is missing, unreadable or too large to hold.
+std::vector<std::uint8_t> ReadWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return {};
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
+    return bytes;
+}
+
+std::filesystem::path WithSuffix(const std::filesystem::path& base, std::string_view suffix) {
+    std::filesystem::path path = base;
+    path += suffix;
+    return path;
+}
+
+}  // namespace
+
+void DrawPath::OpenStorage(const std::filesystem::path& storage_base) {
+    pipeline_cache_path_ = WithSuffix(storage_base, ".vkcache");
+    const std::vector<std::uint8_t> cache_bytes = ReadWhole(pipeline_cache_path_);
+    gfx::PipelineStateCacheCreateInfo cache_info;
+    cache_info.Name = "DevuvoZAvezirod pipeline cache";
+    cache_info.Load = true;
+    cache_info.Store = true;
+    cache_info.pCacheData = cache_bytes.empty() ? nullptr : cache_bytes.data();
+    cache_info.CacheDataSize = cache_bytes.size();
+    pipeline_state_cache_ = device_->render_device->CreatePipelineStateCache(cache_info);
+    if (pipeline_state_cache_) {
+        pipeline_cache_->state_cache = pipeline_state_cache_.get();
+    } else {
+        pipeline_cache_path_.clear();  // no cache: nothing to save this run
+    }
+
+    const std::filesystem::path storage_path = WithSuffix(storage_base, ".pipelines");
+    std::vector<StoredShader> shaders;
+    std::vector<StoredTranslation> translations;
+    std::vector<PipelineKey> keys;
+    storage_ = std::make_unique<PipelineStorage>();
+    if (!storage_->Open(storage_path, shaders, translations, keys)) {
+        storage_.reset();
+        return;
+    }
+
+    for (const StoredShader& shader : shaders) {
+        shader_cache_->GetStored(shader.type, shader.microcode.data(), static_cast<std::uint32_t>(shader.microcode.size()));
+    }
+    bool pending = false;
+    for (const StoredTranslation& translation : translations) {
+        if (rex::graphics::SpirvShader* shader = shader_cache_->Find(translation.type, translation.shader_hash)) {
+            shader_cache_->RequestTranslation(*shader, translation.modification, pending);
+        }
+    }
+    const bool d24s8 = SupportsD24S8(*device_->render_device);
+    for (const PipelineKey& key : keys) {
+        rex::graphics::SpirvShader* vertex = shader_cache_->Find(0, key.vertex_shader_hash);
+        rex::graphics::SpirvShader* pixel =
+            key.pixel_shader_hash != 0 ? shader_cache_->Find(1, key.pixel_shader_hash) : nullptr;
+        if (!vertex || (key.pixel_shader_hash != 0 && !pixel)) continue;
+        StoredPipeline stored{vertex, key.vertex_shader_modification, pixel, key.pixel_shader_modification,
+                              key.description};
+        // Without D24S8 the render targets hold depth and stencil as D32S8.
+        if (!d24s8 && stored.description.depth_format == gfx::TEX_FORMAT_D24_UNORM_S8_UINT) {
+            stored.description.depth_format = gfx::TEX_FORMAT_D32_FLOAT_S8X24_UINT;
+        }
+        shader_cache_->RequestTranslation(*vertex, stored.vertex_modification, pending);
+        if (pixel) shader_cache_->RequestTranslation(*pixel, stored.pixel_modification, pending);
+        pending_stored_.push_back(stored);
+    }
+
+    shader_cache_->set_storage(storage_.get());
+    stored_pipeline_count_ = static_cast<std::uint32_t>(pending_stored_.size());
+    storage_opened_at_ = SteadyNanoseconds();
+    REX_LOG_INFO(
+        "[devuvo_z_avezirod] pipeline storage {}: {} shaders, {} translations and {} pipelines from earlier runs; "
+        "pipeline cache {} KB",
+        storage_path.string(), shaders.size(), translations.size(), keys.size(), cache_bytes.size() / 1024);
+}
+
+void DrawPath::PrepareStored() {
+    if (pending_stored_.empty()) return;
+    std::size_t index = 0;
+    std::uint32_t created = 0;
+    while (index < pending_stored_.size() && created < kStoredPerFrame) {
+        StoredPipeline& stored = pending_stored_[index];
+        bool vertex_pending = false;
+        bool pixel_pending = false;
+        gfx::Shader* vertex = shader_cache_->RequestTranslation(*stored.vertex_shader, stored.vertex_modification,
+                                                                vertex_pending);
+        gfx::Shader* pixel = stored.pixel_shader ? shader_cache_->RequestTranslation(
+                                                       *stored.pixel_shader, stored.pixel_modification, pixel_pending)
+                                                 : nullptr;
+        if (vertex_pending || pixel_pending) {
+            ++index;
+            continue;
+        }
+        // A failed translation drops the entry without a pipeline.
+        if (vertex && (pixel || !stored.pixel_shader)) {
+            stored.description.vertex_shader = vertex;
+            stored.description.pixel_shader = pixel;
+            pipeline_cache_->Get(stored.description, stored.vertex_shader, stored.pixel_shader, nullptr, false);
+            ++created;
+        }
+        // The last entry moves in and is examined next.
+        stored = std::move(pending_stored_.back());
+        pending_stored_.pop_back();
+    }
+    if (pending_stored_.empty()) {
+        REX_LOG_INFO(
+            "[devuvo_z_avezirod] pipeline storage: the {} stored pipelines created in {:.0f} ms after the first draw "
+            "(their compilation continues on the graphics layer's threads); {} pipelines with the resource "
+            "signature, {} with their own layout (D131)",
+            stored_pipeline_count_, MillisecondsSince(storage_opened_at_), pipeline_cache_->pipelines_with_signature,
+            pipeline_cache_->pipelines_with_own_layout);
+    }
+}
+
+void DrawPath::EndFrameStorage() {
+    PrepareStored();
+    if (storage_) storage_->Flush();
+    ApplySavingPolicy();
+}
+
+void DrawPath::ApplySavingPolicy() {
+    if (save_failed_.exchange(false)) {
+        new_pipelines_ = std::max<std::uint32_t>(new_pipelines_, 1);
+        quiet_frames_ = 0;
+        frames_since_save_ = 0x80000000u;  // a retry is not held back by the last attempt
+    } else {
+        ++frames_since_save_;
+    }
+    if (new_pipelines_ == 0) return;
+    ++quiet_frames_;
+    if (quiet_frames_ >= kQuietFramesBeforeSave && frames_since_save_ >= kFramesBetweenSaves &&
+        pending_stored_.empty()) {
+        SavePipelineCache();
+        frames_since_save_ = 0;
+    }
+}
+
+void DrawPath::SavePipelineCache() {
+    if (!pipeline_state_cache_ || pipeline_cache_path_.empty() || saving_.load()) return;
+    if (saver_.joinable()) saver_.join();
+    saving_.store(true);
+    saver_ = std::thread(&DrawPath::SaveOnThread, this, pipeline_state_cache_, pipeline_cache_path_, new_pipelines_);
+    new_pipelines_ = 0;
+}
+
+void DrawPath::SaveOnThread(gfx::Ref<gfx::PipelineStateCache> cache, std::filesystem::path path,
+                            std::uint32_t new_pipelines) {
+    const std::int64_t start = SteadyNanoseconds();
+    {
+        const std::vector<std::uint8_t> blob = cache->GetData();
+        // Through "<name>.tmp", flushed before the rename: a crash never leaves a cut cache behind.
+        if (blob.empty() ||
+            !platform::ReplaceFile(path, std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()))) {
+            save_failed_.store(true);
+        } else {
+            REX_LOG_INFO("[devuvo_z_avezirod] pipeline cache saved: {} KB, {} new pipelines, in {:.0f} ms on its own "
+                         "thread",
+                         blob.size() / 1024, new_pipelines, MillisecondsSince(start));
+        }
+    }
+    cache = nullptr;
+    saving_.store(false);
+}
+
+}  // namespace devuvo_z_avezirod
