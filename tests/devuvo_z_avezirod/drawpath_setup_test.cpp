@@ -17,6 +17,9 @@
 #include "renderer_device_fixture.h"
 #include "rex/graphics/gpu_register_file.h"
 #include "runtime_memory/invalidation_recorder.h"
+#include "shader_cache_fixtures.h"
+#include "shaders.h"
+#include "storage.h"
 #include "targets.h"
 #include "support/temp_folder.h"
 
@@ -242,6 +245,63 @@ TEST_F(DrawPathStorageTest, AFailedSaveLeavesTheOldCacheAndIsRetriedAfterQuietFr
         RendererLog::Get().Clear();
         path->CountNewPipeline();
     }
+}
+
+TEST_F(DrawPathStorageTest, StoredPipelinesAreReplayedAtMost64PerFrameEnd) {
+    // A first run stores a vertex shader and 200 pipelines drawn with it alone, and two whose shaders
+    // were never stored.
+    ASSERT_TRUE(Initialize(base));
+    const std::vector<std::uint32_t> words = PositionShader(2);
+    rex::graphics::SpirvShader* shader =
+        path->shader_cache()->GetStored(0, words.data(), static_cast<std::uint32_t>(words.size()));
+    ASSERT_NE(shader, nullptr);
+    const std::uint64_t hash = shader->hash();
+    GamePipelineDescription description;
+    std::memset(&description, 0, sizeof(description));
+    description.color_formats[0] = gfx::TEX_FORMAT_RGBA8_UNORM;
+    description.target_count = 1;
+    description.sample_count = 1;
+    description.topology = gfx::PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    description.cull_mode = gfx::CULL_MODE_NONE;
+    description.depth_clip = 1;
+    description.depth_function = gfx::COMPARISON_FUNC_ALWAYS;
+    for (std::uint32_t i = 0; i < 200; ++i) {
+        PipelineKey key{hash, 0, 0, 0, description};
+        key.description.blend[0].write_mask = 0xF;
+        key.description.reserved1[0] = static_cast<std::uint8_t>(i);
+        key.description.reserved1[1] = static_cast<std::uint8_t>(i >> 8);
+        path->storage()->AddPipeline(key);
+    }
+    path->storage()->AddPipeline(PipelineKey{hash + 1, 0, 0, 0, description});  // no such vertex shader
+    path->storage()->AddPipeline(PipelineKey{hash, 0, 0x1234, 0, description});  // no such pixel shader
+    path->EndFrameStorage();
+    path.reset();
+
+    RendererLog::Get().Clear();
+    ASSERT_TRUE(Initialize(base));
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, ": 1 shaders, 0 translations and 202 pipelines from earlier "
+                                                        "runs; pipeline cache "),
+              1)
+        << RendererLog::Get().All();
+    ASSERT_EQ(path->pending_stored_count(), 200u);
+    rex::graphics::SpirvShader* replayed = path->shader_cache()->Find(0, hash);
+    ASSERT_NE(replayed, nullptr);
+    bool pending = false;
+    ASSERT_NE(Settle([&](bool& p) { return path->shader_cache()->RequestTranslation(*replayed, 0, p); }, pending),
+              nullptr);
+    ASSERT_FALSE(pending);
+
+    const std::size_t left[] = {136, 72, 8, 0};
+    for (int frame = 0; frame < 4; ++frame) {
+        path->EndFrameStorage();
+        EXPECT_EQ(path->pending_stored_count(), left[frame]) << frame;
+        EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "the 200 stored pipelines created in "), frame == 3 ? 1 : 0)
+            << frame;
+    }
+    path->EndFrameStorage();
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "stored pipelines created in "), 1) << "once per run";
+    device->context->WaitForIdle();
+    ExpectCleanLog();
 }
 
 }  // namespace
