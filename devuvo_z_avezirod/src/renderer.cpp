@@ -145,7 +145,9 @@ void DestroyInStaticOrder() {
     Renew(upload_ahead_ranges);
     Renew(upload_ahead_draws);
     Renew(State().queue);
-    draw_path.reset();
+    // The runtime and its guest memory are gone by exit, and the draw path's collaborators would
+    // unregister their watches from that memory: the process ends without destroying them.
+    (void)draw_path.release();
     Renew(storage_root);
     Renew(recorded_targets);
     Renew(occlusion_queries);
