@@ -118,6 +118,7 @@ public:
         quiet_frames_ = 0;
     }
     std::size_t pending_stored_count() const { return pending_stored_.size(); }
+    const std::vector<StoredPipeline>& pending_stored() const { return pending_stored_; }
     gfx::PipelineStateCache* pipeline_state_cache() const { return pipeline_state_cache_.get(); }
     const std::filesystem::path& pipeline_cache_path() const { return pipeline_cache_path_; }
     PipelineStorage* storage() const { return storage_.get(); }

@@ -247,6 +247,19 @@ TEST_F(DrawPathStorageTest, AFailedSaveLeavesTheOldCacheAndIsRetriedAfterQuietFr
     }
 }
 
+TEST_F(DrawPathStorageTest, ADestructorDuringASaveWaitsForIt) {
+    ASSERT_TRUE(Initialize(base));
+    path->CountNewPipeline();
+    for (std::uint32_t frame = 0; frame < DrawPath::kQuietFramesBeforeSave && !path->saving(); ++frame) {
+        path->EndFrameStorage();
+    }
+    ASSERT_TRUE(path->saving());
+    const std::vector<std::uint8_t> expected = path->pipeline_state_cache()->GetData();
+    path.reset();
+    EXPECT_EQ(FileBytes(cache_file), expected);
+    EXPECT_EQ(SavedLines(), 1) << RendererLog::Get().All();
+}
+
 TEST_F(DrawPathStorageTest, StoredPipelinesAreReplayedAtMost64PerFrameEnd) {
     // A first run stores a vertex shader and 200 pipelines drawn with it alone, and two whose shaders
     // were never stored.
@@ -270,6 +283,8 @@ TEST_F(DrawPathStorageTest, StoredPipelinesAreReplayedAtMost64PerFrameEnd) {
         key.description.blend[0].write_mask = 0xF;
         key.description.reserved1[0] = static_cast<std::uint8_t>(i);
         key.description.reserved1[1] = static_cast<std::uint8_t>(i >> 8);
+        // The last draws to a depth-stencil target of D24S8.
+        if (i == 199) key.description.depth_format = gfx::TEX_FORMAT_D24_UNORM_S8_UINT;
         path->storage()->AddPipeline(key);
     }
     path->storage()->AddPipeline(PipelineKey{hash + 1, 0, 0, 0, description});  // no such vertex shader
@@ -277,6 +292,11 @@ TEST_F(DrawPathStorageTest, StoredPipelinesAreReplayedAtMost64PerFrameEnd) {
     path->EndFrameStorage();
     path.reset();
 
+    // The next run is on a device without D24S8, whose targets hold depth and stencil as D32S8.
+    device.reset();
+    mask_.HiddenFormats = {gfx::TEX_FORMAT_D24_UNORM_S8_UINT};
+    device = Make();
+    ASSERT_TRUE(created);
     RendererLog::Get().Clear();
     ASSERT_TRUE(Initialize(base));
     EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, ": 1 shaders, 0 translations and 202 pipelines from earlier "
@@ -284,6 +304,14 @@ TEST_F(DrawPathStorageTest, StoredPipelinesAreReplayedAtMost64PerFrameEnd) {
               1)
         << RendererLog::Get().All();
     ASSERT_EQ(path->pending_stored_count(), 200u);
+    int d24s8 = 0, d32s8 = 0;
+    for (const StoredPipeline& stored : path->pending_stored()) {
+        EXPECT_EQ(stored.pixel_shader, nullptr) << "a pixel hash of 0 is no pixel shader";
+        d24s8 += stored.description.depth_format == gfx::TEX_FORMAT_D24_UNORM_S8_UINT;
+        d32s8 += stored.description.depth_format == gfx::TEX_FORMAT_D32_FLOAT_S8X24_UINT;
+    }
+    EXPECT_EQ(d24s8, 0);
+    EXPECT_EQ(d32s8, 1);
     rex::graphics::SpirvShader* replayed = path->shader_cache()->Find(0, hash);
     ASSERT_NE(replayed, nullptr);
     bool pending = false;
