@@ -14,6 +14,7 @@
 #include "gfx/buffer.h"
 #include "gfx/pipeline_state.h"
 #include "gfx/render_device.h"
+#include "draw_stats.h"
 #include "pipeline_key.h"
 #include "profile.h"
 #include "runtime/cvar_define.h"
@@ -73,12 +74,6 @@ struct CapturedData {
 // Guest ranges {address, bytes} a queued draw will read.
 using GuestRanges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-struct DrawStats {
-    std::uint32_t draw_calls = 0;
-    std::uint32_t upload_ahead_batches = 0;
-    std::uint32_t upload_ahead_draws = 0;
-};
-
 class DrawPath {
 public:
     static constexpr std::uint32_t kSystemConstantsSize = 536;
@@ -119,6 +114,16 @@ public:
     }
     std::size_t pending_stored_count() const { return pending_stored_.size(); }
     const std::vector<StoredPipeline>& pending_stored() const { return pending_stored_; }
+
+    // Read-only counts for the statistics, each 0 while its owner does not exist.
+    std::size_t shader_count() const;
+    std::size_t pipeline_count() const;
+    std::uint64_t guest_texture_loads() const;
+    std::uint64_t guest_texture_bytes_loaded() const;
+    std::uint64_t guest_textures_unchanged() const;
+    std::uint64_t guest_textures_unsupported() const;
+    std::uint64_t guest_textures_live() const;
+    std::uint64_t guest_texture_live_bytes() const;
     gfx::PipelineStateCache* pipeline_state_cache() const { return pipeline_state_cache_.get(); }
     const std::filesystem::path& pipeline_cache_path() const { return pipeline_cache_path_; }
     PipelineStorage* storage() const { return storage_.get(); }

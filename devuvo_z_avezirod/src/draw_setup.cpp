@@ -48,6 +48,32 @@ AlphaToCoverage ReadAlphaToCoverage(std::string_view value) {
 
 DrawPath::DrawPath() = default;
 
+std::uint32_t DrawPath::TakeLastResolvedRead() {
+    if (!texture_bindings_) return 0;
+    return std::exchange(texture_bindings_->last_packed_resolve_address, 0u);
+}
+
+std::size_t DrawPath::shader_count() const { return shader_cache_ ? shader_cache_->shader_count() : 0; }
+std::size_t DrawPath::pipeline_count() const { return pipeline_cache_ ? pipeline_cache_->pipeline_count() : 0; }
+std::uint64_t DrawPath::guest_texture_loads() const {
+    return guest_textures_ ? guest_textures_->statistics().loads : 0;
+}
+std::uint64_t DrawPath::guest_texture_bytes_loaded() const {
+    return guest_textures_ ? guest_textures_->statistics().bytes_loaded : 0;
+}
+std::uint64_t DrawPath::guest_textures_unchanged() const {
+    return guest_textures_ ? guest_textures_->statistics().skipped_unchanged : 0;
+}
+std::uint64_t DrawPath::guest_textures_unsupported() const {
+    return guest_textures_ ? guest_textures_->statistics().unsupported : 0;
+}
+std::uint64_t DrawPath::guest_textures_live() const {
+    return guest_textures_ ? guest_textures_->statistics().live_textures : 0;
+}
+std::uint64_t DrawPath::guest_texture_live_bytes() const {
+    return guest_textures_ ? guest_textures_->statistics().live_bytes : 0;
+}
+
 DrawPath::~DrawPath() {
     if (saver_.joinable()) saver_.join();
     // Before the guest memory goes: its invalidations must no longer reach the resolved textures.

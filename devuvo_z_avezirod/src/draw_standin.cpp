@@ -10,8 +10,6 @@ void DrawPath::Draw(const ShaderProgram&, const ShaderProgram&, std::span<const 
     if (upload_ahead) upload_ahead();
 }
 
-std::uint32_t DrawPath::TakeLastResolvedRead() { return 0; }
-
 void DrawPath::CollectDrawRanges(const ShaderProgram&, const rex::graphics::GpuRegisterFile&, GuestRanges&) {}
 
 void DrawPath::UploadRangesAhead(const GuestRanges&, std::uint32_t draws) {

@@ -21,6 +21,7 @@
 #include "shaders.h"
 #include "storage.h"
 #include "targets.h"
+#include "texture_bindings.h"
 #include "support/temp_folder.h"
 
 namespace devuvo_z_avezirod::test {
@@ -93,6 +94,15 @@ TEST_F(DrawPathSetupTest, MakesEveryCollaboratorAndItsConstantBuffers) {
         EXPECT_EQ(desc.ImmediateContextMask, 1u);
     }
 
+    // The counts read the collaborators; the last resolved read is taken once.
+    EXPECT_EQ(path->shader_count(), 0u);
+    EXPECT_EQ(path->pipeline_count(), 0u);
+    EXPECT_EQ(path->guest_texture_loads(), 0u);
+    EXPECT_EQ(path->guest_textures_live(), 0u);
+    path->texture_bindings()->last_packed_resolve_address = 0x1F000;
+    EXPECT_EQ(path->TakeLastResolvedRead(), 0x1F000u);
+    EXPECT_EQ(path->TakeLastResolvedRead(), 0u);
+
     EXPECT_FALSE(path->atc_blend_allowed());
     EXPECT_FALSE(path->atc_blend_always());
     EXPECT_EQ(RendererLog::Get().Count(
@@ -111,6 +121,9 @@ TEST_F(DrawPathSetupTest, AGuestMemoryThatCannotBeMadeStopsTheSetUp) {
     EXPECT_EQ(path->guest_textures(), nullptr);
     EXPECT_EQ(path->pipeline_cache(), nullptr);
     EXPECT_EQ(path->system_constants(), nullptr);
+    EXPECT_EQ(path->TakeLastResolvedRead(), 0u);
+    EXPECT_EQ(path->shader_count(), 0u);
+    EXPECT_EQ(path->guest_texture_live_bytes(), 0u);
     EXPECT_EQ(RendererLog::Get().CountContaining(kError, "primitive processing"), 0);
     EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "alpha to coverage"), 0);
     // The destructor frees the guest memory that was made; the sanitizer configuration checks it.

@@ -54,8 +54,11 @@ protected:
         latch->Release();
         queue.WaitUntilExecuted(queue.committed(), queue.signal_waits());
         const DrawStats& after = renderer::draw_path->stats;
-        return {after.draw_calls - before.draw_calls, after.upload_ahead_batches - before.upload_ahead_batches,
-                after.upload_ahead_draws - before.upload_ahead_draws};
+        DrawStats counted;
+        counted.draw_calls = after.draw_calls - before.draw_calls;
+        counted.upload_ahead_batches = after.upload_ahead_batches - before.upload_ahead_batches;
+        counted.upload_ahead_draws = after.upload_ahead_draws - before.upload_ahead_draws;
+        return counted;
     }
 
     ShaderProgram program_;
