@@ -260,6 +260,19 @@ TEST_F(DrawPathStorageTest, AFailedSaveLeavesTheOldCacheAndIsRetriedAfterQuietFr
     }
 }
 
+TEST_F(DrawPathStorageTest, AnEmptyCacheFileStartsAnEmptyCacheThatIsSavedLater) {
+    std::filesystem::create_directories(base.parent_path());
+    std::ofstream(cache_file, std::ios::binary).flush();
+    ASSERT_TRUE(Initialize(base));
+    ASSERT_NE(path->pipeline_state_cache(), nullptr);
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "from earlier runs; pipeline cache 0 KB"), 1);
+    path->CountNewPipeline();
+    EXPECT_EQ(FramesUntilSave(700), 600u);
+    EXPECT_EQ(FileBytes(cache_file), path->pipeline_state_cache()->GetData());
+    EXPECT_FALSE(FileBytes(cache_file).empty());
+    ExpectCleanLog();
+}
+
 TEST_F(DrawPathStorageTest, ADestructorDuringASaveWaitsForIt) {
     ASSERT_TRUE(Initialize(base));
     path->CountNewPipeline();
