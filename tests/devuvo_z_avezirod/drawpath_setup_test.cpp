@@ -225,7 +225,12 @@ TEST_F(DrawPathStorageTest, AFailedSaveLeavesTheOldCacheAndIsRetriedAfterQuietFr
     const std::string old_bytes = "not a pipeline cache of this device";
     std::ofstream(cache_file, std::ios::binary) << old_bytes;
     ASSERT_TRUE(Initialize(base));
+    // Bytes of no device of this kind: the layer starts the cache empty, and says so.
     ASSERT_NE(path->pipeline_state_cache(), nullptr);
+    EXPECT_EQ(RendererLog::Get().CountContaining(
+                  kInfo, "pipeline cache \"DevuvoZAvezirod pipeline cache\": the stored data are not this device's"),
+              1)
+        << RendererLog::Get().All();
     RendererLog::Get().Clear();
 
     struct Case {
