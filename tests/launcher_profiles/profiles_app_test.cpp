@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -34,6 +35,11 @@ fs::path Fresh(const std::string& name) {
 void Write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 // A launcher folder with the game's files, a store of its own and clocks the test moves.
@@ -197,6 +203,65 @@ TEST_F(ProfilesApp, StartMovesTheSavesAndRegistersTheGame) {
     EXPECT_EQ(games[0].version, "0.1.0");
     EXPECT_EQ(games[0].seen, now_);
     EXPECT_FALSE(games[0].launcher.empty());
+}
+
+// Every file under the folder with its bytes and last-write time.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().string()] = std::string((std::istreambuf_iterator<char>(in)), {}) + "@" +
+                                       std::to_string(entry.last_write_time().time_since_epoch().count());
+    }
+    return files;
+}
+
+TEST_F(ProfilesApp, ANewerStoreOnlyGivesTheNotice) {
+    AddProfile("Ana");
+    Write(root_ / "store.toml", "schema = 2\ncurrent = \"" + profiles_[0].id + "\"\n");
+    Write(ResolveDataRoot(launcher_) / "B13EBABEBABEBABE" / "51A70C3E" / "save.dat", "saved");
+    const auto before = Snapshot(root_);
+    App& app = Start();
+    app.UseProfile("another");
+    app.Close();
+    EXPECT_EQ(app.profiles.notice, "Your profiles were saved by a newer launcher: update this one to change them.");
+    EXPECT_TRUE(app.profiles.notice_attention);
+    EXPECT_EQ(app.profiles.dialog, 0);
+    EXPECT_EQ(Snapshot(root_), before) << "no file of the store changes";
+    EXPECT_FALSE(fs::exists(ResolveDataRoot(launcher_) / "SAVES MOVED.txt"));
+}
+
+TEST_F(ProfilesApp, TheKeepSavesAnswerDecidesWhichSavesStay) {
+    for (const bool keep_profile : {false, true}) {
+        SCOPED_TRACE(keep_profile);
+        TearDown();
+        SetUp();
+        profiles_.clear();
+        const Profile profile = AddProfile("Ana");
+        const fs::path installation = ResolveDataRoot(launcher_) / "B13EBABEBABEBABE" / "51A70C3E" / "save.dat";
+        const fs::path own = profile.folder / "B13EBABEBABEBABE" / "51A70C3E" / "save.dat";
+        Write(installation, "installation");
+        Write(own, "profile");
+        {
+            App& asking = Start();
+            EXPECT_EQ(asking.profiles.dialog, 2) << "the question";
+        }
+        TearDown();  // closed while asking: nothing copied
+        EXPECT_EQ(FileText(own), "profile");
+        App& app = Start();
+        ASSERT_EQ(app.profiles.dialog, 2) << "asked again";
+        app.profiles.dialog = 0;
+        app.RunMigration(keep_profile);
+        EXPECT_EQ(FileText(own), keep_profile ? "profile" : "installation");
+        EXPECT_EQ(app.profiles.notice, "Your Stagefire saves are in your profile now.");
+        bool backed_up = false;
+        fs::create_directories(root_ / "backups");
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root_ / "backups")) {
+            if (entry.path().filename() == "save.dat") backed_up = FileText(entry.path()) == "profile";
+        }
+        EXPECT_EQ(backed_up, !keep_profile) << "the replaced saves are kept in the backups";
+    }
 }
 
 TEST_F(ProfilesApp, UseProfileSwitchesOnlyToAnotherProfile) {
