@@ -200,5 +200,45 @@ TEST_F(ProfileWindow, TheFirstStartAsksForAProfileAndCreatesIt) {
     app.Close();
 }
 
+TEST_F(ProfileWindow, TheKeepSavesQuestionTakesTheInstallationsSaves) {
+    const fs::path root = Fresh("store");
+    const fs::path folder = Fresh("launcher");
+    std::ofstream((fs::create_directories(folder / "assets"), folder / "assets" / "default.xex")) << "XEX2";
+    stagefire::test::ScopedEnvironment environment({}, {{"VELMORA_RECOMPS_DIR", root.string()}});
+    ProfileStore store;
+    store.root = root;
+    const Profile* profile = store.CreateProfile("Ana", "fox", 0, "test");
+    ASSERT_TRUE(profile);
+    const fs::path own = profile->folder / "B13EBABEBABEBABE" / "51A70C3E" / "save.dat";
+    fs::create_directories(own.parent_path());
+    std::ofstream(own) << "profile";
+    const fs::path saves = folder / "userdata" / "B13EBABEBABEBABE" / "51A70C3E";
+    fs::create_directories(saves);
+    std::ofstream(saves / "save.dat") << "installation";
+    Options options;
+    options.path = folder / "stagefire_options.toml";
+    App& app = harness_.StartApp(std::move(options), 1, AppEnvironment{});
+    harness_.Frames(3);
+    ASSERT_EQ(app.profiles.dialog, 2);
+    std::string title;
+    for (const ui::RecordedText& text : harness_.Texts()) {
+        if (text.font == ui::Font::kOswaldBold && text.size == 28) title += text.text + " ";
+    }
+    EXPECT_NE(title.find("THIS PROFILE ALREADY HAS SAVES OF STAGEFIRE "), std::string::npos)
+        << "the title, upper-cased and wrapped: " << title;
+    const float s = ui::Scale();
+    const ImRect installation = Item("##keep_installation").rect;
+    const ImRect kept = Item("##keep_profile").rect;
+    EXPECT_NEAR(kept.Min.x - installation.Max.x, 10 * s, 1.0);
+    EXPECT_NEAR(kept.Max.x + 28 * s, (1280 + 560 * s) / 2, 1.0) << "right-aligned in a 560 wide card";
+    ClickItem("##keep_installation");
+    harness_.Frames(2);
+    EXPECT_EQ(app.profiles.dialog, 0);
+    EXPECT_EQ(FileText(own), "installation");
+    EXPECT_TRUE(fs::exists(root / "backups"));
+    EXPECT_TRUE(harness_.FindText("Your Stagefire saves are in your profile now.")) << "the Play page's banner";
+    app.Close();
+}
+
 }  // namespace
 }  // namespace launcher
