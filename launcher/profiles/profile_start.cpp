@@ -56,9 +56,18 @@ ui::ButtonStyle FormButton(int kind) {
     return style;
 }
 
-void Ring(ImVec2 centre, float radius, ui::Colour colour) {
+// One round choice of a row, registered as `<prefix><i>`.
+ui::ItemFlags RegisterChoice(const char* prefix, std::size_t i, const ImRect& rect) {
+    return ui::Interact(prefix + std::to_string(i), rect, true);
+}
+
+// The ring of a chosen or hovered choice, and the focus ring.
+void ChoiceRings(const ImRect& rect, ui::ItemFlags flags, bool chosen, ui::Colour chosen_colour) {
     const float s = ui::Scale();
-    ImGui::GetWindowDrawList()->AddCircle(centre, (radius - 1.5f) * s, colour, 64, 3 * s);
+    const float radius = rect.GetWidth() / 2 / s;
+    const ui::Colour ring = chosen ? chosen_colour : (flags & ui::kItemHovered) ? kHoverRing : 0;
+    if (ring) ImGui::GetWindowDrawList()->AddCircle(rect.GetCenter(), (radius - 1.5f) * s, ring, 64, 3 * s);
+    if (flags & ui::kItemFocused) ui::FocusRing(rect, radius);
 }
 
 // The callback of the photo dialog, on the dialog's thread: the holder owns one reference.
@@ -251,9 +260,7 @@ void App::ProfileCreationForm(ImVec2 size) {
     y += label + 10 * s;
     for (std::size_t i = 0; i < 6; ++i) {
         const ImRect cell = Box(ImVec2(left + static_cast<float>(i) * 86 * s, y), 76, 76);
-        char id[16];
-        std::snprintf(id, sizeof id, "##avatar%zu", i);
-        const ui::ItemFlags flags = ui::Interact(id, cell, true);
+        const ui::ItemFlags flags = RegisterChoice("##avatar", i, cell);
         const bool selected = i == 5 ? profiles.avatar_choice == -1 : profiles.avatar_choice == static_cast<int>(i);
         const ImVec2 centre = cell.GetCenter();
         const ImRect picture(cell.Min.x + 6 * s, cell.Min.y + 6 * s, cell.Max.x - 6 * s, cell.Max.y - 6 * s);
@@ -273,12 +280,7 @@ void App::ProfileCreationForm(ImVec2 size) {
             ui::DrawText(caption, ImVec2(centre.x - ui::MeasureText(caption, text).x / 2, centre.y + 6 * s),
                          kPhotoCaption, text);
         }
-        if (selected) {
-            Ring(centre, 38, ui::colour::kAccent);
-        } else if (flags & ui::kItemHovered) {
-            Ring(centre, 38, kHoverRing);
-        }
-        if (flags & ui::kItemFocused) ui::FocusRing(cell, 38);
+        ChoiceRings(cell, flags, selected, ui::colour::kAccent);
         if (flags & ui::kItemPressed) {
             if (i < 5) {
                 profiles.avatar_choice = static_cast<int>(i);
@@ -295,17 +297,9 @@ void App::ProfileCreationForm(ImVec2 size) {
     y += label + 10 * s;
     for (std::size_t i = 0; i < 6; ++i) {
         const ImRect swatch = Box(ImVec2(left + static_cast<float>(i) * 54 * s, y), 44, 44);
-        char id[16];
-        std::snprintf(id, sizeof id, "##color%zu", i);
-        const ui::ItemFlags flags = ui::Interact(id, swatch, true);
-        const ImVec2 centre = swatch.GetCenter();
-        ImGui::GetWindowDrawList()->AddCircleFilled(centre, 17 * s, ProfileColour(static_cast<int>(i)), 48);
-        if (profiles.colour_choice == static_cast<int>(i)) {
-            Ring(centre, 22, kTitle);
-        } else if (flags & ui::kItemHovered) {
-            Ring(centre, 22, kHoverRing);
-        }
-        if (flags & ui::kItemFocused) ui::FocusRing(swatch, 22);
+        const ui::ItemFlags flags = RegisterChoice("##color", i, swatch);
+        ImGui::GetWindowDrawList()->AddCircleFilled(swatch.GetCenter(), 17 * s, ProfileColour(static_cast<int>(i)), 48);
+        ChoiceRings(swatch, flags, profiles.colour_choice == static_cast<int>(i), kTitle);
         if (flags & ui::kItemPressed) profiles.colour_choice = static_cast<int>(i);
     }
     y += 44 * s + 26 * s;

@@ -12,24 +12,14 @@
 #include "launcher/profiles/profile_games.h"
 #include "launcher/setup/data_root.h"
 #include "profile_store/unlock_state.h"
-#include "tests/support/temp_folder.h"
+#include "tests/launcher_profiles/profiles_fixture.h"
 
 namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path FreshFolder(const std::string& name) {
-    const fs::path folder = stagefire::test::ProcessTempFolder() / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
 
-void Write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 ProfileGame GameWithDays(std::map<std::string, std::int64_t> days) {
     ProfileGame game;
@@ -79,7 +69,7 @@ TEST(PlayStatistics, StreaksAndTheWeek) {
 class ProfileGamesRead : public testing::Test {
 protected:
     void SetUp() override {
-        store_.root = FreshFolder(testing::UnitTest::GetInstance()->current_test_info()->name());
+        store_.root = test::FreshFolder(testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_TRUE(store_.CreateProfile("Cy", "fox", 0, "test"));
         ASSERT_TRUE(store_.CreateProfile("Ana", "owl", 1, "test"));
         ASSERT_TRUE(store_.CreateProfile("Bo", "cat", 2, "test"));  // current
@@ -95,12 +85,12 @@ protected:
     void WriteList(std::uint32_t title_id, const std::string& text) {
         char name[32];
         std::snprintf(name, sizeof name, "%08X.info.toml", title_id);
-        Write(store_.GameAchievementsFolder(title_id) / name, text);
+        test::WriteFile(store_.GameAchievementsFolder(title_id) / name, text);
     }
     void Unlock(const Profile& profile, std::uint32_t title_id, const std::string& ids) {
         std::string text;
         for (char id : ids) text += std::string("[unlocked.") + id + "]\nfiletime = 1\n";
-        Write(UnlockStatePath(profile, title_id), text);
+        test::WriteFile(UnlockStatePath(profile, title_id), text);
     }
     ProfileStore store_;
 };
@@ -148,7 +138,7 @@ TEST_F(ProfileGamesRead, ThisGameFirstThenNewestAndEveryProfilesGamerscore) {
 
 TEST_F(ProfileGamesRead, ALauncherExistsOnlyAsAPlainFile) {
     const fs::path folder = store_.root / "launchers";
-    Write(folder / "program", "#!/bin/sh\n");
+    test::WriteFile(folder / "program", "#!/bin/sh\n");
     fs::create_directories(folder / "a folder");
     fs::create_symlink(folder / "program", folder / "a link");
     struct Case {

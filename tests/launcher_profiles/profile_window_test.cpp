@@ -9,6 +9,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -21,7 +24,7 @@
 #include "profile_store/store_text.h"
 #include "tests/support/launcher_page_harness.h"
 #include "tests/support/scoped_environment.h"
-#include "tests/support/temp_folder.h"
+#include "tests/launcher_profiles/profiles_fixture.h"
 
 namespace launcher {
 namespace {
@@ -30,34 +33,39 @@ namespace fs = std::filesystem;
 using stagefire::test::PageHarness;
 using stagefire::test::WindowShot;
 
-fs::path Fresh(const std::string& name) {
-    static int number = 0;
-    const fs::path folder = stagefire::test::ProcessTempFolder() / (name + std::to_string(++number));
-    fs::create_directories(folder);
-    return folder;
-}
 
-std::string FileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 class ProfileWindow : public testing::Test {
 protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(harness_.Open(1280, 720, error)) << error;
+        // After the harness, which names a store of its own.
+        environment_ = std::make_unique<stagefire::test::ScopedEnvironment>(
+            std::initializer_list<const char*>{},
+            std::map<std::string, std::optional<std::string>>{{"VELMORA_RECOMPS_DIR", root_.string()}});
     }
     ui::RecordedItem Item(const std::string& id) {
         const auto item = harness_.FindItem(id);
         EXPECT_TRUE(item) << id;
         return item ? *item : ui::RecordedItem{};
     }
+    // A launcher with the game's files on a store of its own, which holds the test's files before.
+    App& StartLauncher() {
+        Options options;
+        options.path = folder_ / "stagefire_options.toml";
+        App& app = harness_.StartApp(std::move(options), 1, AppEnvironment{});
+        harness_.Frames(3);
+        return app;
+    }
     void ClickItem(const std::string& id) {
         const ImVec2 centre = Item(id).rect.GetCenter();
         harness_.Click(static_cast<int>(centre.x), static_cast<int>(centre.y));
     }
     PageHarness harness_;
+    const fs::path root_ = test::FreshFolder("store");
+    const fs::path folder_ = test::LauncherWithGame();
+    std::unique_ptr<stagefire::test::ScopedEnvironment> environment_;
 };
 
 // The ABGR colour of 0xRRGGBB.
@@ -135,14 +143,7 @@ TEST_F(ProfileWindow, AvatarsRingsColoursAndPictures) {
 }
 
 TEST_F(ProfileWindow, TheFirstStartAsksForAProfileAndCreatesIt) {
-    const fs::path root = Fresh("store");
-    const fs::path folder = Fresh("launcher");
-    std::ofstream((fs::create_directories(folder / "assets"), folder / "assets" / "default.xex")) << "XEX2";
-    stagefire::test::ScopedEnvironment environment({}, {{"VELMORA_RECOMPS_DIR", root.string()}});
-    Options options;
-    options.path = folder / "stagefire_options.toml";
-    App& app = harness_.StartApp(std::move(options), 1, AppEnvironment{});
-    harness_.Frames(3);
+    App& app = StartLauncher();
     ASSERT_EQ(app.profiles.dialog, 1);
     EXPECT_TRUE(harness_.FindText("CREATE YOUR PROFILE"));
     const passwd* user = getpwuid(getuid());
@@ -192,7 +193,7 @@ TEST_F(ProfileWindow, TheFirstStartAsksForAProfileAndCreatesIt) {
     EXPECT_EQ(store.Current()->name, "bo") << "trimmed";
     EXPECT_EQ(store.Current()->avatar, "owl");
     EXPECT_EQ(store.Current()->color, 3);
-    const std::string game = FileText(root / "games" / "51A70C3E" / "game.toml");
+    const std::string game = test::ReadFile(root_ / "games" / "51A70C3E" / "game.toml");
     for (const std::string& part : {std::string("\"Stagefire\""), std::string("16727450"), std::string("\"0.1.0\""),
                                     platform::ExecutablePath().string()}) {
         EXPECT_NE(game.find(part), std::string::npos) << part << " in " << game;
@@ -201,24 +202,14 @@ TEST_F(ProfileWindow, TheFirstStartAsksForAProfileAndCreatesIt) {
 }
 
 TEST_F(ProfileWindow, TheKeepSavesQuestionTakesTheInstallationsSaves) {
-    const fs::path root = Fresh("store");
-    const fs::path folder = Fresh("launcher");
-    std::ofstream((fs::create_directories(folder / "assets"), folder / "assets" / "default.xex")) << "XEX2";
-    stagefire::test::ScopedEnvironment environment({}, {{"VELMORA_RECOMPS_DIR", root.string()}});
     ProfileStore store;
-    store.root = root;
+    store.root = root_;
     const Profile* profile = store.CreateProfile("Ana", "fox", 0, "test");
     ASSERT_TRUE(profile);
     const fs::path own = profile->folder / "B13EBABEBABEBABE" / "51A70C3E" / "save.dat";
-    fs::create_directories(own.parent_path());
-    std::ofstream(own) << "profile";
-    const fs::path saves = folder / "userdata" / "B13EBABEBABEBABE" / "51A70C3E";
-    fs::create_directories(saves);
-    std::ofstream(saves / "save.dat") << "installation";
-    Options options;
-    options.path = folder / "stagefire_options.toml";
-    App& app = harness_.StartApp(std::move(options), 1, AppEnvironment{});
-    harness_.Frames(3);
+    test::WriteFile(own, "profile");
+    test::WriteFile(folder_ / "userdata" / "B13EBABEBABEBABE" / "51A70C3E" / "save.dat", "installation");
+    App& app = StartLauncher();
     ASSERT_EQ(app.profiles.dialog, 2);
     std::string title;
     for (const ui::RecordedText& text : harness_.Texts()) {
@@ -234,8 +225,8 @@ TEST_F(ProfileWindow, TheKeepSavesQuestionTakesTheInstallationsSaves) {
     ClickItem("##keep_installation");
     harness_.Frames(2);
     EXPECT_EQ(app.profiles.dialog, 0);
-    EXPECT_EQ(FileText(own), "installation");
-    EXPECT_TRUE(fs::exists(root / "backups"));
+    EXPECT_EQ(test::ReadFile(own), "installation");
+    EXPECT_TRUE(fs::exists(root_ / "backups"));
     EXPECT_TRUE(harness_.FindText("Your Stagefire saves are in your profile now.")) << "the Play page's banner";
     app.Close();
 }

@@ -17,7 +17,7 @@
 #include "platform/message_box.h"
 #include "profile_store/play_time.h"
 #include "tests/support/scoped_environment.h"
-#include "tests/support/temp_folder.h"
+#include "tests/launcher_profiles/profiles_fixture.h"
 
 namespace launcher {
 namespace {
@@ -25,35 +25,20 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::uint64_t kSecond = 10000000;
 
-fs::path Fresh(const std::string& name) {
-    static int number = 0;
-    const fs::path folder = stagefire::test::ProcessTempFolder() / (name + std::to_string(++number));
-    fs::create_directories(folder);
-    return folder;
-}
 
-void Write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
-std::string FileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 // A launcher folder with the game's files, a store of its own and clocks the test moves.
 class ProfilesApp : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = Fresh("store");
+        root_ = test::FreshFolder("store");
         // The store is found through the environment at every step, as in the program.
         environment_.reset();
         environment_ = std::make_unique<stagefire::test::ScopedEnvironment>(
             std::initializer_list<const char*>{},
             std::map<std::string, std::optional<std::string>>{{"VELMORA_RECOMPS_DIR", root_.string()}});
-        launcher_ = Fresh("launcher");
-        Write(launcher_ / "assets" / "default.xex", "XEX2");
+        launcher_ = test::LauncherWithGame();
     }
     ProfileStore LoadStore() const { return ProfileStore::Load(); }
     Profile& AddProfile(const std::string& name) {
@@ -140,7 +125,7 @@ TEST_F(ProfilesApp, NoSecondIsLostWhileWritesFail) {
     App& app = Start();
     // The profile's games folder as a regular file: every write fails, also for root.
     fs::remove_all(profile.folder / "games");
-    Write(profile.folder / "games", "in the way");
+    test::WriteFile(profile.folder / "games", "in the way");
     app.StartPlaySession();
     Run(70);
     fs::remove(profile.folder / "games");
@@ -168,10 +153,10 @@ TEST_F(ProfilesApp, NoSessionWithoutAProfileWhoseSavesAreHere) {
         SetUp();
         profiles_.clear();
         if (c.profile) AddProfile("Ana");
-        if (c.newer) Write(root_ / "store.toml", "schema = 2\ncurrent = \"" + profiles_[0].id + "\"\n");
+        if (c.newer) test::WriteFile(root_ / "store.toml", "schema = 2\ncurrent = \"" + profiles_[0].id + "\"\n");
         if (c.conflict) {
-            Write(ResolveDataRoot(launcher_) / "B13EBABEBABEBABE" / "51A70C3E" / "save.dat", "installation");
-            Write(profiles_[0].folder / "B13EBABEBABEBABE" / "51A70C3E" / "save.dat", "profile");
+            test::WriteFile(ResolveDataRoot(launcher_) / "B13EBABEBABEBABE" / "51A70C3E" / "save.dat", "installation");
+            test::WriteFile(profiles_[0].folder / "B13EBABEBABEBABE" / "51A70C3E" / "save.dat", "profile");
         }
         App& app = Start();
         EXPECT_EQ(app.profiles.dialog, c.conflict ? 2 : c.profile ? 0 : 1);
@@ -187,7 +172,7 @@ TEST_F(ProfilesApp, NoSessionWithoutAProfileWhoseSavesAreHere) {
 
 TEST_F(ProfilesApp, StartMovesTheSavesAndRegistersTheGame) {
     const Profile profile = AddProfile("Ana");
-    Write(ResolveDataRoot(launcher_) / "B13EBABEBABEBABE" / "51A70C3E" / "save.dat", "saved");
+    test::WriteFile(ResolveDataRoot(launcher_) / "B13EBABEBABEBABE" / "51A70C3E" / "save.dat", "saved");
     App& app = Start();
     EXPECT_EQ(app.profiles.dialog, 0);
     EXPECT_EQ(app.profiles.notice, "Your Stagefire saves are in your profile now.");
@@ -219,8 +204,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
 
 TEST_F(ProfilesApp, ANewerStoreOnlyGivesTheNotice) {
     AddProfile("Ana");
-    Write(root_ / "store.toml", "schema = 2\ncurrent = \"" + profiles_[0].id + "\"\n");
-    Write(ResolveDataRoot(launcher_) / "B13EBABEBABEBABE" / "51A70C3E" / "save.dat", "saved");
+    test::WriteFile(root_ / "store.toml", "schema = 2\ncurrent = \"" + profiles_[0].id + "\"\n");
+    test::WriteFile(ResolveDataRoot(launcher_) / "B13EBABEBABEBABE" / "51A70C3E" / "save.dat", "saved");
     const auto before = Snapshot(root_);
     App& app = Start();
     app.UseProfile("another");
@@ -241,24 +226,24 @@ TEST_F(ProfilesApp, TheKeepSavesAnswerDecidesWhichSavesStay) {
         const Profile profile = AddProfile("Ana");
         const fs::path installation = ResolveDataRoot(launcher_) / "B13EBABEBABEBABE" / "51A70C3E" / "save.dat";
         const fs::path own = profile.folder / "B13EBABEBABEBABE" / "51A70C3E" / "save.dat";
-        Write(installation, "installation");
-        Write(own, "profile");
+        test::WriteFile(installation, "installation");
+        test::WriteFile(own, "profile");
         {
             App& asking = Start();
             EXPECT_EQ(asking.profiles.dialog, 2) << "the question";
         }
         TearDown();  // closed while asking: nothing copied
-        EXPECT_EQ(FileText(own), "profile");
+        EXPECT_EQ(test::ReadFile(own), "profile");
         App& app = Start();
         ASSERT_EQ(app.profiles.dialog, 2) << "asked again";
         app.profiles.dialog = 0;
         app.RunMigration(keep_profile);
-        EXPECT_EQ(FileText(own), keep_profile ? "profile" : "installation");
+        EXPECT_EQ(test::ReadFile(own), keep_profile ? "profile" : "installation");
         EXPECT_EQ(app.profiles.notice, "Your Stagefire saves are in your profile now.");
         bool backed_up = false;
         fs::create_directories(root_ / "backups");
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root_ / "backups")) {
-            if (entry.path().filename() == "save.dat") backed_up = FileText(entry.path()) == "profile";
+            if (entry.path().filename() == "save.dat") backed_up = test::ReadFile(entry.path()) == "profile";
         }
         EXPECT_EQ(backed_up, !keep_profile) << "the replaced saves are kept in the backups";
     }
@@ -331,9 +316,9 @@ TEST_F(ProfilesApp, AvatarTexturesRememberAMissingPhotoUntilReleased) {
 TEST_F(ProfilesApp, AnotherLauncherStartsDetachedAndThisOneCloses) {
     AddProfile("Ana");
     App& app = Start();
-    const fs::path folder = Fresh("other");
+    const fs::path folder = test::FreshFolder("other");
     const fs::path script = folder / "launcher.sh";
-    Write(script, "#!/bin/sh\npwd > \"" + (folder / "ran").string() + "\"\n");
+    test::WriteFile(script, "#!/bin/sh\npwd > \"" + (folder / "ran").string() + "\"\n");
     fs::permissions(script, fs::perms::owner_all);
     ProfileGame other;
     other.game.name = "Other Game";
