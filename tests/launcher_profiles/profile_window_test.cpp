@@ -12,7 +12,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <set>
+#include <thread>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "launcher/profiles/avatars.h"
@@ -228,6 +232,73 @@ TEST_F(ProfileWindow, TheKeepSavesQuestionTakesTheInstallationsSaves) {
     EXPECT_EQ(test::ReadFile(own), "installation");
     EXPECT_TRUE(fs::exists(root_ / "backups"));
     EXPECT_TRUE(harness_.FindText("Your Stagefire saves are in your profile now.")) << "the Play page's banner";
+    app.Close();
+}
+
+// The photo through the open-file dialog: a stand-in zenity answers with the path the test names.
+TEST_F(ProfileWindow, APhotoBecomesTheAvatarAndAnUnreadableOneIsRefused) {
+    const fs::path tools = test::FreshFolder("tools");
+    const fs::path answer = tools / "answer";
+    test::WriteFile(tools / "zenity", "#!/bin/sh\ncat \"" + answer.string() + "\"\n");
+    fs::permissions(tools / "zenity", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    stagefire::test::ScopedEnvironment on_path({}, {{"PATH", tools.string() + ":" + (path ? path : "")}});
+    Picture wide;
+    wide.width = 300;
+    wide.height = 200;
+    wide.pixels.assign(300 * 200 * 4, 0);
+    for (std::size_t i = 0; i < wide.pixels.size(); i += 4) {
+        wide.pixels[i + 1] = 255;  // green
+        wide.pixels[i + 3] = 255;
+    }
+    ASSERT_TRUE(SaveAvatarPng(tools / "photo.png", wide));
+    test::WriteFile(tools / "broken.png", "not a picture");
+
+    App& app = StartLauncher();
+    ASSERT_EQ(app.profiles.dialog, 1);
+    const auto Choose = [&](const fs::path& file, const std::function<bool()>& answered) {
+        test::WriteFile(answer, file.string() + "\n");
+        ClickItem("##avatar5");
+        for (int i = 0; i < 200 && !answered(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            harness_.Frame();
+        }
+    };
+    Choose(tools / "broken.png", [&] { return !app.profiles.form_error.empty(); });
+    EXPECT_EQ(app.profiles.form_error, "That image could not be read.");
+    EXPECT_EQ(app.profiles.avatar_choice, 0) << "the choice stays";
+    Choose(tools / "photo.png", [&] { return app.profiles.photo.has_value(); });
+    EXPECT_TRUE(app.profiles.form_error.empty());
+    EXPECT_EQ(app.profiles.avatar_choice, -1);
+    const WindowShot shot = harness_.Frame();
+    const ImVec2 cell = Item("##avatar5").rect.GetCenter();
+    EXPECT_TRUE(stagefire::test::NearColour(shot.At(static_cast<int>(cell.x), static_cast<int>(cell.y)), 0xff00ff00, 8))
+        << "the photo cell shows it";
+
+    ClickItem("##create_profile");
+    harness_.Frames(2);
+    const ProfileStore store = ProfileStore::Load();
+    ASSERT_TRUE(store.Current());
+    EXPECT_EQ(store.Current()->avatar, "photo");
+    const std::optional<Picture> saved = LoadPicture(store.Current()->folder / "avatar.png");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->width, 256u);
+    EXPECT_EQ(saved->height, 256u);
+    app.Close();
+}
+
+TEST_F(ProfileWindow, APhotoTheEncoderRefusesGivesTheFox) {
+    App& app = StartLauncher();
+    ASSERT_EQ(app.profiles.dialog, 1);
+    Picture empty;  // 0 x 0
+    app.SetAvatarPhoto(empty);
+    app.profiles.avatar_choice = -1;
+    harness_.Frame();
+    ClickItem("##create_profile");
+    const ProfileStore store = ProfileStore::Load();
+    ASSERT_TRUE(store.Current());
+    EXPECT_EQ(store.Current()->avatar, "fox");
+    EXPECT_FALSE(fs::exists(store.Current()->folder / "avatar.png"));
     app.Close();
 }
 
