@@ -269,6 +269,33 @@ protected:
     spv::Id Emit7e3ToFloat(spv::Id word, std::uint32_t bit_offset, bool as_bits, spv::Id glsl);
     spv::Id EmitFloatTo20e4(spv::Id value, bool round_to_nearest_even, bool halved, spv::Id glsl);
     spv::Id Emit20e4ToFloat(spv::Id word, std::uint32_t bit_offset, bool halved, bool as_bits, spv::Id glsl);
+    // EDRAM render-target emulation. The guest colour formats by their format word (an element of
+    // `edram_rt_format_flags`): four floats to the sample's low and high words (high only for 64-bit
+    // formats), and back.
+    std::array<spv::Id, 2> PackEdramColor(spv::Id color, spv::Id format);
+    std::array<spv::Id, 4> UnpackEdramColor(spv::Id low, spv::Id high, spv::Id format);
+    // The blend equation; colour values are float3, alpha values float. `fixed` (bool) clamps the
+    // operands of fixed-point targets to [minimum, maximum] with NaN as 0.
+    spv::Id PrepareBlendOperand(spv::Id value, spv::Id fixed, spv::Id minimum, spv::Id maximum);
+    struct BlendInputs {
+        spv::Id fixed, minimum, maximum;
+        spv::Id source_color, source_alpha;
+        spv::Id destination_color, destination_alpha;
+        spv::Id constant_color, constant_alpha;
+    };
+    spv::Id EmitColorBlendTerm(spv::Id value, const BlendInputs& inputs, spv::Id factor);
+    spv::Id EmitAlphaBlendTerm(spv::Id value, const BlendInputs& inputs, spv::Id factor);
+    spv::Id EmitBlendTerm(spv::Id value, const BlendInputs& inputs, spv::Id factor, bool color);
+    // Colour when `inputs` has a source colour, else alpha; the result is not clamped.
+    spv::Id EmitBlendEquation(const BlendInputs& inputs, spv::Id operation, spv::Id source_factor,
+                              spv::Id destination_factor);
+    // A blended target's operands, once before its samples: the source colour (float4, after the
+    // exponent bias) and the constant prepared for the format word's fixed-point flags and the
+    // target's clamp (float4: colour minimum, alpha minimum, colour maximum, alpha maximum). Colour
+    // inputs first, then alpha; the destinations are left for each sample.
+    std::array<BlendInputs, 2> PrepareEdramBlend(spv::Id color, spv::Id format, spv::Id clamp, spv::Id constant);
+    // One sample's blended colour (float4) over the unpacked destination, by the blend control.
+    spv::Id EmitEdramBlend(std::array<BlendInputs, 2> inputs, spv::Id destination, spv::Id control);
     // The GLSL.std.450 import of the module under way.
     spv::Id glsl_std_450() const;
 
