@@ -269,3 +269,177 @@ Color Blend(const BlendTarget& target, const Color& source, const Color& destina
 }
 
 }  // namespace xenos_test::edram
+
+namespace xenos_test::edram {
+
+std::uint32_t GuestCoverage(std::uint32_t m, std::uint32_t code, const DrawSettings& settings) {
+    switch (code) {
+        case 1:
+            return settings.two_samples_on_two ? ((m >> 1) & 1) | ((m & 1) << 1) : (m & 1) | (((m >> 3) & 1) << 1);
+        case 2:
+            return (m & 9) | ((m & 2) << 1) | ((m & 4) >> 1);
+        default:
+            return m & 1;
+    }
+}
+
+namespace {
+struct Tiled {
+    std::uint32_t sample_0, odd, pitch_offset, tile_x, row_offset, x_in;
+};
+Tiled Tile(std::uint32_t x, std::uint32_t y, std::uint32_t code, std::uint32_t pitch, const DrawSettings& s) {
+    const std::uint32_t column = x << (code >= 2 ? 1 : 0), row = y << (code >= 1 ? 1 : 0);
+    const std::uint32_t half = 40 * s.scale_x, width = 80 * s.scale_x, height = 16 * s.scale_y;
+    Tiled t;
+    t.tile_x = column / half;
+    t.x_in = column % half;
+    t.row_offset = (row % height) * width;
+    t.pitch_offset = pitch * (row / height);
+    t.sample_0 = t.pitch_offset + width * height * (t.tile_x >> 1) + t.row_offset + t.x_in;
+    t.odd = t.tile_x & 1;
+    return t;
+}
+}  // namespace
+
+std::uint32_t DepthAddress(std::uint32_t x, std::uint32_t y, std::uint32_t code, std::uint32_t pitch,
+                           std::uint32_t depth_base, const DrawSettings& settings) {
+    const Tiled t = Tile(x, y, code, pitch, settings);
+    return (depth_base + t.sample_0 + (t.odd ? 0 : 40 * settings.scale_x)) % EdramDwords(settings);
+}
+
+std::uint32_t ColorOffset(std::uint32_t x, std::uint32_t y, std::uint32_t code, std::uint32_t pitch, bool wide,
+                          const DrawSettings& settings) {
+    const Tiled t = Tile(x, y, code, pitch, settings);
+    const std::uint32_t tile = 80 * settings.scale_x * 16 * settings.scale_y;
+    return wide ? 2 * t.pitch_offset + tile * t.tile_x + t.row_offset + 2 * t.x_in
+                : t.sample_0 + (t.odd ? 40 * settings.scale_x : 0);
+}
+
+std::uint32_t SampleAddress(std::uint32_t address, std::uint32_t sample, bool wide, const DrawSettings& settings) {
+    const std::uint32_t below = (sample & 1) ? 80 * settings.scale_x : 0;
+    const std::uint32_t right = (sample & 2) ? (wide ? 2 : 1) : 0;
+    return address + below + right;
+}
+
+namespace {
+
+std::uint32_t StencilOperation(std::uint32_t operation, std::uint32_t old, std::uint32_t reference) {
+    switch (operation) {
+        case 1:
+            return 0;
+        case 2:
+            return reference;
+        case 3:
+            return std::min(old & 255, 254u) + 1;
+        case 4:
+            return std::max(old & 255, 1u) - 1;
+        case 5:
+            return ~old;
+        case 6:
+            return old + 1;
+        case 7:
+            return old - 1;
+        default:
+            return old;
+    }
+}
+
+bool Compares(std::uint32_t function, std::uint32_t a, std::uint32_t b) {
+    return ((function & 1) && a < b) || ((function & 2) && a == b) || ((function & 4) && a > b);
+}
+
+}  // namespace
+
+void DrawPixel(const rex::graphics::XeSystemConstants& c, const DrawSettings& settings, std::uint32_t x,
+               std::uint32_t y, std::uint32_t host_mask, const PixelOutput& output, std::vector<std::uint32_t>& edram) {
+    const std::uint32_t flags = c.flags;
+    const std::uint32_t code = (flags >> 13) & 3;
+    const std::uint32_t samples = code >= 2 ? 4 : code == 1 ? 2 : 1;
+    std::uint32_t coverage = GuestCoverage(host_mask, code, settings) & ((1u << samples) - 1);
+    const std::uint32_t depth_address =
+        DepthAddress(x, y, code, c.edram_32bpp_tile_pitch_dwords_scaled, c.edram_depth_base_dwords_scaled, settings);
+    if (flags & (1u << 23)) {
+        const float offset = output.front ? c.edram_poly_offset_front_offset : c.edram_poly_offset_back_offset;
+        const float z = output.z + offset;  // a constant depth: no slope, every sample alike
+        const std::uint32_t* stencil = output.front ? c.edram_stencil_front : c.edram_stencil_back;
+        const std::uint32_t reference = stencil[0] & 255, read_mask = (stencil[0] >> 8) & 255;
+        const std::uint32_t write_mask = (stencil[0] >> 16) & 255;
+        for (std::uint32_t s = 0; s < samples; ++s) {
+            if (!(coverage & (1u << s))) {
+                continue;
+            }
+            std::uint32_t& word = edram[SampleAddress(depth_address, s, false, settings)];
+            const std::uint32_t old = word;
+            const float zs = NClamp(z, 0.0f, 1.0f);
+            std::uint32_t depth;
+            if (flags & (1u << 15)) {
+                const std::uint32_t f = std::bit_cast<std::uint32_t>(zs);
+                std::uint32_t t = f < 0x38800000u ? ((f & 0x7FFFFFu) | 0x800000u) >> std::min(113u - (f >> 23), 24u)
+                                                  : f - 0x38000000u;
+                t = t + 3 + ((t >> 3) & 1);
+                depth = (t >> 3) & 0xFFFFFF;
+            } else {
+                depth = static_cast<std::uint32_t>(std::nearbyint(zs * 16777215.0f));
+            }
+            const bool depth_passes = Compares(flags >> 24, depth, old >> 8);
+            bool stencil_passes = true;
+            std::uint32_t result = old;
+            if (flags & (1u << 28)) {
+                stencil_passes = Compares(stencil[1], reference & read_mask, old & read_mask);
+                const std::uint32_t operation = (stencil[1] >> (stencil_passes ? (depth_passes ? 6 : 9) : 3)) & 7;
+                result = (StencilOperation(operation, old, reference) & write_mask) | (old & ~write_mask);
+            }
+            const bool passes = depth_passes && stencil_passes;
+            if (!passes) {
+                coverage &= ~(1u << s);
+            }
+            if (passes && (flags & (1u << 27))) {
+                result = (result & 0xFF) | (depth << 8);
+            }
+            word = result;
+        }
+    }
+
+    const std::uint32_t size = EdramDwords(settings);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        if (!(output.targets & (1u << i))) {
+            continue;
+        }
+        const std::uint32_t keep_low = c.edram_rt_keep_mask[i >> 1][2 * (i & 1)];
+        const std::uint32_t keep_high = c.edram_rt_keep_mask[i >> 1][2 * (i & 1) + 1];
+        if (keep_low == ~0u && keep_high == ~0u) {
+            continue;
+        }
+        const std::uint32_t format = c.edram_rt_format_flags[i];
+        const bool wide = (format & 16) != 0;
+        const std::uint32_t address =
+            (c.edram_rt_base_dwords_scaled[i] +
+             ColorOffset(x, y, code, c.edram_32bpp_tile_pitch_dwords_scaled, wide, settings)) %
+            size;
+        Color color;
+        for (int k = 0; k < 4; ++k) {
+            color[k] = output.colors[i][k] * c.color_exp_bias[i];
+        }
+        BlendTarget target{format, c.edram_rt_blend_factors_ops[i], {}, {}};
+        for (int k = 0; k < 4; ++k) {
+            target.clamp[k] = c.edram_rt_clamp[i][k];
+            target.constant[k] = c.edram_blend_constant[k];
+        }
+        for (std::uint32_t s = 0; s < samples; ++s) {
+            if (!(coverage & (1u << s))) {
+                continue;
+            }
+            const std::uint32_t a = SampleAddress(address, s, wide, settings);
+            SampleWords old{edram[a], wide ? edram[a + 1] : 0};
+            const SampleWords fresh = target.control == 0x00010001
+                                          ? PackColor(color, format)
+                                          : PackColor(Blend(target, color, UnpackColor(old, format)), format);
+            edram[a] = (fresh.low & ~keep_low) | (old.low & keep_low);
+            if (wide) {
+                edram[a + 1] = (fresh.high & ~keep_high) | (old.high & keep_high);
+            }
+        }
+    }
+}
+
+}  // namespace xenos_test::edram

@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
+
+#include "rex/graphics/xe_system_constants.h"
 
 namespace xenos_test::edram {
 
@@ -46,5 +49,40 @@ struct BlendTarget {
 // The blended colour of `source` (after the exponent bias) over the unpacked `destination`, not
 // clamped (packing clamps fixed-point formats).
 Color Blend(const BlendTarget& target, const Color& source, const Color& destination);
+
+}  // namespace xenos_test::edram
+
+namespace xenos_test::edram {
+
+// The settings of an EDRAM draw the model reads besides the system constants.
+struct DrawSettings {
+    std::uint32_t scale_x = 1, scale_y = 1;
+    bool two_samples_on_two = true;  // msaa2_on_two_samples_edram
+};
+
+inline std::uint32_t EdramDwords(const DrawSettings& settings) {
+    return 0x280000u * settings.scale_x * settings.scale_y;
+}
+// The guest coverage (bits 0-3) of a host sample mask for the sample count code.
+std::uint32_t GuestCoverage(std::uint32_t host_mask, std::uint32_t code, const DrawSettings& settings);
+// Sample 0's depth dword of pixel (x, y), and its colour offset for 32- or 64-bit formats.
+std::uint32_t DepthAddress(std::uint32_t x, std::uint32_t y, std::uint32_t code, std::uint32_t pitch,
+                           std::uint32_t depth_base, const DrawSettings& settings);
+std::uint32_t ColorOffset(std::uint32_t x, std::uint32_t y, std::uint32_t code, std::uint32_t pitch, bool wide,
+                          const DrawSettings& settings);
+std::uint32_t SampleAddress(std::uint32_t address, std::uint32_t sample, bool wide, const DrawSettings& settings);
+
+// What one pixel's shader hands the EDRAM: its colours (before the exponent bias) and depth.
+struct PixelOutput {
+    std::array<Color, 4> colors{};
+    std::uint32_t targets = 0;  // bit i: colour target i exported
+    float z = 0.0f;             // gl_FragCoord.z, constant over the draw
+    bool front = true;
+};
+
+// Applies pixel (x, y) of a draw with `constants` to `edram`: the coverage, the depth and stencil
+// test with its writes, and each target's write-back (no kill, alpha test or alpha to coverage).
+void DrawPixel(const rex::graphics::XeSystemConstants& constants, const DrawSettings& settings, std::uint32_t x,
+               std::uint32_t y, std::uint32_t host_mask, const PixelOutput& output, std::vector<std::uint32_t>& edram);
 
 }  // namespace xenos_test::edram
