@@ -32,11 +32,16 @@ constexpr std::uint32_t SampleCode(std::uint32_t code) {
     return code << 13;
 }
 
-// oC0 = c0 and oC1 = c1.
-std::vector<std::uint32_t> ExportingConstants() {
+// oC0 = c0, and with `two` oC1 = c1.
+std::vector<std::uint32_t> ExportingConstants(bool two) {
     UcodeAssembler a;
-    a.ExecEnd({InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Const(0)).Source(2, Const(0))),
-               InClause(Alu().Vector("max").Export(1).VectorMask(0xF).Source(1, Const(1)).Source(2, Const(1)))});
+    std::vector<ClauseInstruction> exports = {
+        InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Const(0)).Source(2, Const(0)))};
+    if (two) {
+        exports.push_back(
+            InClause(Alu().Vector("max").Export(1).VectorMask(0xF).Source(1, Const(1)).Source(2, Const(1))));
+    }
+    a.ExecEnd(std::move(exports));
     return a.Words();
 }
 
@@ -48,6 +53,8 @@ struct EdramCase {
     // Fills the constants beyond the two colours; `before` is the EDRAM image before the draw.
     std::function<void(XeSystemConstants&)> constants;
     std::function<void(std::vector<std::uint32_t>&)> before = {};
+    // Colour targets exported: 0 and 1, or only 0 where a case looks at the depth surface.
+    std::uint32_t targets = 3;
 };
 
 const Color kColor0 = {1.0f, 0.5f, 0.25f, 0.75f};
@@ -78,7 +85,7 @@ void RunCase(XenosVulkanDevice& device, const EdramCase& c) {
     std::vector<std::uint32_t> expected = words;
     edram::PixelOutput output;
     output.colors = {kColor0, kColor1, Color{}, Color{}};
-    output.targets = 3;
+    output.targets = c.targets;
     output.z = 0.5f;  // the companion's triangle
     for (std::uint32_t y = 0; y < kSize; ++y) {
         for (std::uint32_t x = 0; x < kSize; ++x) {
@@ -97,7 +104,7 @@ void RunCase(XenosVulkanDevice& device, const EdramCase& c) {
     options.sample_mask = c.host_mask;
     options.edram = &words;
     const TranslatedDraw draw =
-        TranslateAndDraw(device, ShaderType::kPixel, ExportingConstants(), ShaderModification().value(), state,
+        TranslateAndDraw(device, ShaderType::kPixel, ExportingConstants(c.targets == 3), ShaderModification().value(), state,
                          device.Features(), parameters, options);
     ASSERT_TRUE(draw.ok) << draw.error;
     ASSERT_EQ(draw.run.edram.size(), expected.size());
@@ -256,7 +263,8 @@ TEST_F(XenosEdramDraw, DepthAndStencil) {
                          DepthWords([](std::uint32_t x) {
                              const std::uint32_t stencils[] = {0, 254, 255};
                              return (x < 4 ? 0x90000000u : 0x10000000u) | stencils[x % 3];
-                         })});
+                         }),
+                         1});
     }
     for (const EdramCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases.data()));
