@@ -104,8 +104,8 @@ void RunCase(XenosVulkanDevice& device, const EdramCase& c) {
     options.sample_mask = c.host_mask;
     options.edram = &words;
     const TranslatedDraw draw =
-        TranslateAndDraw(device, ShaderType::kPixel, ExportingConstants(c.targets == 3), ShaderModification().value(), state,
-                         device.Features(), parameters, options);
+        TranslateAndDraw(device, ShaderType::kPixel, ExportingConstants(c.targets == 3), ShaderModification().value(),
+                         state, device.Features(), parameters, options);
     ASSERT_TRUE(draw.ok) << draw.error;
     ASSERT_EQ(draw.run.edram.size(), expected.size());
     std::uint32_t mismatches = 0;
@@ -252,7 +252,10 @@ TEST_F(XenosEdramDraw, DepthAndStencil) {
     for (std::uint32_t operation = 0; operation < 10; ++operation) {
         const bool failing = operation >= 8;
         const std::uint32_t op = failing ? (operation == 8 ? 3 : 7) : operation;
-        cases.push_back({failing ? "stencil fail operation" : "stencil operation after the depth test", {}, 1, ~0u,
+        cases.push_back({failing ? "stencil fail operation" : "stencil operation after the depth test",
+                         {},
+                         1,
+                         ~0u,
                          [op, failing](XeSystemConstants& c) {
                              TwoTargets(c);
                              c.flags |= kTestEnabled | kDepthLess | kDepthWrite | kStencilTest;
