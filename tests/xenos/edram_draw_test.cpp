@@ -55,6 +55,7 @@ struct EdramCase {
     std::function<void(std::vector<std::uint32_t>&)> before = {};
     // Colour targets exported: 0 and 1, or only 0 where a case looks at the depth surface.
     std::uint32_t targets = 3;
+    float alpha_0 = 0.75f;  // of colour 0
 };
 
 const Color kColor0 = {1.0f, 0.5f, 0.25f, 0.75f};
@@ -75,7 +76,8 @@ void TwoTargets(XeSystemConstants& c, std::uint32_t format_0 = edram::kFormat888
 void RunCase(XenosVulkanDevice& device, const EdramCase& c) {
     SCOPED_TRACE(c.what);
     GuestState state;
-    state.SetFloat(0, kColor0[0], kColor0[1], kColor0[2], kColor0[3]);
+    const Color color_0 = {kColor0[0], kColor0[1], kColor0[2], c.alpha_0};
+    state.SetFloat(0, color_0[0], color_0[1], color_0[2], color_0[3]);
     state.SetFloat(1, kColor1[0], kColor1[1], kColor1[2], kColor1[3]);
     c.constants(state.system);
     std::vector<std::uint32_t> words(edram::EdramDwords(c.settings));
@@ -84,7 +86,7 @@ void RunCase(XenosVulkanDevice& device, const EdramCase& c) {
     }
     std::vector<std::uint32_t> expected = words;
     edram::PixelOutput output;
-    output.colors = {kColor0, kColor1, Color{}, Color{}};
+    output.colors = {color_0, kColor1, Color{}, Color{}};
     output.targets = c.targets;
     output.z = 0.5f;  // the companion's triangle
     for (std::uint32_t y = 0; y < kSize; ++y) {
@@ -318,6 +320,34 @@ TEST_F(XenosEdramDraw, BlendingAndKeepMasks) {
         {"all kept: untouched", {}, 1, ~0u, over(0x00010001, ~0u, ~0u), destinations},
         {"partial keep without blending", {}, 1, ~0u, over(0x00010001, 0xFF00FF00u, 0x0000FFFFu), destinations},
         {"partial keep with blending", {}, 1, ~0u, over(0x01010101, 0x000000FFu, 0xFFFF0000u), destinations},
+    };
+    for (const EdramCase& c : cases) {
+        RunCase(device(), c);
+    }
+}
+
+TEST_F(XenosEdramDraw, AlphaTestAndAlphaToCoverage) {
+    auto alpha = [](std::uint32_t function, std::uint32_t extra_flags, std::uint32_t alpha_to_mask) {
+        return [=](XeSystemConstants& c) {
+            TwoTargets(c);
+            c.flags =
+                (c.flags & ~(7u << 16)) | (function << 16) | extra_flags | kTestEnabled | kDepthAlways | kDepthWrite;
+            c.alpha_test_reference = 0.5f;
+            c.alpha_to_mask = alpha_to_mask;
+        };
+    };
+    const EdramCase cases[] = {
+        {"a failed alpha test drops the deferred depth and the colour", {}, 1, ~0u, alpha(1, 0, 0), {}, 3, 0.75f},
+        {"an early write stands though the alpha test fails", {}, 1, ~0u, alpha(1, 1u << 29, 0), {}, 3, 0.75f},
+        {"four samples at alpha 0.6: guest samples 1 and 2 stay",
+         {},
+         4,
+         ~0u,
+         alpha(7, SampleCode(2), 0x100),
+         {},
+         3,
+         0.6f},
+        {"one sample: the dither of each pixel", {}, 1, ~0u, alpha(7, 0, 0xE4), {}, 3, 0.6f},
     };
     for (const EdramCase& c : cases) {
         RunCase(device(), c);

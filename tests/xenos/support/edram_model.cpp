@@ -356,6 +356,7 @@ void DrawPixel(const rex::graphics::XeSystemConstants& c, const DrawSettings& se
     const std::uint32_t code = (flags >> 13) & 3;
     const std::uint32_t samples = code >= 2 ? 4 : code == 1 ? 2 : 1;
     std::uint32_t coverage = GuestCoverage(host_mask, code, settings) & ((1u << samples) - 1);
+    std::array<std::uint32_t, 4> deferred{};
     const std::uint32_t depth_address =
         DepthAddress(x, y, code, c.edram_32bpp_tile_pitch_dwords_scaled, c.edram_depth_base_dwords_scaled, settings);
     if (flags & (1u << 23)) {
@@ -396,7 +397,45 @@ void DrawPixel(const rex::graphics::XeSystemConstants& c, const DrawSettings& se
             if (passes && (flags & (1u << 27))) {
                 result = (result & 0xFF) | (depth << 8);
             }
-            word = result;
+            // Before the shader body: written at once with the early write, else once it has run.
+            if (result != old && (flags & (1u << 29))) {
+                word = result;
+            } else if (result != old) {
+                coverage |= 1u << (4 + s);
+                deferred[s] = result;
+            }
+        }
+    }
+
+    // The alpha test and alpha to coverage on colour target 0.
+    if (output.targets & 1) {
+        const float alpha = output.colors[0][3];
+        const std::uint32_t function = (flags >> 16) & 7;
+        if (function != 7) {
+            const float reference = c.alpha_test_reference;
+            const bool passes = function == 5
+                                    ? !(alpha == reference)
+                                    : ((function & 1) && alpha < reference) || ((function & 2) && alpha == reference) ||
+                                          ((function & 4) && alpha > reference);
+            if (!passes) {
+                coverage = 0;
+            }
+        }
+        if (c.alpha_to_mask != 0) {
+            const float dither = static_cast<float>((c.alpha_to_mask >> (2 * ((x & 1) + 2 * (y & 1)))) & 3);
+            static const float kThresholds[3][4] = {{1.0f}, {0.5f, 1.0f}, {0.75f, 0.25f, 0.5f, 1.0f}};
+            static const float kSteps[3] = {0.25f, 0.125f, 0.0625f};
+            const std::uint32_t row = code >= 2 ? 2 : code;
+            for (std::uint32_t s = 0; s < samples; ++s) {
+                if (!(alpha >= kThresholds[row][s] - dither * kSteps[row])) {
+                    coverage &= ~(0x11u << s);
+                }
+            }
+        }
+    }
+    for (std::uint32_t s = 0; s < samples; ++s) {
+        if (coverage & (1u << (4 + s))) {
+            edram[SampleAddress(depth_address, s, false, settings)] = deferred[s];
         }
     }
 

@@ -80,8 +80,9 @@ struct PixelOutput {
     bool front = true;
 };
 
-// Applies pixel (x, y) of a draw with `constants` to `edram`: the coverage, the depth and stencil
-// test with its writes, and each target's write-back (no kill, alpha test or alpha to coverage).
+// Applies pixel (x, y) of a draw of a shader that neither kills nor writes depth, with `constants`,
+// to `edram`: the coverage, the early depth and stencil test with its writes, the alpha test and
+// alpha to coverage, and each target's write-back.
 void DrawPixel(const rex::graphics::XeSystemConstants& constants, const DrawSettings& settings, std::uint32_t x,
                std::uint32_t y, std::uint32_t host_mask, const PixelOutput& output, std::vector<std::uint32_t>& edram);
 
