@@ -3,8 +3,10 @@
 // each target scale and sample count, the coverage order, the depth and stencil test, blending and
 // keep masks.
 
+#include <algorithm>
 #include <bit>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -32,11 +34,15 @@ constexpr std::uint32_t SampleCode(std::uint32_t code) {
     return code << 13;
 }
 
-// oC0 = c0, and with `two` oC1 = c1.
-std::vector<std::uint32_t> ExportingConstants(bool two) {
+// oC0 = c0, with `two` oC1 = c1, with `depth` oDepth = c2.x.
+std::vector<std::uint32_t> ExportingConstants(bool two, bool depth = false) {
     UcodeAssembler a;
     std::vector<ClauseInstruction> exports = {
         InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Const(0)).Source(2, Const(0)))};
+    if (depth) {
+        exports.push_back(
+            InClause(Alu().Vector("max").Export(61).VectorMask(0xF).Source(1, Const(2)).Source(2, Const(2))));
+    }
     if (two) {
         exports.push_back(
             InClause(Alu().Vector("max").Export(1).VectorMask(0xF).Source(1, Const(1)).Source(2, Const(1))));
@@ -56,6 +62,7 @@ struct EdramCase {
     // Colour targets exported: 0 and 1, or only 0 where a case looks at the depth surface.
     std::uint32_t targets = 3;
     float alpha_0 = 0.75f;  // of colour 0
+    std::optional<float> exported_depth = {};
 };
 
 const Color kColor0 = {1.0f, 0.5f, 0.25f, 0.75f};
@@ -89,6 +96,9 @@ void RunCase(XenosVulkanDevice& device, const EdramCase& c) {
     output.colors = {color_0, kColor1, Color{}, Color{}};
     output.targets = c.targets;
     output.z = 0.5f;  // the companion's triangle
+    output.writes_depth = c.exported_depth.has_value();
+    output.depth = std::clamp(c.exported_depth.value_or(0.0f), 0.0f, 1.0f);
+    state.SetFloat(2, c.exported_depth.value_or(0.0f), 0.0f, 0.0f, 0.0f);
     for (std::uint32_t y = 0; y < kSize; ++y) {
         for (std::uint32_t x = 0; x < kSize; ++x) {
             edram::DrawPixel(state.system, c.settings, x, y, c.host_mask & ((1u << c.samples) - 1), output, expected);
@@ -106,8 +116,8 @@ void RunCase(XenosVulkanDevice& device, const EdramCase& c) {
     options.sample_mask = c.host_mask;
     options.edram = &words;
     const TranslatedDraw draw =
-        TranslateAndDraw(device, ShaderType::kPixel, ExportingConstants(c.targets == 3), ShaderModification().value(),
-                         state, device.Features(), parameters, options);
+        TranslateAndDraw(device, ShaderType::kPixel, ExportingConstants(c.targets == 3, c.exported_depth.has_value()),
+                         ShaderModification().value(), state, device.Features(), parameters, options);
     ASSERT_TRUE(draw.ok) << draw.error;
     ASSERT_EQ(draw.run.edram.size(), expected.size());
     std::uint32_t mismatches = 0;
@@ -238,6 +248,57 @@ TEST_F(XenosEdramDraw, DepthAndStencil) {
              c.flags |= kTestEnabled | kDepthLess;
          },
          DepthWords([](std::uint32_t x) { return x < 4 ? 0x80000105u : 0x7FFFFF05u; })},
+        {"polygon offset of the front face",
+         {},
+         1,
+         ~0u,
+         [](XeSystemConstants& c) {
+             TwoTargets(c);
+             c.flags |= kTestEnabled | kDepthAlways | kDepthWrite;
+             c.edram_poly_offset_front_offset = 0.125f;
+             c.edram_poly_offset_back_offset = -0.25f;
+         },
+         {},
+         1},
+        {"an exported depth: after the body, no offset",
+         {},
+         1,
+         ~0u,
+         [](XeSystemConstants& c) {
+             TwoTargets(c);
+             c.flags |= kTestEnabled | (2u << 24) | kDepthWrite | kStencilTest;
+             c.edram_poly_offset_front_offset = 0.125f;
+             c.edram_stencil_front[0] = 0x5A | (0xFF << 16);
+             c.edram_stencil_front[1] = 7 | (2 << 6);  // replace on pass
+         },
+         DepthWords([](std::uint32_t x) { return x < 4 ? 0x80000000u : 0x00000003u; }),
+         1,
+         0.75f,
+         0.5f},
+        {"an exported depth is clamped",
+         {},
+         1,
+         ~0u,
+         [](XeSystemConstants& c) {
+             TwoTargets(c);
+             c.flags |= kTestEnabled | kDepthAlways | kDepthWrite;
+         },
+         {},
+         1,
+         0.75f,
+         1.5f},
+        {"an exported depth failing the alpha test writes nothing",
+         {},
+         1,
+         ~0u,
+         [](XeSystemConstants& c) {
+             TwoTargets(c);
+             c.flags = (c.flags & ~(7u << 16)) | kTestEnabled | kDepthAlways | kDepthWrite;
+         },
+         {},
+         1,
+         0.75f,
+         0.25f},
         {"20e4 storage: 0.5 is 0xE00000, equal",
          {},
          1,

@@ -359,79 +359,91 @@ void DrawPixel(const rex::graphics::XeSystemConstants& c, const DrawSettings& se
     std::array<std::uint32_t, 4> deferred{};
     const std::uint32_t depth_address =
         DepthAddress(x, y, code, c.edram_32bpp_tile_pitch_dwords_scaled, c.edram_depth_base_dwords_scaled, settings);
-    if (flags & (1u << 23)) {
-        const float offset = output.front ? c.edram_poly_offset_front_offset : c.edram_poly_offset_back_offset;
-        const float z = output.z + offset;  // a constant depth: no slope, every sample alike
-        const std::uint32_t* stencil = output.front ? c.edram_stencil_front : c.edram_stencil_back;
-        const std::uint32_t reference = stencil[0] & 255, read_mask = (stencil[0] >> 8) & 255;
-        const std::uint32_t write_mask = (stencil[0] >> 16) & 255;
-        for (std::uint32_t s = 0; s < samples; ++s) {
-            if (!(coverage & (1u << s))) {
-                continue;
-            }
-            std::uint32_t& word = edram[SampleAddress(depth_address, s, false, settings)];
-            const std::uint32_t old = word;
-            const float zs = NClamp(z, 0.0f, 1.0f);
-            std::uint32_t depth;
-            if (flags & (1u << 15)) {
-                const std::uint32_t f = std::bit_cast<std::uint32_t>(zs);
-                std::uint32_t t = f < 0x38800000u ? ((f & 0x7FFFFFu) | 0x800000u) >> std::min(113u - (f >> 23), 24u)
-                                                  : f - 0x38000000u;
-                t = t + 3 + ((t >> 3) & 1);
-                depth = (t >> 3) & 0xFFFFFF;
-            } else {
-                depth = static_cast<std::uint32_t>(std::nearbyint(zs * 16777215.0f));
-            }
-            const bool depth_passes = Compares(flags >> 24, depth, old >> 8);
-            bool stencil_passes = true;
-            std::uint32_t result = old;
-            if (flags & (1u << 28)) {
-                stencil_passes = Compares(stencil[1], reference & read_mask, old & read_mask);
-                const std::uint32_t operation = (stencil[1] >> (stencil_passes ? (depth_passes ? 6 : 9) : 3)) & 7;
-                result = (StencilOperation(operation, old, reference) & write_mask) | (old & ~write_mask);
-            }
-            const bool passes = depth_passes && stencil_passes;
-            if (!passes) {
-                coverage &= ~(1u << s);
-            }
-            if (passes && (flags & (1u << 27))) {
-                result = (result & 0xFF) | (depth << 8);
-            }
-            // Before the shader body: written at once with the early write, else once it has run.
-            if (result != old && (flags & (1u << 29))) {
-                word = result;
-            } else if (result != old) {
-                coverage |= 1u << (4 + s);
-                deferred[s] = result;
-            }
-        }
-    }
-
-    // The alpha test and alpha to coverage on colour target 0.
-    if (output.targets & 1) {
-        const float alpha = output.colors[0][3];
-        const std::uint32_t function = (flags >> 16) & 7;
-        if (function != 7) {
-            const float reference = c.alpha_test_reference;
-            const bool passes = function == 5
-                                    ? !(alpha == reference)
-                                    : ((function & 1) && alpha < reference) || ((function & 2) && alpha == reference) ||
-                                          ((function & 4) && alpha > reference);
-            if (!passes) {
-                coverage = 0;
-            }
-        }
-        if (c.alpha_to_mask != 0) {
-            const float dither = static_cast<float>((c.alpha_to_mask >> (2 * ((x & 1) + 2 * (y & 1)))) & 3);
-            static const float kThresholds[3][4] = {{1.0f}, {0.5f, 1.0f}, {0.75f, 0.25f, 0.5f, 1.0f}};
-            static const float kSteps[3] = {0.25f, 0.125f, 0.0625f};
-            const std::uint32_t row = code >= 2 ? 2 : code;
+    auto depth_test = [&]() {
+        if (flags & (1u << 23)) {
+            const float offset = output.front ? c.edram_poly_offset_front_offset : c.edram_poly_offset_back_offset;
+            // A constant depth: no slope, every sample alike; an exported depth takes no offset.
+            const float z = output.writes_depth ? output.depth : output.z + offset;
+            const std::uint32_t* stencil = output.front ? c.edram_stencil_front : c.edram_stencil_back;
+            const std::uint32_t reference = stencil[0] & 255, read_mask = (stencil[0] >> 8) & 255;
+            const std::uint32_t write_mask = (stencil[0] >> 16) & 255;
             for (std::uint32_t s = 0; s < samples; ++s) {
-                if (!(alpha >= kThresholds[row][s] - dither * kSteps[row])) {
-                    coverage &= ~(0x11u << s);
+                if (!(coverage & (1u << s))) {
+                    continue;
+                }
+                std::uint32_t& word = edram[SampleAddress(depth_address, s, false, settings)];
+                const std::uint32_t old = word;
+                const float zs = NClamp(z, 0.0f, 1.0f);
+                std::uint32_t depth;
+                if (flags & (1u << 15)) {
+                    const std::uint32_t f = std::bit_cast<std::uint32_t>(zs);
+                    std::uint32_t t = f < 0x38800000u ? ((f & 0x7FFFFFu) | 0x800000u) >> std::min(113u - (f >> 23), 24u)
+                                                      : f - 0x38000000u;
+                    t = t + 3 + ((t >> 3) & 1);
+                    depth = (t >> 3) & 0xFFFFFF;
+                } else {
+                    depth = static_cast<std::uint32_t>(std::nearbyint(zs * 16777215.0f));
+                }
+                const bool depth_passes = Compares(flags >> 24, depth, old >> 8);
+                bool stencil_passes = true;
+                std::uint32_t result = old;
+                if (flags & (1u << 28)) {
+                    stencil_passes = Compares(stencil[1], reference & read_mask, old & read_mask);
+                    const std::uint32_t operation = (stencil[1] >> (stencil_passes ? (depth_passes ? 6 : 9) : 3)) & 7;
+                    result = (StencilOperation(operation, old, reference) & write_mask) | (old & ~write_mask);
+                }
+                const bool passes = depth_passes && stencil_passes;
+                if (!passes) {
+                    coverage &= ~(1u << s);
+                }
+                if (passes && (flags & (1u << 27))) {
+                    result = (result & 0xFF) | (depth << 8);
+                }
+                // Before the shader body: written at once with the early write, else once it has run.
+                if (result != old && (output.writes_depth || (flags & (1u << 29)))) {
+                    word = result;
+                } else if (result != old) {
+                    coverage |= 1u << (4 + s);
+                    deferred[s] = result;
                 }
             }
         }
+    };
+    auto alpha_test = [&]() {
+        // The alpha test and alpha to coverage on colour target 0.
+        if (output.targets & 1) {
+            const float alpha = output.colors[0][3];
+            const std::uint32_t function = (flags >> 16) & 7;
+            if (function != 7) {
+                const float reference = c.alpha_test_reference;
+                const bool passes = function == 5 ? !(alpha == reference)
+                                                  : ((function & 1) && alpha < reference) ||
+                                                        ((function & 2) && alpha == reference) ||
+                                                        ((function & 4) && alpha > reference);
+                if (!passes) {
+                    coverage = 0;
+                }
+            }
+            if (c.alpha_to_mask != 0) {
+                const float dither = static_cast<float>((c.alpha_to_mask >> (2 * ((x & 1) + 2 * (y & 1)))) & 3);
+                static const float kThresholds[3][4] = {{1.0f}, {0.5f, 1.0f}, {0.75f, 0.25f, 0.5f, 1.0f}};
+                static const float kSteps[3] = {0.25f, 0.125f, 0.0625f};
+                const std::uint32_t row = code >= 2 ? 2 : code;
+                for (std::uint32_t s = 0; s < samples; ++s) {
+                    if (!(alpha >= kThresholds[row][s] - dither * kSteps[row])) {
+                        coverage &= ~(0x11u << s);
+                    }
+                }
+            }
+        }
+    };
+    // A shader that writes depth runs the test after its body, writing at once.
+    if (output.writes_depth) {
+        alpha_test();
+        depth_test();
+    } else {
+        depth_test();
+        alpha_test();
     }
     for (std::uint32_t s = 0; s < samples; ++s) {
         if (coverage & (1u << (4 + s))) {

@@ -78,11 +78,13 @@ struct PixelOutput {
     std::uint32_t targets = 0;  // bit i: colour target i exported
     float z = 0.0f;             // gl_FragCoord.z, constant over the draw
     bool front = true;
+    bool writes_depth = false;  // the shader exports `depth`
+    float depth = 0.0f;
 };
 
-// Applies pixel (x, y) of a draw of a shader that neither kills nor writes depth, with `constants`,
-// to `edram`: the coverage, the early depth and stencil test with its writes, the alpha test and
-// alpha to coverage, and each target's write-back.
+// Applies pixel (x, y) of a draw of a shader that does not kill, with `constants`, to `edram`: the
+// coverage, the depth and stencil test with its writes (before the body, or after it for a shader
+// that writes depth), the alpha test and alpha to coverage, and each target's write-back.
 void DrawPixel(const rex::graphics::XeSystemConstants& constants, const DrawSettings& settings, std::uint32_t x,
                std::uint32_t y, std::uint32_t host_mask, const PixelOutput& output, std::vector<std::uint32_t>& edram);
 
