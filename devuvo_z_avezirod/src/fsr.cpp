@@ -1,61 +1,29 @@
 #include "fsr.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
 
+#include "fidelityfx_support.h"
 #include "runtime/filesystem.h"
 #include "runtime/logging.h"
 
 namespace devuvo_z_avezirod {
 namespace {
 
-constexpr std::uint32_t kMessagesLogged = 32;
 constexpr float kQualityDivisors[] = {1.0f, 1.5f, 1.7f, 2.0f, 3.0f};
 
 PFN_vkGetDeviceProcAddr loader_device_proc_addr = nullptr;  // written by Load before any context exists
 std::atomic<std::uint32_t> message_count{0};
-std::function<std::int64_t()> test_clock;
-
-std::int64_t NowNanoseconds() {
-    if (test_clock) return test_clock();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// The loader the graphics layer already opened, or a fresh load of it; never closed.
-PFN_vkGetDeviceProcAddr FindLoaderDeviceProcAddr() {
-    void* loader = ::dlopen("libvulkan.so.1", RTLD_NOW | RTLD_NOLOAD);
-    if (!loader) loader = ::dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!loader) return nullptr;
-    return reinterpret_cast<PFN_vkGetDeviceProcAddr>(::dlsym(loader, "vkGetDeviceProcAddr"));
-}
-
 PFN_vkVoidFunction VKAPI_PTR DeviceFunction(VkDevice device, const char* name) {
-    if (!loader_device_proc_addr || !name) return nullptr;
-    if (PFN_vkVoidFunction found = loader_device_proc_addr(device, name)) return found;
-    // An extension function promoted to the core answers under its core name on devices that
-    // enable the core version but not the extension.
-    const std::size_t length = std::strlen(name);
-    if (length < 4) return nullptr;
-    const char* suffix = name + length - 3;
-    if (std::strcmp(suffix, "KHR") != 0 && std::strcmp(suffix, "EXT") != 0) return nullptr;
-    const std::string core(name, length - 3);
-    return loader_device_proc_addr(device, core.c_str());
+    return fidelityfx::LookUpWithCoreName(loader_device_proc_addr, device, name);
 }
 
 void Message(std::uint32_t type, const wchar_t* message) {
-    const std::uint32_t number = message_count.fetch_add(1) + 1;
-    if (number > kMessagesLogged) return;
-    std::string text;
-    for (const wchar_t* c = message; c && *c; ++c) {
-        text += (*c >= 0 && *c <= 127) ? static_cast<char>(*c) : '?';
-    }
-    if (number == kMessagesLogged) text += " (not logged again)";
+    const char* suffix = fidelityfx::RepeatSuffix(message_count.fetch_add(1) + 1);
+    if (!suffix) return;
+    const std::string text = fidelityfx::MessageText(message) + suffix;
     if (type == 0) {
         REX_LOG_ERROR("[devuvo_z_avezirod] FSR 3.1: {}", text);
     } else {
@@ -71,7 +39,7 @@ bool Hdr(gfx::TEXTURE_FORMAT format) {
 }  // namespace
 
 namespace fsr_testing {
-void SetClock(std::function<std::int64_t()> clock) { test_clock = std::move(clock); }
+void SetClock(std::function<std::int64_t()> clock) { fidelityfx::SetClock(std::move(clock)); }
 void ResetMessageCount() { message_count = 0; }
 PFN_vkVoidFunction LookUpDeviceFunction(VkDevice device, const char* name) { return DeviceFunction(device, name); }
 }  // namespace fsr_testing
@@ -140,7 +108,7 @@ bool Fsr::Load(gfx::RenderDevice* device) {
         REX_LOG_WARN("[devuvo_z_avezirod] FSR 3.1: {} is not next to the game's executable", kFidelityFxLibrary);
         return false;
     }
-    loader_device_proc_addr = FindLoaderDeviceProcAddr();
+    loader_device_proc_addr = fidelityfx::FindLoaderDeviceProcAddr();
     create_context_ = library.As<PfnFfxCreateContext>("ffxCreateContext");
     destroy_context_ = library.As<PfnFfxDestroyContext>("ffxDestroyContext");
     dispatch_ = library.As<PfnFfxDispatch>("ffxDispatch");
@@ -241,7 +209,7 @@ bool Fsr::Dispatch(gfx::DeviceContext* context, const FsrDispatch& record) {
     };
     context->TransitionResourceStates(4, transitions);
 
-    const std::int64_t now = NowNanoseconds();
+    const std::int64_t now = fidelityfx::NowNanoseconds();
     float delta_ms = last_dispatch_ns_ != 0 ? static_cast<float>(static_cast<double>(now - last_dispatch_ns_) / 1e6)
                                             : 16.7f;
     last_dispatch_ns_ = now;
