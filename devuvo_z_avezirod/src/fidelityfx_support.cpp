@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "runtime/filesystem.h"
+#include "runtime/logging.h"
+
 namespace devuvo_z_avezirod::fidelityfx {
 namespace {
 std::function<std::int64_t()> test_clock;
@@ -42,6 +45,57 @@ std::string MessageText(const wchar_t* message) {
         text += (*c >= 0 && *c <= 127) ? static_cast<char>(*c) : '?';
     }
     return text;
+}
+
+void LogMessage(std::atomic<std::uint32_t>& count, const char* binding, std::uint32_t type, const wchar_t* message) {
+    const char* suffix = RepeatSuffix(count.fetch_add(1) + 1);
+    if (!suffix) return;
+    const std::string text = MessageText(message) + suffix;
+    if (type == 0) {
+        REX_LOG_ERROR("[devuvo_z_avezirod] {}: {}", binding, text);
+    } else {
+        REX_LOG_WARN("[devuvo_z_avezirod] {}: {}", binding, text);
+    }
+}
+
+bool Runtime::Open(const char* binding, bool with_configure, PFN_vkGetDeviceProcAddr& loader) {
+    if (library.IsOpen()) return true;
+    const std::filesystem::path folder = rex::filesystem::GetExecutableFolder();
+    platform::SharedLibrary opened;
+    if (!folder.empty()) opened = platform::SharedLibrary::Open(folder / kLibrary);
+    if (!opened) {
+        REX_LOG_WARN("[devuvo_z_avezirod] {}: {} is not next to the game's executable", binding, kLibrary);
+        return false;
+    }
+    loader = FindLoaderDeviceProcAddr();
+    create_context = opened.As<PfnFfxCreateContext>("ffxCreateContext");
+    destroy_context = opened.As<PfnFfxDestroyContext>("ffxDestroyContext");
+    configure = with_configure ? opened.As<PfnFfxConfigure>("ffxConfigure") : nullptr;
+    dispatch = opened.As<PfnFfxDispatch>("ffxDispatch");
+    query = opened.As<PfnFfxQuery>("ffxQuery");
+    if (!loader || !create_context || !destroy_context || (with_configure && !configure) || !dispatch || !query) {
+        REX_LOG_WARN("[devuvo_z_avezirod] {}: {} or the Vulkan loader lacks an entry point", binding, kLibrary);
+        *this = Runtime{};
+        return false;  // `opened` closes here
+    }
+    library = std::move(opened);
+    return true;
+}
+
+void Runtime::Destroy(gfx::RenderDevice* device, ffxContext& context) const {
+    if (!context) return;
+    if (device) device->IdleGPU();
+    if (destroy_context) destroy_context(&context, nullptr);
+    context = nullptr;
+}
+
+ffxCreateBackendVKDesc BackendDescription(gfx::RenderDevice& device, PFN_vkGetDeviceProcAddr lookup) {
+    ffxCreateBackendVKDesc backend{};
+    backend.header.type = FFX_API_CREATE_CONTEXT_DESC_TYPE_BACKEND_VK;
+    backend.vkDevice = device.GetVkDevice();
+    backend.vkPhysicalDevice = device.GetVkPhysicalDevice();
+    backend.vkDeviceProcAddr = lookup;
+    return backend;
 }
 
 }  // namespace devuvo_z_avezirod::fidelityfx

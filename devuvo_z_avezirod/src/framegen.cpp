@@ -5,7 +5,6 @@
 
 #include "fidelityfx_support.h"
 #include "fsr.h"
-#include "runtime/filesystem.h"
 #include "runtime/logging.h"
 
 namespace devuvo_z_avezirod {
@@ -19,19 +18,18 @@ bool dispatch_failure_logged = false;
 std::uint32_t creation_failures = 0;
 std::int64_t last_prepare_ns = 0;  // 0: none yet
 
+void LogOncePerRun(bool& logged, const char* what, ffxReturnCode_t code) {
+    if (logged) return;
+    logged = true;
+    REX_LOG_ERROR("[devuvo_z_avezirod] frame generation: {} (FidelityFX error {})", what, code);
+}
+
 PFN_vkVoidFunction VKAPI_PTR DeviceFunction(VkDevice device, const char* name) {
     return fidelityfx::LookUpWithCoreName(loader_device_proc_addr, device, name);
 }
 
 void Message(std::uint32_t type, const wchar_t* message) {
-    const char* suffix = fidelityfx::RepeatSuffix(message_count.fetch_add(1) + 1);
-    if (!suffix) return;
-    const std::string text = fidelityfx::MessageText(message) + suffix;
-    if (type == 0) {
-        REX_LOG_ERROR("[devuvo_z_avezirod] frame generation: {}", text);
-    } else {
-        REX_LOG_WARN("[devuvo_z_avezirod] frame generation: {}", text);
-    }
+    fidelityfx::LogMessage(message_count, "frame generation", type, message);
 }
 
 }  // namespace
@@ -52,7 +50,7 @@ FrameGeneration::FrameGeneration() = default;
 FrameGeneration::~FrameGeneration() {
     DestroyContext();
     // Another binding may still hold contexts of the runtime: it is never unloaded.
-    library_.Release();
+    runtime_.library.Release();
 }
 
 std::uint32_t FrameGeneration::SurfaceFormat(gfx::TEXTURE_FORMAT format) {
@@ -73,53 +71,17 @@ FfxApiResource FrameGeneration::Resource(gfx::Texture* texture, std::uint32_t st
 
 bool FrameGeneration::Load(gfx::RenderDevice* device) {
     device_ = device;
-    if (library_.IsOpen()) return true;
-    // Only the executable's own folder: a runtime found on the search path is never taken.
-    const std::filesystem::path folder = rex::filesystem::GetExecutableFolder();
-    platform::SharedLibrary library;
-    if (!folder.empty()) library = platform::SharedLibrary::Open(folder / kFidelityFxLibrary);
-    if (!library) {
-        REX_LOG_WARN("[devuvo_z_avezirod] frame generation: {} is not next to the game's executable",
-                     kFidelityFxLibrary);
-        return false;
-    }
-    loader_device_proc_addr = fidelityfx::FindLoaderDeviceProcAddr();
-    create_context_ = library.As<PfnFfxCreateContext>("ffxCreateContext");
-    destroy_context_ = library.As<PfnFfxDestroyContext>("ffxDestroyContext");
-    configure_ = library.As<PfnFfxConfigure>("ffxConfigure");
-    dispatch_ = library.As<PfnFfxDispatch>("ffxDispatch");
-    query_ = library.As<PfnFfxQuery>("ffxQuery");
-    if (!loader_device_proc_addr || !create_context_ || !destroy_context_ || !configure_ || !dispatch_ || !query_) {
-        REX_LOG_WARN("[devuvo_z_avezirod] frame generation: {} or the Vulkan loader lacks an entry point",
-                     kFidelityFxLibrary);
-        create_context_ = nullptr;
-        destroy_context_ = nullptr;
-        configure_ = nullptr;
-        dispatch_ = nullptr;
-        query_ = nullptr;
-        return false;  // `library` closes here
-    }
-    library_ = std::move(library);
-    return true;
+    return runtime_.Open("frame generation", true, loader_device_proc_addr);
 }
 
-void FrameGeneration::DestroyContext() {
-    if (!context_) return;
-    if (device_) device_->IdleGPU();
-    if (destroy_context_) destroy_context_(&context_, nullptr);
-    context_ = nullptr;
-}
+void FrameGeneration::DestroyContext() { runtime_.Destroy(device_, context_); }
 
 bool FrameGeneration::CreateContext(std::uint32_t display_width, std::uint32_t display_height,
                                     std::uint32_t max_render_width, std::uint32_t max_render_height) {
     DestroyContext();
-    if (!device_ || !create_context_ || !device_->GetVkDevice()) return false;
+    if (!device_ || !runtime_.create_context || !device_->GetVkDevice()) return false;
 
-    ffxCreateBackendVKDesc backend{};
-    backend.header.type = FFX_API_CREATE_CONTEXT_DESC_TYPE_BACKEND_VK;
-    backend.vkDevice = device_->GetVkDevice();
-    backend.vkPhysicalDevice = device_->GetVkPhysicalDevice();
-    backend.vkDeviceProcAddr = &DeviceFunction;
+    ffxCreateBackendVKDesc backend = fidelityfx::BackendDescription(*device_, &DeviceFunction);
 
     ffxCreateContextDescFrameGeneration desc{};
     desc.header.type = FFX_API_CREATE_CONTEXT_DESC_TYPE_FRAMEGENERATION;
@@ -130,7 +92,7 @@ bool FrameGeneration::CreateContext(std::uint32_t display_width, std::uint32_t d
     desc.backBufferFormat = SurfaceFormat(gfx::TEX_FORMAT_RGBA8_UNORM);
 
     ffxContext created = nullptr;
-    const ffxReturnCode_t code = create_context_(&created, &desc.header, nullptr);
+    const ffxReturnCode_t code = runtime_.create_context(&created, &desc.header, nullptr);
     if (code != 0 || !created) {
         // Tried again every frame: a runtime that keeps refusing must not fill the log.
         if (const char* suffix = fidelityfx::RepeatSuffix(++creation_failures)) {
@@ -149,13 +111,13 @@ bool FrameGeneration::CreateContext(std::uint32_t display_width, std::uint32_t d
     debug.header.type = FFX_API_CONFIGURE_DESC_TYPE_GLOBALDEBUG1;
     debug.fpMessage = &Message;
     debug.debugLevel = 2;  // errors and warnings
-    configure_(&context_, &debug.header);
+    runtime_.configure(&context_, &debug.header);
 
     if (!version_logged_) {
         version_logged_ = true;
         ffxQueryGetProviderVersion version{};
         version.header.type = FFX_API_QUERY_DESC_TYPE_GET_PROVIDER_VERSION;
-        query_(&context_, &version.header);
+        runtime_.query(&context_, &version.header);
         REX_LOG_INFO("[devuvo_z_avezirod] frame generation: AMD's {} frame interpolation, the view {}x{}, the picture "
                      "{}x{} (D123)",
                      version.versionName ? version.versionName : "?", max_render_width, max_render_height,
@@ -167,7 +129,7 @@ bool FrameGeneration::CreateContext(std::uint32_t display_width, std::uint32_t d
 void FrameGeneration::Prepare(gfx::DeviceContext* context, const FrameGenerationInputs& inputs,
                               std::uint32_t display_width, std::uint32_t display_height) {
     prepared_ = false;
-    if (!library_.IsOpen() || !context || !inputs.depth || !inputs.motion_vectors) return;
+    if (!runtime_.library.IsOpen() || !context || !inputs.depth || !inputs.motion_vectors) return;
     const gfx::TextureDesc& depth = inputs.depth->GetDesc();
     bool reset = inputs.reset;
     const bool reusable = context_ && display_width_ == display_width && display_height_ == display_height &&
@@ -208,13 +170,10 @@ void FrameGeneration::Prepare(gfx::DeviceContext* context, const FrameGeneration
     desc.viewSpaceToMetersFactor = 1.0f;
     desc.depth = Resource(inputs.depth.get(), FFX_API_RESOURCE_STATE_COMPUTE_READ, false);
     desc.motionVectors = Resource(inputs.motion_vectors.get(), FFX_API_RESOURCE_STATE_COMPUTE_READ, false);
-    const ffxReturnCode_t code = dispatch_(&context_, &desc.header);
+    const ffxReturnCode_t code = runtime_.dispatch(&context_, &desc.header);
     context->InvalidateState();
     if (code != 0) {
-        if (!prepare_failure_logged) {
-            prepare_failure_logged = true;
-            REX_LOG_ERROR("[devuvo_z_avezirod] frame generation: the prepare pass failed (FidelityFX error {})", code);
-        }
+        LogOncePerRun(prepare_failure_logged, "the prepare pass failed", code);
         return;
     }
     prepared_ = true;
@@ -265,7 +224,7 @@ bool FrameGeneration::Generate(gfx::DeviceContext* context, gfx::Texture* frame,
     configure.onlyPresentGenerated = false;
     configure.generationRect = {rect.left, rect.top, rect.width, rect.height};
     configure.frameID = frame_id_;
-    configure_(&context_, &configure.header);
+    runtime_.configure(&context_, &configure.header);
 
     gfx::StateTransitionDesc transitions[] = {
         {frame, gfx::RESOURCE_STATE_UNKNOWN, gfx::RESOURCE_STATE_SHADER_RESOURCE},
@@ -289,13 +248,10 @@ bool FrameGeneration::Generate(gfx::DeviceContext* context, gfx::Texture* frame,
     desc.minMaxLuminance[1] = 1.0f;
     desc.generationRect = {rect.left, rect.top, rect.width, rect.height};
     desc.frameID = frame_id_;
-    const ffxReturnCode_t code = dispatch_(&context_, &desc.header);
+    const ffxReturnCode_t code = runtime_.dispatch(&context_, &desc.header);
     context->InvalidateState();
     if (code != 0) {
-        if (!dispatch_failure_logged) {
-            dispatch_failure_logged = true;
-            REX_LOG_ERROR("[devuvo_z_avezirod] frame generation: the dispatch failed (FidelityFX error {})", code);
-        }
+        LogOncePerRun(dispatch_failure_logged, "the dispatch failed", code);
         CountWithout();
         return false;
     }

@@ -10,7 +10,7 @@
 #include "gfx/device_context.h"
 #include "gfx/render_device.h"
 #include "gfx/texture.h"
-#include "platform/shared_library.h"
+#include "fidelityfx_support.h"
 #include "upscaler.h"
 
 namespace devuvo_z_avezirod {
@@ -46,7 +46,7 @@ public:
     // The game's frame was presented.
     void CountPresented();
 
-    bool loaded() const { return library_.IsOpen(); }
+    bool loaded() const { return runtime_.library.IsOpen(); }
     bool has_context() const { return context_ != nullptr; }
     std::uint64_t frame_id() const { return frame_id_; }
     gfx::Texture* generated_texture() const { return generated_.get(); }
@@ -62,12 +62,7 @@ private:
     void CountWithout();
 
     gfx::RenderDevice* device_ = nullptr;  // not owned
-    platform::SharedLibrary library_;
-    PfnFfxCreateContext create_context_ = nullptr;
-    PfnFfxDestroyContext destroy_context_ = nullptr;
-    PfnFfxConfigure configure_ = nullptr;
-    PfnFfxDispatch dispatch_ = nullptr;
-    PfnFfxQuery query_ = nullptr;
+    fidelityfx::Runtime runtime_;
     ffxContext context_ = nullptr;
     std::uint32_t display_width_ = 0, display_height_ = 0;
     std::uint32_t max_render_width_ = 0, max_render_height_ = 0;

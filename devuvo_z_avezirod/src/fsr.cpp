@@ -6,7 +6,6 @@
 #include <string>
 
 #include "fidelityfx_support.h"
-#include "runtime/filesystem.h"
 #include "runtime/logging.h"
 
 namespace devuvo_z_avezirod {
@@ -21,14 +20,7 @@ PFN_vkVoidFunction VKAPI_PTR DeviceFunction(VkDevice device, const char* name) {
 }
 
 void Message(std::uint32_t type, const wchar_t* message) {
-    const char* suffix = fidelityfx::RepeatSuffix(message_count.fetch_add(1) + 1);
-    if (!suffix) return;
-    const std::string text = fidelityfx::MessageText(message) + suffix;
-    if (type == 0) {
-        REX_LOG_ERROR("[devuvo_z_avezirod] FSR 3.1: {}", text);
-    } else {
-        REX_LOG_WARN("[devuvo_z_avezirod] FSR 3.1: {}", text);
-    }
+    fidelityfx::LogMessage(message_count, "FSR 3.1", type, message);
 }
 
 bool Hdr(gfx::TEXTURE_FORMAT format) {
@@ -47,7 +39,7 @@ PFN_vkVoidFunction LookUpDeviceFunction(VkDevice device, const char* name) { ret
 Fsr::~Fsr() {
     DestroyContext();
     // Another binding may still hold contexts of the runtime: it is never unloaded.
-    library_.Release();
+    runtime_.library.Release();
 }
 
 void Fsr::RenderSize(std::uint32_t output_width, std::uint32_t output_height, std::uint32_t quality,
@@ -99,49 +91,17 @@ FfxApiResource Fsr::Resource(gfx::Texture* texture, std::uint32_t state, bool wr
 
 bool Fsr::Load(gfx::RenderDevice* device) {
     device_ = device;
-    if (library_.IsOpen()) return true;
-    // Only the executable's own folder: a runtime found on the search path is never taken.
-    const std::filesystem::path folder = rex::filesystem::GetExecutableFolder();
-    platform::SharedLibrary library;
-    if (!folder.empty()) library = platform::SharedLibrary::Open(folder / kFidelityFxLibrary);
-    if (!library) {
-        REX_LOG_WARN("[devuvo_z_avezirod] FSR 3.1: {} is not next to the game's executable", kFidelityFxLibrary);
-        return false;
-    }
-    loader_device_proc_addr = fidelityfx::FindLoaderDeviceProcAddr();
-    create_context_ = library.As<PfnFfxCreateContext>("ffxCreateContext");
-    destroy_context_ = library.As<PfnFfxDestroyContext>("ffxDestroyContext");
-    dispatch_ = library.As<PfnFfxDispatch>("ffxDispatch");
-    query_ = library.As<PfnFfxQuery>("ffxQuery");
-    if (!loader_device_proc_addr || !create_context_ || !destroy_context_ || !dispatch_ || !query_) {
-        REX_LOG_WARN("[devuvo_z_avezirod] FSR 3.1: {} or the Vulkan loader lacks an entry point", kFidelityFxLibrary);
-        create_context_ = nullptr;
-        destroy_context_ = nullptr;
-        dispatch_ = nullptr;
-        query_ = nullptr;
-        return false;  // `library` closes here
-    }
-    library_ = std::move(library);
-    return true;
+    return runtime_.Open("FSR 3.1", false, loader_device_proc_addr);
 }
 
-void Fsr::DestroyContext() {
-    if (!context_) return;
-    if (device_) device_->IdleGPU();
-    if (destroy_context_) destroy_context_(&context_, nullptr);
-    context_ = nullptr;
-}
+void Fsr::DestroyContext() { runtime_.Destroy(device_, context_); }
 
 bool Fsr::CreateContext(std::uint32_t max_render_width, std::uint32_t max_render_height, std::uint32_t upscale_width,
                         std::uint32_t upscale_height, std::uint32_t flags) {
     DestroyContext();
-    if (!device_ || !create_context_ || !device_->GetVkDevice()) return false;
+    if (!device_ || !runtime_.create_context || !device_->GetVkDevice()) return false;
 
-    ffxCreateBackendVKDesc backend{};
-    backend.header.type = FFX_API_CREATE_CONTEXT_DESC_TYPE_BACKEND_VK;
-    backend.vkDevice = device_->GetVkDevice();
-    backend.vkPhysicalDevice = device_->GetVkPhysicalDevice();
-    backend.vkDeviceProcAddr = &DeviceFunction;
+    ffxCreateBackendVKDesc backend = fidelityfx::BackendDescription(*device_, &DeviceFunction);
 
     ffxCreateContextDescUpscale desc{};
     desc.header.type = FFX_API_CREATE_CONTEXT_DESC_TYPE_UPSCALE;
@@ -152,7 +112,7 @@ bool Fsr::CreateContext(std::uint32_t max_render_width, std::uint32_t max_render
     desc.fpMessage = &Message;
 
     ffxContext created = nullptr;
-    const ffxReturnCode_t code = create_context_(&created, &desc.header, nullptr);
+    const ffxReturnCode_t code = runtime_.create_context(&created, &desc.header, nullptr);
     if (code != 0 || !created) {
         REX_LOG_ERROR("[devuvo_z_avezirod] FSR 3.1: the context could not be created (FidelityFX error {})", code);
         return false;
@@ -169,7 +129,7 @@ bool Fsr::CreateContext(std::uint32_t max_render_width, std::uint32_t max_render
         version_logged_ = true;
         ffxQueryGetProviderVersion version{};
         version.header.type = FFX_API_QUERY_DESC_TYPE_GET_PROVIDER_VERSION;
-        query_(&context_, &version.header);
+        runtime_.query(&context_, &version.header);
         REX_LOG_INFO("[devuvo_z_avezirod] FSR 3.1: AMD's {} upscaler, {}x{} to {}x{}{}{}",
                      version.versionName ? version.versionName : "?", max_render_width, max_render_height,
                      upscale_width, upscale_height, (flags & FFX_UPSCALE_ENABLE_HIGH_DYNAMIC_RANGE) ? ", HDR" : ", LDR",
@@ -179,7 +139,7 @@ bool Fsr::CreateContext(std::uint32_t max_render_width, std::uint32_t max_render
 }
 
 bool Fsr::Dispatch(gfx::DeviceContext* context, const FsrDispatch& record) {
-    if (!library_.IsOpen() || !record.color || !record.depth || !record.motion_vectors || !record.output) return false;
+    if (!runtime_.library.IsOpen() || !record.color || !record.depth || !record.motion_vectors || !record.output) return false;
     const gfx::TextureDesc& color = record.color->GetDesc();
     const gfx::TextureDesc& output = record.output->GetDesc();
     if (SurfaceFormat(color.Format) == 0 || SurfaceFormat(output.Format) == 0) {
@@ -236,7 +196,7 @@ bool Fsr::Dispatch(gfx::DeviceContext* context, const FsrDispatch& record) {
     desc.cameraFovAngleVertical = record.vertical_fov;
     desc.viewSpaceToMetersFactor = 1.0f;
     desc.flags = hdr ? 0 : FFX_UPSCALE_FLAG_NON_LINEAR_COLOR_SRGB;
-    const ffxReturnCode_t code = dispatch_(&context_, &desc.header);
+    const ffxReturnCode_t code = runtime_.dispatch(&context_, &desc.header);
     if (code != 0) {
         REX_LOG_ERROR("[devuvo_z_avezirod] FSR 3.1: the upscale failed (FidelityFX error {})", code);
         return false;

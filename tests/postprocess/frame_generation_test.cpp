@@ -294,12 +294,7 @@ TEST_F(FrameGenerationTest, NothingOfTheRuntimeOutlivesTheDevice) {
     EXPECT_EQ(fake_state_->live_contexts, 0);
     inputs_ = {};
     frame_.reset();
-    EXPECT_NO_VALIDATION_ERRORS(d().validation);
-    d().validation.Detach();
-    d().context.reset();
-    d().device.reset();
-    EXPECT_EQ(gfx::test::MessageLog::Get().Count(gfx::DEBUG_MESSAGE_SEVERITY_ERROR), 0)
-        << gfx::test::MessageLog::Get().All();
+    ExpectCleanDeviceEnd();
 }
 
 }  // namespace
