@@ -60,11 +60,20 @@ TEST_F(FrameGenerationTest, LoadNeedsTheRuntimeBesideTheExecutableWithEveryEntry
     EXPECT_FALSE(generation_->Load(&device()));
     EXPECT_EQ(Lines("amd_fidelityfx_vk.so is not next to the game's executable"), 1u);
 
-    UseRuntime(FAKE_FFX_NO_QUERY);
-    EXPECT_FALSE(generation_->Load(&device()));
-    EXPECT_EQ(Lines("amd_fidelityfx_vk.so or the Vulkan loader lacks an entry point"), 1u);
+    // Upscaling can do without ffxConfigure, frame generation cannot.
+    UseRuntime(FAKE_FFX_NO_CONFIGURE);
+    {
+        Fsr fsr;
+        EXPECT_TRUE(fsr.Load(&device()));
+    }
+    for (const char* incomplete : {FAKE_FFX_NO_CONFIGURE, FAKE_FFX_NO_QUERY}) {
+        UseRuntime(incomplete);
+        EXPECT_FALSE(generation_->Load(&device())) << incomplete;
+        EXPECT_FALSE(generation_->loaded());
+    }
+    // Refused, it is closed again (the upscale binding keeps the one it took).
     EXPECT_EQ(::dlopen(FAKE_FFX_NO_QUERY, RTLD_NOW | RTLD_NOLOAD), nullptr);
-    EXPECT_FALSE(generation_->loaded());
+    EXPECT_EQ(Lines("amd_fidelityfx_vk.so or the Vulkan loader lacks an entry point"), 2u);
 
     // Unloaded, a frame hands the runtime nothing.
     EXPECT_FALSE(RunFrame());

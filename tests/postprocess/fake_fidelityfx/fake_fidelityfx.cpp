@@ -1,4 +1,5 @@
-// The test runtime: see fake_fidelityfx.h. Built twice, once without ffxQuery (FAKE_FFX_NO_QUERY).
+// The test runtime: see fake_fidelityfx.h. Built three times: whole, without ffxQuery (FAKE_FFX_NO_QUERY)
+// and without ffxConfigure (FAKE_FFX_NO_CONFIGURE).
 #include "fake_fidelityfx.h"
 
 #include <cwchar>
@@ -146,6 +147,7 @@ __attribute__((visibility("default"))) ffxReturnCode_t ffxDispatch(ffxContext* c
     return 1;
 }
 
+#ifndef FAKE_FFX_NO_CONFIGURE
 __attribute__((visibility("default"))) ffxReturnCode_t ffxConfigure(ffxContext* context, const ffxApiHeader* desc) {
     if (!context || !*context) return 1;
     if (const auto* debug = reinterpret_cast<const ffxConfigureDescGlobalDebug1*>(
@@ -161,6 +163,8 @@ __attribute__((visibility("default"))) ffxReturnCode_t ffxConfigure(ffxContext* 
     }
     return 1;
 }
+
+#endif
 
 #ifndef FAKE_FFX_NO_QUERY
 __attribute__((visibility("default"))) ffxReturnCode_t ffxQuery(ffxContext*, ffxApiHeader* desc) {
