@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -147,6 +150,33 @@ TEST_F(Preparation, DestroyingTheOwnerStopsARunningPreparation) {
         EXPECT_EQ(preparation.Progress().state, State::Running);
     }
     EXPECT_FALSE(ProcessWithArgumentRuns(marker));
+}
+
+TEST_F(Preparation, TheGameEndsWithAKilledLauncher) {
+    const fs::path install = stagefire::test::ProcessTempFolder() / "preparation_killed";
+    fs::create_directories(install);
+    fs::copy_file(FAKE_STAGEFIRE, install / "StagefireRecomp");
+    const std::string marker = "--fake_marker=" + install.string();
+    // A launcher of its own whose preparation never ends by itself, until that process is killed.
+    const pid_t launcher = ::fork();
+    ASSERT_GE(launcher, 0);
+    if (launcher == 0) {
+        ::execl(STAND_IN_LAUNCHER, STAND_IN_LAUNCHER, install.c_str(), "--fake_prepare=hang", marker.c_str(), nullptr);
+        ::_exit(127);
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ProcessWithArgumentRuns(marker) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ProcessWithArgumentRuns(marker)) ::kill(launcher, SIGKILL);
+    ASSERT_TRUE(ProcessWithArgumentRuns(marker));
+    ::kill(launcher, SIGKILL);
+    ::waitpid(launcher, nullptr, 0);
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ProcessWithArgumentRuns(marker) && std::chrono::steady_clock::now() < gone_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(ProcessWithArgumentRuns(marker)) << "the preparation run outlived the launcher";
 }
 
 }  // namespace
