@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "launcher/shell/app.h"
+#include "launcher/shell/picture.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
 #include "tests/support/launcher_page_harness.h"
@@ -35,13 +37,13 @@ protected:
         fs::copy_file(FAKE_STAGEFIRE, folder_ / "StagefireRecomp");
         std::ofstream(folder_ / "51A70C3E.pipelines.list") << "list";
     }
-    App& Start(bool devuvo_z_avezirod) {
+    App& Start(bool devuvo_z_avezirod, LanguageCode language = 1) {
         Options options;
         options.path = folder_ / "stagefire_options.toml";
         options.values.launcher_check_updates = false;
         options.values.display_mode = DisplayMode::kWindow;
         options.values.devuvo_z_avezirod = devuvo_z_avezirod;
-        App& app = harness_.StartApp(std::move(options), 1, AppEnvironment{});
+        App& app = harness_.StartApp(std::move(options), language, AppEnvironment{});
         harness_.Frames(2);
         return app;
     }
@@ -125,6 +127,29 @@ TEST_F(PipelinesScreen, SpinnerWhileNothingIsCounted) {
     app.pipelines.preparation.Skip();
     FramesUntilPlay(app);
     EXPECT_EQ(app.Pending(), PendingAction::kPlay);
+}
+
+// Kept for review in launcher_shots/: the screen with its bar, in English and German.
+TEST_F(PipelinesScreen, Shots) {
+    const fs::path keep = STAGEFIRE_SHOTS_KEEP;
+    fs::create_directories(keep);
+    for (const auto& [name, language, count] : {std::tuple{"pipelines_en", 1, "120 of 480"},
+                                                std::tuple{"pipelines_de", 3, "120 von 480"}}) {
+        SCOPED_TRACE(name);
+        App& app = Start(true, language);
+        app.pipelines.preparation.Start(folder_, {"--fake_prepare=compiling 120 480;hang"});
+        app.pipelines.preparing = true;
+        stagefire::test::WindowShot shot;
+        for (int i = 0; i < 400 && !harness_.FindText(count); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            shot = harness_.Frame();
+        }
+        EXPECT_TRUE(harness_.FindText(count));
+        const Picture picture{shot.pixels, static_cast<std::uint32_t>(shot.width), static_cast<std::uint32_t>(shot.height)};
+        EXPECT_TRUE(SaveAvatarPng(keep / (std::string(name) + ".png"), picture));
+        app.pipelines.preparation.Skip();
+        FramesUntilPlay(app);
+    }
 }
 
 }  // namespace
