@@ -202,6 +202,11 @@ void App::Frame(int width, int height) {
         ImGui::End();
         return;
     }
+    if (pipelines.preparing) {
+        PipelinesPage(size);
+        ImGui::End();
+        return;
+    }
     if (!profile_chosen_at_start_) {
         profile_chosen_at_start_ = true;
         ChooseProfileAtStart();
