@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/controls/controls_state.h"
-
 namespace launcher {
+
+// 0 idle, 1 waiting for the held position, 2 for the released one, 3 done, 4 failed.
+enum class CalibrationState : int { kIdle = 0, kWaitHeld = 1, kWaitReleased = 2, kDone = 3, kFailed = 4 };
 
 // lx, ly, rx, ry, lt, rt (the gamepad's axes) and ax, ay, az (the accelerometer in mm/s²).
 inline constexpr int kCalibrationInputCount = 9;

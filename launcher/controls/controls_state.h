@@ -4,9 +4,13 @@
 // and the microphone's level meter); the Controls page's issues complete them.
 #include <bitset>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "launcher/controls/calibration.h"
+#include "platform/sdl3/gamepads.h"
 
 namespace launcher {
 
@@ -18,10 +22,6 @@ struct KeyCapture {
     int first_modifier_scancode = 0;
 };
 
-// The whammy and tilt calibration: 0 idle, 1 waiting for the held position, 2 for the released one,
-// 3 done, 4 failed.
-enum class CalibrationState : int { kIdle = 0, kWaitHeld = 1, kWaitReleased = 2, kDone = 3, kFailed = 4 };
-
 // The level meter of the chosen microphone, open while the Controls page shows it.
 struct MicrophoneMeter {
     bool stream_open = false;
@@ -31,7 +31,15 @@ struct MicrophoneMeter {
 struct ControlsState {
     KeyCapture capture;
     int assigned_control = -1;  // the control being assigned on a controller; -1 none
+    sdl3::JoystickID assigned_controller = 0;
+    // Whether each trigger read released when the assignment started: a held one is never taken.
+    bool left_trigger_armed = false;
+    bool right_trigger_armed = false;
     CalibrationState calibration = CalibrationState::kIdle;
+    sdl3::JoystickID calibration_controller = 0;
+    CalibrationProgress calibration_progress;
+    // Per controller for the whole run: SDL gives a reconnected controller a new id.
+    std::map<sdl3::JoystickID, WhammyTracker> whammy_trackers;
     std::string notice;
     std::int64_t notice_until_ns = 0;  // steady clock
     bool panel_focus_request = false;

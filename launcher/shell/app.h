@@ -197,6 +197,10 @@ public:
     std::string ReservedKeyWarning() const;
     void StopMicrophoneMeter();
     void CancelAssignment();
+    // A controller assignment: pressing a control's chip starts it (the waiting chip's press only
+    // cancels); the new input completes it.
+    void StartAssignment(int slot, sdl3::JoystickID id);
+    void AssignInput(int input);
     // The Controls page's instrument parts and keyboard section (launcher/controls/).
     const std::string& DeviceKey(sdl3::JoystickID id);
     bool IsSinger(std::string_view key) const;
