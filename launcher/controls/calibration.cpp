@@ -110,8 +110,8 @@ std::string CalibrationToken(const DeviceCalibration& calibration) {
 }
 
 float CalibratedMeterValue(const DeviceCalibration& calibration, int current, CalibrationKind kind) {
-    float value = static_cast<float>(static_cast<double>(current - static_cast<std::int64_t>(calibration.released)) /
-                                     static_cast<double>(calibration.held - static_cast<std::int64_t>(calibration.released)));
+    const auto released = static_cast<double>(calibration.released);
+    float value = static_cast<float>((current - released) / (calibration.held - released));
     if (kind == CalibrationKind::kTilt) value /= 0.8f;
     return Clamp01(value);
 }

@@ -75,7 +75,8 @@ TEST(AssignmentEvents, AnAssignmentTakesItsControllersButtonsAndArmedTriggers) {
         {"window resized", Make(sdl3::kEventWindowResized), Action::kPass},
     });
     listening.left_trigger_armed = true;
-    Check(listening, {{"left trigger armed", Axis(kGamepadAxisLeftTrigger, 30000), Action::kAssign, kAssignLeftTrigger}});
+    Check(listening,
+          {{"left trigger armed", Axis(kGamepadAxisLeftTrigger, 30000), Action::kAssign, kAssignLeftTrigger}});
 }
 
 TEST(AssignmentEvents, ACalibrationListensToEveryController) {
