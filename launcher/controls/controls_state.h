@@ -5,11 +5,13 @@
 #include <bitset>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "launcher/controls/calibration.h"
+#include "platform/sdl3/audio_recording.h"
 #include "platform/sdl3/gamepads.h"
 
 namespace launcher {
@@ -26,6 +28,12 @@ struct KeyCapture {
 struct MicrophoneMeter {
     bool stream_open = false;
     int updated_frame = -1;  // Dear ImGui's frame count of its last update
+    std::unique_ptr<sdl3::RecordingStream> stream;
+    std::string device;  // the microphone value the stream was opened for
+    int channels = 1;
+    float level = 0;  // the decaying peak after the gain, 1 full scale
+    std::int64_t last_update_ns = 0;
+    std::int64_t retry_at_ns = 0;  // no new open before this
 };
 
 struct ControlsState {

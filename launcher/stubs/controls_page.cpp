@@ -1,13 +1,8 @@
-// Stands in for the Controls page and the microphones until they are built:
-// an empty page and a meter that is never open.
+// Stands in for the Controls page until it is built: an empty page.
 #include "launcher/shell/app.h"
 
 namespace launcher {
 
 void App::ControlsPage(const ImRect&) {}
-void App::StopMicrophoneMeter() {
-    ++stand_in_calls.microphone_stops;
-    controls.meter.stream_open = false;
-}
 
 }  // namespace launcher
