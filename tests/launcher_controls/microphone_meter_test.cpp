@@ -49,9 +49,10 @@ protected:
     }
     App& app() { return harness_.app(); }
     MicrophoneMeter& meter() { return app().controls.meter; }
-    // Frames on a still clock until the level has seen the recording's loudest samples.
+    // Frames on a still clock until the level has seen the recording's loudest samples. The disk
+    // driver reads faster than real time, so each reading starts the recording again.
     float SettledLevel() {
-        meter().level = 0;
+        app().StopMicrophoneMeter();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         float level = 0;
         int quiet_checks = 0;
