@@ -215,7 +215,14 @@ public:
     // The keyboard bindings that sit on the game's developer keys, for the Game settings page.
     std::string ReservedKeyWarning() const;
     void StopMicrophoneMeter();
+    // Opens the chosen microphone's stream when it is not (at most once a second), decays the level
+    // and takes the recorded peak; run by the Microphone section each frame it shows.
+    void UpdateMicrophoneMeter();
     void CancelAssignment();
+    // A controller assignment: pressing a control's chip starts it (the waiting chip's press only
+    // cancels); the new input completes it.
+    void StartAssignment(int slot, sdl3::JoystickID id);
+    void AssignInput(int input);
     // The Controls page's instrument parts and keyboard section (launcher/controls/).
     const std::string& DeviceKey(sdl3::JoystickID id);
     bool IsSinger(std::string_view key) const;
