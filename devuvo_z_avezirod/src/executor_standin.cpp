@@ -1,4 +1,4 @@
-// Until resolves, tiled passes, presentation and the frame end are built: they execute nothing.
+// Until resolves and tiled passes are built: they execute nothing.
 #include "executor.h"
 
 namespace devuvo_z_avezirod::renderer {
@@ -6,10 +6,8 @@ namespace devuvo_z_avezirod::renderer {
 void ExecuteResolve(RenderCommand&) {}
 void ExecuteBeginTiling(RenderCommand&) {}
 void ExecuteEndTiling(RenderCommand&) {}
-void ExecutePresent(RenderCommand&) {}
-void ExecuteFrameEnd(RenderCommand&) {}
-void PresentDueFrames(bool) {}
 void CarryColorIntoDepth(const GuestSurface&, HostTarget&) {}
 void UpscaleScene() {}
+void CopyReducedTargetsUp(HostTarget*) { Executor().reduced_targets.clear(); }
 
 }  // namespace devuvo_z_avezirod::renderer
