@@ -103,6 +103,7 @@ struct ExecutorState {
     bool hudless_filled = false;  // the HUD-less scene was filled this frame
     bool scene_antialiased = false;
     std::uint32_t period_frames = 0;
+    bool queue_behind_warned = false;
 };
 
 // Constant-initialised, so reaching it costs nothing per command.

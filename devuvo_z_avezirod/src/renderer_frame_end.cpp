@@ -2,9 +2,12 @@
 // freed, the occlusion queries' frame closed and the frame's counters started again.
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "executor.h"
 #include "renderer_present.h"
+#include "renderer_statistics.h"
 #include "renderer_state.h"
 #include "renderer_statics.h"
 #include "rex/graphics/cvar_cache.h"
@@ -16,6 +19,59 @@ namespace {
 
 constexpr std::uint64_t kMinimumAgeFrames = 3600;  // a minute at 60 frames per second
 constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint32_t kStatisticsPeriod = 600;
+
+// Gathers the period's counters, reading and zeroing those the lines consume.
+StatisticsInputs GatherStatistics(const RenderCommand& command) {
+    const RendererState& state = State();
+    const ExecutorState& e = Executor();
+    StatisticsInputs in;
+    in.frame = command.frame;
+    in.period_frames = e.period_frames;
+    in.clears = e.clears;
+    in.resolves = e.resolves;
+    in.skipped_resolves = e.skipped_resolves;
+    in.render_targets = render_targets.target_count();
+    in.resolved_textures = resolved_textures.texture_count();
+    in.invalidated = std::exchange(resolved_textures.invalidated_count, 0);
+    in.kept = std::exchange(resolved_textures.kept_count, 0);
+    in.stale_reads = std::exchange(resolved_textures.stale_reads, 0);
+    in.antialiasing_on = antialiasing.mode() != AntialiasingMode::kOff;
+    in.antialiasing_name = Antialiasing::ModeName(antialiasing.mode());
+    in.antialiasing_applied = std::exchange(antialiasing.applied_count, 0);
+    in.scaling_on = scaling.enabled();
+    in.scaling_applied = std::exchange(scaling.applied_count(), 0);
+    in.memory = device->render_device->GetMemoryReport();
+    in.render_target_bytes = render_targets.MemoryBytes();
+    in.resolved_bytes = resolved_textures.MemoryBytes();
+    in.present = e.present_stats;
+    in.cpu_time_ms = e.cpu_time_ms;
+    in.with_swaps = state.present_with_swaps;
+    in.threaded = state.threaded;
+    in.commands_in_frame = command.commands_in_frame;
+    if (state.threaded) {
+        in.producer_waits = RenderQueue::TakeWaitCounters(State().queue.producer_waits());
+        in.signal_waits = RenderQueue::TakeWaitCounters(State().queue.signal_waits());
+    }
+    in.pipeline_libraries = device->pipeline_libraries;
+    in.libraries = device->PipelineLibraryCounts();
+    in.occlusion_measured = state.occlusion_queries_measured;
+    if (in.occlusion_measured) in.occlusion = occlusion_queries.TakeStats();
+    in.frame_counts = device->FrameCounters();
+    return in;
+}
+
+void LogStatistics(const RenderCommand& command) {
+    ExecutorState& e = Executor();
+    const StatisticsInputs in = GatherStatistics(command);
+    for (const std::string& line : StatisticsLines(in)) REX_LOG_INFO("{}", line);
+    const std::string behind = QueueBehindError(in.frame_counts, e.queue_behind_warned);
+    if (!behind.empty()) REX_LOG_ERROR("{}", behind);
+    // The next period starts; the last present's time stays, so that its first interval counts.
+    e.present_stats = PresentStats{};
+    e.cpu_time_ms = 0;
+    e.period_frames = 0;
+}
 
 }  // namespace
 
@@ -49,6 +105,7 @@ void ExecuteFrameEnd(RenderCommand& command) {
     }
     if (State().occlusion_queries_measured) occlusion_queries.EndFrame();
     ++e.period_frames;
+    if (e.frames_executed == 1 || e.frames_executed % kStatisticsPeriod == 0) LogStatistics(command);
 
     e.clears = 0;
     e.resolves = 0;

@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 #include <memory>
 
 #include "executor.h"
@@ -107,6 +109,9 @@ protected:
         renderer::Executor().clock_ns = &FakeClock;
         fake_now_ns = 1'000'000'000;
         renderer::present_images.ring_index = 0;
+        std::destroy_at(&renderer::render_targets);
+        std::construct_at(&renderer::render_targets);
+        renderer::render_targets.Initialize(renderer::device->render_device.get(), state.render_scale);
         MakeFrameTimeQueries();
         RendererLog::Get().Clear();
     }
@@ -269,6 +274,34 @@ TEST_F(RendererPresent, FrameTimesAreRead32FramesLate) {
 
     EXPECT_EQ(q.unreadable, 0u);  // each due query's frame was 32 presents back
     ExpectCleanLog();
+}
+
+TEST_F(RendererPresent, FrameEndFreesUnusedTargetsAndLogsEvery600thFrame) {
+    ASSERT_NE(renderer::render_targets.Get(GuestSurface{0x2000, 64, 0, 64, 32, 0}, TargetKind::kRender), nullptr);
+    RenderCommand end;
+    end.kind = RenderCommandKind::kFrameEnd;
+    std::vector<std::uint32_t> logged;
+    std::vector<std::uint32_t> freed;
+    for (std::uint32_t frame = 1; frame <= 4200; ++frame) {
+        end.frame = frame;
+        end.commands_in_frame = 1;
+        renderer::Execute(end);
+        for (const LogLine& line : RendererLog::Get().Lines()) {
+            if (line.text.find("frames presented") != std::string::npos) logged.push_back(frame);
+            if (line.text.find("freed after a minute unused") != std::string::npos) {
+                freed.push_back(frame);
+                EXPECT_EQ(line.text,
+                          "[devuvo_z_avezirod] renderer: frame 4200: freed after a minute unused: 1 render targets "
+                          "(0 MB), 0 resolved textures (0 MB); 0 and " +
+                              std::to_string(renderer::resolved_textures.texture_count()) + " left");
+            }
+        }
+        RendererLog::Get().Clear();
+    }
+    // Unused since frame 0, it outlives 3600 frames first at the 600th call after them.
+    EXPECT_EQ(freed, std::vector<std::uint32_t>{4200});
+    EXPECT_EQ(logged, (std::vector<std::uint32_t>{1, 600, 1200, 1800, 2400, 3000, 3600, 4200}));
+    EXPECT_EQ(renderer::Executor().frames_executed, 4200u);
 }
 
 }  // namespace
