@@ -3,8 +3,6 @@
 // age rule; and the letterbox and budget arithmetic.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
 #include <limits>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "renderer_hooks.h"
 #include "renderer_present.h"
 #include "renderer_state.h"
+#include "test_window.h"
 #include "renderer_statics.h"
 
 namespace devuvo_z_avezirod::test {
@@ -62,23 +61,6 @@ TEST(RendererPresentFrameEnd, AgeFollowsTheFrameRateAndTheBudgetIs64Bits) {
     EXPECT_EQ(renderer::ResolvedMemoryBudget(384), 384ull << 20);
     EXPECT_EQ(renderer::ResolvedMemoryBudget(8192), 8192ull << 20);  // past 32 bits
 }
-
-// A mapped window on its own connection, as the program's UI thread holds it.
-struct TestWindow {
-    Display* display = XOpenDisplay(nullptr);
-    ::Window window = 0;
-
-    TestWindow(std::uint32_t width, std::uint32_t height) {
-        if (!display) return;
-        const int screen = DefaultScreen(display);
-        window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0, 0, 0);
-        XSelectInput(display, window, StructureNotifyMask);
-        XMapWindow(display, window);
-        for (XEvent event; XNextEvent(display, &event), event.type != MapNotify;) {
-        }
-    }
-    rex::ui::NativeWindowHandle handle() const { return {display, window}; }
-};
 
 std::int64_t fake_now_ns = 0;
 std::int64_t FakeClock() { return fake_now_ns; }
