@@ -2,6 +2,7 @@
 // The frame executor: runs each render command on the thread that executes them (the renderer's own,
 // or the game's under the capture mutex), choosing the host targets of the guest's surfaces, clearing
 // them and handing draws to the draw path. Its state is that thread's alone and takes no lock.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -104,11 +105,25 @@ struct ExecutorState {
     bool scene_antialiased = false;
     std::uint32_t period_frames = 0;
     bool queue_behind_warned = false;
+    bool dimension_warned = false;
+    bool twin_line_given[2] = {false, false};  // colour, depth
+    bool one_sample_warned = false;
 };
 
 // Constant-initialised, so reaching it costs nothing per command.
 extern ExecutorState executor_state;
 inline ExecutorState& Executor() { return executor_state; }
+
+// The surface raised to at least the tile extent while a tiled pass runs.
+inline GuestSurface WithTileExtent(const GuestSurface& surface) {
+    GuestSurface copy = surface;
+    const ExecutorState& e = Executor();
+    if (copy.address != 0 && e.in_tiled_pass) {
+        copy.width = std::max(copy.width, e.tile_extent[0]);
+        copy.height = std::max(copy.height, e.tile_extent[1]);
+    }
+    return copy;
+}
 
 // Where the draw path keeps its pipelines for this title: under the storage root, or empty when there
 // is none or the pipeline storage is off.
@@ -146,6 +161,8 @@ void PresentDueFrames(bool new_present);
 void PresentFrame(std::uint32_t index);
 // Presents the back buffer and does the per-present bookkeeping.
 void FinishPresent();
+// The clears a Resolve asks for, after its copy or its skip.
+void ClearAfterResolve(const RenderCommand& command, HostTarget* source, const ClearRect& rect);
 void CarryColorIntoDepth(const GuestSurface& depth_surface, HostTarget& depth_target);
 void UpscaleScene();
 // Copies the reduced targets drawn this frame up into their render-scale twins (all of them when

@@ -1,11 +1,8 @@
-// Until resolves and tiled passes are built: they execute nothing.
+// Until the depth carry and the upscale of the scene are built: they do nothing.
 #include "executor.h"
 
 namespace devuvo_z_avezirod::renderer {
 
-void ExecuteResolve(RenderCommand&) {}
-void ExecuteBeginTiling(RenderCommand&) {}
-void ExecuteEndTiling(RenderCommand&) {}
 void CarryColorIntoDepth(const GuestSurface&, HostTarget&) {}
 void UpscaleScene() {}
 void CopyReducedTargetsUp(HostTarget*) { Executor().reduced_targets.clear(); }
