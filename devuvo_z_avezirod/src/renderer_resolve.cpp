@@ -80,6 +80,36 @@ BlitOptions OptionsFor(const RenderCommand& command, const GuestSurface& surface
     return options;
 }
 
+// A multisampled surface's single-sampled twin at the same EDRAM base, drawn after the source: the
+// resolve reads it instead, its rectangle widened by the sample factors. None when there is no such twin.
+HostTarget* ReadThroughTwin(const RenderCommand& command, const GuestSurface& surface, const HostTarget& source,
+                            std::int32_t origin[2], std::int32_t span[2]) {
+    std::uint32_t factors[2] = {1, 1};
+    HostTarget* twin = render_targets.FindSingleSampleTwin(surface, factors[0], factors[1]);
+    if (!twin || twin == &source || twin->write_stamp <= source.write_stamp) return nullptr;
+    const std::uint32_t twin_size[2] = {twin->guest_width, twin->guest_height};
+    for (int axis = 0; axis < 2; ++axis) {
+        origin[axis] *= static_cast<std::int32_t>(factors[axis]);
+        span[axis] = std::min(span[axis] * static_cast<std::int32_t>(factors[axis]),
+                              ClampedSize(static_cast<std::int32_t>(twin_size[axis]) - origin[axis]));
+    }
+    ExecutorState& e = Executor();
+    const bool depth = source.depth;
+    if (!e.twin_line_given[depth]) {
+        e.twin_line_given[depth] = true;
+        REX_LOG_INFO("[devuvo_z_avezirod] a {} resolve through a {}x{} surface with {}x MSAA reads the {}x{} target "
+                     "drawn at the same EDRAM (base {}): {} ({})",
+                     depth ? "depth" : "color", surface.width, surface.height, 1u << ((surface.surface_info >> 16) & 3),
+                     twin->guest_width, twin->guest_height, surface.color_depth_info & 0xFFF,
+                     depth ? "one sample of each pixel" : "its samples averaged", depth ? "D112" : "D95");
+    }
+    if (!depth && ((command.arguments[1] >> 4) & 0xF) != 0 && !e.one_sample_warned) {
+        e.one_sample_warned = true;
+        REX_LOG_WARN("[devuvo_z_avezirod] a resolve of one sample through an aliased MSAA surface: averaged instead");
+    }
+    return twin;
+}
+
 // The copy itself; false when it was skipped.
 bool Copy(RenderCommand& command, const GuestSurface& surface, HostTarget& source, const ClearRect& rect) {
     const RendererState& state = State();
@@ -106,35 +136,43 @@ bool Copy(RenderCommand& command, const GuestSurface& surface, HostTarget& sourc
     const std::int32_t point[2] = {
         command.has_destination_point ? static_cast<std::int32_t>(command.destination_point[0]) : 0,
         command.has_destination_point ? static_cast<std::int32_t>(command.destination_point[1]) : 0};
-    const std::int32_t origin[2] = {rect.x, rect.y};
-    const std::int32_t sizes[2] = {rect.width, rect.height};
-    const std::uint32_t source_size[2] = {source.guest_width, source.guest_height};
-    const std::uint32_t destination_size[2] = {d.width, d.height};
-    const std::uint32_t source_host[2] = {source.host_width, source.host_height};
-    const std::uint32_t destination_host[2] = {destination->host_width, destination->host_height};
+    std::int32_t origin[2] = {rect.x, rect.y};
+    std::int32_t copy[2];
+    for (int axis = 0; axis < 2; ++axis) {
+        const std::uint32_t source_size = axis == 0 ? source.guest_width : source.guest_height;
+        const std::uint32_t destination_size = axis == 0 ? d.width : d.height;
+        copy[axis] = std::min({axis == 0 ? rect.width : rect.height,
+                               ClampedSize(static_cast<std::int32_t>(source_size) - origin[axis]),
+                               ClampedSize(static_cast<std::int32_t>(destination_size) - point[axis])});
+    }
+    std::int32_t source_span[2] = {copy[0], copy[1]};
+    HostTarget* from = &source;
     bool scaling = source.reduced;
+    if (HostTarget* twin = ReadThroughTwin(command, surface, source, origin, source_span)) {
+        from = twin;
+        scaling = true;
+    }
+    const std::uint32_t source_host[2] = {from->host_width, from->host_height};
+    const std::uint32_t destination_host[2] = {destination->host_width, destination->host_height};
     std::int32_t source_origin[2], destination_origin[2], host_size[2][2];
     for (int axis = 0; axis < 2; ++axis) {
-        const std::int32_t copy = std::min({sizes[axis],
-                                            ClampedSize(static_cast<std::int32_t>(source_size[axis]) - origin[axis]),
-                                            ClampedSize(static_cast<std::int32_t>(destination_size[axis]) - point[axis])});
-        const float source_scale = source.scale[axis], destination_scale = destination->scale[axis];
+        const float source_scale = from->scale[axis], destination_scale = destination->scale[axis];
         scaling = scaling || source_scale != destination_scale;
         source_origin[axis] = HostOrigin(origin[axis], source_scale);
         destination_origin[axis] = HostOrigin(point[axis], destination_scale);
-        host_size[0][axis] = HostSize(origin[axis], copy, source_scale, source_origin[axis], source_host[axis]);
+        host_size[0][axis] = HostSize(origin[axis], source_span[axis], source_scale, source_origin[axis], source_host[axis]);
         host_size[1][axis] =
-            HostSize(point[axis], copy, destination_scale, destination_origin[axis], destination_host[axis]);
+            HostSize(point[axis], copy[axis], destination_scale, destination_origin[axis], destination_host[axis]);
     }
-    if (scaling && source.sample_count > 1) return false;
+    if (scaling && from->sample_count > 1) return false;
     if (!scaling) {
         for (int axis = 0; axis < 2; ++axis) host_size[0][axis] = host_size[1][axis] = std::min(host_size[0][axis], host_size[1][axis]);
     }
-    blitter.Blit(device->context.get(), source.shader_view, ModeFor(source, scaling),
+    blitter.Blit(device->context.get(), from->shader_view, ModeFor(*from, scaling),
                  {source_origin[0], source_origin[1], host_size[0][0], host_size[0][1]}, slice_view,
                  {destination_origin[0], destination_origin[1], static_cast<std::uint32_t>(host_size[1][0]),
                   static_cast<std::uint32_t>(host_size[1][1])},
-                 OptionsFor(command, surface, source));
+                 OptionsFor(command, surface, *from));
 
     const Profile& profile = *state.profile;
     const bool scene_sized = d.width == profile.output_width && d.height == profile.output_height;

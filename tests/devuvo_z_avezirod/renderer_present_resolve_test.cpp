@@ -126,6 +126,45 @@ TEST_F(ResolveTest, SkippedResolvesStillClear) {
     EXPECT_EQ(renderer::resolved_textures.FindCurrent(kDestination), nullptr);
 }
 
+TEST_F(ResolveTest, AFourSampleSurfaceReadsItsLaterDrawnTwin) {
+    ResetRenderer(1, 1);
+    renderer::resolved_textures.render_scale[0] = renderer::resolved_textures.render_scale[1] = 1;
+    const GuestSurface msaa = Surface(kColor, 32, 16, 0, false, 0, 2);
+    HostTarget* source = renderer::TargetFor(msaa, renderer::kUsageUnknown);
+    ASSERT_NE(source, nullptr);
+    HostTarget* twin = GradientTarget(Surface(0x3000, 64, 32));
+    ASSERT_NE(twin, nullptr);
+    twin->write_stamp = source->write_stamp + 1;  // drawn after the multisampled surface
+    RenderCommand command = Resolve(msaa, 32, 16);
+    command.arguments[1] = 0x10;  // one sample asked for
+    Run(command);
+    Run(command);
+    EXPECT_EQ(renderer::Executor().resolves, 2u);
+    EXPECT_EQ(RendererLog::Get().Count(kInfo, "[devuvo_z_avezirod] a color resolve through a 32x16 surface with 4x MSAA "
+                                              "reads the 64x32 target drawn at the same EDRAM (base 0): its samples "
+                                              "averaged (D95)"),
+              1);
+    EXPECT_EQ(RendererLog::Get().Count(kWarning, "[devuvo_z_avezirod] a resolve of one sample through an aliased MSAA "
+                                                 "surface: averaged instead"),
+              1);
+
+    // Each destination pixel is the average of the twin's 2x2 pixels that its four samples lie in.
+    const Image from = ReadImage(test_device(), *twin->texture);
+    const Image to = ReadImage(test_device(), *renderer::resolved_textures.FindCurrent(kDestination)->texture);
+    Image expected(32, 16);
+    for (std::uint32_t y = 0; y < 16; ++y) {
+        for (std::uint32_t x = 0; x < 32; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                expected.at(x, y)[c] = (from.at(2 * x, 2 * y)[c] + from.at(2 * x + 1, 2 * y)[c] +
+                                        from.at(2 * x, 2 * y + 1)[c] + from.at(2 * x + 1, 2 * y + 1)[c]) / 4;
+            }
+        }
+    }
+    const postprocess_test::ImageDifference difference = postprocess_test::CompareImages(to, expected, 1.5f / 255);
+    EXPECT_FALSE(difference.beyond_tolerance) << difference.first_x << ", " << difference.first_y;
+    ExpectCleanLog();
+}
+
 TEST_F(ResolveTest, TiledPassesLogOncePerExtentAndEndTilingCopiesNothing) {
     RenderCommand begin = Command(RenderCommandKind::kBeginTiling);
     begin.tile_count = 2;
