@@ -91,6 +91,7 @@ protected:
         renderer::Executor().clock_ns = &FakeClock;
         fake_now_ns = 1'000'000'000;
         renderer::present_images.ring_index = 0;
+        renderer::register_file = std::make_unique<rex::graphics::GpuRegisterFile>();
         std::destroy_at(&renderer::render_targets);
         std::construct_at(&renderer::render_targets);
         renderer::render_targets.Initialize(renderer::device->render_device.get(), state.render_scale);
