@@ -108,6 +108,7 @@ struct ExecutorState {
     bool dimension_warned = false;
     bool twin_line_given[2] = {false, false};  // colour, depth
     bool one_sample_warned = false;
+    bool carry_line_given[2] = {false, false};  // from the resolve the words came from, from the words
 };
 
 // Constant-initialised, so reaching it costs nothing per command.

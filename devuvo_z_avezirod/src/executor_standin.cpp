@@ -1,9 +1,8 @@
-// Until the depth carry and the upscale of the scene are built: they do nothing.
+// Until the upscale of the scene is built: it does nothing, and reduced targets are not copied up.
 #include "executor.h"
 
 namespace devuvo_z_avezirod::renderer {
 
-void CarryColorIntoDepth(const GuestSurface&, HostTarget&) {}
 void UpscaleScene() {}
 void CopyReducedTargetsUp(HostTarget*) { Executor().reduced_targets.clear(); }
 

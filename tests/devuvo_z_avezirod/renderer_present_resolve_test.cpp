@@ -165,6 +165,42 @@ TEST_F(ResolveTest, AFourSampleSurfaceReadsItsLaterDrawnTwin) {
     ExpectCleanLog();
 }
 
+TEST_F(ResolveTest, DepthTakesTheWordsOfALaterColorTargetAtItsBase) {
+    ResetRenderer(1, 1);
+    const GuestSurface depth_surface = Surface(0x2000, 80, 16, 0, true);
+    HostTarget* depth = renderer::TargetFor(depth_surface, renderer::kUsageNoColor);
+    HostTarget* color = renderer::TargetFor(Surface(kColor, 80, 16), renderer::kUsageUnknown);
+    ASSERT_TRUE(depth && color);
+    ASSERT_FALSE(depth->float_depth);
+    // Bytes r, g, b, a of each half's word: stencil in r, the depth code in g | b << 8 | a << 16.
+    const std::uint8_t halves[2][4] = {{0x11, 0x80, 0x40, 0x20}, {0x22, 0x00, 0x00, 0xC0}};
+    for (int half = 0; half < 2; ++half) {
+        float rgba[4];
+        for (int c = 0; c < 4; ++c) rgba[c] = halves[half][c] / 255.0f;
+        renderer::ClearRect rect{40 * half, 0, 40, 16};
+        renderer::ClearColor(*color, rect, rgba);
+    }
+    depth->write_stamp = 1;
+    color->write_stamp = 2;
+    renderer::CarryColorIntoDepth(depth_surface, *depth);
+    EXPECT_GT(depth->write_stamp, color->write_stamp);
+    renderer::CarryColorIntoDepth(depth_surface, *depth);  // now newer than the colour: nothing to take
+
+    // Within each 80-column tile the halves trade places.
+    const Image image = ReadImage(test_device(), *depth->texture);
+    const float codes[2] = {0xC00000 / 16777215.0f, 0x204080 / 16777215.0f};
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < 16; ++y) {
+        for (std::uint32_t x = 0; x < 80; ++x) wrong += std::abs(image.at(x, y).r - codes[x / 40]) > 2e-7f * 8;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(RendererLog::Get().Count(kInfo, "[devuvo_z_avezirod] the 80x16 depth at EDRAM base 0 takes the words a "
+                                              "80x16 k_8_8_8_8 color target drawn at the same base wrote: the words' "
+                                              "depth, tile halves swapped (D113)"),
+              1);
+    ExpectCleanLog();
+}
+
 TEST_F(ResolveTest, TiledPassesLogOncePerExtentAndEndTilingCopiesNothing) {
     RenderCommand begin = Command(RenderCommandKind::kBeginTiling);
     begin.tile_count = 2;
