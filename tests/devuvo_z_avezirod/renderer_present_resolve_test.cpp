@@ -201,6 +201,47 @@ TEST_F(ResolveTest, DepthTakesTheWordsOfALaterColorTargetAtItsBase) {
     ExpectCleanLog();
 }
 
+TEST_F(ResolveTest, TheEndOfTheMainViewCopiesReducedTargetsUp) {
+    ResetRenderer(1, 1);
+    profile_.output_width = 64;
+    profile_.output_height = 32;
+    renderer::RendererState& state = renderer::State();
+    state.upscaling = true;
+    renderer::render_targets.reduced_scale[0] = renderer::render_targets.reduced_scale[1] = 0.5f;
+    renderer::ExecutorState& e = renderer::Executor();
+
+    renderer::UpscaleScene();  // outside the main view: nothing, not even the timing
+    EXPECT_FALSE(e.after_upscale_point);
+    EXPECT_EQ(e.cpu_time_ms, 0.0);
+
+    e.in_main_view = true;
+    const GuestSurface scene = Surface(kColor, 64, 32);
+    HostTarget* reduced = GradientTarget(scene);
+    ASSERT_NE(reduced, nullptr);
+    ASSERT_TRUE(reduced->reduced);
+    ASSERT_EQ(reduced->host_width, 32u);
+    ASSERT_EQ(e.reduced_targets.size(), 1u);
+    renderer::UpscaleScene();
+    EXPECT_TRUE(e.after_upscale_point);
+    EXPECT_FALSE(e.in_main_view);
+    EXPECT_TRUE(e.reduced_targets.empty());
+    HostTarget* full = renderer::render_targets.Get(scene, TargetKind::kRender);
+    ASSERT_NE(full, nullptr);
+    ASSERT_EQ(full->host_width, 64u);
+    EXPECT_GT(full->write_stamp, 0u);
+    // Drawn at half the size and stretched: each 2x2 block holds about its reduced pixel.
+    const Image from = ReadImage(test_device(), *reduced->texture);
+    const Image to = ReadImage(test_device(), *full->texture);
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < 32; ++y) {
+        for (std::uint32_t x = 0; x < 64; ++x) {
+            for (int c = 0; c < 3; ++c) wrong += std::abs(to.at(x, y)[c] - from.at(x / 2, y / 2)[c]) > 2.0f / 32;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    ExpectCleanLog();
+}
+
 TEST_F(ResolveTest, TiledPassesLogOncePerExtentAndEndTilingCopiesNothing) {
     RenderCommand begin = Command(RenderCommandKind::kBeginTiling);
     begin.tile_count = 2;
