@@ -51,17 +51,6 @@ const ShaderProgram& EmptyProgram() {
     return empty;
 }
 
-// The surface raised to at least the tile extent while a tiled pass runs.
-inline GuestSurface WithTileExtent(const GuestSurface& surface) {
-    GuestSurface copy = surface;
-    const ExecutorState& e = Executor();
-    if (copy.address != 0 && e.in_tiled_pass) {
-        copy.width = std::max(copy.width, e.tile_extent[0]);
-        copy.height = std::max(copy.height, e.tile_extent[1]);
-    }
-    return copy;
-}
-
 bool AnyColorSurface(const RenderCommand& command) {
     for (int i = 0; i < 4; ++i) {
         if (command.surfaces[i].address != 0) return true;

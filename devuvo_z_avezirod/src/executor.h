@@ -2,6 +2,7 @@
 // The frame executor: runs each render command on the thread that executes them (the renderer's own,
 // or the game's under the capture mutex), choosing the host targets of the guest's surfaces, clearing
 // them and handing draws to the draw path. Its state is that thread's alone and takes no lock.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,32 @@ struct ReducedTarget {
 struct ClearRect {
     std::int32_t x = 0, y = 0, width = 0, height = 0;
     bool operator==(const ClearRect&) const = default;
+};
+
+// A frame image waiting for the guest's swap at which it is shown.
+struct WaitingFrame {
+    std::uint64_t swap = 0;
+    std::uint32_t image = 0;  // index into the ring of frame images
+    std::int64_t queued_ns = 0;
+};
+
+// What the presents of one statistics period did.
+struct PresentStats {
+    std::uint32_t at_swap = 0;
+    std::uint32_t before_swap = 0;
+    std::uint32_t after_waiting = 0;
+    std::uint32_t skipped = 0;
+    double interval_sum_ms = 0;
+    double interval_max_ms = 0;
+    std::uint32_t interval_count = 0;
+    double gpu_wait_sum_ms = 0;
+    double gpu_wait_max_ms = 0;
+};
+
+// Where the last frame image was placed in the swap chain's pixels.
+struct LetterboxRect {
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const LetterboxRect&) const = default;
 };
 
 struct ExecutorState {
@@ -65,11 +92,39 @@ struct ExecutorState {
     std::uint32_t skipped_resolves = 0;
     bool multisampled_clear_warned = false;
     bool draw_path_error_logged = false;
+
+    // The steady clock in nanoseconds that presents and frame intervals read; a test replaces it.
+    std::int64_t (*clock_ns)() = nullptr;
+    WaitingFrame waiting_frames[2];
+    std::uint32_t waiting_count = 0;
+    PresentStats present_stats;
+    std::int64_t last_present_ns = 0;
+    bool has_last_present = false;
+    LetterboxRect letterbox;
+    bool hudless_filled = false;  // the HUD-less scene was filled this frame
+    bool scene_antialiased = false;
+    std::uint32_t period_frames = 0;
+    bool queue_behind_warned = false;
+    bool dimension_warned = false;
+    bool twin_line_given[2] = {false, false};  // colour, depth
+    bool one_sample_warned = false;
+    bool carry_line_given[2] = {false, false};  // from the resolve the words came from, from the words
 };
 
 // Constant-initialised, so reaching it costs nothing per command.
 extern ExecutorState executor_state;
 inline ExecutorState& Executor() { return executor_state; }
+
+// The surface raised to at least the tile extent while a tiled pass runs.
+inline GuestSurface WithTileExtent(const GuestSurface& surface) {
+    GuestSurface copy = surface;
+    const ExecutorState& e = Executor();
+    if (copy.address != 0 && e.in_tiled_pass) {
+        copy.width = std::max(copy.width, e.tile_extent[0]);
+        copy.height = std::max(copy.height, e.tile_extent[1]);
+    }
+    return copy;
+}
 
 // Where the draw path keeps its pipelines for this title: under the storage root, or empty when there
 // is none or the pipeline storage is off.
@@ -103,7 +158,16 @@ void ExecutePresent(RenderCommand& command);
 void ExecuteFrameEnd(RenderCommand& command);
 // Shows the frame images waiting for the guest's swaps whose swaps the guest has reached.
 void PresentDueFrames(bool new_present);
+// Presents the waiting frame `index` and every older one.
+void PresentFrame(std::uint32_t index);
+// Presents the back buffer and does the per-present bookkeeping.
+void FinishPresent();
+// The clears a Resolve asks for, after its copy or its skip.
+void ClearAfterResolve(const RenderCommand& command, HostTarget* source, const ClearRect& rect);
 void CarryColorIntoDepth(const GuestSurface& depth_surface, HostTarget& depth_target);
 void UpscaleScene();
+// Copies the reduced targets drawn this frame up into their render-scale twins (all of them when
+// `target` is none) and forgets them.
+void CopyReducedTargetsUp(HostTarget* target);
 
 }  // namespace devuvo_z_avezirod::renderer

@@ -1,66 +1,26 @@
 #include "fsr.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
 
-#include "runtime/filesystem.h"
+#include "fidelityfx_support.h"
 #include "runtime/logging.h"
 
 namespace devuvo_z_avezirod {
 namespace {
 
-constexpr std::uint32_t kMessagesLogged = 32;
 constexpr float kQualityDivisors[] = {1.0f, 1.5f, 1.7f, 2.0f, 3.0f};
 
 PFN_vkGetDeviceProcAddr loader_device_proc_addr = nullptr;  // written by Load before any context exists
 std::atomic<std::uint32_t> message_count{0};
-std::function<std::int64_t()> test_clock;
-
-std::int64_t NowNanoseconds() {
-    if (test_clock) return test_clock();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// The loader the graphics layer already opened, or a fresh load of it; never closed.
-PFN_vkGetDeviceProcAddr FindLoaderDeviceProcAddr() {
-    void* loader = ::dlopen("libvulkan.so.1", RTLD_NOW | RTLD_NOLOAD);
-    if (!loader) loader = ::dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!loader) return nullptr;
-    return reinterpret_cast<PFN_vkGetDeviceProcAddr>(::dlsym(loader, "vkGetDeviceProcAddr"));
-}
-
 PFN_vkVoidFunction VKAPI_PTR DeviceFunction(VkDevice device, const char* name) {
-    if (!loader_device_proc_addr || !name) return nullptr;
-    if (PFN_vkVoidFunction found = loader_device_proc_addr(device, name)) return found;
-    // An extension function promoted to the core answers under its core name on devices that
-    // enable the core version but not the extension.
-    const std::size_t length = std::strlen(name);
-    if (length < 4) return nullptr;
-    const char* suffix = name + length - 3;
-    if (std::strcmp(suffix, "KHR") != 0 && std::strcmp(suffix, "EXT") != 0) return nullptr;
-    const std::string core(name, length - 3);
-    return loader_device_proc_addr(device, core.c_str());
+    return fidelityfx::LookUpWithCoreName(loader_device_proc_addr, device, name);
 }
 
 void Message(std::uint32_t type, const wchar_t* message) {
-    const std::uint32_t number = message_count.fetch_add(1) + 1;
-    if (number > kMessagesLogged) return;
-    std::string text;
-    for (const wchar_t* c = message; c && *c; ++c) {
-        text += (*c >= 0 && *c <= 127) ? static_cast<char>(*c) : '?';
-    }
-    if (number == kMessagesLogged) text += " (not logged again)";
-    if (type == 0) {
-        REX_LOG_ERROR("[devuvo_z_avezirod] FSR 3.1: {}", text);
-    } else {
-        REX_LOG_WARN("[devuvo_z_avezirod] FSR 3.1: {}", text);
-    }
+    fidelityfx::LogMessage(message_count, "FSR 3.1", type, message);
 }
 
 bool Hdr(gfx::TEXTURE_FORMAT format) {
@@ -71,7 +31,7 @@ bool Hdr(gfx::TEXTURE_FORMAT format) {
 }  // namespace
 
 namespace fsr_testing {
-void SetClock(std::function<std::int64_t()> clock) { test_clock = std::move(clock); }
+void SetClock(std::function<std::int64_t()> clock) { fidelityfx::SetClock(std::move(clock)); }
 void ResetMessageCount() { message_count = 0; }
 PFN_vkVoidFunction LookUpDeviceFunction(VkDevice device, const char* name) { return DeviceFunction(device, name); }
 }  // namespace fsr_testing
@@ -79,7 +39,7 @@ PFN_vkVoidFunction LookUpDeviceFunction(VkDevice device, const char* name) { ret
 Fsr::~Fsr() {
     DestroyContext();
     // Another binding may still hold contexts of the runtime: it is never unloaded.
-    library_.Release();
+    runtime_.library.Release();
 }
 
 void Fsr::RenderSize(std::uint32_t output_width, std::uint32_t output_height, std::uint32_t quality,
@@ -131,49 +91,17 @@ FfxApiResource Fsr::Resource(gfx::Texture* texture, std::uint32_t state, bool wr
 
 bool Fsr::Load(gfx::RenderDevice* device) {
     device_ = device;
-    if (library_.IsOpen()) return true;
-    // Only the executable's own folder: a runtime found on the search path is never taken.
-    const std::filesystem::path folder = rex::filesystem::GetExecutableFolder();
-    platform::SharedLibrary library;
-    if (!folder.empty()) library = platform::SharedLibrary::Open(folder / kFidelityFxLibrary);
-    if (!library) {
-        REX_LOG_WARN("[devuvo_z_avezirod] FSR 3.1: {} is not next to the game's executable", kFidelityFxLibrary);
-        return false;
-    }
-    loader_device_proc_addr = FindLoaderDeviceProcAddr();
-    create_context_ = library.As<PfnFfxCreateContext>("ffxCreateContext");
-    destroy_context_ = library.As<PfnFfxDestroyContext>("ffxDestroyContext");
-    dispatch_ = library.As<PfnFfxDispatch>("ffxDispatch");
-    query_ = library.As<PfnFfxQuery>("ffxQuery");
-    if (!loader_device_proc_addr || !create_context_ || !destroy_context_ || !dispatch_ || !query_) {
-        REX_LOG_WARN("[devuvo_z_avezirod] FSR 3.1: {} or the Vulkan loader lacks an entry point", kFidelityFxLibrary);
-        create_context_ = nullptr;
-        destroy_context_ = nullptr;
-        dispatch_ = nullptr;
-        query_ = nullptr;
-        return false;  // `library` closes here
-    }
-    library_ = std::move(library);
-    return true;
+    return runtime_.Open("FSR 3.1", false, loader_device_proc_addr);
 }
 
-void Fsr::DestroyContext() {
-    if (!context_) return;
-    if (device_) device_->IdleGPU();
-    if (destroy_context_) destroy_context_(&context_, nullptr);
-    context_ = nullptr;
-}
+void Fsr::DestroyContext() { runtime_.Destroy(device_, context_); }
 
 bool Fsr::CreateContext(std::uint32_t max_render_width, std::uint32_t max_render_height, std::uint32_t upscale_width,
                         std::uint32_t upscale_height, std::uint32_t flags) {
     DestroyContext();
-    if (!device_ || !create_context_ || !device_->GetVkDevice()) return false;
+    if (!device_ || !runtime_.create_context || !device_->GetVkDevice()) return false;
 
-    ffxCreateBackendVKDesc backend{};
-    backend.header.type = FFX_API_CREATE_CONTEXT_DESC_TYPE_BACKEND_VK;
-    backend.vkDevice = device_->GetVkDevice();
-    backend.vkPhysicalDevice = device_->GetVkPhysicalDevice();
-    backend.vkDeviceProcAddr = &DeviceFunction;
+    ffxCreateBackendVKDesc backend = fidelityfx::BackendDescription(*device_, &DeviceFunction);
 
     ffxCreateContextDescUpscale desc{};
     desc.header.type = FFX_API_CREATE_CONTEXT_DESC_TYPE_UPSCALE;
@@ -184,7 +112,7 @@ bool Fsr::CreateContext(std::uint32_t max_render_width, std::uint32_t max_render
     desc.fpMessage = &Message;
 
     ffxContext created = nullptr;
-    const ffxReturnCode_t code = create_context_(&created, &desc.header, nullptr);
+    const ffxReturnCode_t code = runtime_.create_context(&created, &desc.header, nullptr);
     if (code != 0 || !created) {
         REX_LOG_ERROR("[devuvo_z_avezirod] FSR 3.1: the context could not be created (FidelityFX error {})", code);
         return false;
@@ -201,7 +129,7 @@ bool Fsr::CreateContext(std::uint32_t max_render_width, std::uint32_t max_render
         version_logged_ = true;
         ffxQueryGetProviderVersion version{};
         version.header.type = FFX_API_QUERY_DESC_TYPE_GET_PROVIDER_VERSION;
-        query_(&context_, &version.header);
+        runtime_.query(&context_, &version.header);
         REX_LOG_INFO("[devuvo_z_avezirod] FSR 3.1: AMD's {} upscaler, {}x{} to {}x{}{}{}",
                      version.versionName ? version.versionName : "?", max_render_width, max_render_height,
                      upscale_width, upscale_height, (flags & FFX_UPSCALE_ENABLE_HIGH_DYNAMIC_RANGE) ? ", HDR" : ", LDR",
@@ -211,7 +139,7 @@ bool Fsr::CreateContext(std::uint32_t max_render_width, std::uint32_t max_render
 }
 
 bool Fsr::Dispatch(gfx::DeviceContext* context, const FsrDispatch& record) {
-    if (!library_.IsOpen() || !record.color || !record.depth || !record.motion_vectors || !record.output) return false;
+    if (!runtime_.library.IsOpen() || !record.color || !record.depth || !record.motion_vectors || !record.output) return false;
     const gfx::TextureDesc& color = record.color->GetDesc();
     const gfx::TextureDesc& output = record.output->GetDesc();
     if (SurfaceFormat(color.Format) == 0 || SurfaceFormat(output.Format) == 0) {
@@ -241,7 +169,7 @@ bool Fsr::Dispatch(gfx::DeviceContext* context, const FsrDispatch& record) {
     };
     context->TransitionResourceStates(4, transitions);
 
-    const std::int64_t now = NowNanoseconds();
+    const std::int64_t now = fidelityfx::NowNanoseconds();
     float delta_ms = last_dispatch_ns_ != 0 ? static_cast<float>(static_cast<double>(now - last_dispatch_ns_) / 1e6)
                                             : 16.7f;
     last_dispatch_ns_ = now;
@@ -268,7 +196,7 @@ bool Fsr::Dispatch(gfx::DeviceContext* context, const FsrDispatch& record) {
     desc.cameraFovAngleVertical = record.vertical_fov;
     desc.viewSpaceToMetersFactor = 1.0f;
     desc.flags = hdr ? 0 : FFX_UPSCALE_FLAG_NON_LINEAR_COLOR_SRGB;
-    const ffxReturnCode_t code = dispatch_(&context_, &desc.header);
+    const ffxReturnCode_t code = runtime_.dispatch(&context_, &desc.header);
     if (code != 0) {
         REX_LOG_ERROR("[devuvo_z_avezirod] FSR 3.1: the upscale failed (FidelityFX error {})", code);
         return false;

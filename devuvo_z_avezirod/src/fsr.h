@@ -12,11 +12,11 @@
 #include "gfx/device_context.h"
 #include "gfx/render_device.h"
 #include "gfx/texture.h"
-#include "platform/shared_library.h"
+#include "fidelityfx_support.h"
 
 namespace devuvo_z_avezirod {
 
-inline constexpr const char* kFidelityFxLibrary = "amd_fidelityfx_vk.so";
+inline constexpr const char* kFidelityFxLibrary = fidelityfx::kLibrary;
 
 // One upscale, as the upscaler fills it.
 struct FsrDispatch {
@@ -56,7 +56,7 @@ public:
     // True when the upscale was recorded; the caller then invalidates the context's state.
     bool Dispatch(gfx::DeviceContext* context, const FsrDispatch& record);
 
-    bool loaded() const { return library_.IsOpen(); }
+    bool loaded() const { return runtime_.library.IsOpen(); }
     bool has_context() const { return context_ != nullptr; }
     std::uint32_t creation_flags() const { return flags_; }
 
@@ -64,11 +64,7 @@ private:
     void DestroyContext();
 
     gfx::RenderDevice* device_ = nullptr;  // not owned
-    platform::SharedLibrary library_;
-    PfnFfxCreateContext create_context_ = nullptr;
-    PfnFfxDestroyContext destroy_context_ = nullptr;
-    PfnFfxDispatch dispatch_ = nullptr;
-    PfnFfxQuery query_ = nullptr;
+    fidelityfx::Runtime runtime_;
     ffxContext context_ = nullptr;
     std::uint32_t max_render_width_ = 0, max_render_height_ = 0;
     std::uint32_t upscale_width_ = 0, upscale_height_ = 0;

@@ -4,9 +4,15 @@
 // and the microphone's level meter); the Controls page's issues complete them.
 #include <bitset>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "launcher/controls/calibration.h"
+#include "platform/sdl3/audio_recording.h"
+#include "platform/sdl3/gamepads.h"
 
 namespace launcher {
 
@@ -18,20 +24,30 @@ struct KeyCapture {
     int first_modifier_scancode = 0;
 };
 
-// The whammy and tilt calibration: 0 idle, 1 waiting for the held position, 2 for the released one,
-// 3 done, 4 failed.
-enum class CalibrationState : int { kIdle = 0, kWaitHeld = 1, kWaitReleased = 2, kDone = 3, kFailed = 4 };
-
 // The level meter of the chosen microphone, open while the Controls page shows it.
 struct MicrophoneMeter {
     bool stream_open = false;
     int updated_frame = -1;  // Dear ImGui's frame count of its last update
+    std::unique_ptr<sdl3::RecordingStream> stream;
+    std::string device;  // the microphone value the stream was opened for
+    int channels = 1;
+    float level = 0;  // the decaying peak after the gain, 1 full scale
+    std::int64_t last_update_ns = 0;
+    std::int64_t retry_at_ns = 0;  // no new open before this
 };
 
 struct ControlsState {
     KeyCapture capture;
     int assigned_control = -1;  // the control being assigned on a controller; -1 none
+    sdl3::JoystickID assigned_controller = 0;
+    // Whether each trigger read released when the assignment started: a held one is never taken.
+    bool left_trigger_armed = false;
+    bool right_trigger_armed = false;
     CalibrationState calibration = CalibrationState::kIdle;
+    sdl3::JoystickID calibration_controller = 0;
+    CalibrationProgress calibration_progress;
+    // Per controller for the whole run: SDL gives a reconnected controller a new id.
+    std::map<sdl3::JoystickID, WhammyTracker> whammy_trackers;
     std::string notice;
     std::int64_t notice_until_ns = 0;  // steady clock
     bool panel_focus_request = false;

@@ -111,10 +111,11 @@ std::string ReleaseVersionText(const std::string& tag) {
 std::string LastSessionText(const std::vector<ProfileGame>& games, const TextTable& texts, LanguageCode language) {
     const ProfileGame* last = nullptr;
     for (const ProfileGame& game : games) {
-        if (game.this_game && game.last_played != 0) last = &game;
+        if (game.is_this_game && game.play_time.last != 0) last = &game;
     }
     if (!last) return texts[384];
-    return FillText(texts[383], {FormatLastPlayed(last->last_played, language), FormatPlayTime(last->play_seconds, language)});
+    return FillText(texts[383], {FormatLastPlayed(last->play_time.last, language),
+                                 FormatPlayTime(last->play_time.seconds, language)});
 }
 
 bool SummaryCard(std::string_view id, const ImRect& rect, const char* title, bool clickable) {

@@ -1,48 +1,68 @@
 #pragma once
-// The App's records of what the profile screens own: here at the least the shell reads (the store,
-// the current profile's games and their read task, the pages' selection and view, the dialog's
-// state and the Play page's notice); the profile screens complete them.
+// The App's records of what the profile screens own: the store, the current profile's games and
+// their read task, the pages' selection and view, the dialog's state, the Play page's notice, the
+// play session and the avatar textures.
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "launcher/profiles/play_session.h"
+#include "launcher/profiles/profile_games.h"
 #include "launcher/shell/device.h"
 #include "launcher/shell/language.h"
+#include "launcher/shell/picture.h"
 #include "launcher/shell/tasks.h"
 #include "profile_store/migration_files.h"
 #include "profile_store/profile_store.h"
 
 namespace launcher {
 
-// One game of the current profile's list.
-struct ProfileGame {
-    bool this_game = false;         // the record of this launcher's own game
-    std::int64_t play_seconds = 0;  // total play time
-    std::int64_t last_played = 0;   // seconds since 1970, 0 never
-    TextureId picture = nullptr;
+// The writer text this launcher leaves in the store's files.
+inline constexpr const char* kStoreWriter = "3.14.1";
+
+// The run of the game being counted into a profile; closed while the folder is empty.
+struct PlaySession {
+    std::filesystem::path folder;
+    std::uint64_t mark = 0;  // monotonic 100 ns reading up to which the time was handed on
+    bool written = false;    // a span of this session is in the file
 };
 
-struct ProfileGamesRead {
-    std::vector<ProfileGame> games;
-};
+enum class ProfileDialogMode { kNone = 0, kCreateProfile = 1, kKeepSaves = 2 };
 
 struct ProfilesState {
     ProfileStore store;
     std::vector<ProfileGame> games;
+    std::map<std::string, std::uint32_t> gamerscore;  // of the last applied read
+    PlayStats play_stats;
     Task<ProfileGamesRead> games_task;
+    int reads_started = 0;  // reads of the games started in this run
+    std::size_t selected_game = 0;  // the profile game page's game
     std::string selected;  // the profile the profile pages show
     int view = 0;          // the Profile page's view, 0 or 1
     int editor_opened_from = 8;
     MigrationFiles installation_files;
-    int dialog = 0;  // the profiles dialog: 0 closed
+
+    // The "##profiles" dialog: 0 closed, else a ProfileDialogMode.
+    int dialog = 0;
+    bool popup_opened = false;
+    std::string name;
+    std::int32_t avatar_choice = 0;  // -1 the photo, else a built-in avatar
+    std::int32_t colour_choice = 0;
+    std::optional<Picture> photo;
+    TextureId photo_texture = nullptr;
+    std::string form_error;
+
     std::string notice;  // the Play page's profile notice
     bool notice_attention = false;
-};
 
-// Play time for the pages: "0 h" under a second, whole minutes under an hour, then hours in tenths
-// (with the language's decimal separator) and whole hours from ten on.
-std::string FormatPlayTime(std::int64_t seconds, LanguageCode language);
-// "today", "yesterday" or the date of a time (seconds since 1970) in the local calendar.
-std::string FormatLastPlayed(std::int64_t time, LanguageCode language);
+    PlaySession session;
+    std::function<std::uint64_t()> interrupt_time = MonotonicTime100ns;
+
+    std::map<std::string, TextureId> avatar_textures;  // by profile id; none: the photo did not read
+};
 
 }  // namespace launcher

@@ -14,6 +14,7 @@
 #include "launcher/setup/dlc_installer.h"
 #include "launcher/setup/game_files_extraction.h"
 #include "launcher/setup/iso_check.h"
+#include "launcher/setup/pipeline_preparation.h"
 #include "launcher/shell/device.h"
 #include "launcher/shell/language.h"
 #include "launcher/shell/tasks.h"
@@ -65,9 +66,6 @@ struct SetupState {
     std::optional<IsoCheck> iso;
     GameFilesExtraction extraction;
 };
-
-// Prepares the graphics pipelines before Play; its owner's destructor stops and joins its thread.
-class PipelinePreparation {};
 
 struct PipelinesState {
     PipelinePreparation preparation;

@@ -67,6 +67,7 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
       achievement_bodies_(environment.achievement_bodies ? std::move(*environment.achievement_bodies)
                                                          : BuiltInAchievementBodies()) {
     if (!wall_clock_seconds_) wall_clock_seconds_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    if (environment.interrupt_time) profiles.interrupt_time = std::move(environment.interrupt_time);
     install_folder_ = options_.path.parent_path();
     const std::vector<std::string>& arguments = environment.arguments;
     setup_mode_ = GameFilesReady(install_folder_, arguments) ? HasFlag(arguments, "--launcher_first_run") : true;
@@ -198,6 +199,11 @@ void App::Frame(int width, int height) {
     ImGui::PopStyleVar(3);
     if (setup_mode_) {
         SetupScreen(size);
+        ImGui::End();
+        return;
+    }
+    if (pipelines.preparing) {
+        PipelinesPage(size);
         ImGui::End();
         return;
     }

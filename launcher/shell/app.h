@@ -20,6 +20,7 @@
 #include "launcher/controls/controls_state.h"
 #include "launcher/options/options.h"
 #include "launcher/pages/settings_state.h"
+#include "launcher/profiles/profile_operations.h"
 #include "launcher/profiles/profiles_state.h"
 #include "launcher/setup/setup_state.h"
 #include "launcher/shell/language.h"
@@ -62,6 +63,7 @@ struct AppEnvironment {
     std::string built_in_release_url;    // the address used unless the command line gives one
     std::function<std::int64_t()> wall_clock_seconds;  // seconds since 1970, UTC
     std::optional<AchievementBodies> achievement_bodies;  // none: this build's own
+    std::function<std::uint64_t()> interrupt_time;  // monotonic 100 ns units; none: the process's
 };
 AppEnvironment ProcessEnvironment();
 
@@ -176,18 +178,35 @@ public:
     // Removes an installed entry by its folder name and reads the listing again.
     void RemoveDlc(const std::string& name);
     void CleanUpdateLeftovers();
+    // The profiles: the choice at start, the creation form and the keep-saves question.
     void ChooseProfileAtStart();
+    void OpenProfileCreation();
     void CheckInstallationMigration();
-    void UseProfile(const Profile& profile);
+    void RunMigration(bool keep_profile);
     void ProfilesDialog(ImVec2 size);
+    void ProfileCreationForm(ImVec2 size);
+    void KeepSavesQuestion(ImVec2 size);
+    void OpenPhotoDialog();
+    void PollPhotoDialog();
+    void SetAvatarPhoto(std::optional<Picture> picture);
+    // This game in the shared store, and the current profile's games read off the UI thread.
+    void RegisterThisGame();
     void LoadProfileGames();
     void ApplyProfileGames();
+    void ReleaseProfileGameTextures();
     // The play time of the game's run, counted into the active profile.
     void StartPlaySession();
     void FlushPlaySession();
     void EndPlaySession();
+    // What the profile screens share.
+    void UseProfile(const std::string& id);
+    void StartOtherLauncher(const ProfileGame& game);
+    ProfileTotalCounts ProfileTotals() const;
     // The photo of a profile whose avatar is "photo", loaded on first use; none otherwise.
     TextureId AvatarTexture(const Profile& profile);
+    void ReleaseAvatarTexture(const std::string& id);
+    void ReleaseAvatarTextures();
+    TextureId ProfileAchievementIcon(ProfileGame& game, std::size_t index);
     void StartingScreen(ImVec2 size);
     void OnGameStarted();
     void OnGameEnded(std::uint32_t exit_code);
@@ -196,7 +215,14 @@ public:
     // The keyboard bindings that sit on the game's developer keys, for the Game settings page.
     std::string ReservedKeyWarning() const;
     void StopMicrophoneMeter();
+    // Opens the chosen microphone's stream when it is not (at most once a second), decays the level
+    // and takes the recorded peak; run by the Microphone section each frame it shows.
+    void UpdateMicrophoneMeter();
     void CancelAssignment();
+    // A controller assignment: pressing a control's chip starts it (the waiting chip's press only
+    // cancels); the new input completes it.
+    void StartAssignment(int slot, sdl3::JoystickID id);
+    void AssignInput(int input);
     // The Controls page's instrument parts and keyboard section (launcher/controls/).
     const std::string& DeviceKey(sdl3::JoystickID id);
     bool IsSinger(std::string_view key) const;
@@ -275,6 +301,7 @@ private:
     SDL_Window* window_ = nullptr;
     bool profile_chosen_at_start_ = false;
     std::map<sdl3::JoystickID, std::string> device_keys_;  // kept for the run: SDL reuses no id
+    bool HandOnPlayTime(std::uint64_t elapsed);
 
     std::shared_ptr<DialogResult> iso_dialog_ = std::make_shared<DialogResult>();
     std::shared_ptr<DialogResult> dlc_dialog_ = std::make_shared<DialogResult>();
@@ -285,8 +312,6 @@ public:
     struct StandInCalls {
         int iso_checks = 0;
         int leftover_cleanings = 0;
-        int profile_choices = 0;
-        int profile_game_reads = 0;
         int microphone_stops = 0;
     } stand_in_calls;
     void EndSetupMode() { setup_mode_ = false; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "launcher/options/options.h"
+#include "launcher/setup/pipelines.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/command_line.h"
 #include "launcher/shell/device.h"
@@ -288,6 +289,9 @@ int Run() {
     if (!argument_line.empty()) Log("arguments:%s", argument_line.c_str());
 
     Options options = Options::Load(folder);
+    // The query sets and restores an environment variable, which is safe only while this is the one
+    // thread: before SDL and the watchdog start theirs. The pipeline check reads the list afterwards.
+    if (options.vulkan_available) GatherVulkanDeviceIdentities();
     const LanguageCode language = ResolveLanguage(options.values.launcher_language);
     const TextTable& texts = Texts(language);
 

@@ -100,10 +100,10 @@ void App::ReleaseTextures() {
     }
     if (achievements.title_texture) ReleaseTexture(achievements.title_texture);
     achievements.title_texture = nullptr;
-    for (ProfileGame& game : profiles.games) {
-        if (game.picture) ReleaseTexture(game.picture);
-        game.picture = nullptr;
-    }
+    ReleaseProfileGameTextures();
+    ReleaseAvatarTextures();
+    if (profiles.photo_texture) ReleaseTexture(profiles.photo_texture);
+    profiles.photo_texture = nullptr;
 }
 
 void App::CheckForUpdatesNow() {

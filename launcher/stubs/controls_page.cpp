@@ -1,14 +1,8 @@
-// Stands in for the Controls page, the input assignment and the microphones until they are built:
-// an empty page, no event taken, and a meter that is never open.
+// Stands in for the Controls page until it is built: an empty page.
 #include "launcher/shell/app.h"
 
 namespace launcher {
 
 void App::ControlsPage(const ImRect&) {}
-bool App::HandleAssignmentEvent(const sdl3::Event&) { return false; }
-void App::StopMicrophoneMeter() {
-    ++stand_in_calls.microphone_stops;
-    controls.meter.stream_open = false;
-}
 
 }  // namespace launcher

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -262,13 +263,53 @@ protected:
                                              float step);
     // The host sample mask of alpha to coverage for the sample count code (0 or 3 one sample, 1 two,
     // 2 four), the pixel's dither offset (float) and alpha.
-    spv::Id EmitAlphaToCoverageMask(spv::Id sample_count_code, spv::Id dither, spv::Id alpha);
+    // From `start` (0: an empty host mask) in the EDRAM form, the coverage word.
+    spv::Id EmitAlphaToCoverageMask(spv::Id sample_count_code, spv::Id dither, spv::Id alpha, spv::Id start = 0);
     // The small float formats of colour (7e3, 10 bits) and depth (20e4, 24 bits); no branches.
     spv::Id EmitFloatTo7e3InRange(spv::Id value, spv::Id glsl);
     spv::Id EmitFloatTo7e3(spv::Id value, spv::Id glsl);
     spv::Id Emit7e3ToFloat(spv::Id word, std::uint32_t bit_offset, bool as_bits, spv::Id glsl);
     spv::Id EmitFloatTo20e4(spv::Id value, bool round_to_nearest_even, bool halved, spv::Id glsl);
     spv::Id Emit20e4ToFloat(spv::Id word, std::uint32_t bit_offset, bool halved, bool as_bits, spv::Id glsl);
+    // EDRAM render-target emulation. The guest colour formats by their format word (an element of
+    // `edram_rt_format_flags`): four floats to the sample's low and high words (high only for 64-bit
+    // formats), and back.
+    std::array<spv::Id, 2> PackEdramColor(spv::Id color, spv::Id format);
+    std::array<spv::Id, 4> UnpackEdramColor(spv::Id low, spv::Id high, spv::Id format);
+    // The blend equation; colour values are float3, alpha values float. `fixed` (bool) clamps the
+    // operands of fixed-point targets to [minimum, maximum] with NaN as 0.
+    spv::Id PrepareBlendOperand(spv::Id value, spv::Id fixed, spv::Id minimum, spv::Id maximum);
+    struct BlendInputs {
+        spv::Id fixed, minimum, maximum;
+        spv::Id source_color, source_alpha;
+        spv::Id destination_color, destination_alpha;
+        spv::Id constant_color, constant_alpha;
+    };
+    spv::Id EmitColorBlendTerm(spv::Id value, const BlendInputs& inputs, spv::Id factor);
+    spv::Id EmitAlphaBlendTerm(spv::Id value, const BlendInputs& inputs, spv::Id factor);
+    spv::Id EmitBlendTerm(spv::Id value, const BlendInputs& inputs, spv::Id factor, bool color);
+    // Colour when `inputs` has a source colour, else alpha; the result is not clamped.
+    spv::Id EmitBlendEquation(const BlendInputs& inputs, spv::Id operation, spv::Id source_factor,
+                              spv::Id destination_factor);
+    // A blended target's operands, once before its samples: the source colour (float4, after the
+    // exponent bias) and the constant prepared for the format word's fixed-point flags and the
+    // target's clamp (float4: colour minimum, alpha minimum, colour maximum, alpha maximum). Colour
+    // inputs first, then alpha; the destinations are left for each sample.
+    std::array<BlendInputs, 2> PrepareEdramBlend(spv::Id color, spv::Id format, spv::Id clamp, spv::Id constant);
+    // One sample's blended colour (float4) over the unpacked destination, by the blend control.
+    spv::Id EmitEdramBlend(std::array<BlendInputs, 2> inputs, spv::Id destination, spv::Id control);
+    // The EDRAM pixel shader: the coverage word (bits 0-3 guest samples alive, 4-7 their depth and
+    // stencil writes deferred), the pixel's addresses, the depth and stencil test, the write-back.
+    spv::Id LoadMsaaSampleCode();
+    spv::Id LoadEdramCoverage(spv::Id code);
+    void ComputeEdramAddresses(spv::Id code);
+    // Guest sample `sample`'s dword (int) from sample 0's; `wide` (bool) for 64-bit formats.
+    spv::Id EdramSampleAddress(spv::Id address, std::uint32_t sample, spv::Id wide = 0);
+    void EdramDepthStencilTest(spv::Id code, bool guard);
+    // The alpha-test result of `alpha` for the function code (not 7) of `flags` bits 16-18.
+    spv::Id EmitAlphaTestPasses(spv::Id alpha, spv::Id function);
+    // The pixel's dither offset of alpha to coverage, float.
+    spv::Id AlphaToMaskDither(spv::Id alpha_to_mask);
     // The GLSL.std.450 import of the module under way.
     spv::Id glsl_std_450() const;
 
@@ -309,6 +350,14 @@ private:
     bool ColorTarget0Counts() const;
     bool PixelDepthWithoutWrite() const;
     bool EdramPath() const { return parameters_.edram_interlock_path != 0; }
+    // The depth and stencil test runs before the body (else after it).
+    bool EdramEarlyTest() const;
+    void BeginEdramEarlySequence();
+    void FinishEdramPixelOutputs();
+    void EmitEdramColorWriteBack();
+    spv::Id EdramPointer(spv::Id address);
+    // Element `index` of the vector or array member `member` of `XeSystemConstants`, loaded.
+    spv::Id SystemConstantElement(std::uint32_t member, std::initializer_list<std::uint32_t> index);
     void StoreNextLabel(std::uint32_t cf_index);
     spv::Id LoadLoopConstant(std::uint32_t index);
     void CloseSelection(spv::Block*& merge);

@@ -336,7 +336,9 @@ void SpirvShaderTranslator::BeginPixelShaderMain() {
         if (analysis.color_targets_written & 0xF) {
             ids.var_fsi_color_written = local(ids.type_uint, "xe_var_fsi_color_written", ids.const_uint_0);
         }
-        // The early coverage, addressing and depth test of the render-target emulation go here.
+        if (EdramEarlyTest()) {
+            BeginEdramEarlySequence();
+        }
     }
     if (depth_only_translation_) {
         return;

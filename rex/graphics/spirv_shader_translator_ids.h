@@ -11,6 +11,7 @@
 
 #include <glslang/SPIRV/spvIR.h>
 
+#include "rex/graphics/spirv_builder.h"
 #include "rex/graphics/spirv_shader_translator.h"
 
 namespace rex::graphics {
@@ -93,6 +94,13 @@ struct SpirvShaderTranslator::Ids {
     spv::Id var_point_size_edge_flag_kill_vertex = 0, var_kill_pixel = 0;
     spv::Id var_fragment_depth = 0, var_fsi_color_written = 0;
     std::array<spv::Id, 4> var_fragment_data{};
+
+    // The EDRAM pixel shader: the coverage word as emission replaces it, the per-pixel values, and
+    // the selection the shader body runs in after an early test.
+    spv::Id edram_sample_count_code = 0, edram_coverage = 0;
+    spv::Id edram_depth_address = 0, edram_color_offset_32 = 0, edram_color_offset_64 = 0;
+    std::array<spv::Id, 4> edram_deferred{};
+    std::unique_ptr<SpirvBuilder::IfElseBlock> edram_quad_selection;
 };
 
 }  // namespace rex::graphics

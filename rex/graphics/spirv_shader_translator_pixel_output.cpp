@@ -44,21 +44,25 @@ spv::Id SpirvShaderTranslator::EmitAlphaToCoverageSample(const AlphaToCoverageCo
     return b.createTriOp(spv::OpSelect, ids.type_uint, passes, set, mask);
 }
 
-spv::Id SpirvShaderTranslator::EmitAlphaToCoverageMask(spv::Id sample_count_code, spv::Id dither, spv::Id alpha) {
+spv::Id SpirvShaderTranslator::EmitAlphaToCoverageMask(spv::Id sample_count_code, spv::Id dither, spv::Id alpha,
+                                                       spv::Id start) {
     Ids& ids = *ids_;
     SpirvBuilder& b = *builder_;
+    if (start == 0) {
+        start = ids.const_uint_0;
+    }
     const AlphaToCoverageContext context{*this, dither, alpha};
     const bool two_on_two = parameters_.msaa2_on_two_samples != 0;
     SpirvBuilder::SwitchBlock samples(sample_count_code, spv::SelectionControlDontFlattenMask, b);
     samples.BeginDefault();
-    const spv::Id one = EmitAlphaToCoverageSample(context, ids.const_uint_0, 0, 0, 1.0f, 0.25f);
+    const spv::Id one = EmitAlphaToCoverageSample(context, start, 0, 0, 1.0f, 0.25f);
     const spv::Id one_parent = b.getBuildPoint()->getId();
     samples.BeginCase(1);
-    spv::Id two = EmitAlphaToCoverageSample(context, ids.const_uint_0, 0, two_on_two ? 1 : 0, 0.5f, 0.125f);
+    spv::Id two = EmitAlphaToCoverageSample(context, start, 0, two_on_two ? 1 : 0, 0.5f, 0.125f);
     two = EmitAlphaToCoverageSample(context, two, 1, two_on_two ? 0 : 3, 1.0f, 0.125f);
     const spv::Id two_parent = b.getBuildPoint()->getId();
     samples.BeginCase(2);
-    spv::Id four = EmitAlphaToCoverageSample(context, ids.const_uint_0, 0, 0, 0.75f, 0.0625f);
+    spv::Id four = EmitAlphaToCoverageSample(context, start, 0, 0, 0.75f, 0.0625f);
     four = EmitAlphaToCoverageSample(context, four, 1, 2, 0.25f, 0.0625f);
     four = EmitAlphaToCoverageSample(context, four, 2, 1, 0.5f, 0.0625f);
     four = EmitAlphaToCoverageSample(context, four, 3, 3, 1.0f, 0.0625f);
@@ -73,13 +77,60 @@ spv::Id SpirvShaderTranslator::EmitAlphaToCoverageMask(spv::Id sample_count_code
     return mask;
 }
 
+spv::Id SpirvShaderTranslator::EmitAlphaTestPasses(spv::Id alpha, spv::Id function) {
+    Ids& ids = *ids_;
+    SpirvBuilder& b = *builder_;
+    constexpr unsigned int kDontFlatten = spv::SelectionControlDontFlattenMask;
+    const spv::Id reference = SystemConstant(kMemberAlphaTestReference);
+    SpirvBuilder::IfElseBlock not_equal(
+        b.createBinOp(spv::OpIEqual, ids.type_bool, function, b.makeUintConstant(kAlphaTestNotEqual)), kDontFlatten, b,
+        1, 2);
+    const spv::Id passes_not_equal = b.createBinOp(spv::OpFUnordNotEqual, ids.type_bool, alpha, reference);
+    not_equal.BeginElse();
+    spv::Id passes = 0;
+    const std::pair<std::uint32_t, spv::Op> terms[] = {
+        {1, spv::OpFOrdLessThan}, {2, spv::OpFOrdEqual}, {4, spv::OpFOrdGreaterThan}};
+    for (const auto& [bit, compare] : terms) {
+        const spv::Id enabled = b.createBinOp(
+            spv::OpINotEqual, ids.type_bool,
+            b.createBinOp(spv::OpBitwiseAnd, ids.type_uint, function, b.makeUintConstant(bit)), ids.const_uint_0);
+        const spv::Id term = b.createBinOp(spv::OpLogicalAnd, ids.type_bool, enabled,
+                                           b.createBinOp(compare, ids.type_bool, alpha, reference));
+        passes = passes == 0 ? term : b.createBinOp(spv::OpLogicalOr, ids.type_bool, passes, term);
+    }
+    not_equal.End();
+    return not_equal.MakeMergePhi(passes_not_equal, passes);
+}
+
+spv::Id SpirvShaderTranslator::AlphaToMaskDither(spv::Id alpha_to_mask) {
+    Ids& ids = *ids_;
+    SpirvBuilder& b = *builder_;
+    const spv::Id coord = b.createLoad(ids.input_frag_coord, spv::NoPrecision);
+    auto parity = [&](unsigned axis) {
+        return b.createBinOp(
+            spv::OpBitwiseAnd, ids.type_uint,
+            b.createUnaryOp(spv::OpConvertFToU, ids.type_uint, b.createCompositeExtract(coord, ids.type_float, axis)),
+            b.makeUintConstant(1));
+    };
+    const spv::Id field = b.createBinOp(
+        spv::OpShiftLeftLogical, ids.type_uint,
+        b.createBinOp(spv::OpIAdd, ids.type_uint, parity(0),
+                      b.createBinOp(spv::OpShiftLeftLogical, ids.type_uint, parity(1), b.makeUintConstant(1))),
+        b.makeUintConstant(1));
+    const spv::Id dither = b.createUnaryOp(
+        spv::OpConvertUToF, ids.type_float,
+        b.createTriOp(spv::OpBitFieldUExtract, ids.type_uint, alpha_to_mask, field, b.makeIntConstant(2)));
+    return dither;
+}
+
 void SpirvShaderTranslator::FinishPixelOutputs() {
     Ids& ids = *ids_;
     SpirvBuilder& b = *builder_;
     const ShaderModification modification = current_modification();
     const UcodeAnalysis& analysis = current_shader().analysis();
     if (EdramPath()) {
-        return;  // the render-target emulation completes its own outputs
+        FinishEdramPixelOutputs();
+        return;
     }
     constexpr unsigned int kDontFlatten = spv::SelectionControlDontFlattenMask;
     auto kill_if = [&](spv::Id condition) {
@@ -115,27 +166,7 @@ void SpirvShaderTranslator::FinishPixelOutputs() {
             kDontFlatten, b);
         {
             const spv::Id alpha = alpha_0();
-            const spv::Id reference = SystemConstant(kMemberAlphaTestReference);
-            SpirvBuilder::IfElseBlock not_equal(
-                b.createBinOp(spv::OpIEqual, ids.type_bool, function, b.makeUintConstant(kAlphaTestNotEqual)),
-                kDontFlatten, b, 1, 2);
-            const spv::Id passes_not_equal = b.createBinOp(spv::OpFUnordNotEqual, ids.type_bool, alpha, reference);
-            not_equal.BeginElse();
-            spv::Id passes = 0;
-            const std::pair<std::uint32_t, spv::Op> terms[] = {
-                {1, spv::OpFOrdLessThan}, {2, spv::OpFOrdEqual}, {4, spv::OpFOrdGreaterThan}};
-            for (const auto& [bit, compare] : terms) {
-                const spv::Id enabled =
-                    b.createBinOp(spv::OpINotEqual, ids.type_bool,
-                                  b.createBinOp(spv::OpBitwiseAnd, ids.type_uint, function, b.makeUintConstant(bit)),
-                                  ids.const_uint_0);
-                const spv::Id term = b.createBinOp(spv::OpLogicalAnd, ids.type_bool, enabled,
-                                                   b.createBinOp(compare, ids.type_bool, alpha, reference));
-                passes = passes == 0 ? term : b.createBinOp(spv::OpLogicalOr, ids.type_bool, passes, term);
-            }
-            not_equal.End();
-            kill_if(
-                b.createUnaryOp(spv::OpLogicalNot, ids.type_bool, not_equal.MakeMergePhi(passes_not_equal, passes)));
+            kill_if(b.createUnaryOp(spv::OpLogicalNot, ids.type_bool, EmitAlphaTestPasses(alpha, function)));
         }
         tested.End();
 
@@ -145,21 +176,7 @@ void SpirvShaderTranslator::FinishPixelOutputs() {
                 b.createBinOp(spv::OpINotEqual, ids.type_bool, alpha_to_mask, ids.const_uint_0), kDontFlatten, b);
             {
                 const spv::Id alpha = alpha_0();
-                const spv::Id coord = b.createLoad(ids.input_frag_coord, spv::NoPrecision);
-                auto parity = [&](unsigned axis) {
-                    return b.createBinOp(spv::OpBitwiseAnd, ids.type_uint,
-                                         b.createUnaryOp(spv::OpConvertFToU, ids.type_uint,
-                                                         b.createCompositeExtract(coord, ids.type_float, axis)),
-                                         b.makeUintConstant(1));
-                };
-                const spv::Id field = b.createBinOp(spv::OpShiftLeftLogical, ids.type_uint,
-                                                    b.createBinOp(spv::OpIAdd, ids.type_uint, parity(0),
-                                                                  b.createBinOp(spv::OpShiftLeftLogical, ids.type_uint,
-                                                                                parity(1), b.makeUintConstant(1))),
-                                                    b.makeUintConstant(1));
-                const spv::Id dither = b.createUnaryOp(
-                    spv::OpConvertUToF, ids.type_float,
-                    b.createTriOp(spv::OpBitFieldUExtract, ids.type_uint, alpha_to_mask, field, b.makeIntConstant(2)));
+                const spv::Id dither = AlphaToMaskDither(alpha_to_mask);
                 const spv::Id mask = EmitAlphaToCoverageMask(flag_field(kFlagSampleCountShift, 2), dither, alpha);
                 kill_if(b.createBinOp(spv::OpIEqual, ids.type_bool, mask, ids.const_uint_0));
                 b.createStore(b.createUnaryOp(spv::OpBitcast, ids.type_int, mask), sample_mask);

@@ -8,33 +8,10 @@
 
 #include "renderer_device_fixture.h"
 #include "runtime/cvar.h"
+#include "test_window.h"
 
 namespace devuvo_z_avezirod::test {
 namespace {
-
-// A mapped window on its own connection, as the program's UI thread holds it.
-struct TestWindow {
-    Display* display = XOpenDisplay(nullptr);
-    ::Window window = 0;
-
-    TestWindow(int width, int height) {
-        if (!display) return;
-        const int screen = DefaultScreen(display);
-        window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0, 0, 0);
-        XSelectInput(display, window, StructureNotifyMask);
-        XMapWindow(display, window);
-        for (XEvent event; XNextEvent(display, &event), event.type != MapNotify;) {
-        }
-    }
-    ~TestWindow() { Close(); }
-    void Close() {
-        if (!display) return;
-        XDestroyWindow(display, window);
-        XCloseDisplay(display);
-        display = nullptr;
-    }
-    rex::ui::NativeWindowHandle handle() const { return {display, window}; }
-};
 
 class RendererDeviceWindow : public RendererDeviceTest {
 protected:

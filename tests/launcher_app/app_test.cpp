@@ -97,7 +97,8 @@ TEST(AppConstruction, ModesDecideWhatStarts) {
         const fs::path folder = LauncherFolder(c.game_files);
         App app(OptionsIn(folder, c.check_updates), 1, Environment(c.arguments, url));
         EXPECT_EQ(app.InSetupMode(), c.setup);
-        EXPECT_EQ(app.stand_in_calls.profile_choices, c.profile_chosen ? 1 : 0);
+        EXPECT_EQ(app.profiles.dialog != 0 || app.profiles.store.Current() != nullptr, c.profile_chosen)
+            << "the profile is chosen, or its creation asked for";
         EXPECT_EQ(app.stand_in_calls.leftover_cleanings, 1) << "the leftovers are cleaned in every mode";
         EXPECT_EQ(app.BusyReason().find("the update check") != std::string::npos, c.checked) << app.BusyReason();
         app.Close();
@@ -479,6 +480,11 @@ TEST(AppProfiles, AReadGivesTheStoreTheGameIconAndItsListAndReadsTheGames) {
         if (c.profile) {
             ProfileStore store = ProfileStore::Load();
             ASSERT_TRUE(store.CreateProfile("Ana", "owl", 2, "test"));
+            if (c.newer_schema) {
+                std::string text = stagefire::test::FileText(root / "store.toml");
+                text.replace(text.find("schema = 1"), 10, "schema = 2");
+                std::ofstream(root / "store.toml", std::ios::trunc) << text;
+            }
         }
         const fs::path folder = LauncherFolder(true);
         fs::create_directories(folder / "userdata" / "achievements");
@@ -487,7 +493,8 @@ TEST(AppProfiles, AReadGivesTheStoreTheGameIconAndItsListAndReadsTheGames) {
         seams.achievement_bodies = ListAndPicture();
         App app(OptionsIn(folder, false), 1, std::move(seams));
         ASSERT_EQ(app.profiles.store.Current() != nullptr, c.profile);
-        app.profiles.store.newer_schema = c.newer_schema;
+        ASSERT_EQ(app.profiles.store.newer_schema, c.newer_schema);
+        const int reads_at_start = app.profiles.reads_started;
         if (c.games_read) app.profiles.games.resize(1);
         PollUntil(app, [&] { return !app.achievements.task.Pending(); });
         ASSERT_TRUE(app.achievements.list);
@@ -497,7 +504,7 @@ TEST(AppProfiles, AReadGivesTheStoreTheGameIconAndItsListAndReadsTheGames) {
             EXPECT_EQ(stagefire::test::FileText(game / "icon.png"), "\x89PNG");
         }
         EXPECT_EQ(fs::exists(game / "achievements" / "51A70C3E.info.toml"), c.list_imported);
-        EXPECT_EQ(app.stand_in_calls.profile_game_reads, c.game_reads);
+        EXPECT_EQ(app.profiles.reads_started - reads_at_start, c.game_reads);
     }
 }
 
@@ -512,15 +519,22 @@ TEST(AppProfiles, ALanguageChangeReadsTheCurrentProfilesGamesAgain) {
             ASSERT_TRUE(store.CreateProfile("Bo", "cat", 0, "test"));
         }
         App app(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
-        const int before = app.stand_in_calls.profile_game_reads;
+        const int before = app.profiles.reads_started;
         app.SetLanguage(3);
-        EXPECT_EQ(app.stand_in_calls.profile_game_reads - before, profile ? 1 : 0);
+        EXPECT_EQ(app.profiles.reads_started - before, profile ? 1 : 0);
         app.Close();
     }
 }
 
 TEST(AppProfiles, TheLastSessionIsThisGamesLastPlayedRecord) {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const auto Played = [](bool this_game, std::int64_t seconds, std::int64_t last) {
+        ProfileGame game;
+        game.is_this_game = this_game;
+        game.play_time.seconds = seconds;
+        game.play_time.last = last;
+        return game;
+    };
     struct Case {
         const char* name;
         std::vector<ProfileGame> games;
@@ -528,11 +542,11 @@ TEST(AppProfiles, TheLastSessionIsThisGamesLastPlayedRecord) {
     };
     const Case cases[] = {
         {"no games", {}, "Not played yet with this profile"},
-        {"only other games", {{false, 7200, now, nullptr}}, "Not played yet with this profile"},
-        {"this game never played", {{true, 0, 0, nullptr}, {false, 60, now, nullptr}},
+        {"only other games", {Played(false, 7200, now)}, "Not played yet with this profile"},
+        {"this game never played", {Played(true, 0, 0), Played(false, 60, now)},
          "Not played yet with this profile"},
-        {"this game", {{false, 60, now, nullptr}, {true, 9000, now, nullptr}}, "Last session: today \u00b7 2.5 h played"},
-        {"the last of its records", {{true, 60, now, nullptr}, {true, 120, now, nullptr}, {true, 300, 0, nullptr}},
+        {"this game", {Played(false, 60, now), Played(true, 9000, now)}, "Last session: today \u00b7 2.5 h played"},
+        {"the last of its records", {Played(true, 60, now), Played(true, 120, now), Played(true, 300, 0)},
          "Last session: today \u00b7 2 min played"},
     };
     for (const Case& c : cases) {

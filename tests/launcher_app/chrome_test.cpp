@@ -106,6 +106,8 @@ TEST_F(ChromeWithPad, AButtonLatchesItsFamilyAndAKeyTakesItBack) {
 
     Button(SDL_CONTROLLER_BUTTON_BACK);
     EXPECT_EQ(app_->Family(), ui::ControllerFamily::kPlayStation);
+    app_->GoToPage(kPlayPage, false);  // View opened the profiles
+    harness_.Frames(2);
     EXPECT_TRUE(harness_.FindText("Create")) << "the PlayStation view button's name";
     harness_.TapKey(XK_a);
     EXPECT_EQ(app_->Family(), ui::ControllerFamily::kKeyboard);
@@ -178,6 +180,10 @@ protected:
             ProfileStore store;
             store.root = root;
             EXPECT_TRUE(store.CreateProfile("Ana", "owl", 1, "test"));
+        } else {
+            // Without a profile the launcher asks for one; only a newer launcher's store has none and
+            // no question.
+            std::ofstream(root / "store.toml") << "schema = 2\ncurrent = \"\"\nwriter = \"test\"\n";
         }
         stagefire::test::ScopedEnvironment environment({}, {{"VELMORA_RECOMPS_DIR", root.string()}});
         App& app = harness_.StartApp(OptionsInNewFolder("header"), 1, AppEnvironment{});

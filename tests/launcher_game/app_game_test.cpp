@@ -60,13 +60,13 @@ TEST_F(AppGame, TheGameEndingBringsThePlayPageWithItsCode) {
         app().OnGameStarted();
         harness_.Frame();
         EXPECT_TRUE(harness_.FindText("Starting the game\u2026")) << "the starting screen while the game runs";
-        const int reads = app().stand_in_calls.profile_game_reads;
+        const int reads = app().profiles.reads_started;
         app().OnGameEnded(code);
         harness_.Frame();
         EXPECT_FALSE(app().game_running);
         EXPECT_EQ(app().CurrentPage(), kPlayPage);
         EXPECT_FALSE(app().ValueChanging());
-        EXPECT_EQ(app().stand_in_calls.profile_game_reads, reads + 1) << "the profile's games are read again";
+        EXPECT_EQ(app().profiles.reads_started, reads + 1) << "the profile's games are read again";
         EXPECT_FALSE(harness_.FindText("Starting the game\u2026"));
         if (banner) {
             EXPECT_TRUE(harness_.FindText(banner)) << banner;

@@ -7,6 +7,10 @@
 //   --fake_exit=K         ends with exit code K
 //   --fake_signal=SEGV    ends by that signal instead
 //   --fake_hang           never ends by itself
+//   --devuvo_z_avezirod_prepare_pipelines=F with --fake_prepare=SCRIPT
+//                         plays SCRIPT, items separated by ';': "wait N" pauses N ms, "exit K" ends
+//                         with K, "hang" never ends, any other item is written to F as its line
+//                         (through "F.tmp" and a rename); the end of the script ends with 0
 // and, for the achievements' and content-installation modes, by its environment (fake_achievements.h,
 // fake_install.h); FAKE_STAGEFIRE_RECORD, when set, gets one line of arguments per run.
 #include <SDL2/SDL.h>
@@ -74,6 +78,28 @@ void ShowWindow(const char* title, Uint32 flags, int ms) {
     SDL_DestroyWindow(window);
 }
 
+// The preparation mode's progress file, written as the game writes it.
+int PlayPreparation(const std::string& progress_path, const std::string& script) {
+    std::string_view rest = script;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find(';');
+        const std::string item(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (item.starts_with("wait ")) {
+            usleep(static_cast<useconds_t>(std::atoi(item.c_str() + 5)) * 1000);
+        } else if (item.starts_with("exit ")) {
+            return std::atoi(item.c_str() + 5);
+        } else if (item == "hang") {
+            for (;;) pause();
+        } else {
+            const std::string temporary = progress_path + ".tmp";
+            std::ofstream(temporary) << item << '\n';
+            std::filesystem::rename(temporary, progress_path);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +116,9 @@ int main(int argc, char** argv) {
     }
     if (const std::string record = ValueOf(arguments, "--fake_record="); !record.empty()) {
         WriteRecord(record, arguments);
+    }
+    if (const std::string progress = ValueOf(arguments, "--devuvo_z_avezirod_prepare_pipelines="); !progress.empty()) {
+        return PlayPreparation(progress, ValueOf(arguments, "--fake_prepare="));
     }
     const int splash_ms = NumberOf(arguments, "--fake_splash_ms=");
     const int window_ms = NumberOf(arguments, "--fake_window_ms=");

@@ -279,14 +279,7 @@ TEST_F(UpscalerTest, NothingOfTheRuntimeOutlivesTheDevice) {
     EXPECT_EQ(fake_state_->live_contexts, 1);
     upscaler_.reset();
     EXPECT_EQ(fake_state_->live_contexts, 0);
-    // The counter's messenger goes before the instance; the layer's own messenger still reports the
-    // device's end to the log.
-    EXPECT_NO_VALIDATION_ERRORS(d().validation);
-    d().validation.Detach();
-    d().context.reset();
-    d().device.reset();
-    EXPECT_EQ(gfx::test::MessageLog::Get().Count(gfx::DEBUG_MESSAGE_SEVERITY_ERROR), 0)
-        << gfx::test::MessageLog::Get().All();
+    ExpectCleanDeviceEnd();
 }
 
 }  // namespace

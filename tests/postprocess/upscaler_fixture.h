@@ -94,6 +94,17 @@ protected:
         return found;
     }
 
+    // The device's end passes the validation layer: nothing of the runtime outlived it. The counter's
+    // messenger goes before the instance; the layer's own messenger still reports the end to the log.
+    void ExpectCleanDeviceEnd() {
+        EXPECT_NO_VALIDATION_ERRORS(d().validation);
+        d().validation.Detach();
+        d().context.reset();
+        d().device.reset();
+        EXPECT_EQ(gfx::test::MessageLog::Get().Count(gfx::DEBUG_MESSAGE_SEVERITY_ERROR), 0)
+            << gfx::test::MessageLog::Get().All();
+    }
+
     static constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
     void* fake_ = nullptr;

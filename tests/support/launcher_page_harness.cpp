@@ -16,6 +16,7 @@
 #include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/icons.h"
+#include "profile_store/profile_store.h"
 #include "launcher/ui/key_latch.h"
 #include "platform/sdl3/events.h"
 #include "tests/support/temp_folder.h"
@@ -47,11 +48,15 @@ bool PageHarness::Open(int width, int height, std::string& error) {
         error = std::move(reason);
         return false;
     };
-    // The Apps' profile store is an empty folder of this process, never the user's, unless a test
-    // names another before it starts its App.
-    const std::filesystem::path no_store = ProcessTempFolder() / "no_profiles";
-    std::filesystem::create_directories(no_store);
-    setenv("VELMORA_RECOMPS_DIR", no_store.c_str(), 1);
+    // The Apps' profile store is a folder of this process holding one current profile (so that no
+    // creation form covers the pages), never the user's, unless a test names another before it
+    // starts its App.
+    static int harnesses = 0;
+    const std::filesystem::path store_root = ProcessTempFolder() / ("harness_profiles" + std::to_string(++harnesses));
+    launcher::ProfileStore store;
+    store.root = store_root;
+    if (!store.CreateProfile("Player", "fox", 0, "test")) return fail("no profile store");
+    setenv("VELMORA_RECOMPS_DIR", store_root.c_str(), 1);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return fail(SDL_GetError());
     window_ = SDL_CreateWindow("page test", 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
     if (!window_) return fail(SDL_GetError());

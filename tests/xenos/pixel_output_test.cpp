@@ -13,6 +13,7 @@
 #include <glslang/SPIRV/spirv.hpp>
 
 #include "rex/graphics/texture_formats.h"
+#include "tests/xenos/support/emitter_inputs.h"
 #include "tests/xenos/support/gpu_test_fixture.h"
 #include "tests/xenos/support/graphics_harness.h"
 #include "tests/xenos/support/shader_fixtures.h"
@@ -48,33 +49,6 @@ double Value20e4(std::uint32_t code) {
 std::uint32_t BitsOf(double value) {
     return std::bit_cast<std::uint32_t>(static_cast<float>(value));
 }
-
-// Emitter helpers: invocation i reads its inputs from dwords `stride` * i onwards.
-struct Inputs {
-    DumpingTranslator& t;
-    spv::Id invocation;
-    std::uint32_t stride;
-    SpirvBuilder& b = t.builder();
-    spv::Id uint_type = b.makeUintType(32);
-    spv::Id float_type = b.makeFloatType(32);
-
-    spv::Id Word(std::uint32_t k) {
-        const spv::Id index = b.createBinOp(
-            spv::OpIAdd, uint_type, b.createBinOp(spv::OpIMul, uint_type, invocation, b.makeUintConstant(stride)),
-            b.makeUintConstant(k));
-        return t.ReadGuestMemoryDword(b.createUnaryOp(spv::OpBitcast, b.makeIntType(32), index));
-    }
-    spv::Id Float(std::uint32_t k) { return b.createUnaryOp(spv::OpBitcast, float_type, Word(k)); }
-    spv::Id Bits(spv::Id value) {
-        return b.getTypeId(value) == uint_type ? value : b.createUnaryOp(spv::OpBitcast, uint_type, value);
-    }
-    spv::Id Uint4(spv::Id x, spv::Id y, spv::Id z, spv::Id w) {
-        return b.createCompositeConstruct(b.makeVectorType(uint_type, 4), {Bits(x), Bits(y), Bits(z), Bits(w)});
-    }
-    spv::Id Shifted(spv::Id word, std::uint32_t by) {
-        return b.createBinOp(spv::OpShiftLeftLogical, uint_type, word, b.makeUintConstant(by));
-    }
-};
 
 TEST_F(XenosPixelOutput, Every7e3CodeDecodesAndEncodesToItself) {
     // Invocation c: the code, then the midpoint between its value and the next one's.

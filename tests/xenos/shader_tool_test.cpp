@@ -20,6 +20,7 @@
 
 #include "tests/xenos/support/dumping_translator.h"
 #include "tests/xenos/support/guest_state.h"
+#include "tests/xenos/support/interlock_strip.h"
 #include "tests/xenos/support/spirv_check.h"
 #include "tests/xenos/support/translator_matrix.h"
 #include "tests/xenos/support/ucode_assembler.h"
@@ -335,6 +336,50 @@ TEST_F(XenosShaderTool, TranslatedShadersEndWithTheirOutputs) {
         pass_stores += store[1] == pass ? 1 : 0;
     }
     EXPECT_EQ(pass_stores, 1u) << "the next pass";
+}
+
+TEST_F(XenosShaderTool, TranslatesTheEdramInterlockMode) {
+    const fs::path err = folder_ / "err.txt";
+    const fs::path out = folder_ / "out.spv";
+    xenos_test::UcodeAssembler pixel_program;
+    pixel_program.ExecEnd({xenos_test::InClause(xenos_test::Alu().Vector("max").Export(0).VectorMask(0xF).Source(
+        1, xenos_test::Reg(0)).Source(2, xenos_test::Reg(0)))});
+    const fs::path pixel = folder_ / "colour.frag";
+    WriteWords(pixel, pixel_program.Words());
+    struct Case {
+        std::string options;
+        bool edram;
+    };
+    const Case kCases[] = {{"", false},
+                           {"--edram-interlock=0", false},
+                           {"--edram-interlock=1", true},
+                           {"--edram-interlock=1 --target-scale=2,3", true},
+                           {"--target-scale=3,1 --edram-interlock=1 --flags=601", true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.options);
+        fs::remove(out);
+        const ToolRun run =
+            RunTool("translate --mod=0 " + c.options + " -o " + out.string() + " " + pixel.string(), err);
+        ASSERT_EQ(run.exit_code, 0) << ReadBytes(err);
+        const std::vector<std::uint32_t> words = ReadWords(out);
+        EXPECT_EQ(xenos_test::ValidateSpirv(words), "");
+        const xenos_test::SpirvModule module(words);
+        EXPECT_EQ(module.IdNamed("xe_edram") != 0, c.edram);
+        const xenos_test::InterlockLayout layout = xenos_test::WalkInterlock(words);
+        EXPECT_EQ(layout.begin_count, c.edram ? 1u : 0u);
+        EXPECT_EQ(layout.end_count, c.edram ? 1u : 0u);
+        if (c.edram) {
+            EXPECT_TRUE(layout.end_before_return);
+            EXPECT_TRUE(layout.edram_accesses_inside);
+        }
+    }
+    for (const char* bad : {"--edram-interlock=2", "--edram-interlock=", "--target-scale=0,1", "--target-scale=2",
+                            "--target-scale=2,", "--target-scale=0x2,1", "--target-scale=a,b",
+                            "--target-scale=1,2,3"}) {
+        SCOPED_TRACE(bad);
+        const std::string arguments = std::string("translate --mod=0 ") + bad + " -o " + out.string() + " " + pixel.string();
+        EXPECT_EQ(RunTool(arguments, err).exit_code, 2);
+    }
 }
 
 TEST_F(XenosShaderTool, RunPrintsTheRegistersTheInterpreterComputes) {

@@ -1,4 +1,5 @@
-// The test runtime: see fake_fidelityfx.h. Built twice, once without ffxQuery (FAKE_FFX_NO_QUERY).
+// The test runtime: see fake_fidelityfx.h. Built three times: whole, without ffxQuery (FAKE_FFX_NO_QUERY)
+// and without ffxConfigure (FAKE_FFX_NO_CONFIGURE).
 #include "fake_fidelityfx.h"
 
 #include <cwchar>
@@ -38,6 +39,43 @@ void Barrier(PFN_vkCmdPipelineBarrier barrier, VkCommandBuffer commands, VkImage
     barrier(commands, from_stage, to_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
 }
 
+// Writes `rgba` into `image`, handed in unordered access (the general layout) and left in it, as a
+// runtime does.
+ffxReturnCode_t Fill(const FakeContext& fake, void* command_list, void* image_handle, const float rgba[4]) {
+    auto clear = reinterpret_cast<PFN_vkCmdClearColorImage>(fake.lookup(fake.device, "vkCmdClearColorImageKHR"));
+    auto barrier = reinterpret_cast<PFN_vkCmdPipelineBarrier>(fake.lookup(fake.device, "vkCmdPipelineBarrier"));
+    state.clear_resolved = clear != nullptr;
+    if (!clear || !barrier || !image_handle) return 2;
+    auto commands = static_cast<VkCommandBuffer>(command_list);
+    auto image = static_cast<VkImage>(image_handle);
+    Barrier(barrier, commands, image, VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkClearColorValue value{};
+    for (int c = 0; c < 4; ++c) value.float32[c] = rgba[c];
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    clear(commands, image, VK_IMAGE_LAYOUT_GENERAL, &value, 1, &range);
+    Barrier(barrier, commands, image, VK_ACCESS_TRANSFER_WRITE_BIT,
+            VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+    return 0;
+}
+
+// The scripted messages, sent when a callback is handed over.
+void SendMessages(ffxApiMessage callback) {
+    if (!callback) return;
+    for (std::uint32_t i = 0; i < state.messages_per_create; ++i) {
+        const std::wstring text = L"message " + std::to_wstring(i + 1) + L" \u00e9t\u00e9";
+        callback(state.message_type, text.c_str());
+    }
+}
+
+// The scripted error of the next dispatch, once.
+ffxReturnCode_t TakeDispatchError() {
+    const ffxReturnCode_t code = state.dispatch_error;
+    state.dispatch_error = 0;
+    return code;
+}
+
 }  // namespace
 
 extern "C" {
@@ -50,16 +88,14 @@ __attribute__((visibility("default"))) ffxReturnCode_t ffxCreateContext(ffxConte
         Find(desc, FFX_API_CREATE_CONTEXT_DESC_TYPE_UPSCALE));
     const auto* backend = reinterpret_cast<const ffxCreateBackendVKDesc*>(
         Find(desc, FFX_API_CREATE_CONTEXT_DESC_TYPE_BACKEND_VK));
+    const auto* generation = reinterpret_cast<const ffxCreateContextDescFrameGeneration*>(
+        Find(desc, FFX_API_CREATE_CONTEXT_DESC_TYPE_FRAMEGENERATION));
     if (upscale) state.creations.push_back(*upscale);
+    if (generation) state.generation_creations.push_back(*generation);
     if (backend) state.backends.push_back(*backend);
-    if (upscale && upscale->fpMessage) {
-        for (std::uint32_t i = 0; i < state.messages_per_create; ++i) {
-            const std::wstring text = L"message " + std::to_wstring(i + 1) + L" \u00e9t\u00e9";
-            upscale->fpMessage(state.message_type, text.c_str());
-        }
-    }
+    if (upscale) SendMessages(upscale->fpMessage);
     if (state.create_error != 0) return state.create_error;
-    if (!upscale || !backend) return 1;
+    if ((!upscale && !generation) || !backend) return 1;
     auto create_fence =
         reinterpret_cast<PFN_vkCreateFence>(backend->vkDeviceProcAddr(backend->vkDevice, "vkCreateFence"));
     VkFenceCreateInfo info{};
@@ -85,34 +121,50 @@ __attribute__((visibility("default"))) ffxReturnCode_t ffxDestroyContext(ffxCont
 }
 
 __attribute__((visibility("default"))) ffxReturnCode_t ffxDispatch(ffxContext* context, const ffxApiHeader* desc) {
-    const auto* upscale =
-        reinterpret_cast<const ffxDispatchDescUpscale*>(Find(desc, FFX_API_DISPATCH_DESC_TYPE_UPSCALE));
-    if (!context || !*context || !upscale) return 1;
-    state.dispatches.push_back(*upscale);
-    if (state.dispatch_error != 0) {
-        const ffxReturnCode_t code = state.dispatch_error;
-        state.dispatch_error = 0;
-        return code;
-    }
+    if (!context || !*context) return 1;
     const auto& fake = *static_cast<FakeContext*>(*context);
-    auto clear = reinterpret_cast<PFN_vkCmdClearColorImage>(fake.lookup(fake.device, "vkCmdClearColorImageKHR"));
-    auto barrier = reinterpret_cast<PFN_vkCmdPipelineBarrier>(fake.lookup(fake.device, "vkCmdPipelineBarrier"));
-    state.clear_resolved = clear != nullptr;
-    if (!clear || !barrier) return 2;
-    auto commands = static_cast<VkCommandBuffer>(upscale->commandList);
-    auto image = static_cast<VkImage>(upscale->output.resource);
-    // Handed in unordered access (the general layout); left in it, as a runtime does.
-    Barrier(barrier, commands, image, VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT,
-            VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-    VkClearColorValue value{};
-    FakeFfxColor(*upscale, value.float32);
-    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    clear(commands, image, VK_IMAGE_LAYOUT_GENERAL, &value, 1, &range);
-    Barrier(barrier, commands, image, VK_ACCESS_TRANSFER_WRITE_BIT,
-            VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
-    return 0;
+    if (const auto* upscale =
+            reinterpret_cast<const ffxDispatchDescUpscale*>(Find(desc, FFX_API_DISPATCH_DESC_TYPE_UPSCALE))) {
+        state.dispatches.push_back(*upscale);
+        if (const ffxReturnCode_t code = TakeDispatchError()) return code;
+        float rgba[4];
+        FakeFfxColor(*upscale, rgba);
+        return Fill(fake, upscale->commandList, upscale->output.resource, rgba);
+    }
+    if (const auto* prepare = reinterpret_cast<const ffxDispatchDescFrameGenerationPrepare*>(
+            Find(desc, FFX_API_DISPATCH_DESC_TYPE_FRAMEGENERATION_PREPARE))) {
+        state.prepares.push_back(*prepare);
+        return TakeDispatchError();
+    }
+    if (const auto* generation = reinterpret_cast<const ffxDispatchDescFrameGeneration*>(
+            Find(desc, FFX_API_DISPATCH_DESC_TYPE_FRAMEGENERATION))) {
+        state.generations.push_back(*generation);
+        if (const ffxReturnCode_t code = TakeDispatchError()) return code;
+        float rgba[4];
+        FakeFfxGeneratedColor(*generation, rgba);
+        return Fill(fake, generation->commandList, generation->outputs[0].resource, rgba);
+    }
+    return 1;
 }
+
+#ifndef FAKE_FFX_NO_CONFIGURE
+__attribute__((visibility("default"))) ffxReturnCode_t ffxConfigure(ffxContext* context, const ffxApiHeader* desc) {
+    if (!context || !*context) return 1;
+    if (const auto* debug = reinterpret_cast<const ffxConfigureDescGlobalDebug1*>(
+            Find(desc, FFX_API_CONFIGURE_DESC_TYPE_GLOBALDEBUG1))) {
+        state.debug_configurations.push_back(*debug);
+        SendMessages(debug->fpMessage);
+        return 0;
+    }
+    if (const auto* generation = reinterpret_cast<const ffxConfigureDescFrameGeneration*>(
+            Find(desc, FFX_API_CONFIGURE_DESC_TYPE_FRAMEGENERATION))) {
+        state.generation_configurations.push_back(*generation);
+        return 0;
+    }
+    return 1;
+}
+
+#endif
 
 #ifndef FAKE_FFX_NO_QUERY
 __attribute__((visibility("default"))) ffxReturnCode_t ffxQuery(ffxContext*, ffxApiHeader* desc) {

@@ -1,6 +1,6 @@
 #pragma once
 // A stand-in for the FidelityFX API runtime, for the binding's tests only (never installed). It
-// records each description it is given, answers scripted error codes, sends scripted messages through
+// records each description it is given (upscaling and frame generation), answers scripted error codes, sends scripted messages through
 // the runtime's message callback, and writes a colour derived from each dispatch into the output
 // image with Vulkan functions resolved through the lookup it was handed. The test reaches its state
 // through `fake_ffx_state`, from the same loaded library.
@@ -22,6 +22,11 @@ struct FakeFfxState {
     std::vector<ffxCreateBackendVKDesc> backends;
     std::vector<ffxCreateContextDescUpscale> creations;
     std::vector<ffxDispatchDescUpscale> dispatches;
+    std::vector<ffxCreateContextDescFrameGeneration> generation_creations;
+    std::vector<ffxConfigureDescGlobalDebug1> debug_configurations;
+    std::vector<ffxConfigureDescFrameGeneration> generation_configurations;
+    std::vector<ffxDispatchDescFrameGenerationPrepare> prepares;
+    std::vector<ffxDispatchDescFrameGeneration> generations;
     std::uint32_t destroyed = 0;
     std::int32_t live_contexts = 0;
     // Whether "vkCmdClearColorImageKHR", which no device has, was resolved through the lookup.
@@ -35,6 +40,14 @@ inline void FakeFfxColor(const ffxDispatchDescUpscale& d, float rgba[4]) {
     rgba[0] = d.jitterOffset.x + 0.5f;
     rgba[1] = d.jitterOffset.y + 0.5f;
     rgba[2] = d.reset ? 1.0f : 0.25f;
+    rgba[3] = 1.0f;
+}
+
+// The colour the fake writes into output 0 of a frame generation.
+inline void FakeFfxGeneratedColor(const ffxDispatchDescFrameGeneration& d, float rgba[4]) {
+    rgba[0] = static_cast<float>(d.frameID % 8) / 8.0f;
+    rgba[1] = d.reset ? 1.0f : 0.5f;
+    rgba[2] = 0.25f;
     rgba[3] = 1.0f;
 }
 

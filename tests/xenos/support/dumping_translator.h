@@ -33,7 +33,12 @@ public:
 
     // What emitters call.
     using SpirvShaderTranslator::builder;
+    using SpirvShaderTranslator::BlendInputs;
     using SpirvShaderTranslator::Emit20e4ToFloat;
+    using SpirvShaderTranslator::EmitAlphaBlendTerm;
+    using SpirvShaderTranslator::EmitBlendEquation;
+    using SpirvShaderTranslator::EmitColorBlendTerm;
+    using SpirvShaderTranslator::EmitEdramBlend;
     using SpirvShaderTranslator::EmitAlphaToCoverageMask;
     using SpirvShaderTranslator::Emit7e3ToFloat;
     using SpirvShaderTranslator::EmitFloatTo20e4;
@@ -42,11 +47,15 @@ public:
     using SpirvShaderTranslator::glsl_std_450;
     using SpirvShaderTranslator::GammaPwlToLinear;
     using SpirvShaderTranslator::LinearToGammaPwl;
+    using SpirvShaderTranslator::PackEdramColor;
+    using SpirvShaderTranslator::PrepareEdramBlend;
+    using SpirvShaderTranslator::PrepareBlendOperand;
     using SpirvShaderTranslator::ReadGuestMemoryDword;
     using SpirvShaderTranslator::registers_variable;
     using SpirvShaderTranslator::StoreInstructionResult;
     using SpirvShaderTranslator::SwapEndian128;
     using SpirvShaderTranslator::SwapEndian32;
+    using SpirvShaderTranslator::UnpackEdramColor;
     using SpirvShaderTranslator::WriteGuestMemoryDword;
 
 protected:

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "tests/xenos/support/harness_bindings.h"
+#include "tests/xenos/support/interlock_strip.h"
 #include "tests/xenos/support/shader_fixtures.h"
 #include "tests/xenos/support/spirv_translate.h"
 
@@ -181,10 +182,14 @@ bool MakePipeline(DrawObjects& objects, VkPipelineLayout layout, std::uint32_t s
     depth.depthTestEnable = VK_TRUE;
     depth.depthWriteEnable = VK_TRUE;
     depth.depthCompareOp = VK_COMPARE_OP_ALWAYS;
+    // An EDRAM draw's shader writes no host target.
+    const bool edram = options.edram != nullptr;
+    depth.depthWriteEnable = edram ? VK_FALSE : VK_TRUE;
     std::array<VkPipelineColorBlendAttachmentState, kColorTargets> blend{};
     for (auto& attachment : blend) {
-        attachment.colorWriteMask =
-            VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+        attachment.colorWriteMask = edram ? 0
+                                          : VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
+                                                VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
     }
     VkPipelineColorBlendStateCreateInfo blend_state{};
     blend_state.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
@@ -216,6 +221,7 @@ bool Draw(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>& vertex_spi
     const int errors_before = xenos.counter().errors();
     const std::uint32_t size = options.size;
     GuestBindings bindings(xenos, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT);
+    bindings.SetEdram(options.edram);
     if (!bindings.Create(form, state, analysis, 1, error, options.textures)) {
         return false;
     }
@@ -338,6 +344,7 @@ bool Draw(XenosVulkanDevice& xenos, const std::vector<std::uint32_t>& vertex_spi
     const auto* depth = static_cast<const float*>(readback[kColorTargets]->data());
     run.depth.assign(depth, depth + (resolved ? 0 : pixels));
     bindings.ReadBack(0, run.memory);
+    bindings.ReadEdram(run.edram);
     if (xenos.counter().errors() != errors_before) {
         error = "the validation layer reported:\n" + xenos.Messages();
         return false;
@@ -361,8 +368,8 @@ bool DrawPixelShader(XenosVulkanDevice& device, const std::vector<std::uint32_t>
                      std::string& error) {
     DrawOptions pixel_options = options;
     pixel_options.textures.set = 3;  // the pixel stage's texture set
-    return Draw(device, ReadSpirv(std::string(XENOS_SHADER_DIR) + "/full_screen.vert.spv"), pixel_spirv, form,
-                state, analysis, pixel_options, run, error);
+    return Draw(device, ReadSpirv(std::string(XENOS_SHADER_DIR) + "/full_screen.vert.spv"), pixel_spirv, form, state,
+                analysis, pixel_options, run, error);
 }
 
 TranslatedDraw TranslateAndDraw(XenosVulkanDevice& device, rex::graphics::ShaderType type,
@@ -377,10 +384,15 @@ TranslatedDraw TranslateAndDraw(XenosVulkanDevice& device, rex::graphics::Shader
     TranslatedDraw draw;
     draw.words = translated.words;
     draw.error = translated.valid ? ValidateSpirv(translated.words) : "the translation is not valid";
+    const std::vector<std::uint32_t> drawn =
+        parameters.edram_interlock_path != 0 ? StripInterlock(translated.words) : translated.words;
+    if (draw.error.empty() && parameters.edram_interlock_path != 0) {
+        draw.error = ValidateSpirv(drawn);
+    }
     if (draw.error.empty()) {
         auto* draw_shader = type == rex::graphics::ShaderType::kPixel ? DrawPixelShader : DrawVertexShader;
-        draw.ok = draw_shader(device, translated.words, translator.declared_shared_memory_form(), state,
-                              shader->analysis(), options, draw.run, draw.error);
+        draw.ok = draw_shader(device, drawn, translator.declared_shared_memory_form(), state, shader->analysis(),
+                              options, draw.run, draw.error);
     }
     return draw;
 }

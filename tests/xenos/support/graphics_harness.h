@@ -21,6 +21,8 @@ struct PixelRun {
     std::vector<float> depth;
     // Guest memory after the draw (what the shaders exported).
     ComputeRun memory;
+    // The EDRAM image after an EDRAM draw.
+    std::vector<std::uint32_t> edram;
 
     const std::array<float, 4>& Color(std::uint32_t target, std::uint32_t x, std::uint32_t y) const {
         return colors[target][std::size_t{y} * size + x];
@@ -52,6 +54,10 @@ struct DrawOptions {
     std::uint32_t sample_mask = ~0u;
     // RGBA8 colour targets instead of RGBA32F; read back as the stored byte over 255.
     bool rgba8 = false;
+    // An EDRAM draw: "xe_edram" bound with these words (0x280000 times the target scales), the
+    // host targets only there for the pass, with colour and depth writes off. The one triangle's
+    // fragments never overlap, so the module runs without its interlock (StripInterlock).
+    const std::vector<std::uint32_t>* edram = nullptr;
 };
 inline constexpr std::uint32_t kStripRestart = 0xFFFFFFFF;
 
@@ -69,7 +75,8 @@ bool DrawPixelShader(XenosVulkanDevice& device, const std::vector<std::uint32_t>
                      std::string& error);
 
 // Translates `microcode` as a vertex or pixel shader with `modification` and, when the module
-// validates, draws it with its companion.
+// validates, draws it with its companion; an EDRAM module validates, and is drawn, without its
+// interlock.
 TranslatedDraw TranslateAndDraw(XenosVulkanDevice& device, rex::graphics::ShaderType type,
                                 const std::vector<std::uint32_t>& microcode, std::uint64_t modification,
                                 const GuestState& state,

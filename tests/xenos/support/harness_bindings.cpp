@@ -91,13 +91,15 @@ bool GuestBindings::Create(const SharedMemoryForm& form, const GuestState& state
 
     const VkDescriptorSetLayoutBinding set0[] = {
         LayoutBinding(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, binding_count, stages_),
-        LayoutBinding(2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, stages_)};
+        LayoutBinding(2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, stages_),
+        LayoutBinding(1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, stages_)};
+    const std::uint32_t set0_count = edram_words_ != nullptr ? 3 : 2;
     VkDescriptorSetLayoutBinding set1[5];
     for (std::uint32_t i = 0; i < 5; ++i) {
         set1[i] = LayoutBinding(i, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, stages_);
     }
     const std::pair<const VkDescriptorSetLayoutBinding*, std::uint32_t> sets[4] = {
-        {set0, 2}, {set1, 5}, {nullptr, 0}, {nullptr, 0}};
+        {set0, set0_count}, {set1, 5}, {nullptr, 0}, {nullptr, 0}};
     for (std::uint32_t s = 0; s < 4; ++s) {
         VkDescriptorSetLayoutCreateInfo info{};
         info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
@@ -160,7 +162,15 @@ bool GuestBindings::Create(const SharedMemoryForm& form, const GuestState& state
         return false;
     }
 
-    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, binding_count + 1},
+    if (edram_words_ != nullptr) {
+        edram_ = std::make_unique<HostBuffer>(device, physical, edram_words_->size() * 4,
+                                              VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, error);
+        if (!error.empty()) {
+            return false;
+        }
+        edram_->Write(edram_words_->data(), edram_words_->size() * 4);
+    }
+    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, binding_count + 2},
                                           {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 5}};
     VkDescriptorPoolCreateInfo pool_info{};
     pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
@@ -186,8 +196,8 @@ bool GuestBindings::Create(const SharedMemoryForm& form, const GuestState& state
     }
     const VkDescriptorBufferInfo dump_info{dump_->buffer(), 0, VK_WHOLE_SIZE};
     // Float constants at binding 1 for vertex shaders and 2 for pixel shaders.
-    const HostBuffer* set1_buffers[5] = {uniforms_[0].get(), uniforms_[1].get(), uniforms_[1].get(),
-                                         uniforms_[2].get(), uniforms_[3].get()};
+    const HostBuffer* set1_buffers[5] = {uniforms_[0].get(), uniforms_[1].get(), uniforms_[1].get(), uniforms_[2].get(),
+                                         uniforms_[3].get()};
     std::array<VkDescriptorBufferInfo, 5> uniform_infos{};
     for (std::uint32_t i = 0; i < 5; ++i) {
         uniform_infos[i] = {set1_buffers[i]->buffer(), 0, VK_WHOLE_SIZE};
@@ -206,6 +216,10 @@ bool GuestBindings::Create(const SharedMemoryForm& form, const GuestState& state
     };
     write(sets_[0], 0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, binding_count, memory_infos.data());
     write(sets_[0], 2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, &dump_info);
+    const VkDescriptorBufferInfo edram_info{edram_ ? edram_->buffer() : VK_NULL_HANDLE, 0, VK_WHOLE_SIZE};
+    if (edram_) {
+        write(sets_[0], 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, &edram_info);
+    }
     for (std::uint32_t i = 0; i < 5; ++i) {
         write(sets_[1], i, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, &uniform_infos[i]);
     }
@@ -230,6 +244,15 @@ void GuestBindings::ReadBack(std::uint32_t dump_elements, ComputeRun& run) const
         const auto* words = static_cast<const std::uint32_t*>(buffer->data());
         run.bindings.emplace_back(words, words + kHarnessBindingBytes / 4);
     }
+}
+
+void GuestBindings::ReadEdram(std::vector<std::uint32_t>& words) const {
+    if (!edram_) {
+        words.clear();
+        return;
+    }
+    const auto* data = static_cast<const std::uint32_t*>(edram_->data());
+    words.assign(data, data + edram_words_->size());
 }
 
 VkShaderModule MakeShaderModule(VkDevice device, const std::vector<std::uint32_t>& spirv, std::string& error) {
@@ -272,10 +295,10 @@ bool SubmitAndWait(VkDevice device, const std::function<void(VkCommandBuffer)>& 
     command_info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
     command_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     command_info.commandBufferCount = 1;
-    bool ok = vkCreateCommandPool(device, &pool_info, nullptr, &pool) == VK_SUCCESS &&
-              vkCreateFence(device, &fence_info, nullptr, &fence) == VK_SUCCESS &&
-              (command_info.commandPool = pool, vkAllocateCommandBuffers(device, &command_info, &commands)) ==
-                  VK_SUCCESS;
+    bool ok =
+        vkCreateCommandPool(device, &pool_info, nullptr, &pool) == VK_SUCCESS &&
+        vkCreateFence(device, &fence_info, nullptr, &fence) == VK_SUCCESS &&
+        (command_info.commandPool = pool, vkAllocateCommandBuffers(device, &command_info, &commands)) == VK_SUCCESS;
     if (ok) {
         VkCommandBufferBeginInfo begin{};
         begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;

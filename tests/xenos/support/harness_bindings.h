@@ -53,10 +53,13 @@ public:
     bool Create(const rex::graphics::SharedMemoryForm& form, const GuestState& state,
                 const rex::graphics::UcodeAnalysis& analysis, std::uint32_t dump_elements, std::string& error,
                 const ShaderTextureBindings& textures = {});
+    // Before Create: the EDRAM image ("xe_edram", set 0 binding 1) and its first words.
+    void SetEdram(const std::vector<std::uint32_t>* words) { edram_words_ = words; }
     VkPipelineLayout layout() const { return layout_; }
     void Bind(VkCommandBuffer commands, VkPipelineBindPoint point) const;
     // Guest memory and the dump as the GPU left them.
     void ReadBack(std::uint32_t dump_elements, ComputeRun& run) const;
+    void ReadEdram(std::vector<std::uint32_t>& words) const;
 
 private:
     XenosVulkanDevice& device_;
@@ -69,6 +72,8 @@ private:
     std::vector<std::unique_ptr<HostBuffer>> memory_;
     std::vector<std::unique_ptr<HostBuffer>> uniforms_;  // system, float, bool/loop, fetch
     std::unique_ptr<HostBuffer> dump_;
+    const std::vector<std::uint32_t>* edram_words_ = nullptr;
+    std::unique_ptr<HostBuffer> edram_;
     std::unique_ptr<HarnessTextures> textures_;
     std::uint32_t texture_set_ = 2;
 };

@@ -1,12 +1,14 @@
 // A command-line tool for tests and for reading shader dumps:
 //   xe_shader_tool disasm [--type=vertex|pixel] [--hash=HEX] [--dump_shaders=DIR] FILE
 //   xe_shader_tool translate [--type=vertex|pixel] --mod=HEX [--version=HEX] [--range=HEX] [--flags=HEX]
-//                  [--scale-in-constants=0|1] (-o OUT FILE | --depth-only=MODE -o OUT)
+//                  [--scale-in-constants=0|1] [--edram-interlock=0|1] [--target-scale=X,Y]
+//                  (-o OUT FILE | --depth-only=MODE -o OUT)
 //   xe_shader_tool run [--invocations=N] [--flags=HEX] [--state=FILE] [--dump=HEX:COUNT] FILE
 // FILE holds host-order microcode words (the form the microcode dump writes); options come in any
 // order after the command. translate sets the translator up as the shader cache does (features all
 // off, then version 0x10500, range 0x08000000, flags 0x001 = host_full_indices, scale in constants 1,
-// unless given; bit n of --flags is flag n). Exit 0 on success (a valid translation), 1 when the
+// host render targets rather than the EDRAM interlock, target scale 1,1, unless given; bit n of
+// --flags is flag n). Exit 0 on success (a valid translation), 1 when the
 // analysis fails or the translation is invalid (the message on standard error), 2 for a usage error
 // or a file whose size is not a multiple of 4.
 
@@ -43,7 +45,8 @@ int Usage(std::string_view problem) {
     std::cerr << "xe_shader_tool: " << problem << "\n"
               << "usage: xe_shader_tool disasm [--type=vertex|pixel] [--hash=HEX] [--dump_shaders=DIR] FILE\n"
               << "       xe_shader_tool translate [--type=vertex|pixel] --mod=HEX [--version=HEX] [--range=HEX]\n"
-              << "              [--flags=HEX] [--scale-in-constants=0|1] (-o OUT FILE | --depth-only=MODE -o OUT)\n"
+              << "              [--flags=HEX] [--scale-in-constants=0|1] [--edram-interlock=0|1]\n"
+              << "              [--target-scale=X,Y] (-o OUT FILE | --depth-only=MODE -o OUT)\n"
               << "       xe_shader_tool run [--invocations=N] [--flags=HEX] [--state=FILE] [--dump=HEX:COUNT] FILE\n";
     return kExitUsage;
 }
@@ -173,9 +176,13 @@ int Disassemble(int argc, char** argv) {
     return 0;
 }
 
+std::optional<std::uint32_t> ParseDecimal(std::string_view text);
+
 int Translate(int argc, char** argv) {
     Arguments arguments;
-    if (auto problem = Split(argc, argv, {"type", "mod", "version", "range", "flags", "scale-in-constants", "depth-only"},
+    if (auto problem = Split(argc, argv,
+                             {"type", "mod", "version", "range", "flags", "scale-in-constants", "depth-only",
+                              "edram-interlock", "target-scale"},
                              arguments)) {
         return Usage(*problem);
     }
@@ -203,6 +210,24 @@ int Translate(int argc, char** argv) {
         }
         numbers["scale-in-constants"] = it->second == "1";
     }
+    SpirvShaderTranslator::Parameters parameters;
+    if (auto it = arguments.options.find("edram-interlock"); it != arguments.options.end()) {
+        if (it->second != "0" && it->second != "1") {
+            return Usage("--edram-interlock is 0 or 1");
+        }
+        parameters.edram_interlock_path = it->second == "1" ? 1 : 0;
+    }
+    if (auto it = arguments.options.find("target-scale"); it != arguments.options.end()) {
+        const std::string_view text = it->second;
+        const std::size_t comma = text.find(',');
+        const auto x = comma == std::string_view::npos ? std::nullopt : ParseDecimal(text.substr(0, comma));
+        const auto y = comma == std::string_view::npos ? std::nullopt : ParseDecimal(text.substr(comma + 1));
+        if (!x || !y || *x == 0 || *y == 0) {
+            return Usage("--target-scale is X,Y, two decimal numbers of at least 1");
+        }
+        parameters.target_scale_x = *x;
+        parameters.target_scale_y = *y;
+    }
     if (!depth_only && numbers.count("mod") == 0) {
         return Usage("--mod=HEX is missing");
     }
@@ -229,7 +254,6 @@ int Translate(int argc, char** argv) {
     for (std::size_t n = 0; n < std::size(flags); ++n) {
         features.*flags[n] = (numbers["flags"] >> n) & 1;
     }
-    SpirvShaderTranslator::Parameters parameters;
     parameters.scale_in_constants = numbers["scale-in-constants"] ? 1 : 0;
     SpirvShaderTranslator translator(features, parameters);
 

@@ -1,0 +1,225 @@
+#include "overlay_motion.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fullscreen_pass.h"
+#include "glsl.h"
+#include "runtime/logging.h"
+
+namespace devuvo_z_avezirod {
+namespace {
+
+constexpr const char* kPipelineName = "DevuvoZAvezirod overlay motion";
+constexpr const char* kVertexName = "DevuvoZAvezirod overlay motion VS";
+constexpr const char* kPixelName = "DevuvoZAvezirod overlay motion PS";
+constexpr std::uint64_t kMinimumVertexBytes = 65536;
+constexpr std::uint32_t kVertexBytes = 16;
+
+bool fail_pipeline = false;
+
+constexpr const char* kVertexText = R"(#version 450
+layout(location = 0) in vec2 in_position;
+layout(location = 1) in vec2 in_motion;
+layout(location = 0) out vec2 v_motion;
+void main() {
+    v_motion = in_motion;
+    gl_Position = vec4(in_position, 0.0, 1.0);
+}
+)";
+
+constexpr const char* kPixelText = R"(#version 450
+layout(location = 0) in vec2 v_motion;
+layout(location = 0) out vec2 out_motion;
+layout(location = 1) out float out_depth;
+void main() {
+    out_motion = v_motion;
+    out_depth = 0.0;
+}
+)";
+
+}  // namespace
+
+namespace overlay_motion_testing {
+void FailPipeline(bool fail) { fail_pipeline = fail; }
+}  // namespace overlay_motion_testing
+
+void OverlayMotion::FrameSet::Clear() {
+    records.clear();
+    positions.clear();
+    last_positions.clear();
+    key_map.clear();
+}
+
+OverlayMotion::OverlayMotion() = default;
+OverlayMotion::~OverlayMotion() = default;
+
+void OverlayMotion::AddDraw(std::uint64_t key, std::uint64_t tag, std::uint32_t primitive_type, const float* positions,
+                            std::uint32_t vertices) {
+    const bool fits = (primitive_type == kTriangleList && vertices % 3 == 0) ||
+                      (primitive_type == kQuadList && vertices % 4 == 0);
+    if (!fits || vertices == 0 || !positions) return;
+
+    FrameSet& set = sets_[current_];
+    const FrameSet& previous = sets_[current_ ^ 1u];
+    DrawRecord record{.key = key, .tag = tag, .primitive_type = primitive_type,
+                      .first = static_cast<std::uint32_t>(set.positions.size()), .vertex_count = vertices};
+    float sum[2] = {0, 0};
+    for (std::uint32_t i = 0; i < vertices; ++i) {
+        sum[0] += positions[2 * i];
+        sum[1] += positions[2 * i + 1];
+    }
+    record.centroid[0] = sum[0] / static_cast<float>(vertices);
+    record.centroid[1] = sum[1] / static_cast<float>(vertices);
+    set.positions.insert(set.positions.end(), positions, positions + 2 * std::size_t{vertices});
+    ++draw_count;
+
+    const DrawRecord* chosen = nullptr;
+    if (auto found = previous.key_map.find(key); found != previous.key_map.end()) {
+        float best = kMatchDistanceSquared;
+        for (const std::uint32_t index : found->second) {
+            const DrawRecord& candidate = previous.records[index];
+            if (candidate.vertex_count != vertices || candidate.primitive_type != primitive_type) continue;
+            const float dx = candidate.centroid[0] - record.centroid[0];
+            const float dy = candidate.centroid[1] - record.centroid[1];
+            const float distance = dx * dx + dy * dy;
+            if (distance < best) {  // strictly: the first of equal distances stays
+                best = distance;
+                chosen = &candidate;
+            }
+        }
+    }
+    if (chosen) {
+        const float* from = previous.positions.data() + chosen->first;
+        set.last_positions.insert(set.last_positions.end(), from, from + 2 * std::size_t{vertices});
+        record.matched = true;
+        ++matched_count;
+    } else {
+        set.last_positions.insert(set.last_positions.end(), positions, positions + 2 * std::size_t{vertices});
+    }
+    set.key_map[key].push_back(static_cast<std::uint32_t>(set.records.size()));
+    set.records.push_back(record);
+}
+
+void OverlayMotion::Stage(const FrameSet& set, std::vector<float>& staging) {
+    staging.clear();
+    auto stage_vertex = [&](std::uint32_t index) {
+        const float x = set.positions[2 * index], y = set.positions[2 * index + 1];
+        staging.insert(staging.end(), {x, y, set.last_positions[2 * index] - x, set.last_positions[2 * index + 1] - y});
+    };
+    for (const DrawRecord& record : set.records) {
+        const std::uint32_t base = record.first / 2;
+        if (record.primitive_type == kQuadList) {
+            for (std::uint32_t q = 0; q < record.vertex_count; q += 4) {
+                for (const std::uint32_t corner : {0u, 1u, 2u, 0u, 2u, 3u}) stage_vertex(base + q + corner);
+            }
+        } else {
+            for (std::uint32_t v = 0; v < record.vertex_count; ++v) stage_vertex(base + v);
+        }
+    }
+}
+
+void OverlayMotion::ToTarget(const float staged[4], std::uint32_t width, std::uint32_t height,
+                             std::uint32_t target_width, std::uint32_t target_height, float out[4]) {
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    out[0] = staged[0] / w * 2.0f - 1.0f;
+    // The layer's y runs down, clip y up.
+    out[1] = 1.0f - staged[1] / h * 2.0f;
+    out[2] = staged[2] * (static_cast<float>(target_width) / w);
+    out[3] = staged[3] * (static_cast<float>(target_height) / h);
+}
+
+bool OverlayMotion::MakePipeline(gfx::RenderDevice& device) {
+    if (fail_pipeline) return false;
+    gfx::Ref<gfx::Shader> vertex = CreateGlslShader(device, 0, kVertexText, kVertexName, kVertexName);
+    gfx::Ref<gfx::Shader> pixel = CreateGlslShader(device, 1, kPixelText, kPixelName, kPixelName);
+    if (!vertex || !pixel) return false;
+    gfx::GraphicsPipelineStateCreateInfo info =
+        FullScreenPipelineInfo(kPipelineName, vertex, pixel, gfx::TEX_FORMAT_RG16_FLOAT);
+    gfx::GraphicsPipelineDesc& graphics = info.GraphicsPipeline;
+    graphics.NumRenderTargets = 2;
+    graphics.RTVFormats[1] = gfx::TEX_FORMAT_R32_FLOAT;
+    graphics.InputLayout = {{.InputIndex = 0, .BufferSlot = 0, .NumComponents = 2, .RelativeOffset = 0,
+                             .Stride = kVertexBytes},
+                            {.InputIndex = 1, .BufferSlot = 0, .NumComponents = 2, .RelativeOffset = 8,
+                             .Stride = kVertexBytes}};
+    gfx::Ref<gfx::PipelineState> pipeline = device.CreateGraphicsPipelineState(info);
+    if (!pipeline || pipeline->GetStatus() != gfx::PIPELINE_STATE_STATUS_READY) return false;
+    pipeline_ = std::move(pipeline);
+    return true;
+}
+
+bool OverlayMotion::EnsureVertexBuffer(gfx::RenderDevice& device, std::uint64_t bytes) {
+    if (vertices_ && vertex_bytes_ >= bytes) return true;
+    vertices_.reset();
+    vertex_bytes_ = 0;
+    const std::uint64_t size = std::max(kMinimumVertexBytes, 2 * bytes);
+    vertices_ = device.CreateBuffer({.Name = "DevuvoZAvezirod overlay motion vertices", .Size = size,
+                                     .BindFlags = gfx::BIND_VERTEX_BUFFER, .Usage = gfx::USAGE_DYNAMIC,
+                                     .CPUAccessFlags = gfx::CPU_ACCESS_WRITE});
+    if (!vertices_) return false;
+    vertex_bytes_ = size;
+    return true;
+}
+
+bool OverlayMotion::Draw(gfx::RenderDevice* device, gfx::DeviceContext* context, gfx::Texture* motion,
+                         gfx::Texture* depth, std::uint32_t width, std::uint32_t height,
+                         OverlayMotionCallback callback) {
+    FrameSet& set = sets_[current_];
+    if (callback && !set.records.empty()) {
+        callback_list_.clear();
+        for (const DrawRecord& record : set.records) {
+            callback_list_.push_back({.tag = record.tag, .vertex_count = record.vertex_count,
+                                      .positions = set.positions.data() + record.first,
+                                      .last_positions = set.last_positions.data() + record.first,
+                                      .matched = record.matched});
+        }
+        callback(callback_list_.data(), static_cast<std::uint32_t>(callback_list_.size()));
+    }
+    Stage(set, staging_);
+
+    bool drawn = false;
+    if (device && context && width != 0 && height != 0 && motion && depth && !staging_.empty() && !failed_) {
+        if (!pipeline_ && !MakePipeline(*device)) {
+            failed_ = true;
+            REX_LOG_ERROR("[devuvo_z_avezirod] frame generation: the 2D layer's motion pass could not be set up (D124)");
+        }
+        const std::uint64_t bytes = staging_.size() * sizeof(float);
+        if (pipeline_ && EnsureVertexBuffer(*device, bytes)) {
+            if (auto* mapped = static_cast<float*>(context->MapBuffer(vertices_.get(), gfx::MAP_WRITE,
+                                                                      gfx::MAP_FLAG_DISCARD))) {
+                const std::uint32_t target_width = motion->GetDesc().Width, target_height = motion->GetDesc().Height;
+                for (std::size_t v = 0; v < staging_.size(); v += 4) {
+                    ToTarget(staging_.data() + v, width, height, target_width, target_height, mapped + v);
+                }
+                context->UnmapBuffer(vertices_.get(), gfx::MAP_WRITE);
+                gfx::TextureView* targets[] = {motion->GetDefaultView(gfx::TEXTURE_VIEW_RENDER_TARGET),
+                                               depth->GetDefaultView(gfx::TEXTURE_VIEW_RENDER_TARGET)};
+                context->SetRenderTargets(2, targets, nullptr, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+                const gfx::Viewport viewport = WholeViewport(target_width, target_height);
+                context->SetViewports(1, &viewport);
+                context->SetPipelineState(pipeline_.get());
+                gfx::Buffer* buffer = vertices_.get();
+                const std::uint64_t offset = 0;
+                context->SetVertexBuffers(0, 1, &buffer, &offset, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                                          gfx::SET_VERTEX_BUFFERS_FLAG_RESET);
+                context->Draw({static_cast<std::uint32_t>(bytes / kVertexBytes), 1});
+                context->SetRenderTargets(0, nullptr, nullptr, gfx::RESOURCE_STATE_TRANSITION_MODE_NONE);
+                drawn = true;
+            }
+        }
+    }
+
+    current_ ^= 1u;
+    sets_[current_].Clear();
+    staging_.clear();
+    return drawn;
+}
+
+void OverlayMotion::Reset() {
+    sets_[0].Clear();
+    sets_[1].Clear();
+    staging_.clear();
+}
+
+}  // namespace devuvo_z_avezirod

@@ -1,0 +1,168 @@
+// Switching profiles, opening another game's launcher, and the textures the profile screens share.
+#include "launcher/profiles/profile_operations.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "launcher/shell/app.h"
+#include "launcher/shell/log.h"
+#include "launcher/ui/colours.h"
+#include "launcher/ui/fonts.h"
+#include "launcher/ui/icons.h"
+#include "launcher/ui/shapes.h"
+#include "launcher/ui/svg.h"
+#include "launcher/ui/text.h"
+#include "platform/message_box.h"
+#include "platform/sdl3/child_process.h"
+
+namespace launcher {
+
+ProfileTotalCounts ProfileTotalsOf(const std::vector<ProfileGame>& games) {
+    ProfileTotalCounts totals;
+    for (const ProfileGame& game : games) {
+        ++totals.games;
+        if (!game.list.list_read) continue;
+        totals.unlocked += game.list.unlocked_count;
+        totals.achievements += static_cast<std::uint32_t>(game.list.achievements.size());
+        totals.earned += game.list.earned_gamerscore;
+        totals.possible += game.list.total_gamerscore;
+    }
+    return totals;
+}
+
+ProfileTotalCounts App::ProfileTotals() const { return ProfileTotalsOf(profiles.games); }
+
+void App::UseProfile(const std::string& id) {
+    ProfileStore& store = profiles.store;
+    if (store.newer_schema || id == store.current) return;
+    store.current = id;
+    if (Profile* profile = store.Find(id)) {
+        profile->last_used = wall_clock_seconds_();
+        store.SaveProfile(*profile);
+    }
+    store.SaveStore(kStoreWriter);
+    profiles.notice.clear();
+    LoadAchievements();
+    LoadProfileGames();
+    CheckInstallationMigration();
+}
+
+void App::StartOtherLauncher(const ProfileGame& game) {
+    if (game.is_this_game) {
+        SetPending(PendingAction::kPlay);
+        return;
+    }
+    const std::filesystem::path& path = game.game.launcher;
+    platform::ChildProcess child;
+    if (!path.empty() && child.Start(path, {}, path.parent_path(), {.detached = true})) {
+        Log("started the launcher of %s", game.game.name.c_str());
+        SetPending(PendingAction::kClose);
+        return;
+    }
+    std::string text = FillText(Text(372), {game.game.name});
+    CutToWholeCharacters(text, 511);
+    Log("error shown: %s", text.c_str());
+    platform::ShowMessageBox("Stagefire Launcher", text, platform::MessageBoxKind::Error);
+}
+
+TextureId App::AvatarTexture(const Profile& profile) {
+    if (profile.avatar != "photo") return nullptr;
+    const auto found = profiles.avatar_textures.find(profile.id);
+    if (found != profiles.avatar_textures.end()) return found->second;
+    TextureId texture = nullptr;
+    if (std::optional<Picture> picture = LoadPictureScaled(profile.folder / "avatar.png", 256)) {
+        texture = CreateTexture(picture->pixels.data(), static_cast<int>(picture->width),
+                                static_cast<int>(picture->height));
+    }
+    profiles.avatar_textures.emplace(profile.id, texture);
+    return texture;
+}
+
+void App::ReleaseAvatarTexture(const std::string& id) {
+    const auto found = profiles.avatar_textures.find(id);
+    if (found == profiles.avatar_textures.end()) return;
+    if (found->second) ReleaseTexture(found->second);
+    profiles.avatar_textures.erase(found);
+}
+
+void App::ReleaseAvatarTextures() {
+    for (auto& [id, texture] : profiles.avatar_textures) {
+        if (texture) ReleaseTexture(texture);
+    }
+    profiles.avatar_textures.clear();
+}
+
+TextureId App::ProfileAchievementIcon(ProfileGame& game, std::size_t index) {
+    if (!game.list.list_read || index >= game.achievement_textures.size() ||
+        index >= game.list.achievements.size()) {
+        return nullptr;
+    }
+    TextureId& texture = game.achievement_textures[index];
+    Achievement& achievement = game.list.achievements[index];
+    if (!texture && !achievement.icon_pixels.empty()) {
+        texture = CreateTexture(achievement.icon_pixels.data(), static_cast<int>(achievement.icon_width),
+                                static_cast<int>(achievement.icon_height));
+        achievement.icon_pixels.clear();
+        achievement.icon_pixels.shrink_to_fit();
+    }
+    return texture;
+}
+
+void CutToWholeCharacters(std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+}
+
+namespace ui {
+namespace {
+
+constexpr Colour kIconOutline = 0xffefeded;
+constexpr Colour kCardFill = 0xed151212;
+constexpr Colour kCardOutline = 0x14ffffff;
+constexpr Colour kCardTitle = 0xffefeded;
+constexpr Colour kNoAccent = 0xff9a3dff;
+
+// 0xRRGGBB as the UI's colour order with full alpha.
+Colour FromRgb(std::uint32_t rgb) {
+    return 0xff000000u | (rgb & 0xff) << 16 | (rgb & 0xff00) | (rgb >> 16 & 0xff);
+}
+
+std::uint32_t Blend(std::uint32_t channel, std::uint32_t base) {
+    const double value = (static_cast<double>(channel) - base) * 0.14 + base;
+    return static_cast<std::uint32_t>(std::lround(value));
+}
+
+}  // namespace
+
+void DrawGameIcon(ImVec2 position, float size, const ProfileGame& game, TextureId this_game_picture) {
+    const float s = size * Scale();
+    const ImRect rect(position, ImVec2(position.x + s, position.y + s));
+    const float rounding = 0.22f * size;
+    const TextureId picture = game.is_this_game && this_game_picture ? this_game_picture : game.icon_texture;
+    if (picture) {
+        DrawTextureRounded(picture, rect, rounding);
+        StrokeRect(rect, ScaleAlpha(kIconOutline, 0.08f), rounding, 1);
+        return;
+    }
+    const Colour accent = game.game.accent ? FromRgb(game.game.accent) : kNoAccent;
+    const Colour fill = 0xff000000u | Blend(accent >> 16 & 0xff, 26) << 16 | Blend(accent >> 8 & 0xff, 23) << 8 |
+                        Blend(accent & 0xff, 23);
+    FillRect(rect, fill, rounding);
+    if (game.game.icon.empty()) return;
+    const float icon = 0.52f * size;
+    const float offset = (size - icon) / 2 * Scale();
+    DrawIconPath(game.game.icon, ImVec2(position.x + offset, position.y + offset), icon, accent, 2);
+}
+
+void DrawSectionCard(const ImRect& rect, std::string_view title) {
+    FillRect(rect, kCardFill, 14);
+    StrokeRect(rect, kCardOutline, 14, 1);
+    const float s = Scale();
+    DrawText(TextStyle{Font::kOswaldBold, 20, 0.02f}, ImVec2(rect.Min.x + 22 * s, rect.Min.y + 22 * s), kCardTitle,
+             ToUpper(title));
+}
+
+}  // namespace ui
+}  // namespace launcher

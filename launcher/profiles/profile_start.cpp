@@ -1,0 +1,372 @@
+// The profile at start: adopting the current one or creating the first in a modal form, moving this
+// installation's saves into it (asking which side to keep when both hold saves), and the photo dialog.
+#include <cmath>
+
+#include "launcher/profiles/avatars.h"
+#include "launcher/profiles/default_name.h"
+#include "launcher/setup/data_root.h"
+#include "launcher/shell/app.h"
+#include "launcher/shell/log.h"
+#include "launcher/ui/colours.h"
+#include "launcher/ui/fonts.h"
+#include "launcher/ui/icons.h"
+#include "launcher/ui/interact.h"
+#include "launcher/ui/shapes.h"
+#include "launcher/ui/svg.h"
+#include "launcher/ui/text.h"
+#include "launcher/ui/widgets.h"
+#include "platform/sdl3/dialogs.h"
+#include "profile_store/store_text.h"
+
+namespace launcher {
+namespace {
+
+constexpr ui::Colour kDim = 0xff100e0e;
+constexpr ui::Colour kCardFill = 0xff1a1717;
+constexpr ui::Colour kCardOutline = 0xff352e2e;
+constexpr ui::Colour kTitle = 0xffefeded;
+constexpr ui::Colour kBody = 0xffb2a9a9;
+constexpr ui::Colour kCounter = 0xff8a8080;
+constexpr ui::Colour kHoverRing = 0xff352e2e;
+constexpr ui::Colour kPhotoGround = 0xff211d1d;
+constexpr ui::Colour kPhotoDashes = 0xff423a3a;
+constexpr ui::Colour kPhotoCaption = 0xffd0c9c9;
+constexpr ui::Colour kError = 0xff6b7bf0;
+constexpr std::size_t kNameCharacters = 15;
+constexpr float kPadding = 28;
+
+const ui::TextStyle kLabel{ui::Font::kSourceSansSemiBold, 14, 0};
+
+// A rectangle of logical sizes at a pixel position.
+ImRect Box(ImVec2 at, float width, float height) {
+    const float s = ui::Scale();
+    return ImRect(at, ImVec2(at.x + width * s, at.y + height * s));
+}
+
+void DrawCard(const ImRect& card) {
+    ui::FillRect(card, kCardFill, 16);
+    ui::StrokeRect(card, kCardOutline, 16, 1);
+}
+
+ui::ButtonStyle FormButton(int kind) {
+    ui::ButtonStyle style;
+    style.kind = kind;
+    style.text = {ui::Font::kSourceSansSemiBold, 15, 0};
+    style.height = 46;
+    return style;
+}
+
+// One round choice of a row, registered as `<prefix><i>`.
+ui::ItemFlags RegisterChoice(const char* prefix, std::size_t i, const ImRect& rect) {
+    return ui::Interact(prefix + std::to_string(i), rect, true);
+}
+
+// The ring of a chosen or hovered choice, and the focus ring.
+void ChoiceRings(const ImRect& rect, ui::ItemFlags flags, bool chosen, ui::Colour chosen_colour) {
+    const float s = ui::Scale();
+    const float radius = rect.GetWidth() / 2 / s;
+    const ui::Colour ring = chosen ? chosen_colour : (flags & ui::kItemHovered) ? kHoverRing : 0;
+    if (ring) ImGui::GetWindowDrawList()->AddCircle(rect.GetCenter(), (radius - 1.5f) * s, ring, 64, 3 * s);
+    if (flags & ui::kItemFocused) ui::FocusRing(rect, radius);
+}
+
+// The callback of the photo dialog, on the dialog's thread: the holder owns one reference.
+void OnPhotoDialogResult(void* holder, const char* const* file_list, int) {
+    auto* result = static_cast<std::shared_ptr<App::DialogResult>*>(holder);
+    if (file_list && file_list[0]) {
+        std::lock_guard lock((*result)->mutex);
+        (*result)->path = file_list[0];
+    }
+    delete result;
+}
+
+}  // namespace
+
+void App::ChooseProfileAtStart() {
+    profiles.store = ProfileStore::Load();
+    if (profiles.store.newer_schema) {
+        profiles.notice = Text(332);
+        profiles.notice_attention = true;
+        return;
+    }
+    if (profiles.store.Current()) {
+        RegisterThisGame();
+        CheckInstallationMigration();
+        LoadProfileGames();
+        return;
+    }
+    OpenProfileCreation();
+}
+
+void App::OpenProfileCreation() {
+    profiles.dialog = static_cast<int>(ProfileDialogMode::kCreateProfile);
+    profiles.popup_opened = false;
+    profiles.name = DefaultProfileName();
+    profiles.avatar_choice = 0;
+    profiles.colour_choice = 0;
+    SetAvatarPhoto(std::nullopt);
+    profiles.form_error.clear();
+}
+
+void App::CheckInstallationMigration() {
+    const Profile* profile = profiles.store.Current();
+    const std::filesystem::path installation = ResolveDataRoot(install_folder_);
+    if (!profile || profiles.store.newer_schema || profiles.store.IsMigrated(installation)) return;
+    profiles.installation_files = ProfileStore::CollectMigrationFiles(installation);
+    const MigrationFiles& files = profiles.installation_files;
+    if (files.saves.empty() && files.settings.empty() && files.achievements.empty()) return;
+    if (ProfileStore::ProfileHasSaves(*profile, files)) {
+        profiles.dialog = static_cast<int>(ProfileDialogMode::kKeepSaves);
+        profiles.popup_opened = false;
+        return;
+    }
+    RunMigration(false);
+}
+
+void App::RunMigration(bool keep_profile) {
+    const Profile* profile = profiles.store.Current();
+    if (!profile) return;
+    std::string note = FillText(Text(333), {PathToUtf8(profile->folder)});
+    CutToWholeCharacters(note, 1023);
+    const MigrationResult result = profiles.store.MigrateInstallation(
+        ResolveDataRoot(install_folder_), profiles.installation_files, *profile, keep_profile, note);
+    if (result.ok) {
+        profiles.notice = FillText(Text(330), {"Stagefire"});
+        profiles.notice_attention = false;
+    } else {
+        profiles.notice = FillText(Text(331), {result.error});
+        profiles.notice_attention = true;
+        Log("[profiles] the saves could not be copied: %s", result.error.c_str());
+    }
+    CutToWholeCharacters(profiles.notice, 511);
+    LoadAchievements();
+    LoadProfileGames();
+}
+
+void App::OpenPhotoDialog() {
+    static const sdl3::DialogFileFilter kFilters[] = {{"JPG, PNG", "jpg;jpeg;png;bmp;gif"}};
+    auto* holder = new std::shared_ptr<DialogResult>(avatar_dialog_);
+    sdl3::ShowOpenFileDialog(OnPhotoDialogResult, holder, window_, kFilters, 1, nullptr, false);
+}
+
+void App::PollPhotoDialog() {
+    if (profiles.dialog != static_cast<int>(ProfileDialogMode::kCreateProfile)) return;
+    std::optional<std::string> path;
+    {
+        std::lock_guard lock(avatar_dialog_->mutex);
+        path = std::move(avatar_dialog_->path);
+        avatar_dialog_->path.reset();
+    }
+    if (!path) return;
+    std::optional<Picture> picture = LoadPictureScaled(Utf8ToPath(*path), 256);
+    if (!picture) {
+        profiles.form_error = Text(322);
+        return;
+    }
+    profiles.form_error.clear();
+    SetAvatarPhoto(std::move(picture));
+    profiles.avatar_choice = -1;
+}
+
+void App::SetAvatarPhoto(std::optional<Picture> picture) {
+    if (profiles.photo_texture) ReleaseTexture(profiles.photo_texture);
+    profiles.photo_texture = nullptr;
+    profiles.photo = std::move(picture);
+    if (profiles.photo) {
+        profiles.photo_texture = CreateTexture(profiles.photo->pixels.data(), static_cast<int>(profiles.photo->width),
+                                               static_cast<int>(profiles.photo->height));
+    }
+}
+
+void App::ProfilesDialog(ImVec2 size) {
+    PollPhotoDialog();
+    if (profiles.dialog == 0) return;
+    if (!profiles.popup_opened) ImGui::OpenPopup("##profiles");
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->Pos);
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 0));
+    const bool open = ImGui::BeginPopupModal(
+        "##profiles", nullptr,
+        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+            ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground |
+            ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+    if (!open) return;
+    const ImVec2 origin = ImGui::GetWindowPos();
+    ImGui::GetWindowDrawList()->AddRectFilled(origin, ImVec2(origin.x + size.x, origin.y + size.y),
+                                              ui::ScaleAlpha(kDim, 0.82f));
+    if (profiles.dialog == static_cast<int>(ProfileDialogMode::kKeepSaves)) {
+        KeepSavesQuestion(size);
+    } else {
+        ProfileCreationForm(size);
+    }
+    if (profiles.dialog == 0) {
+        profiles.popup_opened = false;
+        ImGui::CloseCurrentPopup();
+    } else {
+        profiles.popup_opened = true;
+    }
+    ImGui::EndPopup();
+}
+
+void App::ProfileCreationForm(ImVec2 size) {
+    const float s = ui::Scale();
+    const float pad = kPadding * s;
+    const float content = 544 * s;
+    const ui::TextStyle title_style{ui::Font::kOswaldBold, 30, 0};
+    const ui::TextStyle subtitle_style{ui::Font::kSourceSansRegular, 15, 0};
+    const std::string title = ui::ToUpper(Text(315));
+    const float title_height = ui::LineHeight(title_style);
+    const float subtitle_height =
+        ui::DrawWrappedText(subtitle_style, ImVec2(0, 0), 452 * s, 1.5f, kBody, Text(317), false);
+    const float header = std::max(72 * s, title_height + 6 * s + subtitle_height);
+    const bool error = !profiles.form_error.empty();
+    const ui::TextStyle error_style{ui::Font::kSourceSansMedium, 13, 0};
+    const float label = ui::LineHeight(kLabel);
+    const float height = pad + header + 24 * s + label + 8 * s + 48 * s + 22 * s + label + 10 * s + 76 * s + 22 * s +
+                         label + 10 * s + 44 * s + 26 * s + (error ? ui::LineHeight(error_style) + 12 * s : 0) +
+                         46 * s + pad;
+    const ImVec2 origin = ImGui::GetWindowPos();
+    const ImRect card(std::floor(origin.x + (size.x - 600 * s) / 2 + 0.5f),
+                      std::floor(origin.y + (size.y - height) / 2 + 0.5f), 0, 0);
+    const ImRect whole(card.Min, ImVec2(card.Min.x + 600 * s, card.Min.y + height));
+    DrawCard(whole);
+    const float left = whole.Min.x + pad;
+    float y = whole.Min.y + pad;
+
+    const std::string_view chosen =
+        profiles.avatar_choice < 0 ? std::string_view("photo") : BuiltinAvatars[static_cast<std::size_t>(profiles.avatar_choice)];
+    ui::DrawAvatar(ImVec2(left, y), 72, chosen, profiles.photo_texture, profiles.colour_choice);
+    ui::DrawText(title_style, ImVec2(left + 92 * s, y), kTitle, title);
+    ui::DrawWrappedText(subtitle_style, ImVec2(left + 92 * s, y + title_height + 6 * s), 452 * s, 1.5f, kBody,
+                        Text(317));
+    y += header + 24 * s;
+
+    ui::DrawText(kLabel, ImVec2(left, y), kTitle, Text(318));
+    const ui::TextStyle counter_style{ui::Font::kSourceSansRegular, 13, 0};
+    const std::string counter = std::to_string(Utf8Length(profiles.name)) + "/" + std::to_string(kNameCharacters);
+    ui::DrawText(counter_style, ImVec2(left + content - ui::MeasureText(counter_style, counter).x, y), kCounter,
+                 counter, label);
+    y += label + 8 * s;
+    if (!profiles.popup_opened) ImGui::SetKeyboardFocusHere();
+    ui::TextField("##profile_name", Box(ImVec2(left, y), 544, 48), profiles.name, kNameCharacters, Text(319));
+    y += 48 * s + 22 * s;
+
+    ui::DrawText(kLabel, ImVec2(left, y), kTitle, Text(320));
+    y += label + 10 * s;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const ImRect cell = Box(ImVec2(left + static_cast<float>(i) * 86 * s, y), 76, 76);
+        const ui::ItemFlags flags = RegisterChoice("##avatar", i, cell);
+        const bool selected = i == 5 ? profiles.avatar_choice == -1 : profiles.avatar_choice == static_cast<int>(i);
+        const ImVec2 centre = cell.GetCenter();
+        const ImRect picture(cell.Min.x + 6 * s, cell.Min.y + 6 * s, cell.Max.x - 6 * s, cell.Max.y - 6 * s);
+        if (i < 5) {
+            ui::DrawSvg(AvatarBody(i), 100, picture, true);
+        } else if (profiles.photo_texture) {
+            ui::DrawTexture(profiles.photo_texture, picture, true);
+        } else {
+            ImGui::GetWindowDrawList()->AddCircleFilled(centre, 36 * s, kPhotoGround, 64);
+            if (!selected) {
+                ui::DashedRect(ImRect(cell.Min.x + 1 * s, cell.Min.y + 1 * s, cell.Max.x - 1 * s, cell.Max.y - 1 * s),
+                               kPhotoDashes, 38, 4, 3);
+            }
+            ui::DrawIcon(ui::Icon::kCamera, ImVec2(centre.x - 10 * s, centre.y - 18 * s), 20, kPhotoCaption);
+            const ui::TextStyle caption{ui::Font::kSourceSansSemiBold, 11, 0};
+            const std::string text = ui::Ellipsize(caption, Text(321), 68 * s);
+            ui::DrawText(caption, ImVec2(centre.x - ui::MeasureText(caption, text).x / 2, centre.y + 6 * s),
+                         kPhotoCaption, text);
+        }
+        ChoiceRings(cell, flags, selected, ui::colour::kAccent);
+        if (flags & ui::kItemPressed) {
+            if (i < 5) {
+                profiles.avatar_choice = static_cast<int>(i);
+            } else if (profiles.photo && profiles.avatar_choice != -1) {
+                profiles.avatar_choice = -1;
+            } else {
+                OpenPhotoDialog();
+            }
+        }
+    }
+    y += 76 * s + 22 * s;
+
+    ui::DrawText(kLabel, ImVec2(left, y), kTitle, Text(323));
+    y += label + 10 * s;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const ImRect swatch = Box(ImVec2(left + static_cast<float>(i) * 54 * s, y), 44, 44);
+        const ui::ItemFlags flags = RegisterChoice("##color", i, swatch);
+        ImGui::GetWindowDrawList()->AddCircleFilled(swatch.GetCenter(), 17 * s, ProfileColour(static_cast<int>(i)), 48);
+        ChoiceRings(swatch, flags, profiles.colour_choice == static_cast<int>(i), kTitle);
+        if (flags & ui::kItemPressed) profiles.colour_choice = static_cast<int>(i);
+    }
+    y += 44 * s + 26 * s;
+
+    if (error) {
+        ui::DrawText(error_style, ImVec2(left, y), kError, ui::Ellipsize(error_style, profiles.form_error, content));
+        y += ui::LineHeight(error_style) + 12 * s;
+    }
+    const std::string name = Trim(profiles.name);
+    const ui::ButtonStyle button = FormButton(name.empty() ? 4 : 0);
+    const float width = ui::ButtonWidth(button, Text(324));
+    if (ui::Button("##create_profile", ImVec2(whole.Max.x - pad - width, y), button, Text(324), !name.empty())) {
+        const std::string avatar =
+            profiles.avatar_choice < 0 ? "photo" : std::string(BuiltinAvatars[static_cast<std::size_t>(profiles.avatar_choice)]);
+        Profile* created = profiles.store.CreateProfile(name, avatar, profiles.colour_choice, kStoreWriter);
+        if (!created) {
+            profiles.form_error = FillText(Text(325), {PathToUtf8(profiles.store.root)});
+            CutToWholeCharacters(profiles.form_error, 255);
+            return;
+        }
+        if (avatar == "photo" && profiles.photo && !SaveAvatarPng(created->folder / "avatar.png", *profiles.photo)) {
+            created->avatar = "fox";
+            profiles.store.SaveProfile(*created);
+        }
+        Log("[profiles] created the profile %s", created->id.c_str());
+        profiles.dialog = 0;
+        SetAvatarPhoto(std::nullopt);
+        RegisterThisGame();
+        CheckInstallationMigration();
+        LoadAchievements();
+        LoadProfileGames();
+    }
+}
+
+void App::KeepSavesQuestion(ImVec2 size) {
+    const float s = ui::Scale();
+    const float pad = kPadding * s;
+    const float content = 504 * s;
+    const ui::TextStyle title_style{ui::Font::kOswaldBold, 28, 0};
+    const ui::TextStyle body_style{ui::Font::kSourceSansRegular, 15, 0};
+    std::string title = FillText(Text(326), {"Stagefire"});
+    CutToWholeCharacters(title, 255);
+    title = ui::ToUpper(title);
+    const float title_height = ui::DrawWrappedText(title_style, ImVec2(0, 0), content, 1.15f, kTitle, title, false);
+    const float body_height = ui::DrawWrappedText(body_style, ImVec2(0, 0), content, 1.5f, kBody, Text(327), false);
+    const float height = pad + title_height + 12 * s + body_height + 28 * s + 46 * s + pad;
+    const ImVec2 origin = ImGui::GetWindowPos();
+    const ImVec2 at(std::floor(origin.x + (size.x - 560 * s) / 2 + 0.5f), std::floor(origin.y + (size.y - height) / 2 + 0.5f));
+    const ImRect card(at, ImVec2(at.x + 560 * s, at.y + height));
+    DrawCard(card);
+    const float left = card.Min.x + pad;
+    float y = card.Min.y + pad;
+    ui::DrawWrappedText(title_style, ImVec2(left, y), content, 1.15f, kTitle, title);
+    y += title_height + 12 * s;
+    ui::DrawWrappedText(body_style, ImVec2(left, y), content, 1.5f, kBody, Text(327));
+    y += body_height + 28 * s;
+    const ui::ButtonStyle primary = FormButton(0);
+    const ui::ButtonStyle secondary = FormButton(1);
+    const float keep_profile_x = card.Max.x - pad - ui::ButtonWidth(primary, Text(329));
+    const float keep_installation_x = keep_profile_x - 10 * s - ui::ButtonWidth(secondary, Text(328));
+    if (!profiles.popup_opened) ui::RequestFocus(ImGui::GetID("##keep_profile"), false);
+    const bool installation = ui::Button("##keep_installation", ImVec2(keep_installation_x, y), secondary, Text(328), true);
+    const bool profile = ui::Button("##keep_profile", ImVec2(keep_profile_x, y), primary, Text(329), true);
+    if (installation || profile) {
+        profiles.dialog = 0;
+        RunMigration(profile);
+    }
+}
+
+}  // namespace launcher

@@ -1,0 +1,156 @@
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "launcher/shell/app.h"
+#include "launcher/shell/picture.h"
+#include "launcher/ui/colours.h"
+#include "launcher/ui/fonts.h"
+#include "tests/support/launcher_page_harness.h"
+#include "tests/support/temp_folder.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using stagefire::test::PageHarness;
+
+constexpr int kWidth = 1280, kHeight = 720;
+
+class PipelinesScreen : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(harness_.Open(kWidth, kHeight, error)) << error;
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = stagefire::test::ProcessTempFolder() / info->name();
+        fs::create_directories(folder_ / "assets");
+        std::ofstream(folder_ / "assets" / "default.xex") << "XEX2";
+        fs::copy_file(FAKE_STAGEFIRE, folder_ / "StagefireRecomp");
+        std::ofstream(folder_ / "51A70C3E.pipelines.list") << "list";
+    }
+    App& Start(bool devuvo_z_avezirod, LanguageCode language = 1) {
+        Options options;
+        options.path = folder_ / "stagefire_options.toml";
+        options.values.launcher_check_updates = false;
+        options.values.display_mode = DisplayMode::kWindow;
+        options.values.devuvo_z_avezirod = devuvo_z_avezirod;
+        App& app = harness_.StartApp(std::move(options), language, AppEnvironment{});
+        harness_.Frames(2);
+        return app;
+    }
+    // Frames until the screen has seen the run end and asked for Play again.
+    void FramesUntilPlay(App& app) {
+        for (int i = 0; i < 400 && app.Pending() != PendingAction::kPlay; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            harness_.Frame();
+        }
+    }
+
+    PageHarness harness_;
+    fs::path folder_;
+};
+
+TEST_F(PipelinesScreen, PlayPreparesOnceThenStartsExactlyOnce) {
+    App& off = Start(false);
+    EXPECT_FALSE(off.PreparePipelinesBeforePlay(""));
+    EXPECT_FALSE(off.pipelines.preparing) << "switched off, Play never prepares";
+
+    App& app = Start(true);
+    ASSERT_TRUE(app.PreparePipelinesBeforePlay("")) << "a pipeline list and no stamp";
+    EXPECT_TRUE(app.pipelines.preparing);
+    EXPECT_EQ(app.Pending(), PendingAction::kNone);
+    // The fake, without a script, ends at once: a failed run still leads to the game.
+    FramesUntilPlay(app);
+    EXPECT_EQ(app.Pending(), PendingAction::kPlay);
+    EXPECT_FALSE(app.pipelines.preparing);
+    EXPECT_EQ(app.pipelines.preparation.Progress().state, PipelinePreparationState::Idle);
+    EXPECT_FALSE(app.PreparePipelinesBeforePlay("")) << "the start right after a preparation is not checked again";
+    EXPECT_TRUE(app.PreparePipelinesBeforePlay("")) << "a later Play checks the stamp again";
+}
+
+TEST_F(PipelinesScreen, ShowsProgressAndEscSkips) {
+    App& app = Start(true);
+    app.pipelines.preparation.Start(folder_, {"--fake_prepare=compiling 120 480;hang"});
+    app.pipelines.preparing = true;
+    stagefire::test::WindowShot shot;
+    for (int i = 0; i < 400 && !harness_.FindText("120 of 480"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        shot = harness_.Frame();
+    }
+    const auto count = harness_.FindText("120 of 480");
+    ASSERT_TRUE(count) << "the count under the bar";
+    EXPECT_TRUE(harness_.FindText("COMPILING SHADERS"));
+
+    const float s = ui::Scale();
+    const float width = std::min(640.0f, kWidth / s - 112) * s;
+    const float height = std::min(330.0f, kHeight / s - 64) * s;
+    const float left = (kWidth - width) / 2 + 36 * s;
+    const float bottom = (kHeight + height) / 2;
+    const auto skip = harness_.FindItem("##skip_compiling");
+    ASSERT_TRUE(skip);
+    EXPECT_NEAR(skip->rect.Min.x, left, 1.5f);
+    EXPECT_NEAR(skip->rect.Min.y, bottom - 84 * s, 1.5f);
+
+    // The bar, 8 high and 10 above the count: a quarter of its track in the accent colour.
+    const int bar_y = static_cast<int>(count->min.y - 10 * s - 4 * s);
+    const float bar_width = width - 72 * s;
+    const auto at = [&](float fraction) { return shot.At(static_cast<int>(left + fraction * bar_width), bar_y); };
+    EXPECT_TRUE(stagefire::test::NearColour(at(0.12f), ui::colour::kAccent));
+    EXPECT_TRUE(stagefire::test::NearColour(at(0.23f), ui::colour::kAccent));
+    EXPECT_FALSE(stagefire::test::NearColour(at(0.27f), ui::colour::kAccent));
+    EXPECT_FALSE(stagefire::test::NearColour(at(0.8f), ui::colour::kAccent));
+
+    harness_.TapKey(XK_Escape);
+    FramesUntilPlay(app);
+    EXPECT_EQ(app.Pending(), PendingAction::kPlay) << "Esc skips, and the game starts";
+    EXPECT_TRUE(app.pipelines.prepared);
+}
+
+TEST_F(PipelinesScreen, SpinnerWhileNothingIsCounted) {
+    App& app = Start(true);
+    app.pipelines.preparation.Start(folder_, {"--fake_prepare=hang"});
+    app.pipelines.preparing = true;
+    harness_.Frames(20);
+    EXPECT_TRUE(harness_.FindText("COMPILING SHADERS"));
+    for (const ui::RecordedText& text : harness_.Texts()) {
+        EXPECT_FALSE(text.font == ui::Font::kSourceSansSemiBold && text.size == 15) << "no count: " << text.text;
+    }
+    app.pipelines.preparation.Skip();
+    FramesUntilPlay(app);
+    EXPECT_EQ(app.Pending(), PendingAction::kPlay);
+}
+
+// Kept for review in launcher_shots/: the screen with its bar, in English and German.
+TEST_F(PipelinesScreen, Shots) {
+    const fs::path keep = STAGEFIRE_SHOTS_KEEP;
+    fs::create_directories(keep);
+    for (const auto& [name, language, count] : {std::tuple{"pipelines_en", 1, "120 of 480"},
+                                                std::tuple{"pipelines_de", 3, "120 von 480"}}) {
+        SCOPED_TRACE(name);
+        App& app = Start(true, language);
+        app.pipelines.preparation.Start(folder_, {"--fake_prepare=compiling 120 480;hang"});
+        app.pipelines.preparing = true;
+        stagefire::test::WindowShot shot;
+        for (int i = 0; i < 400 && !harness_.FindText(count); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            shot = harness_.Frame();
+        }
+        EXPECT_TRUE(harness_.FindText(count));
+        const Picture picture{shot.pixels, static_cast<std::uint32_t>(shot.width), static_cast<std::uint32_t>(shot.height)};
+        EXPECT_TRUE(SaveAvatarPng(keep / (std::string(name) + ".png"), picture));
+        app.pipelines.preparation.Skip();
+        FramesUntilPlay(app);
+    }
+}
+
+}  // namespace
+}  // namespace launcher
