@@ -159,6 +159,7 @@ void DestroyInStaticOrder() {
     Renew(scaling);
     Renew(display_gamma);
     Renew(blitter);
+    resolved_textures.ForgetGuestMemory();  // the draw path attached it, and it is gone too
     Renew(resolved_textures);
     Renew(render_targets);
     device.reset();
