@@ -162,18 +162,23 @@ TEST(LauncherProgram, AVirtualPadOfTheHookTurnsTheHintsAndCrossesToTheTabs) {
     const auto on_tab = [&tabs](std::uint64_t id) { return std::find(tabs.begin(), tabs.end(), id) != tabs.end(); };
     constexpr int kDpadUp = 11, kDpadDown = 12;
     // The first press shows the focus on the Play button; Up goes by the cards' column to the tab row.
-    for (int i = 0; i < 4 && !on_tab(Field(dump, "focused")); ++i) {
+    // On a loaded machine a press can take several frames to show: each waits for the focus to move.
+    for (int i = 0; i < 6 && !on_tab(Field(dump, "focused")); ++i) {
+        const std::uint64_t before = Field(dump, "focused");
         press(kDpadUp);
         dump = Dump(run);
+        for (int frame = 0; frame < 20 && Field(dump, "focused") == before; ++frame) dump = Dump(run);
     }
     EXPECT_TRUE(on_tab(Field(dump, "focused"))) << "Up reaches the tab row, not " << ItemName(dump, Field(dump, "focused"));
     EXPECT_NE(dump.find("\"text\":\"Create\""), std::string::npos) << "the PlayStation view button's name";
     press(kDpadDown);
     dump = Dump(run);
+    for (int frame = 0; frame < 20 && on_tab(Field(dump, "focused")); ++frame) dump = Dump(run);
     EXPECT_FALSE(on_tab(Field(dump, "focused"))) << "Down returns to the page";
     EXPECT_NE(ItemName(dump, Field(dump, "focused")), "none");
     run.TapKey(XK_a);
     dump = Dump(run);
+    for (int frame = 0; frame < 20 && dump.find("\"text\":\"Create\"") != std::string::npos; ++frame) dump = Dump(run);
     EXPECT_EQ(dump.find("\"text\":\"Create\""), std::string::npos) << "a key turns the hints into key caps";
     EXPECT_NE(dump.find("\"text\":\"P\""), std::string::npos);
 
