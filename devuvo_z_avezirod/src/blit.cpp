@@ -1,4 +1,5 @@
 #include "blit.h"
+#include "dynamic_buffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -316,13 +317,7 @@ bool Blitter::Initialize(gfx::RenderDevice* device) {
         shader = CreateGlslShader(*device_, 1, BlitPixelShaderSource(row), row.name, std::string(row.name));
         if (!shader) return false;
     }
-    gfx::BufferDesc desc;
-    desc.Name = "DevuvoZAvezirod blit constants";
-    desc.Size = sizeof(BlitConstants);
-    desc.BindFlags = gfx::BIND_UNIFORM_BUFFER;
-    desc.Usage = gfx::USAGE_DYNAMIC;
-    desc.CPUAccessFlags = gfx::CPU_ACCESS_WRITE;
-    constants_ = device_->CreateBuffer(desc);
+    constants_ = CreateDynamicBuffer(*device_, "DevuvoZAvezirod blit constants", sizeof(BlitConstants));
     return vertex_shader_ && constants_;
 }
 

@@ -89,8 +89,6 @@ public:
     // False at the first step that fails; what was made is left to the destructor.
     bool Initialize(Device* device, rex::graphics::GpuRegisterFile* registers, rex::memory::Memory* memory,
                     ResolvedTextures* resolved, const float render_scale[2], const std::filesystem::path& storage_base);
-    // A dynamic uniform buffer the CPU writes, for the immediate context only; null when it cannot be made.
-    static gfx::Ref<gfx::Buffer> CreateConstantBuffer(gfx::RenderDevice& device, const char* name, std::uint64_t size);
     void Draw(const ShaderProgram& vertex_program, const ShaderProgram& pixel_program,
               std::span<const CapturedData> captured, HostTarget* const targets[5], bool tiled);
     // The guest address of the last resolved texture a draw read, or 0; resets it.

@@ -1,5 +1,6 @@
 // The draw path's set-up and teardown, and its configuration keys.
 #include "draw.h"
+#include "dynamic_buffer.h"
 
 #include <utility>
 
@@ -96,18 +97,6 @@ DrawPath::~DrawPath() {
     guest_memory_.reset();
 }
 
-gfx::Ref<gfx::Buffer> DrawPath::CreateConstantBuffer(gfx::RenderDevice& device, const char* name,
-                                                     std::uint64_t size) {
-    gfx::BufferDesc desc;
-    desc.Name = name;
-    desc.Size = size;
-    desc.BindFlags = gfx::BIND_UNIFORM_BUFFER;
-    desc.Usage = gfx::USAGE_DYNAMIC;
-    desc.CPUAccessFlags = gfx::CPU_ACCESS_WRITE;
-    desc.ImmediateContextMask = 1;
-    return device.CreateBuffer(desc);
-}
-
 bool DrawPath::Initialize(Device* device, rex::graphics::GpuRegisterFile* registers, rex::memory::Memory* memory,
                           ResolvedTextures* resolved, const float render_scale[2],
                           const std::filesystem::path& storage_base) {
@@ -144,11 +133,11 @@ bool DrawPath::Initialize(Device* device, rex::graphics::GpuRegisterFile* regist
     texture_bindings_ = std::make_unique<TextureBindings>();
     if (!texture_bindings_->Initialize(&render_device, resolved, guest_textures_.get())) return false;
 
-    system_constants_ = CreateConstantBuffer(render_device, "DevuvoZAvezirod system constants", kSystemConstantsSize);
+    system_constants_ = CreateDynamicBuffer(render_device, "DevuvoZAvezirod system constants", kSystemConstantsSize);
     bool_loop_constants_ =
-        CreateConstantBuffer(render_device, "DevuvoZAvezirod bool/loop constants", kBoolLoopConstantsSize);
-    fetch_constants_ = CreateConstantBuffer(render_device, "DevuvoZAvezirod fetch constants", kFetchConstantsSize);
-    motion_constants_ = CreateConstantBuffer(render_device, "DevuvoZAvezirod motion constants", kMotionConstantsSize);
+        CreateDynamicBuffer(render_device, "DevuvoZAvezirod bool/loop constants", kBoolLoopConstantsSize);
+    fetch_constants_ = CreateDynamicBuffer(render_device, "DevuvoZAvezirod fetch constants", kFetchConstantsSize);
+    motion_constants_ = CreateDynamicBuffer(render_device, "DevuvoZAvezirod motion constants", kMotionConstantsSize);
     if (!system_constants_ || !bool_loop_constants_ || !fetch_constants_ || !motion_constants_) return false;
 
     PipelineCache::SharedBuffers shared;

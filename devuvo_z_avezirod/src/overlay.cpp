@@ -1,4 +1,5 @@
 #include "overlay.h"
+#include "dynamic_buffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,17 +45,6 @@ void main() { o_color = v_color * texture(overlay_texture, v_uv); }
 // ImGui's triangles index at most this many vertices per batch with 16-bit indices.
 constexpr std::uint32_t kMaxGeneratedIndices = 65536;
 constexpr std::uint32_t kMinBufferBytes = 64 * 1024;
-
-gfx::Ref<gfx::Buffer> DynamicBuffer(gfx::RenderDevice& device, const char* name, std::uint64_t size,
-                                    gfx::BIND_FLAGS binding) {
-    gfx::BufferDesc desc;
-    desc.Name = name;
-    desc.Size = size;
-    desc.BindFlags = binding;
-    desc.Usage = gfx::USAGE_DYNAMIC;
-    desc.CPUAccessFlags = gfx::CPU_ACCESS_WRITE;
-    return device.CreateBuffer(desc);
-}
 
 float FiniteOrZero(float value) { return std::isfinite(value) ? value : 0.0f; }
 
@@ -244,7 +234,7 @@ bool Overlay::Initialize(gfx::RenderDevice* device, gfx::TEXTURE_FORMAT format) 
         return false;
     }
 
-    constants_ = DynamicBuffer(*device_, "DevuvoZAvezirod overlay constants", 16, gfx::BIND_UNIFORM_BUFFER);
+    constants_ = CreateDynamicBuffer(*device_, "DevuvoZAvezirod overlay constants", 16, gfx::BIND_UNIFORM_BUFFER);
     if (constants_) {
         if (gfx::ShaderResourceVariable* block =
                 pipeline_->GetStaticVariableByName(gfx::SHADER_TYPE_VERTEX, "OverlayConstants")) {
@@ -308,7 +298,7 @@ bool Overlay::EnsureBuffer(gfx::Ref<gfx::Buffer>& buffer, std::uint32_t& capacit
     if (grown > std::numeric_limits<std::uint32_t>::max()) return false;
     buffer = {};
     capacity = 0;
-    buffer = DynamicBuffer(*device_, name, grown, binding);
+    buffer = CreateDynamicBuffer(*device_, name, grown, binding);
     if (buffer) capacity = static_cast<std::uint32_t>(grown);
     return buffer != nullptr;
 }

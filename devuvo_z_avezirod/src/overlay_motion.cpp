@@ -1,4 +1,5 @@
 #include "overlay_motion.h"
+#include "dynamic_buffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -154,9 +155,7 @@ bool OverlayMotion::EnsureVertexBuffer(gfx::RenderDevice& device, std::uint64_t 
     vertices_.reset();
     vertex_bytes_ = 0;
     const std::uint64_t size = std::max(kMinimumVertexBytes, 2 * bytes);
-    vertices_ = device.CreateBuffer({.Name = "DevuvoZAvezirod overlay motion vertices", .Size = size,
-                                     .BindFlags = gfx::BIND_VERTEX_BUFFER, .Usage = gfx::USAGE_DYNAMIC,
-                                     .CPUAccessFlags = gfx::CPU_ACCESS_WRITE});
+    vertices_ = CreateDynamicBuffer(device, "DevuvoZAvezirod overlay motion vertices", size, gfx::BIND_VERTEX_BUFFER);
     if (!vertices_) return false;
     vertex_bytes_ = size;
     return true;

@@ -1,4 +1,5 @@
 #include "pipelines.h"
+#include "dynamic_buffer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -51,13 +52,7 @@ std::uint32_t FloatConstantCount(const rex::graphics::SpirvShader* shader) {
 }
 
 gfx::Ref<gfx::Buffer> MakeConstantBuffer(gfx::RenderDevice& device, const char* name, std::uint32_t float_constants) {
-    gfx::BufferDesc desc;
-    desc.Name = name;
-    desc.Size = std::max<std::uint64_t>(std::uint64_t{16} * float_constants, 16);
-    desc.BindFlags = gfx::BIND_UNIFORM_BUFFER;
-    desc.Usage = gfx::USAGE_DYNAMIC;
-    desc.CPUAccessFlags = gfx::CPU_ACCESS_WRITE;
-    return device.CreateBuffer(desc);
+    return CreateDynamicBuffer(device, name, std::max<std::uint64_t>(std::uint64_t{16} * float_constants, 16));
 }
 
 bool HasUnplacedResources(const gfx::Shader* shader) {

@@ -1,4 +1,5 @@
 #include "scaling.h"
+#include "dynamic_buffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,16 +22,6 @@ constexpr std::string_view kPassNames[kScalingPassCount] = {"FSR 1 EASU", "FSR 1
                                                             "NIS sharpen"};
 
 std::string ObjectName(ScalingPass pass) { return fmt::format("DevuvoZAvezirod {}", ScalingPassName(pass)); }
-
-gfx::Ref<gfx::Buffer> UniformBuffer(gfx::RenderDevice& device, const char* name, std::uint64_t size) {
-    gfx::BufferDesc desc;
-    desc.Name = name;
-    desc.Size = size;
-    desc.BindFlags = gfx::BIND_UNIFORM_BUFFER;
-    desc.Usage = gfx::USAGE_DYNAMIC;
-    desc.CPUAccessFlags = gfx::CPU_ACCESS_WRITE;
-    return device.CreateBuffer(desc);
-}
 
 gfx::Ref<gfx::Texture> CoefficientTexture(gfx::RenderDevice& device, const char* name, const NisTable& table) {
     gfx::TextureDesc desc;
@@ -160,7 +151,7 @@ bool Scaling::Initialize(gfx::RenderDevice* device, ScalingFilter filter, float 
 
     bool ready = device_ != nullptr;
     if (ready) {
-        constants_ = UniformBuffer(*device_, "DevuvoZAvezirod scaling constants", sizeof(ScalingConstants));
+        constants_ = CreateDynamicBuffer(*device_, "DevuvoZAvezirod scaling constants", sizeof(ScalingConstants));
         vertex_shader_ = CreateGlslShader(*device_, 0, ScalingVertexShaderSource(), "scaling vs",
                                           "DevuvoZAvezirod scaling VS");
         ready = constants_ && vertex_shader_;
@@ -182,7 +173,7 @@ bool Scaling::CreateNisResources() {
     nis_sharpen_block_height_ = 32;
     const std::uint32_t vendor = vendor_override_ ? vendor_override_ : device_->GetAdapterInfo().VendorId;
     nis_thread_group_size_ = vendor == kVendorAmd || vendor == kVendorIntel ? 256 : 128;
-    nis_constants_ = UniformBuffer(*device_, "DevuvoZAvezirod NIS constants", kNisConstantsBytes);
+    nis_constants_ = CreateDynamicBuffer(*device_, "DevuvoZAvezirod NIS constants", kNisConstantsBytes);
     nis_scaler_coefficients_ =
         CoefficientTexture(*device_, "DevuvoZAvezirod NIS scaler coefficients", NisScalerCoefficients());
     nis_usm_coefficients_ =

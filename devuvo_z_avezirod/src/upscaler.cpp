@@ -1,4 +1,5 @@
 #include "upscaler.h"
+#include "dynamic_buffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -251,11 +252,7 @@ bool Upscaler::Initialize(gfx::RenderDevice* device, std::uint32_t output_width_
                                                  : InitializeDlss(output_width, output_height);
     if (!provider_ready) return false;
 
-    constants_ = device_->CreateBuffer({.Name = "DevuvoZAvezirod motion vector constants",
-                                        .Size = sizeof(MotionConstants),
-                                        .BindFlags = gfx::BIND_UNIFORM_BUFFER,
-                                        .Usage = gfx::USAGE_DYNAMIC,
-                                        .CPUAccessFlags = gfx::CPU_ACCESS_WRITE});
+    constants_ = CreateDynamicBuffer(*device_, "DevuvoZAvezirod motion vector constants", sizeof(MotionConstants));
     if (!CreatePass(motion_, "DevuvoZAvezirod motion vectors", "DevuvoZAvezirod motion vectors PS",
                     PixelText(kMotionMain), gfx::TEX_FORMAT_RG16_FLOAT)) {
         REX_LOG_ERROR("[devuvo_z_avezirod] {}: the motion vector pass could not be set up", Name());

@@ -1,0 +1,13 @@
+#pragma once
+// A buffer the CPU rewrites every frame (constants, staged vertices): dynamic, written through maps.
+#include <cstdint>
+
+#include "gfx/buffer.h"
+#include "gfx/render_device.h"
+
+namespace devuvo_z_avezirod {
+
+gfx::Ref<gfx::Buffer> CreateDynamicBuffer(gfx::RenderDevice& device, const char* name, std::uint64_t size,
+                                          gfx::BIND_FLAGS binding = gfx::BIND_UNIFORM_BUFFER);
+
+}  // namespace devuvo_z_avezirod
