@@ -14,6 +14,8 @@
 #include "gfx/buffer.h"
 #include "gfx/pipeline_state.h"
 #include "gfx/render_device.h"
+#include "camera_vote.h"
+#include "draw_prepared.h"
 #include "draw_stats.h"
 #include "pipeline_key.h"
 #include "profile.h"
@@ -91,6 +93,21 @@ public:
                     ResolvedTextures* resolved, const float render_scale[2], const std::filesystem::path& storage_base);
     void Draw(const ShaderProgram& vertex_program, const ShaderProgram& pixel_program,
               std::span<const CapturedData> captured, HostTarget* const targets[5], bool tiled);
+    // A draw whose pipeline is ready, from its viewport to the host draw call; true when it was drawn.
+    bool SubmitDraw(const PreparedDraw& draw);
+    // A draw object motion matched with a moving draw of the last frame, kept to be drawn again into the
+    // motion target; `reprojection` is its camera reprojection or null.
+    void KeepMotionDraw(rex::graphics::SpirvShader& vertex_shader, std::uint64_t vertex_modification,
+                        const GamePipelineDescription& description, const std::uint8_t* last_constants,
+                        const DrawViewport& viewport, const DrawScissor& scissor, gfx::Buffer* index_buffer,
+                        std::uint64_t index_offset, bool index_32bit, std::uint32_t count,
+                        const Matrix4* reprojection);
+    // Draws the kept motion draws into the motion target; the number drawn.
+    std::uint32_t DrawMotion(gfx::TextureView* target, gfx::TextureView* depth);
+    // After the frame's last draw.
+    void EndFrame();
+    // The counts since the last call, zeroed.
+    DrawStats TakeStats();
     // The guest address of the last resolved texture a draw read, or 0; resets it.
     std::uint32_t TakeLastResolvedRead();
     void CollectDrawRanges(const ShaderProgram& vertex_program, const rex::graphics::GpuRegisterFile& registers,
