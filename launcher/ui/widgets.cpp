@@ -77,9 +77,12 @@ bool TextField(std::string_view id, const ImRect& rect, std::string& text, int m
         StrokeRect(rect, over ? kFieldBorderHovered : colour::kLine, 8, 1);
     }
 
-    char buffer[kFieldBytes];
-    const std::size_t kept = WholeCharactersWithin(text, kFieldBytes - 1);
-    std::memcpy(buffer, text.data(), kept);
+    // Room for the most characters the field takes, each up to four UTF-8 bytes.
+    const std::size_t buffer_bytes =
+        std::max(kFieldBytes, static_cast<std::size_t>(std::max(max_characters, 0)) * 4 + 1);
+    std::vector<char> buffer(buffer_bytes);
+    const std::size_t kept = WholeCharactersWithin(text, buffer_bytes - 1);
+    std::memcpy(buffer.data(), text.data(), kept);
     buffer[kept] = '\0';
 
     ImGui::PushFont(TextFieldFont());
@@ -95,14 +98,14 @@ bool TextField(std::string_view id, const ImRect& rect, std::string& text, int m
     ImGui::SetNextItemWidth(rect.GetWidth() - 28 * s);
     const std::string hint_text(hint);
     int limit = max_characters;
-    const bool changed = ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), buffer, kFieldBytes,
+    const bool changed = ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), buffer.data(), buffer_bytes,
                                                   ImGuiInputTextFlags_CallbackEdit, KeepCharacters, &limit);
     const ImGuiID field = g.LastItemData.ID;
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(7);
     ImGui::PopFont();
 
-    if (changed) text = buffer;
+    if (changed) text = buffer.data();
     if (!was_active && g.NavId == field && !g.NavDisableHighlight) FocusRing(rect, 8);
     return changed;
 }

@@ -25,6 +25,8 @@ using stagefire::test::Dump;
 using stagefire::test::Field;
 using stagefire::test::ItemIds;
 using stagefire::test::ItemName;
+using stagefire::test::ItemLines;
+using stagefire::test::Number;
 using stagefire::test::LauncherRun;
 
 std::uint32_t BigEndian(const std::string& bytes, std::size_t at) {
@@ -205,22 +207,6 @@ TEST(LauncherProgram, AVirtualPadOfTheHookTurnsTheHintsAndCrossesToTheTabs) {
     ASSERT_TRUE(run.Send("pad Pad5 button 0 down"));
     EXPECT_TRUE(run.WaitForLog("names no attached pad", std::chrono::seconds(10), from)) << "detached";
     EXPECT_EQ(run.Close(), 0);
-}
-
-// A float field of a JSON line.
-float Number(const std::string& line, const std::string& key) {
-    const std::size_t at = line.find("\"" + key + "\":");
-    return at == std::string::npos ? 0 : std::stof(line.substr(at + key.size() + 3));
-}
-
-// The lines of a dump's items of one name.
-std::vector<std::string> ItemLines(const std::string& dump, const std::string& name) {
-    std::vector<std::string> found;
-    std::istringstream lines(dump);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("\"item\":\"" + name + "\"") != std::string::npos) found.push_back(line);
-    }
-    return found;
 }
 
 struct Picture {

@@ -18,19 +18,27 @@
 #include "launcher/ui/fonts.h"
 #include "support/file_lines.h"
 #include "support/scoped_environment.h"
+#include "tests/launcher_platform/virtual_pads.h"
 #include "tests/support/launcher_page_harness.h"
+#include "tests/support/x11_drop.h"
 
 namespace launcher::dlc_test {
 namespace {
 
 using stagefire::test::PageHarness;
 
+struct WindowSize {
+    int width;
+    int height;
+};
+
 class DlcPageWindow : public DlcFolders {
 protected:
+    virtual WindowSize Size() const { return {1280, 720}; }
     void SetUp() override {
         DlcFolders::SetUp();
         std::string error;
-        ASSERT_TRUE(harness_.Open(1280, 720, error)) << error;
+        ASSERT_TRUE(harness_.Open(Size().width, Size().height, error)) << error;
         fs::create_directories(launcher_ / "assets");
         WriteFile(launcher_ / "assets" / "default.xex", {'X', 'E', 'X', '2'});
         fs::copy_file(FAKE_STAGEFIRE, launcher_ / "StagefireRecomp");
@@ -55,8 +63,8 @@ protected:
         options.path = launcher_ / "stagefire_options.toml";
         options.values.launcher_check_updates = false;
         options.values.display_mode = DisplayMode::kWindow;
-        options.values.window_width = 1280;
-        options.values.window_height = 720;
+        options.values.window_width = Size().width;
+        options.values.window_height = Size().height;
         AppEnvironment environment;
         environment.wall_clock_seconds = [] { return std::int64_t{1700000000}; };
         App& app = harness_.StartApp(std::move(options), language, std::move(environment));
@@ -83,6 +91,17 @@ protected:
     void ClickItem(const ui::RecordedItem& item) {
         harness_.Click(static_cast<int>((item.rect.Min.x + item.rect.Max.x) / 2),
                        static_cast<int>((item.rect.Min.y + item.rect.Max.y) / 2));
+    }
+    // `folder` dragged from a file manager and dropped on the window; true once the window took it.
+    bool DropFolder(const fs::path& folder) {
+        stagefire::test::X11Drop drop;
+        if (!drop.Start(harness_.window(), {folder.string()})) return false;
+        for (int i = 0; i < 300; ++i) {
+            harness_.Frame();
+            if (drop.Pump()) return drop.accepted();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
     }
     std::vector<ui::RecordedItem> RemoveButtons() const {
         std::vector<ui::RecordedItem> buttons;
@@ -260,6 +279,165 @@ TEST_F(DlcPageWindow, GermanShotsOfTheEmptyPageAnInstallAndAFailure) {
     EXPECT_EQ(harness_.app().dlc.installer.Progress().failed, std::vector<std::string>{"Kaputtes Paket"});
     Keep("dlc_de_failed");
 }
+
+TEST_F(DlcPageWindow, AFolderDroppedFromAFileManagerIsSearchedOnThisPageOnly) {
+    // A name a URI must escape, as a file manager sends it.
+    const fs::path dropped = root_ / "My Packs \u00fc%";
+    WriteFile(dropped / "new.pkg", PackageBytes(u"New Pack", 3000));
+    harness_.app().GoToPage(kPlayPage, false);
+    harness_.Frames(2);
+    ASSERT_TRUE(DropFolder(dropped)) << "the window takes drops";
+    harness_.Frames(3);
+    EXPECT_TRUE(harness_.app().dlc.folder.empty()) << "a drop on the Play page changes nothing";
+    EXPECT_FALSE(fs::exists(content_ / "new.pkg"));
+
+    harness_.app().GoToPage(kDlcPage, false);
+    harness_.Frames(2);
+    ASSERT_TRUE(DropFolder(dropped));
+    ASSERT_TRUE(FrameUntil("1 package installed"));
+    EXPECT_EQ(harness_.app().dlc.folder, dropped.string()) << "the path as it was dropped";
+    EXPECT_TRUE(fs::is_directory(content_ / "new.pkg"));
+    EXPECT_TRUE(stagefire::test::FileLines(root_ / "zenity.txt").empty()) << "no dialog was asked";
+}
+
+// A PlayStation pad as the player's controller.
+class DlcPageWithPad : public DlcPageWindow {
+protected:
+    void SetUp() override {
+        DlcPageWindow::SetUp();
+        if (HasFatalFailure()) return;
+        pad_ = virtual_pads::Attach(0x054C, 0x0CE6, SDL_JOYSTICK_TYPE_GAMECONTROLLER, "PS5 pad");
+        harness_.Frames(3);
+        joystick_ = SDL_JoystickFromInstanceID(static_cast<SDL_JoystickID>(pad_ - 1));
+        ASSERT_NE(joystick_, nullptr);
+    }
+    void TearDown() override {
+        if (pad_) virtual_pads::Detach(pad_);
+        harness_.Frames(2);
+        DlcPageWindow::TearDown();
+    }
+    void Press(int button) {
+        SDL_JoystickSetVirtualButton(joystick_, button, SDL_PRESSED);
+        harness_.Frames(2);
+        SDL_JoystickSetVirtualButton(joystick_, button, SDL_RELEASED);
+        harness_.Frames(2);
+    }
+    void PressA() { Press(SDL_CONTROLLER_BUTTON_A); }
+    sdl3::JoystickID pad_ = 0;
+    SDL_Joystick* joystick_ = nullptr;
+};
+
+// The installing bar's filled length in a shot: the accent run along its middle row, which starts
+// 24 px (scaled) inside the status area's left side, which is the choose button's.
+int BarFill(const stagefire::test::WindowShot& shot, const ui::RecordedItem& choose, float s) {
+    const int y = static_cast<int>(choose.rect.Min.y - 16 * s - 23 * s);
+    int x = static_cast<int>(choose.rect.Min.x + 24 * s + 1);
+    int length = 0;
+    while (x < shot.width && Near(shot.At(x, y), ui::colour::kAccent, 40)) {
+        ++length;
+        ++x;
+    }
+    return length;
+}
+
+TEST_F(DlcPageWithPad, ThePadsAOpensTheDialogAndDuringTheInstallNeitherAnotherANorADropTakesAFolder) {
+    stagefire::test::ScopedEnvironment slow({}, {{"FAKE_STAGEFIRE_INSTALL", "slow"}});
+    WriteFile(chosen_ / "new.pkg", PackageBytes(u"New Pack", 400000));
+    const fs::path elsewhere = root_ / "elsewhere";
+    WriteFile(elsewhere / "other.pkg", PackageBytes(u"Other Pack", 1000));
+    const auto choose = harness_.FindItem("##dlc_choose");
+    ASSERT_TRUE(choose);
+    harness_.input().MoveTo(0, 0);
+    harness_.Frames(2);
+    ASSERT_EQ(GImGui->NavId, choose->id) << "with a pad the page's focus starts on the choice";
+    // After the pointer moved, the pad's first press shows the focus ring (left: nothing is there).
+    Press(SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+    ASSERT_TRUE(harness_.FindItem("##dlc_choose")->flags & ui::kItemFocused);
+    EXPECT_TRUE(stagefire::test::FileLines(root_ / "zenity.txt").empty());
+    PressA();
+    ASSERT_TRUE(FrameUntil("Installing New Pack (1 of 1)")) << "A opened the dialog";
+    EXPECT_EQ(stagefire::test::FileLines(root_ / "zenity.txt").size(), 1u);
+
+    // The bar's fill grows with the copied bytes: two shots at two steps of the install.
+    const float s = ui::Scale();
+    int first = 0, later = 0, height = 0;
+    std::uint64_t first_done = 0;
+    for (int i = 0; i < 400 && harness_.app().dlc.installer.Progress().state == 1; ++i) {
+        const std::uint64_t done = harness_.app().dlc.installer.Progress().done;
+        const stagefire::test::WindowShot shot = harness_.Frame();
+        if (done == 0 || done != harness_.app().dlc.installer.Progress().done) continue;  // moved while drawn
+        if (first == 0) {
+            first = BarFill(shot, *choose, s);
+            first_done = done;
+        } else if (done > first_done) {
+            later = BarFill(shot, *choose, s);
+            // Its height along the column of the fill's middle, away from the rounded ends.
+            const int x = static_cast<int>(choose->rect.Min.x + 24 * s) + later / 2;
+            for (int y = static_cast<int>(choose->rect.Min.y - 60 * s); y < choose->rect.Min.y; ++y) {
+                height += Near(shot.At(x, y), ui::colour::kAccent, 40) ? 1 : 0;
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(first, 0) << "the bar shows the first part";
+    EXPECT_GT(later, first) << "and grows";
+    EXPECT_NEAR(height, 6 * s, 1.5f);
+
+    PressA();
+    ASSERT_TRUE(DropFolder(elsewhere));
+    harness_.Frames(2);
+    EXPECT_EQ(stagefire::test::FileLines(root_ / "zenity.txt").size(), 1u) << "no second dialog while installing";
+    EXPECT_EQ(harness_.app().dlc.folder, chosen_.string()) << "nor a dropped folder";
+    ASSERT_TRUE(FrameUntil("1 package installed"));
+    EXPECT_FALSE(fs::exists(content_ / "other.pkg"));
+}
+
+// The page's geometry at two window sizes, drawn into a content rectangle the test chooses.
+class DlcPageLayout : public DlcPageWindow, public ::testing::WithParamInterface<WindowSize> {
+protected:
+    WindowSize Size() const override { return GetParam(); }
+};
+
+TEST_P(DlcPageLayout, ItemsSitWhereTheLayoutPutsThem) {
+    Install("a.pkg", 500, u"Pack A");
+    Install("b.pkg", 500, u"Pack B");
+    const float s = ui::Scale();
+    const float L = 0, T = 96 * s, R = static_cast<float>(Size().width), B = static_cast<float>(Size().height) - 60 * s;
+    harness_.app().RefreshInstalledDlc();
+    ASSERT_TRUE(FrameUntil("Pack B")) << "listed by the App's frame";
+    harness_.DrawTestPage([&] { harness_.app().DlcPage(ImRect(L, T, R, B)); });
+    harness_.Frames(2);
+
+    const auto title = harness_.FindText(ui::ToUpper(Texts(1)[304]));
+    ASSERT_TRUE(title);
+    EXPECT_NEAR(title->min.x, L + 40 * s, 1.5f);
+    EXPECT_NEAR(title->min.y, T + 24 * s, 1.5f);
+    const auto choose = harness_.FindItem("##dlc_choose");
+    const auto open = harness_.FindItem("##dlc_open");
+    ASSERT_TRUE(choose && open);
+    EXPECT_NEAR(choose->rect.Min.x, L + 64 * s, 1.5f);
+    EXPECT_NEAR(choose->rect.GetHeight(), 52 * s, 1.5f);
+    EXPECT_NEAR(choose->rect.Max.y, B - 44 * s, 1.5f);
+    const auto label = harness_.FindText(ui::ToUpper(Texts(1)[308]));
+    ASSERT_TRUE(label);
+    EXPECT_NEAR(choose->rect.GetWidth(),
+                2 * 22 * s + ui::HintGlyphWidth(ui::Hint::kConfirm, 24) + 10 * s + (label->max.x - label->min.x), 1.5f);
+    EXPECT_NEAR(open->rect.Min.x - choose->rect.Max.x, 12 * s, 1.5f);
+    const std::vector<ui::RecordedItem> buttons = RemoveButtons();
+    ASSERT_EQ(buttons.size(), 2u);
+    for (const ui::RecordedItem& button : buttons) {
+        EXPECT_NEAR(button.rect.GetHeight(), 40 * s, 1.5f);
+        EXPECT_NEAR(button.rect.Max.x, R - 76 * s, 1.5f) << "no scrollbar with two rows";
+    }
+    EXPECT_NEAR(buttons[1].rect.Min.y - buttons[0].rect.Min.y, 76 * s, 1.5f);
+    harness_.DrawTestPage({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, DlcPageLayout, ::testing::Values(WindowSize{1280, 720}, WindowSize{1920, 1080}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
 
 TEST(DlcPageText, SizesAndTheStatusAreaFollowTheState) {
     const TextTable& english = Texts(1);

@@ -337,17 +337,29 @@ TEST_F(Fields, ALimitKeepsTheFirstCharactersOfAPaste) {
 }
 
 TEST_F(Fields, ALongTextIsCutAtAWholeCharacter) {
-    // 300 bytes of two-byte characters: byte 255 is the first half of one.
+    // 300 bytes of two-byte characters in a field of 60: its 256 bytes of room end in the first half
+    // of one.
     std::string text;
     for (int i = 0; i < 150; ++i) text += "\xC3\xA9";
-    StartTyping(text, 1000);
+    StartTyping(text, 60);
     ImGui::GetIO().AddInputCharacter('x');
     frames_.Frames(2, draw_);
     bool valid = false;
-    CountCharacters(text, valid);
+    EXPECT_LE(CountCharacters(text, valid), 60u);
     EXPECT_TRUE(valid) << "the field handed back a broken character";
-    EXPECT_LE(text.size(), 255u);
-    EXPECT_NE(text.find('x'), std::string::npos) << "the edit reached the caller";
+    EXPECT_NE(text.size(), 300u) << "the edit reached the caller";
+}
+
+TEST_F(Fields, AFieldHoldsAsManyCharactersAsItsLimit) {
+    // A path of 1,024 characters, each of two bytes: far more than the field's smallest room.
+    std::string text;
+    StartTyping(text, 1024);
+    std::string path;
+    for (int i = 0; i < 1030; ++i) path += "\xC3\xA9";
+    Paste(path);
+    bool valid = false;
+    EXPECT_EQ(CountCharacters(text, valid), 1024u);
+    EXPECT_TRUE(valid);
 }
 
 TEST_F(Fields, TypingKeepsTheKeyShortcutsButNotEscapeOrTheGamepad) {

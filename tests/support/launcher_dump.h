@@ -19,6 +19,22 @@ inline std::uint64_t Field(const std::string& line, const std::string& key) {
     return at == std::string::npos ? 0 : std::stoull(line.substr(at + key.size() + 3));
 }
 
+// A float field of a JSON line; 0 when absent.
+inline float Number(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find("\"" + key + "\":");
+    return at == std::string::npos ? 0 : std::stof(line.substr(at + key.size() + 3));
+}
+
+// The lines of a dump's items of one name.
+inline std::vector<std::string> ItemLines(const std::string& dump, const std::string& name) {
+    std::vector<std::string> found;
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"item\":\"" + name + "\"") != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
 // The line of the dump's item of an id; "none" when there is none.
 inline std::string ItemName(const std::string& dump, std::uint64_t id) {
     std::istringstream lines(dump);
@@ -31,10 +47,7 @@ inline std::string ItemName(const std::string& dump, std::uint64_t id) {
 // The ids of the dump's items of one name.
 inline std::vector<std::uint64_t> ItemIds(const std::string& dump, const std::string& name) {
     std::vector<std::uint64_t> ids;
-    std::istringstream lines(dump);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("\"item\":\"" + name + "\"") != std::string::npos) ids.push_back(Field(line, "id"));
-    }
+    for (const std::string& line : ItemLines(dump, name)) ids.push_back(Field(line, "id"));
     return ids;
 }
 
