@@ -100,7 +100,8 @@ public:
     // The host shader of a translation, or none: `pending` while it is still being made.
     gfx::Shader* CachedTranslation(rex::graphics::SpirvShader& shader, std::uint64_t modification, bool& pending);
     // Test seam: puts an initialised shader cache in place of the one Initialize made (a test's own
-    // translator is chosen before a cache starts its workers); the one replaced is handed back.
+    // translator is chosen before a cache starts its workers); the one replaced is handed back. The
+    // lookups keep what they found in it, so its owner keeps it while this path draws.
     std::unique_ptr<ShaderCache> UseShaderCache(std::unique_ptr<ShaderCache> cache);
     // A draw whose pipeline is ready, from its viewport to the host draw call; true when it was drawn.
     bool SubmitDraw(const PreparedDraw& draw);

@@ -157,8 +157,6 @@ gfx::Shader* DrawPath::CachedTranslation(SpirvShader& shader, std::uint64_t modi
 
 std::unique_ptr<ShaderCache> DrawPath::UseShaderCache(std::unique_ptr<ShaderCache> cache) {
     if (cache && shader_cache_) cache->set_storage(shader_cache_->storage());
-    shader_lookup_ = {};
-    translation_lookup_ = {};
     std::swap(cache, shader_cache_);
     return cache;
 }
