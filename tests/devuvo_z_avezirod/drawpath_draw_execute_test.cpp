@@ -134,6 +134,29 @@ TEST_F(DrawExecuteTest, IndicesPastGuestMemoryFailInPrimitiveProcessing) {
     RendererLog::Get().Clear();
 }
 
+TEST_F(DrawExecuteTest, APipelineThatFailsToCompileFailsEveryDraw) {
+    device->render_device->InjectCreationFailure(gfx::ObjectKind::Pipeline);
+    // The draw that first finds its translations starts the pipeline; its compilation fails.
+    ASSERT_TRUE(SettleTranslations());
+    device->render_device->GetShaderCompilationThreadPool()->WaitForAllTasks();
+    for (bool wait : {false, true}) {
+        SCOPED_TRACE(wait);
+        path->wait_for_pipelines = wait;
+        EXPECT_EQ(CountsOf([&] {
+                      DrawOnce();
+                      DrawOnce();
+                  }),
+                  (DrawCounts{.draw_calls = 2, .failed = 2}));
+    }
+    EXPECT_EQ(path->pipeline_count(), 1u);
+    // The layer's line and the pipeline cache's, once each; the pipeline exists, so no creation warning.
+    EXPECT_EQ(RendererLog::Get().CountContaining(kError, "creation failed (injected)"), 1) << RendererLog::Get().All();
+    EXPECT_EQ(RendererLog::Get().CountContaining(kError, "failed to compile"), 1) << RendererLog::Get().All();
+    EXPECT_EQ(RendererLog::Get().CountContaining(kError, ""), 2) << RendererLog::Get().All();
+    EXPECT_EQ(RendererLog::Get().CountContaining(kWarning, "pipeline creation failed"), 0);
+    RendererLog::Get().Clear();
+}
+
 TEST_F(DrawExecuteTest, AProgramWhoseAnalysisFailedIsTracedToItsLoad) {
     // The control-flow slot alone: its clause lies past the end of the microcode.
     UcodeAssembler a;
