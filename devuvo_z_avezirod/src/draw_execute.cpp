@@ -173,20 +173,27 @@ bool DrawPath::DrawInternal(const ShaderProgram& vertex_program, const ShaderPro
     draw.captured = captured;
     draw.memory_copies_at_start = guest_memory_->upload_generation();
 
-    bool analysis_failed = false;
-    SpirvShader* vertex_shader =
-        CachedShader(static_cast<std::uint32_t>(ShaderType::kVertex), vertex_program, analysis_failed);
-    if (!vertex_shader) {
-        if (analysis_failed) LogProgramOrigin("vertex", vertex_program);
-        ++stats.failed;
-        return false;
-    }
-    if (vertex_shader->analysis().export_data_written != 0) {
-        if (!std::exchange(warned_.vertex_export, true)) {
-            REX_LOG_WARN("[devuvo_z_avezirod] a vertex shader uses memory export: not supported yet");
+    // The shader of a program, or none when the draw stops there: a failed analysis is counted, memory
+    // export (not supported) is not.
+    const auto find_shader = [&](ShaderType type, const ShaderProgram& program, bool& export_warned) -> SpirvShader* {
+        const char* stage = type == ShaderType::kVertex ? "vertex" : "pixel";
+        bool analysis_failed = false;
+        SpirvShader* shader = CachedShader(static_cast<std::uint32_t>(type), program, analysis_failed);
+        if (!shader) {
+            if (analysis_failed) LogProgramOrigin(stage, program);
+            ++stats.failed;
+            return nullptr;
         }
-        return false;
-    }
+        if (shader->analysis().export_data_written != 0) {
+            if (!std::exchange(export_warned, true)) {
+                REX_LOG_WARN("[devuvo_z_avezirod] a {} shader uses memory export: not supported yet", stage);
+            }
+            return nullptr;
+        }
+        return shader;
+    };
+    SpirvShader* vertex_shader = find_shader(ShaderType::kVertex, vertex_program, warned_.vertex_export);
+    if (!vertex_shader) return false;
 
     const std::uint32_t primitive_type = registers[regs::VGT_DRAW_INITIATOR] & 0x3F;
     draw.polygonal = IsPolygonal(registers, primitive_type);
@@ -194,18 +201,8 @@ bool DrawPath::DrawInternal(const ShaderProgram& vertex_program, const ShaderPro
 
     SpirvShader* pixel_shader = nullptr;
     if (mode == draw_util::kEdramModeColorDepth && !pixel_program.microcode.empty()) {
-        pixel_shader = CachedShader(static_cast<std::uint32_t>(ShaderType::kPixel), pixel_program, analysis_failed);
-        if (!pixel_shader) {
-            if (analysis_failed) LogProgramOrigin("pixel", pixel_program);
-            ++stats.failed;
-            return false;
-        }
-        if (pixel_shader->analysis().export_data_written != 0) {
-            if (!std::exchange(warned_.pixel_export, true)) {
-                REX_LOG_WARN("[devuvo_z_avezirod] a pixel shader uses memory export: not supported yet");
-            }
-            return false;
-        }
+        pixel_shader = find_shader(ShaderType::kPixel, pixel_program, warned_.pixel_export);
+        if (!pixel_shader) return false;
         // What the shader would add beyond depth and stencil is nothing: the draw goes on depth-only.
         if (!draw_util::PixelShaderNeeded(pixel_shader->analysis(), registers)) pixel_shader = nullptr;
     }
@@ -257,12 +254,16 @@ bool DrawPath::DrawInternal(const ShaderProgram& vertex_program, const ShaderPro
     draw.vertex_modification = VertexModification(vertex_default, registers, vertex_shader->analysis(), primitives,
                                                   interpolator_mask, param_gen)
                                    .value();
-    bool vertex_pending = false;
-    gfx::Shader* host_vertex = CachedTranslation(*vertex_shader, draw.vertex_modification, vertex_pending);
-    if (!host_vertex && !vertex_pending) {
+    // Asks for a translation; false when it failed for good, which fails the draw.
+    const auto translate = [&](SpirvShader& shader, std::uint64_t modification, gfx::Shader*& host, bool& pending) {
+        host = CachedTranslation(shader, modification, pending);
+        if (host || pending) return true;
         ++stats.failed;
         return false;
-    }
+    };
+    bool vertex_pending = false;
+    gfx::Shader* host_vertex = nullptr;
+    if (!translate(*vertex_shader, draw.vertex_modification, host_vertex, vertex_pending)) return false;
     bool pixel_pending = false;
     gfx::Shader* host_pixel = nullptr;
     if (pixel_shader) {
@@ -272,11 +273,7 @@ bool DrawPath::DrawInternal(const ShaderProgram& vertex_program, const ShaderPro
         draw.pixel_modification = PixelModification(pixel_default, registers, pixel_shader->analysis(),
                                                     primitives.guest_primitive_type, interpolator_mask, param_gen)
                                       .value();
-        host_pixel = CachedTranslation(*pixel_shader, draw.pixel_modification, pixel_pending);
-        if (!host_pixel && !pixel_pending) {
-            ++stats.failed;
-            return false;
-        }
+        if (!translate(*pixel_shader, draw.pixel_modification, host_pixel, pixel_pending)) return false;
     }
 
     // Waiting: only where the executor allows it, and never past three seconds from here.
@@ -292,19 +289,11 @@ bool DrawPath::DrawInternal(const ShaderProgram& vertex_program, const ShaderPro
         while (vertex_pending || pixel_pending) {
             if (wait_clock.now() - t0 >= kLongestWait) return skip(stats.skipped_translating);
             wait_clock.sleep(kPollInterval);
-            if (vertex_pending) {
-                host_vertex = CachedTranslation(*vertex_shader, draw.vertex_modification, vertex_pending);
-                if (!host_vertex && !vertex_pending) {
-                    ++stats.failed;
-                    return false;
-                }
+            if (vertex_pending && !translate(*vertex_shader, draw.vertex_modification, host_vertex, vertex_pending)) {
+                return false;
             }
-            if (pixel_pending) {
-                host_pixel = CachedTranslation(*pixel_shader, draw.pixel_modification, pixel_pending);
-                if (!host_pixel && !pixel_pending) {
-                    ++stats.failed;
-                    return false;
-                }
+            if (pixel_pending && !translate(*pixel_shader, draw.pixel_modification, host_pixel, pixel_pending)) {
+                return false;
             }
         }
         waited = true;
