@@ -37,8 +37,9 @@ std::vector<Key> MakeKeys() {
     for (std::uint32_t i = 0; keys.size() < kKeys; ++i) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         const std::uintptr_t address = 0x7F3000000000ull + 0x1C0ull * i;
-        Key key{state, static_cast<std::uint32_t>(keys.size() & 1), reinterpret_cast<rex::graphics::SpirvShader*>(address),
-                (state >> 17) & 0x00007FFF0000FFFFull, reinterpret_cast<gfx::Shader*>(address + 8)};
+        Key key{state, static_cast<std::uint32_t>(keys.size() & 1),
+                reinterpret_cast<rex::graphics::SpirvShader*>(address), (state >> 17) & 0x00007FFF0000FFFFull,
+                reinterpret_cast<gfx::Shader*>(address + 8)};
         const std::uint32_t shader_slot = ShaderLookup::SlotOf(key.hash, key.type);
         const std::uint32_t translation_slot = TranslationLookup::SlotOf(key.shader, key.modification);
         if (shader_slots[shader_slot] || translation_slots[translation_slot]) continue;

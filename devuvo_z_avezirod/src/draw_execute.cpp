@@ -110,7 +110,9 @@ void LogProgramOrigin(const char* stage, const ShaderProgram& program) {
     std::string dwords;
     const std::size_t count = std::min<std::size_t>(program.microcode.size(), kOriginDwords);
     dwords.reserve(count * 9);
-    for (std::size_t i = 0; i < count; ++i) fmt::format_to(std::back_inserter(dwords), " {:08X}", bswap_32(program.microcode[i]));
+    for (std::size_t i = 0; i < count; ++i) {
+        fmt::format_to(std::back_inserter(dwords), " {:08X}", bswap_32(program.microcode[i]));
+    }
     REX_LOG_ERROR("[devuvo_z_avezirod] the {} program came from {} at {:#x} (packet {:#x}) in {}:{}", stage,
                   program.immediate ? "IM_LOAD_IMMEDIATE" : "IM_LOAD", program.address, program.load_packet,
                   CallName(program.kind), dwords);
@@ -372,8 +374,8 @@ bool DrawPath::DrawInternal(const ShaderProgram& vertex_program, const ShaderPro
         if (elapsed >= kWaitWorthALineMs) {
             const HostTarget* first = nullptr;
             for (int i = 0; i < 5 && !first; ++i) first = targets[i];
-            REX_LOG_INFO("[devuvo_z_avezirod] a draw waited {:.0f} ms for its pipeline (D101): target {}x{}{}, drawn on "
-                         "{} frames",
+            REX_LOG_INFO("[devuvo_z_avezirod] a draw waited {:.0f} ms for its pipeline (D101): target {}x{}{}, "
+                         "drawn on {} frames",
                          elapsed, first ? first->guest_width : 0, first ? first->guest_height : 0,
                          first && first->depth ? " depth" : "", first ? first->frames_in_a_row : 0);
         }

@@ -48,8 +48,8 @@ public:
     static std::uint32_t SlotOf(const rex::graphics::SpirvShader* shader, std::uint64_t modification) {
         // The golden-ratio multiply spreads the modification's few set bits over the word; the shift
         // folds the address's high bits, which differ between shaders, into the index.
-        const std::uint64_t h =
-            static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(shader)) ^ (modification * 0x9E3779B97F4A7C15ull);
+        const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(shader));
+        const std::uint64_t h = address ^ (modification * 0x9E3779B97F4A7C15ull);
         return static_cast<std::uint32_t>(((h >> 29) ^ h) & (kEntries - 1));
     }
     gfx::Shader* Find(const rex::graphics::SpirvShader* shader, std::uint64_t modification) const {

@@ -68,8 +68,8 @@ TEST(DrawChoicesTest, VertexPointSizeFollowsThePrimitiveAndTheShader) {
         bool point_size;
     };
     constexpr Case kCases[] = {
-        {"a point list whose shader writes the size", PrimitiveProcessor::kPointList, PrimitiveProcessor::kVsOrdinary, 1,
-         kNoParamGen, true},
+        {"a point list whose shader writes the size", PrimitiveProcessor::kPointList, PrimitiveProcessor::kVsOrdinary,
+         1, kNoParamGen, true},
         {"a point list whose shader writes only the edge flag", PrimitiveProcessor::kPointList,
          PrimitiveProcessor::kVsOrdinary, 2, kNoParamGen, false},
         {"triangles whose shader writes a size", PrimitiveProcessor::kTriangleList, PrimitiveProcessor::kVsOrdinary, 1,

@@ -206,7 +206,8 @@ TEST_F(DrawExecuteTest, TheDrawLogNumbersTheFirstDrawsPastPrimitiveProcessing) {
                            "guest 4 x{} -> host 4 x{}, index buffer type 0, VS type 0, VS {:016X} PS {:016X}",
                            number, 0x84 | count << 16, count, count, vertex.hash, pixel_hash);
     };
-    EXPECT_EQ(logged, (std::vector<std::string>{expected(1, 3, pixel.hash), expected(2, 6, 0), expected(3, 9, pixel.hash)}));
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{expected(1, 3, pixel.hash), expected(2, 6, 0), expected(3, 9, pixel.hash)}));
 }
 
 // A shader cache whose translations wait on a latch until the test opens it.

@@ -5,6 +5,7 @@
 // every draw with a translation to find takes, stands for that moment.
 #include <chrono>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "drawpath_draw_fixture.h"
@@ -29,8 +30,11 @@ protected:
         // A triangle list into a 1280x720 surface, which makes the draw path; then every draw calls
         // the callback.
         namespace regs = rex::graphics::registers;
-        for (const auto& [number, value] : {std::pair{regs::RB_MODECONTROL, 4u}, std::pair{regs::RB_SURFACE_INFO, 1280u},
-                                            std::pair{regs::VGT_DRAW_INITIATOR, 4u | 2u << 6 | 3u << 16}}) {
+        const std::pair<std::uint32_t, std::uint32_t> kWrites[] = {
+            {regs::RB_MODECONTROL, 4},
+            {regs::RB_SURFACE_INFO, 1280},
+            {regs::VGT_DRAW_INITIATOR, 4 | 2u << 6 | 3u << 16}};
+        for (const auto& [number, value] : kWrites) {
             const std::vector<std::uint32_t> run = OneWrite(number, value);
             writes_.insert(writes_.end(), run.begin(), run.end());
         }
