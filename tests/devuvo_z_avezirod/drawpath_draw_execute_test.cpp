@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -22,6 +23,8 @@
 #include "rex/graphics/shader_modification.h"
 #include "shader_cache_fixtures.h"
 #include "shaders.h"
+#include "storage.h"
+#include "support/temp_folder.h"
 
 namespace devuvo_z_avezirod::test {
 namespace {
@@ -376,18 +379,7 @@ TEST_F(DrawExecuteTest, TheTiledPassDrawsIntoTheWholeTargetAndTheGamesRegistersC
 }
 
 TEST_F(DrawExecuteTest, ARepeatedDrawAsksTheShaderCacheNothing) {
-    // Counts of a draw that went on to its submission, whatever that made of it.
-    const auto submitted = [&] {
-        DrawCounts counts = CountsOf([&] { DrawOnce(); });
-        counts.drawn = 0;
-        return counts;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    DrawCounts counts;
-    do {
-        counts = submitted();
-    } while (counts != DrawCounts{.draw_calls = 1} && std::chrono::steady_clock::now() < deadline);
-    ASSERT_EQ(counts, DrawCounts{.draw_calls = 1});
+    ASSERT_TRUE(DrawUntilSubmitted());
 
     // An empty cache in its place: a draw that asked it would analyse the shaders anew and wait for
     // translations again.
@@ -395,7 +387,7 @@ TEST_F(DrawExecuteTest, ARepeatedDrawAsksTheShaderCacheNothing) {
     ASSERT_TRUE(empty->Initialize(*device->render_device, {1.0f, 1.0f}, true, 1));
     ShaderCache* asked = empty.get();
     std::unique_ptr<ShaderCache> first = path->UseShaderCache(std::move(empty));
-    EXPECT_EQ(submitted(), DrawCounts{.draw_calls = 1});
+    EXPECT_EQ(CountsUpToSubmission(), DrawCounts{.draw_calls = 1});
     EXPECT_EQ(asked->shader_count(), 0u);
     // A pixel program it has not seen is asked for.
     pixel = ProgramOf(PixelWords(3));
@@ -404,6 +396,65 @@ TEST_F(DrawExecuteTest, ARepeatedDrawAsksTheShaderCacheNothing) {
     device->context->WaitForIdle();
     path.reset();
     first.reset();
+}
+
+TEST_F(DrawExecuteTest, ANewPipelineIsStoredOnceWithItsShadersAndModifications) {
+    const std::filesystem::path base = stagefire::test::ProcessTempFolder() /
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name() / "51A70C3E";
+    std::filesystem::remove_all(base.parent_path());
+    std::filesystem::create_directories(base.parent_path());
+    path.reset();
+    path = std::make_unique<DrawPath>();
+    constexpr float kScale[2] = {1, 1};
+    ASSERT_TRUE(path->Initialize(device.get(), registers.get(), memory.get(), &resolved, kScale, base));
+    ASSERT_NE(path->storage(), nullptr);
+    RendererLog::Get().Clear();
+
+    // With a pixel shader, then depth-only without one; each drawn twice.
+    ASSERT_TRUE(DrawUntilSubmitted());
+    ASSERT_TRUE(DrawUntilSubmitted());
+    const ShaderProgram with_pixel = pixel;
+    pixel = ShaderProgram{};
+    regs()[reg::RB_DEPTHCONTROL] = kDepthTestedAndWritten;
+    ASSERT_TRUE(DrawUntilSubmitted());
+    ASSERT_TRUE(DrawUntilSubmitted());
+    path->storage()->Flush();
+
+    std::vector<StoredShader> shaders;
+    std::vector<StoredTranslation> translations;
+    std::vector<PipelineKey> keys;
+    ASSERT_TRUE(ReadPipelineStorage(std::filesystem::path(base.string() + ".pipelines"), shaders, translations, keys));
+    ASSERT_EQ(keys.size(), 2u);
+    struct Case {
+        const char* name;
+        std::uint64_t pixel_hash;
+        gfx::TEXTURE_FORMAT color_format;
+        std::uint8_t depth_test;
+    };
+    const Case kCases[] = {{"with a pixel shader", with_pixel.hash, gfx::TEX_FORMAT_RGBA8_UNORM, 0},
+                           {"depth-only", 0, gfx::TEX_FORMAT_UNKNOWN, 1}};
+    ShaderCache& cache = *path->shader_cache();
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Case& c = kCases[i];
+        const PipelineKey& key = keys[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(key.vertex_shader_hash, vertex.hash);
+        EXPECT_EQ(key.pixel_shader_hash, c.pixel_hash);
+        EXPECT_EQ(key.description.vertex_shader, nullptr);
+        EXPECT_EQ(key.description.pixel_shader, nullptr);
+        EXPECT_EQ(key.description.color_formats[0], c.color_format);
+        EXPECT_EQ(key.description.depth_test, c.depth_test);
+        // The modifications are those the draw's translations were made with.
+        bool created = true;
+        cache.Find(0, vertex.hash)->FindOrAddTranslation(key.vertex_shader_modification, &created);
+        EXPECT_FALSE(created);
+        if (c.pixel_hash != 0) {
+            cache.Find(1, c.pixel_hash)->FindOrAddTranslation(key.pixel_shader_modification, &created);
+            EXPECT_FALSE(created);
+        } else {
+            EXPECT_EQ(key.pixel_shader_modification, 0u);
+        }
+    }
 }
 
 TEST_F(DrawExecuteTest, TranslationsGetTheSharedInterpolatorsAndNoCentroidsUnderTheOverride) {

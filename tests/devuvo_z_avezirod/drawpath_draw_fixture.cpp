@@ -147,6 +147,21 @@ bool DrawPathTest::SettleTranslations() {
     return settled;
 }
 
+DrawCounts DrawPathTest::CountsUpToSubmission() {
+    DrawCounts counts = CountsOf([&] { DrawOnce(); });
+    counts.drawn = 0;
+    return counts;
+}
+
+bool DrawPathTest::DrawUntilSubmitted() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (CountsUpToSubmission() == DrawCounts{.draw_calls = 1}) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 DrawCounts DrawPathTest::CountsOf(const std::function<void()>& draws) {
     const DrawStats before = path->stats;
     draws();

@@ -70,6 +70,10 @@ protected:
     // Draws (waiting not allowed) until a draw is no longer skipped for its translations, at most ten
     // seconds; false when that never came.
     bool SettleTranslations();
+    // The counts of one draw, without `drawn`: whatever the submission made of a draw that reached it.
+    DrawCounts CountsUpToSubmission();
+    // Draws until a draw reaches its submission, at most ten seconds; false when none did.
+    bool DrawUntilSubmitted();
     // The counters the draws of `draws` changed.
     DrawCounts CountsOf(const std::function<void()>& draws);
     rex::graphics::GpuRegisterFile& regs() { return *registers; }
