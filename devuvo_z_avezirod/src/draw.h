@@ -15,8 +15,10 @@
 #include "gfx/pipeline_state.h"
 #include "gfx/render_device.h"
 #include "camera_vote.h"
+#include "draw_lookup.h"
 #include "draw_prepared.h"
 #include "draw_stats.h"
+#include "draw_wait_clock.h"
 #include "pipeline_key.h"
 #include "profile.h"
 #include "runtime/cvar_define.h"
@@ -93,6 +95,14 @@ public:
                     ResolvedTextures* resolved, const float render_scale[2], const std::filesystem::path& storage_base);
     void Draw(const ShaderProgram& vertex_program, const ShaderProgram& pixel_program,
               std::span<const CapturedData> captured, HostTarget* const targets[5], bool tiled);
+    // The shader of `program` (type 0 vertex, 1 pixel), or none with `analysis_failed` telling why.
+    rex::graphics::SpirvShader* CachedShader(std::uint32_t type, const ShaderProgram& program, bool& analysis_failed);
+    // The host shader of a translation, or none: `pending` while it is still being made.
+    gfx::Shader* CachedTranslation(rex::graphics::SpirvShader& shader, std::uint64_t modification, bool& pending);
+    // Test seam: puts an initialised shader cache in place of the one Initialize made (a test's own
+    // translator is chosen before a cache starts its workers); the one replaced is handed back. The
+    // lookups keep what they found in it, so its owner keeps it while this path draws.
+    std::unique_ptr<ShaderCache> UseShaderCache(std::unique_ptr<ShaderCache> cache);
     // A draw whose pipeline is ready, from its viewport to the host draw call; true when it was drawn.
     bool SubmitDraw(const PreparedDraw& draw);
     // A draw object motion matched with a moving draw of the last frame, kept to be drawn again into the
@@ -193,7 +203,13 @@ public:
 
     DrawStats stats;
 
+    // The clock and sleep of the waits for translations and pipelines; tests replace them.
+    DrawWaitClock wait_clock;
+
 private:
+    // From the draw mode to a ready pipeline; true when SubmitDraw drew it.
+    bool DrawInternal(const ShaderProgram& vertex_program, const ShaderProgram& pixel_program,
+                      std::span<const CapturedData> captured, HostTarget* const targets[5]);
     void OpenStorage(const std::filesystem::path& storage_base);
     void PrepareStored();
     void ApplySavingPolicy();
@@ -234,6 +250,23 @@ private:
 
     bool atc_blend_allowed_ = true;
     bool atc_blend_always_ = false;
+
+    // Lookup caches in front of the shader cache, kept for the run (renderer thread only).
+    ShaderLookup shader_lookup_;
+    TranslationLookup translation_lookup_;
+    // RB_SURFACE_INFO bits 16-17 as the game set them, for the draw in progress.
+    std::uint32_t game_msaa_samples_ = 0;
+    // Draws logged by devuvo_z_avezirod_draw_log, and the warnings given once in the run.
+    std::uint32_t draws_logged_ = 0;
+    struct WarnedOnce {
+        bool vertex_export = false;
+        bool pixel_export = false;
+        bool primitives = false;
+        bool host_primitive = false;
+        bool sample_counts = false;
+        bool scales = false;
+        bool pipeline_creation = false;
+    } warned_;
 };
 
 }  // namespace devuvo_z_avezirod

@@ -29,6 +29,19 @@ inline constexpr std::uint32_t SHADER_CONSTANT_FETCH_31_4 = 0x48BE;
 inline constexpr std::uint32_t SHADER_CONSTANT_FETCH_31_5 = 0x48BF;
 inline constexpr std::optional<std::uint32_t> RB_COPY_DEST_INFO;
 inline constexpr std::optional<std::uint32_t> RB_DEPTH_CLEAR;
+// Read by a draw to find its shaders, primitives and pipeline.
+inline constexpr std::uint32_t RB_SURFACE_INFO = 0x2000;
+inline constexpr std::uint32_t PA_SC_WINDOW_OFFSET = 0x2080;
+inline constexpr std::uint32_t PA_SC_WINDOW_SCISSOR_TL = 0x2081;
+inline constexpr std::uint32_t PA_SC_WINDOW_SCISSOR_BR = 0x2082;
+inline constexpr std::uint32_t SQ_PROGRAM_CNTL = 0x2180;
+inline constexpr std::uint32_t SQ_CONTEXT_MISC = 0x2181;
+inline constexpr std::uint32_t SQ_INTERPOLATOR_CNTL = 0x2182;
+inline constexpr std::uint32_t VGT_DMA_SIZE = 0x21FB;
+inline constexpr std::uint32_t RB_COLORCONTROL = 0x2202;
+inline constexpr std::uint32_t PA_CL_CLIP_CNTL = 0x2204;
+inline constexpr std::uint32_t RB_MODECONTROL = 0x2208;
+inline constexpr std::uint32_t VGT_OUTPUT_PATH_CNTL = 0x2284;
 }  // namespace registers
 
 }  // namespace rex::graphics

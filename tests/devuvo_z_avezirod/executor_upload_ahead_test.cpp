@@ -1,10 +1,17 @@
 // The upload look-ahead on the renderer's own thread: the draws queued behind an executing draw go to
 // the draw path in batches of at most the look-ahead count, up to the next Present, and none without
-// a count. The thread is held inside a clear while each round is queued behind it.
+// a count. The thread is held inside a clear while each round is queued behind it. The draw path
+// calls the executor's callback while it prepares a draw; here its draws' first clock reading, which
+// every draw with a translation to find takes, stands for that moment.
+#include <chrono>
 #include <memory>
+#include <utility>
+#include <vector>
 
+#include "drawpath_draw_fixture.h"
 #include "executor_fixture.h"
 #include "log_latch.h"
+#include "rex/graphics/gpu_register_info.h"
 #include "runtime/logging.h"
 
 namespace devuvo_z_avezirod::test {
@@ -20,6 +27,28 @@ protected:
         WithKernelState();
         renderer::State().threaded = true;
         renderer::State().queue.Start(true, &renderer::Execute, {});
+        // A triangle list into a 1280x720 surface, which makes the draw path; then every draw calls
+        // the callback.
+        namespace regs = rex::graphics::registers;
+        const std::pair<std::uint32_t, std::uint32_t> kWrites[] = {
+            {regs::RB_MODECONTROL, 4},
+            {regs::RB_SURFACE_INFO, 1280},
+            {regs::VGT_DRAW_INITIATOR, 4 | 2u << 6 | 3u << 16}};
+        for (const auto& [number, value] : kWrites) {
+            const std::vector<std::uint32_t> run = OneWrite(number, value);
+            writes_.insert(writes_.end(), run.begin(), run.end());
+        }
+        program_ = ProgramOf(VertexWords());
+        RenderQueue& queue = renderer::State().queue;
+        QueueDraw();
+        queue.Acquire().kind = RenderCommandKind::kPresent;
+        queue.Commit();
+        queue.WaitUntilExecuted(queue.committed(), queue.signal_waits());
+        ASSERT_NE(renderer::draw_path, nullptr);
+        renderer::draw_path->wait_clock.now = [] {
+            renderer::draw_path->upload_ahead();
+            return std::chrono::steady_clock::now();
+        };
     }
     void TearDown() override {
         renderer::State().queue.Stop();
@@ -42,13 +71,7 @@ protected:
         }
         EXPECT_TRUE(latch->AwaitHeld());
         const DrawStats before = renderer::draw_path ? renderer::draw_path->stats : DrawStats{};
-        for (int i = 0; i < draws; ++i) {
-            RenderCommand& draw = queue.Acquire();
-            draw.kind = RenderCommandKind::kDraw;
-            draw.surfaces[0] = Surface(0x2000, 1280, 720);
-            draw.vertex_program = &program_;
-            queue.Commit();
-        }
+        for (int i = 0; i < draws; ++i) QueueDraw();
         queue.Acquire().kind = RenderCommandKind::kPresent;
         queue.Commit();
         latch->Release();
@@ -61,7 +84,18 @@ protected:
         return counted;
     }
 
+    void QueueDraw() {
+        RenderQueue& queue = renderer::State().queue;
+        RenderCommand& draw = queue.Acquire();
+        draw.kind = RenderCommandKind::kDraw;
+        draw.surfaces[0] = Surface(0x2000, 1280, 720);
+        draw.vertex_program = &program_;
+        draw.register_writes = writes_;
+        queue.Commit();
+    }
+
     ShaderProgram program_;
+    std::vector<std::uint32_t> writes_;
 };
 
 TEST_F(UploadAheadTest, QueuedDrawsAreUploadedInBatchesUpToThePresent) {
