@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "draw.h"
+#include "pipeline_description_fixture.h"
 #include "renderer_device_fixture.h"
 #include "rex/graphics/gpu_register_file.h"
 #include "runtime_memory/invalidation_recorder.h"

@@ -55,17 +55,9 @@ protected:
         gfx::Shader* pixel_host = Settle([&](bool& p) { return pixel_cache.RequestTranslation(*pixel, 0, p); }, pending);
         ASSERT_NE(pixel_host, nullptr);
 
-        GamePipelineDescription description;
-        std::memset(&description, 0, sizeof description);
+        GamePipelineDescription description = OneTargetDescription();
         description.vertex_shader = vertex_host;
         description.pixel_shader = pixel_host;
-        description.color_formats[0] = gfx::TEX_FORMAT_RGBA8_UNORM;
-        description.target_count = 1;
-        description.sample_count = 1;
-        description.topology = gfx::PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-        description.cull_mode = gfx::CULL_MODE_NONE;
-        description.depth_clip = 1;
-        description.depth_function = gfx::COMPARISON_FUNC_ALWAYS;
         description.blend[0].write_mask = 0xF;
         pipeline = path->pipeline_cache()->Get(description, vertex, pixel, nullptr, false);
         ASSERT_NE(pipeline, nullptr);

@@ -76,15 +76,9 @@ protected:
         system.vertex_index_max = 0xFFFFFF;
         std::memcpy(path->system_constant_values, &system, sizeof system);
 
-        std::memset(&description, 0, sizeof description);
+        description = OneTargetDescription();
         description.vertex_shader = translation;
-        description.color_formats[0] = gfx::TEX_FORMAT_RGBA8_UNORM;
         description.depth_format = gfx::TEX_FORMAT_D32_FLOAT;
-        description.target_count = 1;
-        description.sample_count = 1;
-        description.topology = gfx::PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-        description.cull_mode = gfx::CULL_MODE_NONE;
-        description.depth_clip = 1;
         description.depth_test = 1;
         description.depth_write = 1;
         description.depth_function = gfx::COMPARISON_FUNC_LESS_EQUAL;

@@ -189,6 +189,13 @@ protected:
         return 0;
     }
     int SavedLines() const { return RendererLog::Get().CountContaining(kInfo, "pipeline cache saved: "); }
+    // The hash of a vertex shader the open storage now holds, 0 when it cannot be analysed.
+    std::uint64_t StoreShader(int constant) {
+        const std::vector<std::uint32_t> words = PositionShader(constant);
+        const rex::graphics::SpirvShader* shader =
+            path->shader_cache()->GetStored(0, words.data(), static_cast<std::uint32_t>(words.size()));
+        return shader ? shader->hash() : 0;
+    }
 
     std::filesystem::path folder, base, cache_file, storage_file;
 };
@@ -322,20 +329,9 @@ TEST_F(DrawPathStorageTest, StoredPipelinesAreReplayedAtMost64PerFrameEnd) {
     // A first run stores a vertex shader and 200 pipelines drawn with it alone, and two whose shaders
     // were never stored.
     ASSERT_TRUE(Initialize(base));
-    const std::vector<std::uint32_t> words = PositionShader(2);
-    rex::graphics::SpirvShader* shader =
-        path->shader_cache()->GetStored(0, words.data(), static_cast<std::uint32_t>(words.size()));
-    ASSERT_NE(shader, nullptr);
-    const std::uint64_t hash = shader->hash();
-    GamePipelineDescription description;
-    std::memset(&description, 0, sizeof(description));
-    description.color_formats[0] = gfx::TEX_FORMAT_RGBA8_UNORM;
-    description.target_count = 1;
-    description.sample_count = 1;
-    description.topology = gfx::PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    description.cull_mode = gfx::CULL_MODE_NONE;
-    description.depth_clip = 1;
-    description.depth_function = gfx::COMPARISON_FUNC_ALWAYS;
+    const std::uint64_t hash = StoreShader(2);
+    ASSERT_NE(hash, 0u);
+    const GamePipelineDescription description = OneTargetDescription();
     for (std::uint32_t i = 0; i < 200; ++i) {
         PipelineKey key{hash, 0, 0, 0, description};
         key.description.blend[0].write_mask = 0xF;
@@ -392,15 +388,9 @@ TEST_F(DrawPathStorageTest, StoredPipelinesAreReplayedAtMost64PerFrameEnd) {
 
 TEST_F(DrawPathStorageTest, AStoredPipelineWhoseTranslationFailsIsDroppedWithoutAPipeline) {
     ASSERT_TRUE(Initialize(base));
-    const std::vector<std::uint32_t> words = PositionShader(3);
-    rex::graphics::SpirvShader* shader =
-        path->shader_cache()->GetStored(0, words.data(), static_cast<std::uint32_t>(words.size()));
-    ASSERT_NE(shader, nullptr);
-    const std::uint64_t hash = shader->hash();
-    GamePipelineDescription description;
-    std::memset(&description, 0, sizeof(description));
-    description.target_count = 1;
-    description.sample_count = 1;
+    const std::uint64_t hash = StoreShader(3);
+    ASSERT_NE(hash, 0u);
+    GamePipelineDescription description = OneTargetDescription();
     for (std::uint8_t i = 0; i < 3; ++i) {
         description.reserved1[0] = i;
         path->storage()->AddPipeline(PipelineKey{hash, 0, 0, 0, description});
