@@ -1,6 +1,9 @@
 // Motion draws: a draw that object motion matched with a moving draw of the last frame is kept, and
 // drawn again into the upscaler's motion target when the upscaler asks for motion vectors.
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "device.h"
 #include "draw.h"
