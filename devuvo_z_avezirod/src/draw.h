@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,11 +15,14 @@
 #include "gfx/buffer.h"
 #include "gfx/pipeline_state.h"
 #include "gfx/render_device.h"
+#include "gfx/shader.h"
 #include "camera_vote.h"
 #include "draw_lookup.h"
 #include "draw_prepared.h"
 #include "draw_stats.h"
 #include "draw_wait_clock.h"
+#include "motion_draw.h"
+#include "object_motion.h"
 #include "pipeline_key.h"
 #include "profile.h"
 #include "runtime/cvar_define.h"
@@ -153,6 +157,9 @@ public:
     const std::filesystem::path& pipeline_cache_path() const { return pipeline_cache_path_; }
     PipelineStorage* storage() const { return storage_.get(); }
     bool saving() const { return saving_.load(); }
+    // Test seam, before Initialize: called with the number of each step from 3 to 8 once its
+    // collaborator exists and before it is initialised, so a test can make that step fail.
+    void set_step_hook(std::function<void(int step)> hook) { step_hook_ = std::move(hook); }
     // Waits for a save that runs.
     void JoinSaver() {
         if (saver_.joinable()) saver_.join();
@@ -188,10 +195,32 @@ public:
     // Set by a draw that found the main view; the executor reads and clears it.
     bool view_found = false;
 
+    // Motion and camera state. The executor sets the switches above and the camera winner for the
+    // frame; each draw with motion hooks records its vertex float constants here, packed, with the
+    // constant number of each.
+    CameraVote camera_vote_state;
+    double view_matrix[16] = {};
+    bool camera_winner_valid = false;
+    Matrix4 camera_winner;  // the winner's average reprojection
+    ObjectMotion object_motion_state;
+    std::vector<std::uint8_t> recorded_constants;
+    std::vector<std::uint8_t> recorded_constant_numbers;
+    // Made at the first kept motion draw; after one failure never tried again.
+    gfx::Shader* motion_pixel_shader() const { return motion_pixel_shader_.get(); }
+    bool motion_shader_failed() const { return motion_shader_failed_; }
+    const std::vector<MotionDraw>& motion_draws() const { return motion_draws_; }
+    const std::vector<std::uint8_t>& motion_data() const { return motion_data_; }
+    // Test seam, before the first kept motion draw: the motion pixel shader's GLSL.
+    void set_motion_shader_source(std::string source) { motion_shader_source_ = std::move(source); }
+
     // The immediate context's state the draw path last set; whoever draws past it clears them.
     bool targets_valid = false;
     bool viewport_valid = false;
     const void* last_committed = nullptr;
+    // The draw's XeSystemConstants as the submission last filled them, and the device frame of the
+    // last bool/loop upload (-1: the next draw uploads them again).
+    std::uint8_t system_constant_values[kSystemConstantsSize] = {};
+    std::int64_t bool_loop_upload_frame = -1;
 
     // Set by the executor after Initialize.
     void (*upload_ahead)() = nullptr;
@@ -216,6 +245,13 @@ private:
     void SavePipelineCache();
     // The saver thread's body: it touches only its arguments and the two flags.
     void SaveOnThread(gfx::Ref<gfx::PipelineStateCache> cache, std::filesystem::path path, std::uint32_t new_pipelines);
+    void ReachedStep(int step) {
+        if (step_hook_) step_hook_(step);
+    }
+    bool MakeMotionPixelShader();
+    void DrawMotionDraw(gfx::DeviceContext& context, const MotionDraw& draw);
+    void DropIdleBindingSets(std::uint64_t frame);
+    void ReleaseIdleTextures(std::uint64_t frame);
 
     Device* device_ = nullptr;
     rex::graphics::GpuRegisterFile* registers_ = nullptr;
@@ -248,6 +284,12 @@ private:
     gfx::Ref<gfx::Buffer> fetch_constants_;
     gfx::Ref<gfx::Buffer> motion_constants_;
 
+    gfx::Ref<gfx::Shader> motion_pixel_shader_;
+    bool motion_shader_failed_ = false;
+    std::string motion_shader_source_ = MotionPixelShaderSource();
+    std::vector<MotionDraw> motion_draws_;
+    std::vector<std::uint8_t> motion_data_;
+
     bool atc_blend_allowed_ = true;
     bool atc_blend_always_ = false;
 
@@ -267,6 +309,8 @@ private:
         bool scales = false;
         bool pipeline_creation = false;
     } warned_;
+    bool binding_overflow_logged_ = false;
+    std::function<void(int step)> step_hook_;
 };
 
 }  // namespace devuvo_z_avezirod

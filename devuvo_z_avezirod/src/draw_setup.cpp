@@ -79,7 +79,12 @@ DrawPath::~DrawPath() {
     if (saver_.joinable()) saver_.join();
     // Before the guest memory goes: its invalidations must no longer reach the resolved textures.
     if (resolved_ && guest_memory_) resolved_->AttachGuestMemory(nullptr);
+    motion_data_.clear();
+    motion_draws_.clear();
+    recorded_constant_numbers.clear();
+    recorded_constants.clear();
     motion_constants_ = nullptr;
+    motion_pixel_shader_ = nullptr;
     fetch_constants_ = nullptr;
     bool_loop_constants_ = nullptr;
     system_constants_ = nullptr;
@@ -114,25 +119,30 @@ bool DrawPath::Initialize(Device* device, rex::graphics::GpuRegisterFile* regist
     resolved_->AttachGuestMemory(guest_memory_.get());
 
     primitives_ = std::make_unique<Primitives>(*registers, *memory, *guest_memory_, render_device, context);
+    ReachedStep(3);
     if (!primitives_->Initialize()) {
         REX_LOG_ERROR("[devuvo_z_avezirod] could not initialize primitive processing");
         return false;
     }
 
     shader_cache_ = std::make_unique<ShaderCache>();
+    ReachedStep(4);
     if (!shader_cache_->Initialize(render_device, {render_scale_[0], render_scale_[1]},
                                    FLAGS_devuvo_z_avezirod_scale_in_constants.get(), 0)) {
         return false;
     }
 
     guest_textures_ = std::make_unique<GuestTextures>(*registers, *guest_memory_, *resolved, render_device, &context);
+    ReachedStep(5);
     if (!guest_textures_->Initialize()) return false;
     const std::uint64_t completed = device->frame_fence ? device->frame_fence->GetCompletedValue() : 0;
     guest_textures_->StartFrame(device->frames_submitted + 1, completed);
 
     texture_bindings_ = std::make_unique<TextureBindings>();
+    ReachedStep(6);
     if (!texture_bindings_->Initialize(&render_device, resolved, guest_textures_.get())) return false;
 
+    ReachedStep(7);
     system_constants_ = CreateDynamicBuffer(render_device, "DevuvoZAvezirod system constants", kSystemConstantsSize);
     bool_loop_constants_ =
         CreateDynamicBuffer(render_device, "DevuvoZAvezirod bool/loop constants", kBoolLoopConstantsSize);
@@ -147,6 +157,7 @@ bool DrawPath::Initialize(Device* device, rex::graphics::GpuRegisterFile* regist
     shared.fetch_constants = fetch_constants_.get();
     shared.motion_constants = motion_constants_.get();
     pipeline_cache_ = std::make_unique<PipelineCache>();
+    ReachedStep(8);
     // Without its shared signature every pipeline gets a layout of its own: the set-up goes on.
     pipeline_cache_->Initialize(render_device, shared, device->pipeline_libraries);
 

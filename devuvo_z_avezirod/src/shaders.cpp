@@ -38,7 +38,6 @@ std::vector<std::uint32_t> WordsOf(const std::vector<std::uint8_t>& bytes) {
 // The vertex stage's places and the pixel stage's: the shared resource signature's shape.
 constexpr std::uint32_t kVertexSet = 2, kPixelSet = 3;
 constexpr std::uint32_t kVertexTextures = 8, kVertexSamplers = 8, kPixelTextures = 32, kPixelSamplers = 16;
-constexpr std::uint32_t kMotionPreviousLocation = 30, kMotionCurrentLocation = 31;
 
 // What a request for an existing entry answers: its host shader once compiled.
 gfx::Shader* Answer(const HostShaderEntry& entry, bool& pending) {

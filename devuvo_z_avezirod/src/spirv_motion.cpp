@@ -207,6 +207,25 @@ std::optional<VariantInputs> CheckLayout(const VertexShaderLayout& layout, std::
     return inputs;
 }
 
+// Whether word `index` of an instruction in a function is a literal number rather than an id: a
+// literal that equals the float constants' id (an extended instruction's number, an index, a line) is
+// no use of them.
+bool IsLiteralWord(std::uint32_t opcode, std::size_t index) {
+    switch (opcode) {
+        case spv::OpExtInst: return index == 4;
+        case spv::OpCompositeExtract: return index >= 4;
+        case spv::OpCompositeInsert:
+        case spv::OpVectorShuffle: return index >= 5;
+        case spv::OpLoad: return index >= 4;   // memory operands
+        case spv::OpStore: return index >= 3;  // memory operands
+        case spv::OpSelectionMerge: return index == 2;
+        case spv::OpLoopMerge: return index >= 3;
+        case spv::OpSwitch: return index >= 3 && (index - 3) % 2 == 0;  // the case values before their labels
+        case spv::OpLine: return index >= 2;
+        default: return false;
+    }
+}
+
 // Writes the variant while the shader's instructions are walked once more, section by section in the
 // order of the final module.
 class VariantWriter {
@@ -289,9 +308,11 @@ private:
             next_ += 3;
             return true;
         }
-        const bool other_use = std::any_of(instruction.begin() + 1, instruction.end(), [this](std::uint32_t word) {
-            return word == in_.float_constants || chains_.count(word) != 0;
-        });
+        bool other_use = false;
+        for (std::size_t i = 1; i < size && !other_use; ++i) {
+            other_use = !IsLiteralWord(opcode, i) &&
+                        (instruction[i] == in_.float_constants || chains_.count(instruction[i]) != 0);
+        }
         if (other_use) {
             return false;
         }

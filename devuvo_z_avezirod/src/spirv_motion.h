@@ -13,6 +13,9 @@ inline constexpr char kSpirvPreviousFloatConstantsBlock[] = "XeFloatConstantsPre
 inline constexpr char kSpirvPreviousFloatConstantsVariable[] = "xe_uniform_float_constants_previous";
 inline constexpr char kSpirvMotionPreviousOutput[] = "xe_out_motion_previous";
 inline constexpr char kSpirvMotionCurrentOutput[] = "xe_out_motion_current";
+// The output locations of the two positions in the variants the shader cache makes; the motion pixel
+// shader reads them there.
+inline constexpr std::uint32_t kMotionPreviousLocation = 30, kMotionCurrentLocation = 31;
 
 // The variant, with a second float-constants block in the same descriptor set at the binding after its
 // highest, the position computed with the previous constants at output `previous_location` and the one

@@ -1,15 +1,20 @@
 // The draw path's set-up on lavapipe under the validation layer: the collaborators it makes, its
-// constant buffers, the alpha-to-coverage line, and a failed step that stops it.
+// constant buffers, the alpha-to-coverage line, the failed steps that stop it, and its storage.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "draw.h"
+#include "drawpath_fixture.h"
 #include "gfx_test_device.h"
 #include "guest_memory.h"
 #include "pipelines.h"
@@ -27,34 +32,7 @@
 namespace devuvo_z_avezirod::test {
 namespace {
 
-constexpr float kScale[2] = {2, 1.5f};
-
-class DrawPathSetupTest : public RendererDeviceTest {
-protected:
-    void SetUp() override {
-        RendererDeviceTest::SetUp();
-        ASSERT_TRUE(memory);
-        device = Make();
-        ASSERT_TRUE(created);
-        RendererLog::Get().Clear();
-    }
-    void TearDown() override {
-        if (device && device->context) device->context->WaitForIdle();
-        path.reset();
-        device.reset();
-        RendererDeviceTest::TearDown();
-    }
-    bool Initialize(const std::filesystem::path& base = {}) {
-        path = std::make_unique<DrawPath>();
-        return path->Initialize(device.get(), registers.get(), memory.get(), &resolved, kScale, base);
-    }
-
-    std::unique_ptr<rex::memory::Memory> memory = stagefire::test::CreateGuestMemory();
-    std::unique_ptr<rex::graphics::GpuRegisterFile> registers = std::make_unique<rex::graphics::GpuRegisterFile>();
-    ResolvedTextures resolved;
-    std::unique_ptr<Device> device;
-    std::unique_ptr<DrawPath> path;
-};
+class DrawPathSetupTest : public DrawPathTest {};
 
 TEST_F(DrawPathSetupTest, MakesEveryCollaboratorAndItsConstantBuffers) {
     ScopedKey atc("devuvo_z_avezirod_alpha_to_coverage", "dither");
@@ -131,6 +109,55 @@ TEST_F(DrawPathSetupTest, AGuestMemoryThatCannotBeMadeStopsTheSetUp) {
     RendererLog::Get().Clear();
 }
 
+TEST_F(DrawPathSetupTest, ALaterStepThatFailsStopsTheSetUpThere) {
+    struct Case {
+        const char* what;
+        int step;
+        gfx::ObjectKind kind;  // the step's first object of this kind fails
+        int primitive_lines;
+    };
+    const Case cases[] = {
+        {"the primitives' built-in indices", 3, gfx::ObjectKind::Buffer, 1},
+        {"a placeholder of the texture bindings", 6, gfx::ObjectKind::Texture, 0},
+        {"the system constants", 7, gfx::ObjectKind::Buffer, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RendererLog::Get().Clear();
+        const std::uint64_t live_before = device->render_device->GetCounters().LiveObjects;
+        int last_step = 0;
+        EXPECT_FALSE(Initialize({}, [&](int step) {
+            last_step = step;
+            if (step == c.step) device->render_device->InjectCreationFailure(c.kind);
+        }));
+        EXPECT_EQ(last_step, c.step) << "no later step begins";
+        // By step: what each of steps 3 to 8 makes.
+        const bool made[] = {
+            path->primitives() != nullptr,
+            path->shader_cache() != nullptr,
+            path->guest_textures() != nullptr,
+            path->texture_bindings() != nullptr,
+            path->bool_loop_constants() != nullptr,
+            path->pipeline_cache() != nullptr,
+        };
+        for (int step = 3; step <= 8; ++step) EXPECT_EQ(made[step - 3], step <= c.step) << "step " << step;
+        EXPECT_EQ(path->system_constants(), nullptr);
+        EXPECT_EQ(RendererLog::Get().Count(kError, "[devuvo_z_avezirod] could not initialize primitive processing"),
+                  c.primitive_lines);
+        EXPECT_EQ(RendererLog::Get().CountContaining(kError, ""), 1 + c.primitive_lines)
+            << "besides the layer's own line, only the primitive step logs\n"
+            << RendererLog::Get().All();
+        EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "alpha to coverage"), 0);
+        // The destructor frees what was made.
+        path.reset();
+        device->context->Flush();
+        device->context->FinishFrame();
+        device->render_device->ReleaseStaleResources(true);
+        EXPECT_EQ(device->render_device->GetCounters().LiveObjects, live_before);
+    }
+    RendererLog::Get().Clear();
+}
+
 std::vector<std::uint8_t> FileBytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -162,6 +189,13 @@ protected:
         return 0;
     }
     int SavedLines() const { return RendererLog::Get().CountContaining(kInfo, "pipeline cache saved: "); }
+    // The hash of a vertex shader the open storage now holds, 0 when it cannot be analysed.
+    std::uint64_t StoreShader(int constant) {
+        const std::vector<std::uint32_t> words = PositionShader(constant);
+        const rex::graphics::SpirvShader* shader =
+            path->shader_cache()->GetStored(0, words.data(), static_cast<std::uint32_t>(words.size()));
+        return shader ? shader->hash() : 0;
+    }
 
     std::filesystem::path folder, base, cache_file, storage_file;
 };
@@ -295,20 +329,9 @@ TEST_F(DrawPathStorageTest, StoredPipelinesAreReplayedAtMost64PerFrameEnd) {
     // A first run stores a vertex shader and 200 pipelines drawn with it alone, and two whose shaders
     // were never stored.
     ASSERT_TRUE(Initialize(base));
-    const std::vector<std::uint32_t> words = PositionShader(2);
-    rex::graphics::SpirvShader* shader =
-        path->shader_cache()->GetStored(0, words.data(), static_cast<std::uint32_t>(words.size()));
-    ASSERT_NE(shader, nullptr);
-    const std::uint64_t hash = shader->hash();
-    GamePipelineDescription description;
-    std::memset(&description, 0, sizeof(description));
-    description.color_formats[0] = gfx::TEX_FORMAT_RGBA8_UNORM;
-    description.target_count = 1;
-    description.sample_count = 1;
-    description.topology = gfx::PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    description.cull_mode = gfx::CULL_MODE_NONE;
-    description.depth_clip = 1;
-    description.depth_function = gfx::COMPARISON_FUNC_ALWAYS;
+    const std::uint64_t hash = StoreShader(2);
+    ASSERT_NE(hash, 0u);
+    const GamePipelineDescription description = OneTargetDescription();
     for (std::uint32_t i = 0; i < 200; ++i) {
         PipelineKey key{hash, 0, 0, 0, description};
         key.description.blend[0].write_mask = 0xF;
@@ -360,6 +383,85 @@ TEST_F(DrawPathStorageTest, StoredPipelinesAreReplayedAtMost64PerFrameEnd) {
     path->EndFrameStorage();
     EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "stored pipelines created in "), 1) << "once per run";
     device->context->WaitForIdle();
+    ExpectCleanLog();
+}
+
+TEST_F(DrawPathStorageTest, AStoredPipelineWhoseTranslationFailsIsDroppedWithoutAPipeline) {
+    ASSERT_TRUE(Initialize(base));
+    const std::uint64_t hash = StoreShader(3);
+    ASSERT_NE(hash, 0u);
+    GamePipelineDescription description = OneTargetDescription();
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        description.reserved1[0] = i;
+        path->storage()->AddPipeline(PipelineKey{hash, 0, 0, 0, description});
+    }
+    path->EndFrameStorage();
+    path.reset();
+
+    // The next run's translations all fail.
+    RendererLog::Get().Clear();
+    ASSERT_TRUE(Initialize(base, [&](int step) {
+        if (step != 4) return;
+        path->shader_cache()->set_translator_factory([](const ShaderCache::HostFeatures&, const ShaderCache::Parameters&) {
+            return std::make_unique<FixtureTranslator>(Behaviour::kFail, std::vector<std::uint32_t>{}, nullptr);
+        });
+    }));
+    ASSERT_EQ(path->pending_stored_count(), 3u);
+    rex::graphics::SpirvShader* replayed = path->shader_cache()->Find(0, hash);
+    ASSERT_NE(replayed, nullptr);
+    bool pending = true;
+    EXPECT_EQ(Settle([&](bool& p) { return path->shader_cache()->RequestTranslation(*replayed, 0, p); }, pending),
+              nullptr);
+    ASSERT_FALSE(pending);
+    path->EndFrameStorage();
+    EXPECT_EQ(path->pending_stored_count(), 0u);
+    EXPECT_EQ(path->pipeline_count(), 0u);
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "the 3 stored pipelines created in "), 1)
+        << RendererLog::Get().All();
+    RendererLog::Get().Clear();  // the translation's failure lines
+}
+
+TEST_F(DrawPathStorageTest, NoSecondSaverStartsWhileOneRuns) {
+    ASSERT_TRUE(Initialize(base));
+    // The saver's write of ".vkcache.tmp" waits at a fifo there until the test reads it.
+    const std::filesystem::path temporary = cache_file.string() + ".tmp";
+    ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+    path->CountNewPipeline();
+    for (std::uint32_t frame = 0; frame < DrawPath::kQuietFramesBeforeSave && !path->saving(); ++frame) {
+        path->EndFrameStorage();
+    }
+    ASSERT_TRUE(path->saving());
+
+    // A waiting saver must neither be joined nor joined by a second: the frame ends go on past the next
+    // save the policy would start. A frame end that waited would wait for the reader's deadline.
+    std::atomic<bool> frames_done{false};
+    bool reader_waited_out = false;
+    std::string written;
+    std::thread reader([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!frames_done.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        reader_waited_out = !frames_done.load();
+        std::ifstream in(temporary, std::ios::binary);
+        written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    path->CountNewPipeline();
+    for (std::uint32_t frame = 0; frame < DrawPath::kFramesBetweenSaves + DrawPath::kQuietFramesBeforeSave; ++frame) {
+        path->EndFrameStorage();
+    }
+    EXPECT_TRUE(path->saving());
+    frames_done.store(true);
+    reader.join();
+    EXPECT_FALSE(reader_waited_out) << "a frame end waited for the running saver";
+    path->JoinSaver();
+    const std::vector<std::uint8_t> data = path->pipeline_state_cache()->GetData();
+    EXPECT_EQ(written, std::string(data.begin(), data.end()));
+    // A fifo cannot be flushed to the disk: the one save failed, and is tried again once the fifo is gone.
+    EXPECT_EQ(SavedLines(), 0);
+    std::filesystem::remove(temporary);
+    EXPECT_EQ(FramesUntilSave(700), 600u);
+    EXPECT_EQ(SavedLines(), 1) << RendererLog::Get().All();
     ExpectCleanLog();
 }
 

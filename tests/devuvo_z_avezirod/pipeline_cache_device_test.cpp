@@ -11,6 +11,7 @@
 #include "gfx/sampler.h"
 #include "gfx/thread_pool.h"
 #include "gfx_test_device.h"
+#include "pipeline_description_fixture.h"
 #include "pipelines.h"
 #include "renderer_device_fixture.h"
 #include "shader_cache_fixtures.h"
@@ -116,17 +117,9 @@ protected:
     }
 
     static GamePipelineDescription Describe(const HostPair& vertex, const HostPair* pixel) {
-        GamePipelineDescription d;
-        std::memset(&d, 0, sizeof(d));
+        GamePipelineDescription d = test::OneTargetDescription();
         d.vertex_shader = vertex.host;
         d.pixel_shader = pixel ? pixel->host : nullptr;
-        d.color_formats[0] = gfx::TEX_FORMAT_RGBA8_UNORM;
-        d.target_count = 1;
-        d.sample_count = 1;
-        d.topology = gfx::PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-        d.cull_mode = gfx::CULL_MODE_NONE;
-        d.depth_clip = 1;
-        d.depth_function = gfx::COMPARISON_FUNC_ALWAYS;
         d.blend[0].write_mask = 0xF;
         return d;
     }

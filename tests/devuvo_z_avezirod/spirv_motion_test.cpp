@@ -255,6 +255,22 @@ TEST(SpirvMotionVariant, EveryFloatConstantLoadIsDoubledAndSelected) {
     EXPECT_EQ(module.Count(spv::OpSelect), 3u);
 }
 
+// The fixture with an extended instruction whose number is the float constants' id: a literal that is
+// no use of them. Ids follow the order of first mention, so the number is found from a first assembly.
+Words WithExtendedInstructionNumberedAsTheConstants() {
+    MotionShader shader;
+    shader.capabilities = "%glsl = OpExtInstImport \"GLSL.std.450\"\n";
+    shader.body += "%rounded = OpExtInst %v4float %glsl Round %t\n";
+    const std::uint32_t id = SpirvModule(shader.Assembled()).IdNamed("xe_uniform_float_constants");
+    // GLSL.std.450's one-operand float instructions by number.
+    const char* const by_number[] = {"", "Round", "RoundEven", "Trunc", "FAbs", "", "FSign", "", "Floor", "Ceil", "Fract"};
+    EXPECT_TRUE(id < std::size(by_number) && *by_number[id] != 0) << id;
+    if (id >= std::size(by_number) || *by_number[id] == 0) return {};
+    shader.body = Replaced(shader.body, "%rounded = OpExtInst %v4float %glsl Round %t",
+                           std::string("%rounded = OpExtInst %v4float %glsl ") + by_number[id] + " %t");
+    return shader.Assembled();
+}
+
 TEST(SpirvMotionVariant, NewBlockOutputsAndEntryFunction) {
     MotionShader with_mode;
     with_mode.capabilities = "OpCapability TransformFeedback\n";
@@ -272,6 +288,8 @@ TEST(SpirvMotionVariant, NewBlockOutputsAndEntryFunction) {
          Assemble(Replaced(MotionShader().Text(), "OpDecorate %xe_uniform_float_constants DescriptorSet 1",
                            "OpDecorate %xe_uniform_float_constants DescriptorSet 5")),
          5, 2, 30, 31},
+        {"assembled, with a literal equal to the float constants' id", WithExtendedInstructionNumberedAsTheConstants(),
+         1, 2, 30, 31},
         // Set 1 holds bindings 0 and 1; set 0's binding 7 does not count.
         {"glslang", LoadFixture("motion.vert", "1.5"), 1, 2, 30, 31},
     };
