@@ -71,8 +71,8 @@ protected:
         setup.environment = {"SDL_AUDIODRIVER=dummy"};
         ASSERT_TRUE(run_.Start(setup));
         ASSERT_TRUE(run_.WaitForLog("page: Play")) << run_.Log();
-        // The Xbox One pad drives the launcher: the first one connected. (A virtual pad whose name
-        // holds "Xbox" sends SDL no button events, so it has another.)
+        // The Xbox One pad drives the launcher: the first one connected. (SDL treats a virtual pad
+        // named "Xbox" apart: its buttons did not reach the launcher, so it has another name.)
         for (const char* attach : {"Pad 045E:02EA gamepad", "Guitar 12BA:0100 guitar", "PS4 054C:09CC gamepad"}) {
             ASSERT_TRUE(run_.Send(std::string("pad attach ") + attach));
             std::this_thread::sleep_for(100ms);
