@@ -15,7 +15,7 @@
 #include "launcher/shell/log.h"
 #include "tests/launcher_platform/virtual_pads.h"
 #include "tests/support/file_lines.h"
-#include "tests/support/launcher_page_harness.h"
+#include "tests/launcher_controls/controls_fixture.h"
 #include "tests/support/temp_folder.h"
 
 namespace launcher {
@@ -32,17 +32,7 @@ class ControlsWindow : public testing::Test {
 protected:
     // The audio driver of the test, set before the App first looks at the microphones.
     virtual void ChooseAudio(const fs::path& folder) {
-        std::vector<std::int16_t> samples;
-        for (int frame = 0; frame < 4 * 48000; ++frame) {
-            samples.push_back((frame / 240) % 2 == 0 ? std::int16_t{32767} : std::int16_t{-32768});
-            samples.push_back(0);
-        }
-        std::ofstream(folder / "recording.raw", std::ios::binary)
-            .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILEIN", (folder / "recording.raw").c_str(), 1);
-        setenv("SDL_DISKAUDIOFILE", (folder / "playback.raw").c_str(), 1);
-        setenv("SDL_DISKAUDIODELAY", "1", 1);
+        test::UseDiskRecording(folder);
     }
     void SetUp() override {
         folder_ = stagefire::test::ProcessTempFolder() / ("controls" + std::to_string(++folders_));
@@ -51,15 +41,7 @@ protected:
         std::string error;
         // Wider than the design at its scale, so that the calibration rows' labels are not shortened.
         ASSERT_TRUE(harness_.Open(1800, 760, error)) << error;
-        Options options;
-        options.path = folder_ / "stagefire_options.toml";
-        options.values.launcher_check_updates = false;
-        options.values.usb_microphone[0] = "default";
-        AppEnvironment environment;
-        environment.built_in_release_url = "http://127.0.0.1:9/none";
-        environment.wall_clock_seconds = [] { return std::int64_t{1700000000}; };
-        App& app = harness_.StartApp(std::move(options), 1, std::move(environment));
-        app.steady_clock_ns = [this] { return now_; };
+        App& app = test::StartTestApp(harness_, folder_, now_);
         app.GoToPage(kControlsPage, false);
         harness_.Frames(2);
     }
