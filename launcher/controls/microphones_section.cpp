@@ -99,12 +99,7 @@ float App::MicrophonesSection(ImVec2 origin, float width) {
     }
 
     ControlChip channel_chip;
-    if (channels > 1) {
-        channel_chip.text = channel >= 1 && channel <= channels ? FillText(Text(519), {std::to_string(channel)})
-                                                                : std::string(Text(518));
-    } else {
-        channel_chip.text = channels == 1 ? Text(520) : "\u2014";
-    }
+    channel_chip.text = MicrophoneChannelText(channel, channels, texts());
     channel_chip.enabled = channels > 1;
     const ui::ItemFlags channel_flags = chip_row("mic_channel", 513, channel_chip);
     if (ChipPressCounts(controls, channel_flags)) {
