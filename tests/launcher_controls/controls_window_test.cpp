@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <X11/keysym.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -240,6 +241,18 @@ TEST_F(CalibrationWindow, TheWhammyBarIsLearntShownAndCleared) {
     ClickText("Assign again", 3);
     EXPECT_EQ(Saved().gamepad_whammy_calibration, "") << "a right click clears it";
     EXPECT_TRUE(Shows("Whammy bar \u00b7 automatic"));
+
+    // R (the Y shortcut) resets this pad alone: its remap entry and both calibrations go.
+    OptionValues& values = app().options().values;
+    values.gamepad_whammy_calibration = "OTHER=rx:1:2," + key + "=rx:-32768:32767";
+    values.gamepad_tilt_calibration = key + "=ry:0:-20000,OTHER=ry:1:2";
+    values.gamepad_device_remap = "OTHER:a=east;" + key + ":a=west";
+    harness_.Frame();
+    EXPECT_TRUE(Shows("Tilt \u00b7 assigned (RY)"));
+    harness_.TapKey(XK_r);
+    EXPECT_EQ(Saved().gamepad_whammy_calibration, "OTHER=rx:1:2");
+    EXPECT_EQ(Saved().gamepad_tilt_calibration, "OTHER=ry:1:2");
+    EXPECT_EQ(Saved().gamepad_device_remap, "OTHER:a=east");
 }
 
 TEST_F(CalibrationWindow, AGonePadOrItsEastButtonEndsTheCalibration) {
