@@ -1,18 +1,13 @@
 // A controller's function reassigned by pressing the new button on that controller, and the events
 // a running assignment or calibration keeps from the page.
 #include "launcher/controls/assignment_events.h"
+#include "launcher/controls/gamepad_section.h"
 #include "launcher/controls/remap.h"
 #include "launcher/shell/app.h"
 #include "platform/sdl3/gamepads.h"
 
 namespace launcher {
 namespace {
-
-// "standard" stands for the types SDL gives no name.
-std::string GamepadTypeString(sdl3::JoystickID id) {
-    const std::optional<std::string_view> type = sdl3::GamepadStringForType(sdl3::GamepadTypeForID(id));
-    return type ? std::string(*type) : std::string("standard");
-}
 
 bool TriggerReleased(sdl3::Gamepad* gamepad, int axis) {
     return gamepad != nullptr && sdl3::GetGamepadAxis(gamepad, axis) < kTriggerReleased;
@@ -49,6 +44,11 @@ bool App::HandleAssignmentEvent(const sdl3::Event& event) {
     return false;
 }
 
+bool App::PadButtonsTaken() const {
+    return wait_for_release_ || controls.assigned_control >= 0 ||
+           controls.calibration == CalibrationState::kWaitHeld || controls.calibration == CalibrationState::kWaitReleased;
+}
+
 void App::StartAssignment(int slot, sdl3::JoystickID id) {
     const bool same_chip = controls.assigned_control == slot && controls.assigned_controller == id;
     CancelAssignment();
@@ -66,7 +66,7 @@ void App::AssignInput(int input) {
     if (slot >= 0 && slot < kRemapSlotCount) {
         OptionValues& values = options_.values;
         if (std::optional<std::string> remap = AssignRemapInput(values.gamepad_remap, values.gamepad_device_remap,
-                                                                GamepadTypeString(id), DeviceKey(id), slot, input)) {
+                                                                GamepadTypeName(sdl3::GamepadTypeForID(id)), DeviceKey(id), slot, input)) {
             values.gamepad_device_remap = std::move(*remap);
             SaveOptions();
         }

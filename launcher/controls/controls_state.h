@@ -4,7 +4,9 @@
 // and the microphone's level meter); the Controls page's issues complete them.
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,8 +38,20 @@ struct MicrophoneMeter {
     std::int64_t retry_at_ns = 0;  // no new open before this
 };
 
+// The Controls page's chosen row, kept for the life of the launcher (not stored).
+struct ControlsSelection {
+    sdl3::JoystickID device_id = 0;  // the chosen controller; 0 none
+    bool keyboard_selected = false;
+    bool microphone_selected = false;
+    int gamepad_type = 0;  // the shown controller's type as last seen; 0 for the other rows
+};
+
+// The nine calibration inputs of a controller, none when it is not open.
+using CalibrationInputs = std::function<std::optional<CalibrationValues>(sdl3::JoystickID, CalibrationKind)>;
+
 struct ControlsState {
     KeyCapture capture;
+    ControlsSelection selection;
     int assigned_control = -1;  // the control being assigned on a controller; -1 none
     sdl3::JoystickID assigned_controller = 0;
     // Whether each trigger read released when the assignment started: a held one is never taken.
@@ -46,6 +60,8 @@ struct ControlsState {
     CalibrationState calibration = CalibrationState::kIdle;
     sdl3::JoystickID calibration_controller = 0;
     CalibrationProgress calibration_progress;
+    // Where a calibration reads its inputs: the opened pads unless a test gives its own.
+    CalibrationInputs calibration_inputs;
     // Per controller for the whole run: SDL gives a reconnected controller a new id.
     std::map<sdl3::JoystickID, WhammyTracker> whammy_trackers;
     std::string notice;

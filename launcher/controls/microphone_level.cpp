@@ -21,6 +21,14 @@ int NextMicrophoneChannel(int channel, int channels) {
     return (std::clamp(channel, 0, channels) + 1) % (channels + 1);
 }
 
+std::string MicrophoneChannelText(int channel, int channels, const TextTable& texts) {
+    if (channels > 1) {
+        return channel >= 1 && channel <= channels ? FillText(texts[519], {std::to_string(channel)})
+                                                   : std::string(texts[518]);
+    }
+    return channels == 1 ? texts[520] : "\u2014";
+}
+
 std::string MicrophoneGainText(int gain) {
     if (gain > 0) return "+" + std::to_string(gain) + " dB";
     if (gain == 0) return "0 dB";

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "launcher/shell/texts.h"
+
 namespace launcher {
 
 inline constexpr int kDefaultMicrophoneGain = -12;
@@ -13,6 +15,9 @@ inline constexpr int kDefaultMicrophoneGain = -12;
 int NextMicrophoneGain(int gain);
 // All channels (0), 1, 2, ... `channels`, all again; a stored channel beyond the device's counts as its last.
 int NextMicrophoneChannel(int channel, int channels);
+// The channel chip of a device with `channels` channels (0 without a connected device): "Channel n",
+// "All channels" (also for a stored channel beyond the device's), "Mono", or "—".
+std::string MicrophoneChannelText(int channel, int channels, const TextTable& texts);
 // "+6 dB", "0 dB", "−12 dB" (with the minus sign U+2212).
 std::string MicrophoneGainText(int gain);
 

@@ -4,16 +4,12 @@
 #include "launcher/controls/microphone_level.h"
 #include "launcher/controls/microphones.h"
 #include "launcher/shell/app.h"
-#include "platform/sdl3/init.h"
 
 namespace launcher {
 namespace {
 
 constexpr std::int64_t kRetryNs = 1'000'000'000;
 constexpr int kReadBytes = 8192;
-
-// The launcher starts SDL without audio; the first look at the microphones starts it.
-bool AudioReady() { return sdl3::WasInit(sdl3::kInitAudio) != 0 || sdl3::InitSubSystem(sdl3::kInitAudio); }
 
 void ResetMeter(MicrophoneMeter& meter) {
     meter.stream.reset();
@@ -38,7 +34,7 @@ void App::UpdateMicrophoneMeter() {
     const std::int64_t now = steady_clock_ns();
     const std::string& chosen = options_.values.usb_microphone[0];
     if (meter.stream && meter.device != chosen) ResetMeter(meter);
-    if (!meter.stream && !chosen.empty() && now >= meter.retry_at_ns && AudioReady()) {
+    if (!meter.stream && !chosen.empty() && now >= meter.retry_at_ns && RecordingAudioReady()) {
         if (const std::optional<std::string> device = FindRecordingDevice(chosen)) {
             sdl3::AudioSpec spec;
             spec.channels = RecordingChannels(sdl3::GetAudioDeviceFormat(*device));

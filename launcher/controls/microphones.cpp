@@ -2,10 +2,16 @@
 
 #include <algorithm>
 
+#include "platform/sdl3/init.h"
+
 namespace launcher {
 
 int RecordingChannels(const std::optional<sdl3::AudioSpec>& format) {
     return format ? std::clamp(format->channels, 1, 8) : 1;
+}
+
+bool RecordingAudioReady() {
+    return sdl3::WasInit(sdl3::kInitAudio) != 0 || sdl3::InitSubSystem(sdl3::kInitAudio);
 }
 
 std::vector<RecordingDevice> ListRecordingDevices() {

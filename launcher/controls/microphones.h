@@ -19,6 +19,9 @@ struct RecordingDevice {
 
 // A device's channel count clamped into 1..8; 1 when the driver cannot tell.
 int RecordingChannels(const std::optional<sdl3::AudioSpec>& format);
+// Whether SDL's audio is up: the launcher starts without it, and the first look at the microphones
+// starts it.
+bool RecordingAudioReady();
 // This frame's devices in SDL's order, those without a name left out.
 std::vector<RecordingDevice> ListRecordingDevices();
 // The recording layer's id of the device the value names (the empty id for the default device,

@@ -230,6 +230,18 @@ public:
     std::string SingersText();
     std::string ControlLabel(int index) const;
     float KeyboardSection(ImVec2 origin, float width);
+    // The Controls page's gamepad section (with the instrument row when `instrument_row`), its
+    // calibration rows, the Microphone section and the state line of microphone 1 with its dot.
+    float GamepadSection(ImVec2 origin, float width, sdl3::JoystickID id, int gamepad_type, int joystick_type,
+                         bool instrument_row);
+    float CalibrationRow(ImVec2 origin, float width, sdl3::JoystickID id, int joystick_type, CalibrationKind kind);
+    float MicrophonesSection(ImVec2 origin, float width);
+    std::string MicrophoneSummary(ui::Colour& dot);
+    // The Controls page's reset of the controller `id`, of the microphones, or (id 0) of the keyboard.
+    void ResetControls(sdl3::JoystickID id, bool microphone);
+    // A controller assignment or calibration listens, or a pad's button it took is still held: the
+    // pad's buttons do not move around the page.
+    bool PadButtonsTaken() const;
     void ApplyCapturedBinding(const std::string& binding);
     std::string HeldModifierPrefix() const;
     // The time of the last update check for the pages: date and time, or "never".

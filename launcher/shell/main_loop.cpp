@@ -103,7 +103,7 @@ void BuildFrame(App& app, int width, int height, bool navigation_allowed) {
     KeepBackendOffGamepad();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    FeedGamepadNavigation(Gamepads::Keys(), navigation_allowed);
+    FeedGamepadNavigation(Gamepads::Keys(), navigation_allowed && !app.PadButtonsTaken());
     ui::FeedLatchedKeys();
     ImGui::NewFrame();
     app.Frame(width, height);

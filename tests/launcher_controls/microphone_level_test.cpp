@@ -62,6 +62,21 @@ TEST(MicrophoneMeter, PeaksFollowTheChosenChannelAndTheGain) {
     EXPECT_FLOAT_EQ(PeakLevel(0.3f, samples.data(), 0, 2, 1, 0), 0.3f);
 }
 
+TEST(MicrophoneMeter, ChannelChipText) {
+    const TextTable& texts = Texts(1);
+    struct Case {
+        int channel, channels;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 2, "All channels"}, {2, 2, "Channel 2"},  {3, 2, "All channels"}, {1, 8, "Channel 1"},
+        {3, 1, "Mono"},         {0, 1, "Mono"},       {0, 0, "\u2014"},       {2, 0, "\u2014"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MicrophoneChannelText(c.channel, c.channels, texts), c.text) << c.channel << " of " << c.channels;
+    }
+}
+
 TEST(MicrophoneMeter, DecayAndBar) {
     EXPECT_FLOAT_EQ(DecayedLevel(0.8f, 1'000'000'000), 0.05f);
     EXPECT_FLOAT_EQ(DecayedLevel(0.8f, 500'000'000), 0.2f);

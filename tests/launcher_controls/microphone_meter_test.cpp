@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launcher/controls/microphones.h"
-#include "tests/support/launcher_page_harness.h"
+#include "tests/launcher_controls/controls_fixture.h"
 #include "tests/support/temp_folder.h"
 
 namespace launcher {
@@ -23,28 +23,10 @@ protected:
     void SetUp() override {
         const fs::path folder = stagefire::test::ProcessTempFolder() / ("meter" + std::to_string(++folders_));
         fs::create_directories(folder);
-        std::vector<std::int16_t> samples;
-        for (int frame = 0; frame < 4 * 48000; ++frame) {
-            samples.push_back((frame / 240) % 2 == 0 ? std::int16_t{32767} : std::int16_t{-32768});
-            samples.push_back(0);
-        }
-        std::ofstream(folder / "recording.raw", std::ios::binary)
-            .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILEIN", (folder / "recording.raw").c_str(), 1);
-        setenv("SDL_DISKAUDIOFILE", (folder / "playback.raw").c_str(), 1);
-        setenv("SDL_DISKAUDIODELAY", "1", 1);
+        test::UseDiskRecording(folder);
         std::string error;
         ASSERT_TRUE(harness_.Open(640, 480, error)) << error;
-        Options options;
-        options.path = folder / "stagefire_options.toml";
-        options.values.launcher_check_updates = false;
-        options.values.usb_microphone[0] = "default";
-        AppEnvironment environment;
-        environment.built_in_release_url = "http://127.0.0.1:9/none";
-        environment.wall_clock_seconds = [] { return std::int64_t{1700000000}; };
-        App& app = harness_.StartApp(std::move(options), 1, std::move(environment));
-        app.steady_clock_ns = [this] { return now_; };
+        test::StartTestApp(harness_, folder, now_);
         harness_.DrawTestPage([this] { harness_.app().UpdateMicrophoneMeter(); });
     }
     App& app() { return harness_.app(); }

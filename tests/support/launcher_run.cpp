@@ -43,6 +43,10 @@ bool LauncherRun::Start(const Setup& setup) {
     std::ofstream(folder_ / "stagefire_options.toml")
         << "launcher_check_updates = " << (setup.check_updates ? "true" : "false") << "\r\n"
         << "launcher_ui_fullscreen = false\r\nlauncher_ui_width = 1200\r\nlauncher_ui_height = 700\r\n";
+    {
+        std::ofstream more(folder_ / "stagefire_options.toml", std::ios::app);
+        for (const std::string& line : setup.options_lines) more << line << "\r\n";
+    }
     fs::create_directories(folder_ / "home");
     fs::create_directories(folder_ / "data");
     if (setup.profile) {
@@ -57,6 +61,7 @@ bool LauncherRun::Start(const Setup& setup) {
                                           "REXTEST_BOX_ANSWERS=ok",
                                           "LANG=" + setup.lang,
                                           "LANGUAGE="};
+    arguments.insert(arguments.end(), setup.environment.begin(), setup.environment.end());
     if (setup.control || !setup.control_path.empty()) {
         arguments.push_back("REXTEST_LAUNCHER_CONTROL=" +
                             (setup.control_path.empty() ? Fifo().string() : setup.control_path));

@@ -23,6 +23,8 @@ public:
         bool profile = true;  // the store under VELMORA_RECOMPS_DIR holds a current profile
         bool control = true;  // REXTEST_LAUNCHER_CONTROL names the folder's FIFO
         std::string control_path;  // another path for the variable (a test of the hook's checks)
+        std::vector<std::string> options_lines;  // more lines of the options file it starts with
+        std::vector<std::string> environment;    // more VARIABLE=VALUE of the program's environment
     };
     explicit LauncherRun(const std::filesystem::path& program);
     ~LauncherRun();

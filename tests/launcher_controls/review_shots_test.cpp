@@ -1,0 +1,80 @@
+// Shots of the Controls page with the series' guitar, a PS4 pad, the keyboard and the microphone
+// chosen, in English and German, kept in the build folder for review; in each every text stays in
+// the column it starts in.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "launcher/shell/picture.h"
+#include "tests/launcher_platform/virtual_pads.h"
+#include "tests/support/launcher_page_harness.h"
+#include "tests/support/temp_folder.h"
+
+namespace launcher {
+namespace {
+
+TEST(ControlsPageShots, KeptForReview) {
+    const std::filesystem::path keep = STAGEFIRE_SHOTS_KEEP;
+    std::filesystem::create_directories(keep);
+    // A recording device on any machine, silent.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    stagefire::test::PageHarness harness;
+    std::string error;
+    ASSERT_TRUE(harness.Open(1200, 760, error)) << error;
+    const sdl3::JoystickID guitar = virtual_pads::Attach(0x12ba, 0x0100, SDL_JOYSTICK_TYPE_GUITAR, "Guitar");
+    const sdl3::JoystickID pad = virtual_pads::Attach(0x054c, 0x09cc, SDL_JOYSTICK_TYPE_GAMECONTROLLER, "Wireless Controller");
+    harness.Frames(2);
+
+    struct Row {
+        const char* name;
+        sdl3::JoystickID device;
+        bool keyboard;
+        bool microphone;
+    };
+    const Row rows[] = {{"guitar", guitar, false, false},
+                        {"ps4", pad, false, false},
+                        {"keyboard", 0, true, false},
+                        {"microphone", 0, false, true}};
+    // The three columns of the page at this size: the list, the panel and the help card.
+    const ImRect columns[] = {{40, 72, 320, 708}, {340, 72, 840, 708}, {860, 72, 1160, 708}};
+    int shots = 0;
+    for (const LanguageCode language : {1, 3}) {
+        for (const Row& row : rows) {
+            const std::string name = std::string("controls_") + row.name + (language == 1 ? "_en" : "_de");
+            SCOPED_TRACE(name);
+            Options options;
+            options.path = stagefire::test::ProcessTempFolder() / (name + ".toml");
+            options.values.launcher_check_updates = false;
+            options.values.launcher_language = language;
+            options.values.usb_microphone[0] = "default";
+            App& app = harness.StartApp(std::move(options), language, AppEnvironment{});
+            app.controls.selection = {row.device, row.keyboard, row.microphone, 0};
+            app.GoToPage(kControlsPage, false);
+            harness.Frames(2);
+            const stagefire::test::WindowShot shot = harness.Frame();
+
+            int inside = 0;
+            for (const ui::RecordedText& text : harness.Texts()) {
+                for (const ImRect& column : columns) {
+                    if (!column.Contains(text.min)) continue;
+                    ++inside;
+                    EXPECT_LE(text.max.x, column.Max.x + 1) << text.text;
+                }
+            }
+            EXPECT_GT(inside, 20);
+            Picture picture{shot.pixels, static_cast<std::uint32_t>(shot.width), static_cast<std::uint32_t>(shot.height)};
+            EXPECT_TRUE(SaveAvatarPng(keep / (name + ".png"), picture));
+            ++shots;
+        }
+    }
+    EXPECT_EQ(shots, 8);
+    virtual_pads::Detach(pad);
+    virtual_pads::Detach(guitar);
+}
+
+}  // namespace
+}  // namespace launcher
