@@ -17,19 +17,6 @@
 
 namespace launcher {
 
-ProfileTotalCounts ProfileTotalsOf(const std::vector<ProfileGame>& games) {
-    ProfileTotalCounts totals;
-    for (const ProfileGame& game : games) {
-        ++totals.games;
-        if (!game.list.list_read) continue;
-        totals.unlocked += game.list.unlocked_count;
-        totals.achievements += static_cast<std::uint32_t>(game.list.achievements.size());
-        totals.earned += game.list.earned_gamerscore;
-        totals.possible += game.list.total_gamerscore;
-    }
-    return totals;
-}
-
 ProfileTotalCounts App::ProfileTotals() const { return ProfileTotalsOf(profiles.games); }
 
 void App::UseProfile(const std::string& id) {
