@@ -7,6 +7,7 @@
 #include <string>
 
 #include "launcher/profiles/avatars.h"
+#include "launcher/profiles/profile_page_style.h"
 #include "launcher/profiles/profile_views.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/log.h"
@@ -23,8 +24,8 @@
 namespace launcher {
 namespace {
 
-constexpr ui::Colour kPanelFill = 0xed151212;
-constexpr ui::Colour kPanelOutline = 0x14ffffff;
+using namespace profile_style;
+
 constexpr ui::Colour kHoverRing = 0x2effffff;
 
 constexpr ui::TextStyle kPreviewLabel{ui::Font::kSourceSansBold, 12, 0.14f};
@@ -67,6 +68,15 @@ void LabelledField(const char* id, float left, float top, float width, const cha
     ui::TextField(id, ImRect(left, box_top, left + width, box_top + 48 * s), text, static_cast<int>(limit), hint);
 }
 
+// What an opener clears: a picked photo, the delete arming and the message.
+void StartVisit(ProfilesState& profiles) {
+    profiles.edit_photo.reset();
+    if (profiles.edit_photo_texture) ReleaseTexture(profiles.edit_photo_texture);
+    profiles.edit_photo_texture = nullptr;
+    profiles.delete_armed = false;
+    profiles.edit_message.clear();
+}
+
 }  // namespace
 
 void App::OpenProfileEdit() {
@@ -78,11 +88,7 @@ void App::OpenProfileEdit() {
     profiles.edit_motto = profile->motto;
     profiles.edit_colour = profile->color;
     profiles.edit_avatar = AvatarChoiceOf(profile->avatar);
-    profiles.edit_photo.reset();
-    if (profiles.edit_photo_texture) ReleaseTexture(profiles.edit_photo_texture);
-    profiles.edit_photo_texture = nullptr;
-    profiles.delete_armed = false;
-    profiles.edit_message.clear();
+    StartVisit(profiles);
     GoToPage(kProfileEditPage, true);
 }
 
@@ -94,11 +100,7 @@ void App::OpenNewProfile() {
     profiles.edit_motto.clear();
     profiles.edit_avatar = 4;
     profiles.edit_colour = static_cast<std::int32_t>(profiles.store.profiles.size() % 6);
-    profiles.edit_photo.reset();
-    if (profiles.edit_photo_texture) ReleaseTexture(profiles.edit_photo_texture);
-    profiles.edit_photo_texture = nullptr;
-    profiles.delete_armed = false;
-    profiles.edit_message.clear();
+    StartVisit(profiles);
     GoToPage(kProfileEditPage, true);
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "launcher/profiles/profile_page_style.h"
 #include "launcher/profiles/profile_views.h"
 #include "launcher/shell/app.h"
 #include "launcher/ui/achievement_icon.h"
@@ -22,11 +23,8 @@
 namespace launcher {
 namespace {
 
-constexpr ui::Colour kPanelFill = 0xed151212;
-constexpr ui::Colour kPanelOutline = 0x14ffffff;
-constexpr ui::Colour kDarkFill = 0xb30d0a0a;
-constexpr ui::Colour kDarkOutline = 0x2effffff;
-constexpr ui::Colour kTrack = 0x1fffffff;
+using namespace profile_style;
+
 constexpr ui::Colour kLockedScore = 0xff8a8080;
 constexpr ui::Colour kLockedStatus = 0xff9c9393;
 constexpr ui::Colour kSecretInk = 0xfff2c0c9;

@@ -9,6 +9,7 @@
 
 #include "launcher/profiles/avatars.h"
 #include "launcher/profiles/play_session.h"
+#include "launcher/profiles/profile_page_style.h"
 #include "launcher/profiles/profile_views.h"
 #include "launcher/shell/app.h"
 #include "launcher/ui/colours.h"
@@ -21,11 +22,7 @@
 namespace launcher {
 namespace {
 
-constexpr ui::Colour kPanelFill = 0xed151212;
-constexpr ui::Colour kPanelOutline = 0x14ffffff;
-constexpr ui::Colour kDarkFill = 0xb30d0a0a;
-constexpr ui::Colour kDarkOutline = 0x2effffff;
-constexpr ui::Colour kTrack = 0x1fffffff;
+using namespace profile_style;
 
 constexpr ui::TextStyle kPill{ui::Font::kOswaldSemiBold, 17, 0.04f};
 constexpr ui::TextStyle kName{ui::Font::kOswaldBold, 34, 0};
@@ -42,10 +39,6 @@ constexpr ui::TextStyle kRowValue{ui::Font::kSourceSansBold, 14, 0};
 constexpr ui::TextStyle kButtonText{ui::Font::kSourceSansBold, 15, 0};
 
 const ui::HintButtonStyle kEditButton{1, 'Y', {ui::Font::kSourceSansSemiBold, 15, 0}, 46, 16, 23, 22, 8};
-
-float BaselineOf(const ui::TextStyle& style) {
-    return BaselineBelowTop(style.font >= ui::Font::kOswaldMedium, ui::LineHeight(style), style.size * ui::Scale());
-}
 
 // A label on the left of the row and its value right-aligned, both on one line.
 void LabelledRow(float left, float right, float top, const char* label, const std::string& value,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "launcher/profiles/play_session.h"
+#include "launcher/profiles/profile_page_style.h"
 #include "launcher/profiles/profile_views.h"
 #include "launcher/shell/app.h"
 #include "launcher/ui/achievement_icon.h"
@@ -18,8 +19,7 @@
 namespace launcher {
 namespace {
 
-constexpr ui::Colour kPanelFill = 0xed151212;
-constexpr ui::Colour kPanelOutline = 0x14ffffff;
+using namespace profile_style;
 
 constexpr ui::TextStyle kTileLabel{ui::Font::kSourceSansBold, 12, 0.12f};
 constexpr ui::TextStyle kTileValue{ui::Font::kOswaldBold, 30, 0};
@@ -34,10 +34,6 @@ constexpr ui::TextStyle kRowScore{ui::Font::kOswaldBold, 18, 0};
 constexpr ui::TextStyle kRowTitle{ui::Font::kSourceSansBold, 15, 0};
 constexpr ui::TextStyle kRowDetail{ui::Font::kSourceSansRegular, 13, 0};
 constexpr ui::TextStyle kLink{ui::Font::kSourceSansBold, 14, 0};
-
-float BaselineOf(const ui::TextStyle& style) {
-    return BaselineBelowTop(style.font >= ui::Font::kOswaldMedium, ui::LineHeight(style), style.size * ui::Scale());
-}
 
 // The heading's line of a panel drawn by DrawSectionCard: its top and height.
 float HeadingTop(const ImRect& panel) { return panel.Min.y + 22 * ui::Scale(); }
