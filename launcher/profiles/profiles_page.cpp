@@ -36,9 +36,10 @@ constexpr ui::TextStyle kFooter{ui::Font::kSourceSansRegular, 14, 0};
 const ui::HintButtonStyle kPrimary{0, 'A', {ui::Font::kOswaldBold, 20, 0.05f}, 56, 28, 10, 26, 12};
 const ui::HintButtonStyle kSecondary{1, 'Y', {ui::Font::kSourceSansSemiBold, 16, 0}, 56, 22, 10, 24, 10};
 
-// One line centred on `centre_x` with its line box's top at `top`.
-void CentredText(const ui::TextStyle& style, float centre_x, float top, ui::Colour colour, const std::string& text) {
-    ui::DrawText(style, ImVec2(centre_x - ui::MeasureText(style, text).x / 2, top), colour, text);
+// One line centred on `centre_x` with its line box's top at `top` (a box of `line` pixels when given).
+void CentredText(const ui::TextStyle& style, float centre_x, float top, ui::Colour colour, const std::string& text,
+                 float line = 0) {
+    ui::DrawText(style, ImVec2(centre_x - ui::MeasureText(style, text).x / 2, top), colour, text, line);
 }
 
 }  // namespace
@@ -56,7 +57,7 @@ void App::ProfilesPage(const ImRect& content) {
     const float centre = (content.Min.x + content.Max.x) / 2;
 
     const float title_top = content.Min.y + 36 * s;
-    CentredText(kHeading, centre, title_top, ui::colour::kText, ui::ToUpper(Text(478)));
+    CentredText(kHeading, centre, title_top, ui::colour::kText, ui::ToUpper(Text(478)), 44 * s);
     const float subtitle_top = title_top + 44 * s + 10 * s;
     CentredText(kSubheading, centre, subtitle_top, ui::colour::kTextSecondary, Text(479));
 
