@@ -2,7 +2,8 @@
 // The profile pages' tests: a real window under the test's X server, a shared store of its own with
 // profiles A (current) and B and three registered games (this game with its achievement list and
 // unlocks per profile; another with an accent, an icon, play time this week and a launcher script
-// that records its start; a third whose launcher is gone), and a Trash of its own.
+// that records its start; a third whose launcher is gone), and a Trash of its own. The store is also
+// written for the launcher program's tests.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,6 +57,72 @@ inline std::string LocalDay(std::int64_t time) {
     return text;
 }
 
+struct ProfilesInStore {
+    Profile a;
+    Profile b;
+};
+
+inline void Unlock(const Profile& profile, const std::vector<std::pair<int, std::int64_t>>& unlocks) {
+    std::string text;
+    for (const auto& [id, time] : unlocks) {
+        text += "[unlocked." + std::to_string(id) + "]\nfiletime = " +
+                std::to_string(static_cast<std::uint64_t>(time) * 10000000ull + kFiletime1970) + "\n";
+    }
+    WriteFile(UnlockStatePath(profile, kGameTitleId), text);
+}
+
+// Profiles A (current) and B, the three games, unlocks 1 and 3 for A (150 G: level 2) and 4 and 3 for
+// B (200 + 50 = 250 G: level 3), the other game played today and yesterday by A; its launcher
+// script, in `launchers`/other, writes its folder into "started" there.
+inline ProfilesInStore WriteProfileStore(const fs::path& root, const fs::path& launchers, std::int64_t now,
+                                         const std::string& a_name = "Ana", const std::string& a_motto = "Rock on") {
+    ProfileStore store;
+    store.root = root;
+    Profile* a = store.CreateProfile(a_name, "owl", 1, "test");
+    EXPECT_TRUE(a);
+    if (!a) return {};
+    a->motto = a_motto;
+    a->created = now - 1000;
+    a->last_used = now;
+    EXPECT_TRUE(store.SaveProfile(*a));
+    Profile* b = store.CreateProfile("Bo", "cat", 2, "test");
+    EXPECT_TRUE(b);
+    if (!b) return {};
+    b->created = now - 500;
+    b->last_used = now - 86400;
+    EXPECT_TRUE(store.SaveProfile(*b));
+    const ProfilesInStore written{store.profiles[0], store.profiles[1]};
+    store.current = written.a.id;
+    EXPECT_TRUE(store.SaveStore("test"));
+
+    GameRecord other;
+    other.title_id = kOtherGame;
+    other.name = "Other Riff";
+    other.accent = 0x3366CC;
+    other.icon = "<circle cx='12' cy='12' r='8'/>";
+    other.launcher = launchers / "other" / "launch.sh";
+    other.seen = now - 3600;
+    WriteFile(other.launcher, "#!/bin/sh\npwd > started\n");
+    fs::permissions(other.launcher, fs::perms::owner_all);
+    EXPECT_TRUE(store.WriteGame(other));
+    GameRecord gone;
+    gone.title_id = kGoneGame;
+    gone.name = "Gone Game";
+    gone.launcher = launchers / "gone" / "launch.sh";
+    gone.seen = now - 7200;
+    EXPECT_TRUE(store.WriteGame(gone));
+
+    WriteFile(store.GameAchievementsFolder(kGameTitleId) / "51A70C3E.info.toml", kThisList);
+    Unlock(written.a, {{1, now - 600}, {3, now - 60}});
+    Unlock(written.b, {{4, now - 600}, {3, now - 500}});
+    PlayTime played;
+    played.seconds = 5400;
+    played.last = now - 3600;
+    played.days = {{LocalDay(now), 1800}, {LocalDay(now - 86400), 3600}};
+    WriteFile(PlayTimePath(written.a.folder, kOtherGame), PlayTimeText(played));
+    return written;
+}
+
 class ProfilePages : public testing::Test {
 protected:
     void SetUp() override { Open(1280, 720); }
@@ -77,60 +144,10 @@ protected:
         if (app_) app_->Close();
     }
 
-    // Profiles A (current) and B, the three games, unlocks 1 and 3 for A (150 G: level 2) and 4 and 3
-    // for B (200 + 50 = 250 G: level 3), the other game played today and yesterday by A.
     void WriteStore(const std::string& a_name = "Ana", const std::string& a_motto = "Rock on") {
-        ProfileStore store;
-        store.root = root_;
-        Profile* a = store.CreateProfile(a_name, "owl", 1, "test");
-        ASSERT_TRUE(a);
-        a->motto = a_motto;
-        a->created = now_ - 1000;
-        a->last_used = now_;
-        ASSERT_TRUE(store.SaveProfile(*a));
-        Profile* b = store.CreateProfile("Bo", "cat", 2, "test");
-        ASSERT_TRUE(b);
-        b->created = now_ - 500;
-        b->last_used = now_ - 86400;
-        ASSERT_TRUE(store.SaveProfile(*b));
-        a_ = store.profiles[0];
-        b_ = store.profiles[1];
-        store.current = a_.id;
-        ASSERT_TRUE(store.SaveStore("test"));
-
-        GameRecord other;
-        other.title_id = kOtherGame;
-        other.name = "Other Riff";
-        other.accent = 0x3366CC;
-        other.icon = "<circle cx='12' cy='12' r='8'/>";
-        other.launcher = launchers_ / "other" / "launch.sh";
-        other.seen = now_ - 3600;
-        WriteFile(other.launcher, "#!/bin/sh\npwd > started\n");
-        fs::permissions(other.launcher, fs::perms::owner_all);
-        ASSERT_TRUE(store.WriteGame(other));
-        GameRecord gone;
-        gone.title_id = kGoneGame;
-        gone.name = "Gone Game";
-        gone.launcher = launchers_ / "gone" / "launch.sh";
-        gone.seen = now_ - 7200;
-        ASSERT_TRUE(store.WriteGame(gone));
-
-        WriteFile(store.GameAchievementsFolder(kGameTitleId) / "51A70C3E.info.toml", kThisList);
-        Unlock(a_, {{1, now_ - 600}, {3, now_ - 60}});
-        Unlock(b_, {{4, now_ - 600}, {3, now_ - 500}});
-        PlayTime played;
-        played.seconds = 5400;
-        played.last = now_ - 3600;
-        played.days = {{LocalDay(now_), 1800}, {LocalDay(now_ - 86400), 3600}};
-        WriteFile(PlayTimePath(a_.folder, kOtherGame), PlayTimeText(played));
-    }
-    void Unlock(const Profile& profile, const std::vector<std::pair<int, std::int64_t>>& unlocks) {
-        std::string text;
-        for (const auto& [id, time] : unlocks) {
-            text += "[unlocked." + std::to_string(id) + "]\nfiletime = " +
-                    std::to_string(static_cast<std::uint64_t>(time) * 10000000ull + kFiletime1970) + "\n";
-        }
-        WriteFile(UnlockStatePath(profile, kGameTitleId), text);
+        const ProfilesInStore written = WriteProfileStore(root_, launchers_, now_, a_name, a_motto);
+        a_ = written.a;
+        b_ = written.b;
     }
     // The App on its Play page once the profile's games are read (a newer store reads none).
     App& Start(LanguageCode language = 1, bool read_games = true) {
