@@ -3,7 +3,9 @@
 // and pins, and the edit page's values.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "launcher/profiles/profile_views.h"
