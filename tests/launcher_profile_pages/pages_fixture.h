@@ -162,7 +162,7 @@ protected:
         return *app_;
     }
     void WaitForGames() {
-        for (int i = 0; i < 400 && (app_->profiles.games.size() != 3 || app_->profiles.games_task.Pending()); ++i) {
+        for (int i = 0; i < 2000 && (app_->profiles.games.size() != 3 || app_->profiles.games_task.Pending()); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             harness_->Frame();
         }

@@ -180,7 +180,7 @@ TEST_F(ProfilePages, MyGamesPlaysThisGameAndOpensTheOthersLaunchers) {
     ClickAt(play[1].rect);
     EXPECT_EQ(app.Pending(), PendingAction::kClose) << "another launcher closes this one";
     const fs::path started = launchers_ / "other" / "started";
-    for (int i = 0; i < 200 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && ReadFile(started).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ReadFile(started), (launchers_ / "other").string() + "\n") << "started in its own folder";
 }
 

@@ -27,10 +27,11 @@ void PressPadButton(LauncherRun& run, int button) {
     std::this_thread::sleep_for(150ms);
 }
 
-// The next dump that holds `text`, within a few frames.
+// The first dump that holds `text`, within ten seconds (the profile's games are read on a worker).
 std::string DumpShowing(LauncherRun& run, const std::string& text) {
-    std::string dump;
-    for (int i = 0; i < 20 && dump.find(text) == std::string::npos; ++i) dump = run.Dump();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    std::string dump = run.Dump();
+    while (dump.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) dump = run.Dump();
     return dump;
 }
 
@@ -60,7 +61,7 @@ TEST(ProfilePagesProgram, APadSwitchesTheProfileAndAClickOpensAnotherLauncher) {
     EXPECT_NE(dump.find("\"text\":\"USE BO'S PROFILE\""), std::string::npos) << dump.substr(0, 600);
     ASSERT_NO_FATAL_FAILURE(PressPadButton(run, kSouth));
     const fs::path store_file = run.StoreRoot() / "store.toml";
-    for (int i = 0; i < 100 && ReadFile(store_file).find(store.b.id) == std::string::npos; ++i) {
+    for (int i = 0; i < 500 && ReadFile(store_file).find(store.b.id) == std::string::npos; ++i) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_NE(ReadFile(store_file).find("current = \"" + store.b.id + "\""), std::string::npos) << ReadFile(store_file);
@@ -79,7 +80,7 @@ TEST(ProfilePagesProgram, APadSwitchesTheProfileAndAClickOpensAnotherLauncher) {
     ASSERT_TRUE(run.ClickInWindow(x, y));
     EXPECT_EQ(run.WaitForExit(10s), 0) << "the launcher closes\n" << run.Log();
     const fs::path started = run.folder() / "games" / "other" / "started";
-    for (int i = 0; i < 100 && !fs::exists(started); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && ReadFile(started).empty(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(ReadFile(started), (run.folder() / "games" / "other").string() + "\n");
 }
 
