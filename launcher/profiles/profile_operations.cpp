@@ -95,13 +95,6 @@ TextureId App::ProfileAchievementIcon(ProfileGame& game, std::size_t index) {
     return texture;
 }
 
-void CutToWholeCharacters(std::string& text, std::size_t limit) {
-    if (text.size() <= limit) return;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-}
-
 namespace ui {
 namespace {
 

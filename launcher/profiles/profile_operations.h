@@ -1,6 +1,6 @@
 #pragma once
-// What the profile screens share besides the App's members: the cut of a text at a whole character
-// and the two tiles they draw.
+// What the profile screens draw alike besides the App's members: the game's icon tile and the
+// Profile page's cards.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -13,9 +13,6 @@
 #include "launcher/profiles/profile_views.h"
 
 namespace launcher {
-
-// Cuts the UTF-8 text to at most `limit` bytes, at a whole character.
-void CutToWholeCharacters(std::string& text, std::size_t limit);
 
 namespace ui {
 

@@ -30,6 +30,13 @@ ProfileTotalCounts ProfileTotalsOf(const std::vector<ProfileGame>& games) {
     return totals;
 }
 
+void CutToWholeCharacters(std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+}
+
 LevelView LevelOf(std::uint32_t earned) {
     LevelView view;
     view.level = ProfileLevel(earned);
@@ -40,7 +47,9 @@ LevelView LevelOf(std::uint32_t earned) {
 }
 
 std::string LevelText(const TextTable& texts, std::uint32_t level) {
-    return FillText(texts[334], {std::to_string(level)});
+    std::string text = FillText(texts[334], {std::to_string(level)});
+    CutToWholeCharacters(text, 47);
+    return text;
 }
 
 CardRow ProfileCardRow(std::size_t profiles, bool newer_schema, float content_width, float centre, float scale) {
@@ -94,6 +103,7 @@ std::array<SummaryTile, 5> SummaryTiles(const ProfileTotalCounts& totals, const 
                                    : FillText(texts[364], {std::to_string(stats.games_played)});
     std::string best = FillText(texts[493], {FormatDayCount(static_cast<std::uint32_t>(std::max(0, stats.best_streak)),
                                                             language)});
+    CutToWholeCharacters(best, 95);
     return {{
         {345, std::to_string(totals.unlocked), "/ " + std::to_string(totals.achievements), false},
         {346, std::to_string(totals.earned) + " G", "/ " + std::to_string(totals.possible), true},

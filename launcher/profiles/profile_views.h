@@ -29,6 +29,9 @@ ProfileTotalCounts ProfileTotalsOf(const std::vector<ProfileGame>& games);
 inline std::uint32_t ProfileLevel(std::uint32_t earned) { return earned / 100 + 1; }
 inline std::uint32_t ProfileLevelProgress(std::uint32_t earned) { return earned % 100; }
 
+// Cuts the UTF-8 text to at most `limit` bytes, at a whole character.
+void CutToWholeCharacters(std::string& text, std::size_t limit);
+
 // Every 100 points of earned gamerscore make a level; the bar shows the points toward the next.
 struct LevelView {
     std::uint32_t level = 1;

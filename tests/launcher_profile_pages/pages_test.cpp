@@ -113,6 +113,10 @@ TEST_F(ProfilePages, TheSummaryOfTheCurrentProfile) {
         if (text.text == "Ten Songs") showcase_rows.push_back(text.min.x);
     }
     EXPECT_EQ(showcase_rows.size(), 2u) << "once in Recent, once in the Showcase";
+    // Five days without play: stubs under a dash.
+    int dashes = 0;
+    for (const ui::RecordedText& text : harness_->Texts()) dashes += text.text == "\xe2\x80\x93" ? 1 : 0;
+    EXPECT_EQ(dashes, app.profiles.play_stats.today_weekday == 0 ? 6 : 5) << "a Monday's yesterday is last week";
     // Today's bar in the light accent, its label in the text colour.
     const std::string today = DayLabels(app.Text(369))[static_cast<std::size_t>(app.profiles.play_stats.today_weekday)];
     std::optional<ui::RecordedText> label;
@@ -161,11 +165,17 @@ TEST_F(ProfilePages, MyGamesPlaysThisGameAndOpensTheOthersLaunchers) {
     EXPECT_EQ(std::vector<bool>({play[0].enabled, play[1].enabled, play[2].enabled}),
               std::vector<bool>({true, true, false}));
 
-    // Three cards over the section's width; the buttons share a card's inner width.
+    // Three cards over the section's width, as high as the section (at least 400); the buttons
+    // share a card's inner width and stand 20 above its bottom.
     const float s = S();
     const float section = 1280 - 80 * s;
     const float card = (section - 32 * s) / 3;
+    const float content_top = Item("##profile_edit").rect.GetCenter().y - 80 * s;
+    const float section_top = content_top + 152 * s;
+    const float section_bottom = 720 - std::floor(52 * s + 0.5f) - 20 * s;
+    const float card_bottom = section_top + std::max(section_bottom - section_top, 400 * s);
     for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(see[i].rect.Max.y, card_bottom - 20 * s, 1.5);
         EXPECT_NEAR(see[i].rect.GetHeight(), 46 * s, 0.5);
         EXPECT_NEAR(see[i].rect.GetWidth(), (card - 50 * s) / 2, 1);
         EXPECT_NEAR(play[i].rect.Min.x - see[i].rect.Max.x, 10 * s, 1);
@@ -419,6 +429,39 @@ TEST_F(ProfilePages, AnOpenerDisarmsDeleteAndTheOnlyProfileCannotGo) {
     harness_->input().MoveTo(static_cast<int>(centre.x), static_cast<int>(centre.y));
     harness_->Frames(3);
     EXPECT_TRUE(Shows("It is your only profile: it cannot be deleted."));
+}
+
+// A new profile's photo: its avatar text becomes "photo" only once avatar.png is written.
+TEST_F(ProfilePages, ANewProfilesPhotoOnlyOnceWritten) {
+    WriteStore();
+    App& app = Start();
+    struct Case {
+        const char* name;
+        std::uint32_t size;  // 0: a picture the encoder refuses
+        const char* avatar;
+    } cases[] = {{"written", 32, "photo"}, {"not written", 0, "fox"}};
+    for (const Case& c : cases) {
+        Show(kProfilesPage);
+        Tap(XK_f);
+        harness_->Frames(2);
+        ASSERT_EQ(app.CurrentPage(), kProfileEditPage) << c.name;
+        Picture picture;
+        picture.width = c.size;
+        picture.height = c.size;
+        picture.pixels.assign(static_cast<std::size_t>(c.size) * c.size * 4, 200);
+        app.profiles.edit_photo = picture;
+        app.profiles.edit_avatar = -1;
+        app.profiles.edit_name = c.name;
+        harness_->Frames(2);
+        ClickAt(Item("##save_profile").rect);
+        harness_->Frame();
+        const ProfileStore store = ProfileStore::Load();
+        const Profile* created = store.Current();
+        ASSERT_TRUE(created && created->name == c.name) << c.name;
+        EXPECT_EQ(created->avatar, c.avatar) << c.name;
+        EXPECT_EQ(fs::exists(created->folder / "avatar.png"), c.size != 0) << c.name;
+        WaitForGames();
+    }
 }
 
 TEST_F(ProfilePages, ATypedPathGivesThePhotoWithoutAFileDialog) {

@@ -68,6 +68,18 @@ TEST(ProfileLevel, EveryHundredPointsMakeALevel) {
     EXPECT_EQ(totals.games, 2u);
 }
 
+TEST(FilledTexts, AreCutAtAWholeCharacter) {
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        std::string cut;
+    } cases[] = {{"Level 7", 47, "Level 7"}, {"abcdef", 3, "abc"}, {"a\xc3\xa9", 2, "a"}, {"\xe2\x80\x93x", 2, ""}};
+    for (Case c : cases) {
+        CutToWholeCharacters(c.text, c.limit);
+        EXPECT_EQ(c.text, c.cut) << c.limit;
+    }
+}
+
 TEST(ProfilesRow, CardsShareTheWidthUpTo220AndNeverGoNegative) {
     struct Case {
         std::size_t profiles;
