@@ -20,9 +20,15 @@ using stagefire::test::WindowShot;
 TEST_F(ProfilePages, TheProfilesRowSelectionAndSwitching) {
     WriteStore();
     App& app = Start();
+    ClickAt(Item("##avatar").rect);
+    harness_->Frames(2);
+    ASSERT_EQ(app.CurrentPage(), kProfilesPage) << "the header's avatar opens who's playing";
+    Tap(XK_Escape);
+    harness_->Frames(2);
+    ASSERT_EQ(app.CurrentPage(), kPlayPage) << "and Back leaves it";
     Tap(XK_p);
     harness_->Frames(2);
-    ASSERT_EQ(app.CurrentPage(), kProfilesPage) << "View opens who's playing";
+    ASSERT_EQ(app.CurrentPage(), kProfilesPage) << "as View opens it";
     EXPECT_TRUE(Shows("WHO'S PLAYING?"));
     const auto cards = Items("##card");
     ASSERT_EQ(cards.size(), 2u);
