@@ -470,39 +470,60 @@ TEST_F(ProfilePages, ANewProfilesPhotoOnlyOnceWritten) {
     }
 }
 
-TEST_F(ProfilePages, ATypedPathGivesThePhotoWithoutAFileDialog) {
-    WriteStore();
-    Picture red;
-    red.width = 64;
-    red.height = 64;
-    red.pixels.assign(64 * 64 * 4, 0);
-    for (std::size_t i = 0; i < red.pixels.size(); i += 4) {
-        red.pixels[i] = 255;
-        red.pixels[i + 3] = 255;
+// Without zenity on the path, the photo's tile asks for a typed path, on the edit page and in the
+// creation form at the first start alike.
+class TypedPhoto : public ProfilePages {
+protected:
+    void SetUp() override {
+        ProfilePages::SetUp();
+        Picture red;
+        red.width = 64;
+        red.height = 64;
+        red.pixels.assign(64 * 64 * 4, 0);
+        for (std::size_t i = 0; i < red.pixels.size(); i += 4) {
+            red.pixels[i] = 255;
+            red.pixels[i + 3] = 255;
+        }
+        ASSERT_TRUE(SaveAvatarPng(photo_, red));
     }
-    const fs::path photo = launchers_ / "me.png";
-    ASSERT_TRUE(SaveAvatarPng(photo, red));
+    void TypePhotoPath(const std::string& tile) {
+        {
+            stagefire::test::ScopedEnvironment no_dialogs({}, {{"PATH", FreshFolder("empty").string()}});
+            ClickAt(Item(tile).rect);
+        }
+        harness_->Frames(3);
+        ASSERT_TRUE(app_->profiles.photo_prompt.IsOpen());
+        harness_->input().Type(photo_.string());
+        harness_->Frames(2);
+        Tap(XK_Return);
+        harness_->Frames(3);
+        EXPECT_FALSE(app_->profiles.photo_prompt.IsOpen());
+    }
+    const fs::path photo_ = launchers_ / "me.png";
+};
+
+TEST_F(TypedPhoto, OnTheEditPage) {
+    WriteStore();
     App& app = Start();
     Show(kProfilesPage);
     Tap(XK_r);
     harness_->Frames(2);
-    {
-        // No zenity on the path: the tile asks for a typed path.
-        stagefire::test::ScopedEnvironment no_dialogs({}, {{"PATH", FreshFolder("empty").string()}});
-        ClickAt(Item("##edit_avatar5").rect);
-    }
-    harness_->Frames(3);
-    ASSERT_TRUE(app.profiles.photo_prompt.IsOpen());
-    harness_->input().Type(photo.string());
-    harness_->Frames(2);
-    Tap(XK_Return);
-    harness_->Frames(3);
+    ASSERT_NO_FATAL_FAILURE(TypePhotoPath("##edit_avatar5"));
     ASSERT_TRUE(app.profiles.edit_photo.has_value());
     EXPECT_EQ(app.profiles.edit_avatar, -1);
     ClickAt(Item("##save_profile").rect);
     const ProfileStore store = ProfileStore::Load();
     EXPECT_EQ(store.Find(a_.id)->avatar, "photo");
     EXPECT_TRUE(LoadPicture(a_.folder / "avatar.png").has_value());
+}
+
+TEST_F(TypedPhoto, InTheCreationForm) {
+    App& app = Start(1, false);
+    ASSERT_EQ(app.profiles.dialog, static_cast<int>(ProfileDialogMode::kCreateProfile));
+    ASSERT_NO_FATAL_FAILURE(TypePhotoPath("##avatar5"));
+    EXPECT_TRUE(app.profiles.photo.has_value());
+    EXPECT_EQ(app.profiles.avatar_choice, -1);
+    EXPECT_EQ(app.profiles.dialog, static_cast<int>(ProfileDialogMode::kCreateProfile)) << "the form stays open";
 }
 
 TEST_F(ProfilePages, ANewerStoreIsOnlyShown) {
