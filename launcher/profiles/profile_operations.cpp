@@ -17,19 +17,6 @@
 
 namespace launcher {
 
-ProfileTotalCounts ProfileTotalsOf(const std::vector<ProfileGame>& games) {
-    ProfileTotalCounts totals;
-    for (const ProfileGame& game : games) {
-        ++totals.games;
-        if (!game.list.list_read) continue;
-        totals.unlocked += game.list.unlocked_count;
-        totals.achievements += static_cast<std::uint32_t>(game.list.achievements.size());
-        totals.earned += game.list.earned_gamerscore;
-        totals.possible += game.list.total_gamerscore;
-    }
-    return totals;
-}
-
 ProfileTotalCounts App::ProfileTotals() const { return ProfileTotalsOf(profiles.games); }
 
 void App::UseProfile(const std::string& id) {
@@ -106,13 +93,6 @@ TextureId App::ProfileAchievementIcon(ProfileGame& game, std::size_t index) {
         achievement.icon_pixels.shrink_to_fit();
     }
     return texture;
-}
-
-void CutToWholeCharacters(std::string& text, std::size_t limit) {
-    if (text.size() <= limit) return;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
 }
 
 namespace ui {

@@ -1,6 +1,6 @@
 #pragma once
-// What the profile screens share besides the App's members: the totals behind a profile's level and
-// the two tiles they draw.
+// What the profile screens draw alike besides the App's members: the game's icon tile and the
+// Profile page's cards.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -10,24 +10,9 @@
 #include <vector>
 
 #include "launcher/profiles/profile_games.h"
+#include "launcher/profiles/profile_views.h"
 
 namespace launcher {
-
-struct ProfileTotalCounts {
-    std::uint32_t unlocked = 0;
-    std::uint32_t achievements = 0;
-    std::uint32_t earned = 0;
-    std::uint32_t possible = 0;
-    std::uint32_t games = 0;
-};
-
-// The first four count only games with an achievement list; games counts every entry.
-ProfileTotalCounts ProfileTotalsOf(const std::vector<ProfileGame>& games);
-inline std::uint32_t ProfileLevel(std::uint32_t earned) { return earned / 100 + 1; }
-inline std::uint32_t ProfileLevelProgress(std::uint32_t earned) { return earned % 100; }
-
-// Cuts the UTF-8 text to at most `limit` bytes, at a whole character.
-void CutToWholeCharacters(std::string& text, std::size_t limit);
 
 namespace ui {
 

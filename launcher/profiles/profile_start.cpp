@@ -1,5 +1,6 @@
 // The profile at start: adopting the current one or creating the first in a modal form, moving this
-// installation's saves into it (asking which side to keep when both hold saves), and the photo dialog.
+// installation's saves into it (asking which side to keep when both hold saves), and the photo dialog
+// with its typed-path prompt.
 #include <cmath>
 
 #include "launcher/profiles/avatars.h"
@@ -144,19 +145,32 @@ void App::RunMigration(bool keep_profile) {
 }
 
 void App::OpenPhotoDialog() {
+    if (!sdl3::DialogsAvailable()) {
+        profiles.photo_prompt.Open(Text(321));
+        return;
+    }
     static const sdl3::DialogFileFilter kFilters[] = {{"JPG, PNG", "jpg;jpeg;png;bmp;gif"}};
     auto* holder = new std::shared_ptr<DialogResult>(avatar_dialog_);
     sdl3::ShowOpenFileDialog(OnPhotoDialogResult, holder, window_, kFilters, 1, nullptr, false);
 }
 
+std::optional<std::string> App::TakePhotoPath() {
+    std::lock_guard lock(avatar_dialog_->mutex);
+    std::optional<std::string> path = std::move(avatar_dialog_->path);
+    avatar_dialog_->path.reset();
+    return path;
+}
+
+void App::PhotoPrompt() {
+    if (std::optional<std::string> typed = profiles.photo_prompt.Draw(Text(489), Text(235))) {
+        std::lock_guard lock(avatar_dialog_->mutex);
+        avatar_dialog_->path = std::move(typed);
+    }
+}
+
 void App::PollPhotoDialog() {
     if (profiles.dialog != static_cast<int>(ProfileDialogMode::kCreateProfile)) return;
-    std::optional<std::string> path;
-    {
-        std::lock_guard lock(avatar_dialog_->mutex);
-        path = std::move(avatar_dialog_->path);
-        avatar_dialog_->path.reset();
-    }
+    const std::optional<std::string> path = TakePhotoPath();
     if (!path) return;
     std::optional<Picture> picture = LoadPictureScaled(Utf8ToPath(*path), 256);
     if (!picture) {
@@ -203,6 +217,7 @@ void App::ProfilesDialog(ImVec2 size) {
         KeepSavesQuestion(size);
     } else {
         ProfileCreationForm(size);
+        PhotoPrompt();
     }
     if (profiles.dialog == 0) {
         profiles.popup_opened = false;

@@ -1,7 +1,7 @@
 #pragma once
 // The App's records of what the profile screens own: the store, the current profile's games and
-// their read task, the pages' selection and view, the dialog's state, the Play page's notice, the
-// play session and the avatar textures.
+// their read task, the pages' selection, view, filter and edit state, the dialog's state, the Play
+// page's notice, the play session and the avatar textures.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +16,7 @@
 #include "launcher/shell/language.h"
 #include "launcher/shell/picture.h"
 #include "launcher/shell/tasks.h"
+#include "launcher/ui/path_prompt.h"
 #include "profile_store/migration_files.h"
 #include "profile_store/profile_store.h"
 
@@ -43,7 +44,20 @@ struct ProfilesState {
     std::size_t selected_game = 0;  // the profile game page's game
     std::string selected;  // the profile the profile pages show
     int view = 0;          // the Profile page's view, 0 or 1
-    int editor_opened_from = 8;
+    int editor_opened_from = 8;  // the edit page's return page
+    int game_filter = 0;         // the profile game page's: 0 unlocked, 1 locked, 2 all
+
+    // The edit page's copy of the profile; an empty id is a new profile.
+    std::string edit_id;
+    std::string edit_name;
+    std::string edit_motto;
+    std::int32_t edit_avatar = 0;  // -1 the photo, else a built-in avatar
+    std::int32_t edit_colour = 0;
+    std::optional<Picture> edit_photo;  // picked in this visit, not saved yet
+    TextureId edit_photo_texture = nullptr;
+    bool delete_armed = false;
+    std::string edit_message;
+    ui::PathPrompt photo_prompt;  // the typed path where no file dialog can be shown
     MigrationFiles installation_files;
 
     // The "##profiles" dialog: 0 closed, else a ProfileDialogMode.

@@ -162,6 +162,14 @@ public:
     void ProfilePage(const ImRect& content);
     void ProfileGamePage(const ImRect& content);
     void ProfileEditPage(const ImRect& content);
+    // The profile pages' parts.
+    void ProfileGamesSection(const ImRect& section);
+    void ProfileSummarySection(const ImRect& section);
+    // True when the player asked to pin or unpin the achievement.
+    bool ProfileAchievementCard(const ImRect& rect, const Achievement& achievement, TextureId icon, bool pinned,
+                                bool can_pin);
+    void OpenProfileEdit();
+    void OpenNewProfile();
     // The two screens that take the whole window.
     void SetupScreen(ImVec2 size);
     void PipelinesPage(ImVec2 size);
@@ -187,6 +195,10 @@ public:
     void ProfileCreationForm(ImVec2 size);
     void KeepSavesQuestion(ImVec2 size);
     void OpenPhotoDialog();
+    // The typed-path prompt of the photo, where no file dialog can be shown; drawn by the photo's users.
+    void PhotoPrompt();
+    // The photo's path chosen since the last call, taken out of the dialog's result.
+    std::optional<std::string> TakePhotoPath();
     void PollPhotoDialog();
     void SetAvatarPhoto(std::optional<Picture> picture);
     // This game in the shared store, and the current profile's games read off the UI thread.

@@ -1,0 +1,328 @@
+// The profile edit page: the current profile's name, motto, avatar and ring colour edited on a copy
+// with a live preview, a new profile made, or the current one deleted. The store is written only by
+// Save and Delete.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string>
+
+#include "launcher/profiles/avatars.h"
+#include "launcher/profiles/profile_page_style.h"
+#include "launcher/profiles/profile_views.h"
+#include "launcher/shell/app.h"
+#include "launcher/shell/log.h"
+#include "launcher/ui/colours.h"
+#include "launcher/ui/hints.h"
+#include "launcher/ui/icons.h"
+#include "launcher/ui/interact.h"
+#include "launcher/ui/shapes.h"
+#include "launcher/ui/svg.h"
+#include "launcher/ui/text.h"
+#include "launcher/ui/widgets.h"
+#include "profile_store/store_text.h"
+
+namespace launcher {
+namespace {
+
+using namespace profile_style;
+
+constexpr ui::Colour kHoverRing = 0x2effffff;
+
+constexpr ui::TextStyle kPreviewLabel{ui::Font::kSourceSansBold, 12, 0.14f};
+constexpr ui::TextStyle kPreviewName{ui::Font::kOswaldBold, 34, 0};
+constexpr ui::TextStyle kPreviewMotto{ui::Font::kSourceSansRegular, 15, 0};
+constexpr ui::TextStyle kLevelChip{ui::Font::kSourceSansBold, 13, 0.06f};
+constexpr ui::TextStyle kPreviewNote{ui::Font::kSourceSansRegular, 13, 0};
+constexpr ui::TextStyle kFormTitle{ui::Font::kOswaldBold, 44, 0};
+constexpr ui::TextStyle kLabel{ui::Font::kSourceSansBold, 14, 0};
+constexpr ui::TextStyle kCounter{ui::Font::kSourceSansRegular, 13, 0};
+constexpr ui::TextStyle kPhotoCaption{ui::Font::kSourceSansBold, 11, 0};
+constexpr ui::TextStyle kSaveNote{ui::Font::kSourceSansRegular, 14, 0};
+constexpr ui::TextStyle kMessage{ui::Font::kSourceSansMedium, 13, 0};
+
+const ui::HintButtonStyle kSave{0, 'A', {ui::Font::kOswaldBold, 20, 0.05f}, 56, 28, 10, 26, 12};
+const ui::HintButtonStyle kCancel{1, 0, {ui::Font::kSourceSansSemiBold, 16, 0}, 56, 22, 10, 24, 10};
+const ui::HintButtonStyle kDelete{2, 0, {ui::Font::kSourceSansSemiBold, 15, 0}, 44, 18, 8, 22, 8};
+
+void CentredText(const ui::TextStyle& style, float centre_x, float top, ui::Colour colour, const std::string& text) {
+    ui::DrawText(style, ImVec2(centre_x - ui::MeasureText(style, text).x / 2, top), colour, text);
+}
+
+// The ring of a chosen, hovered or focused round choice of `radius` logical pixels.
+void ChoiceRing(const ImRect& rect, ui::ItemFlags flags, bool chosen, ui::Colour chosen_colour, float radius,
+                float focus_rounding) {
+    const float s = ui::Scale();
+    const ui::Colour ring = chosen ? chosen_colour : (flags & ui::kItemHovered) ? kHoverRing : 0;
+    if (ring) ImGui::GetWindowDrawList()->AddCircle(rect.GetCenter(), radius * s, ring, 64, 3 * s);
+    if (flags & ui::kItemFocused) ui::FocusRing(rect, focus_rounding);
+}
+
+// A labelled text box with its counter, at (left, top) and `width` wide; the box 48 high.
+void LabelledField(const char* id, float left, float top, float width, const char* label, const std::string& counter,
+                   std::string& text, std::size_t limit, const char* hint) {
+    const float s = ui::Scale();
+    ui::DrawText(kLabel, ImVec2(left, top), ui::colour::kText, label);
+    ui::DrawText(kCounter, ImVec2(left + width - ui::MeasureText(kCounter, counter).x, top), ui::colour::kTextMuted,
+                 counter, ui::LineHeight(kLabel));
+    const float box_top = top + ui::LineHeight(kLabel) + 8 * s;
+    ui::TextField(id, ImRect(left, box_top, left + width, box_top + 48 * s), text, static_cast<int>(limit), hint);
+}
+
+// What an opener clears: a picked photo, the delete arming and the message.
+void StartVisit(ProfilesState& profiles) {
+    profiles.edit_photo.reset();
+    if (profiles.edit_photo_texture) ReleaseTexture(profiles.edit_photo_texture);
+    profiles.edit_photo_texture = nullptr;
+    profiles.delete_armed = false;
+    profiles.edit_message.clear();
+}
+
+}  // namespace
+
+void App::OpenProfileEdit() {
+    const Profile* profile = profiles.store.Current();
+    if (!profile || profiles.store.newer_schema) return;
+    profiles.editor_opened_from = CurrentPage() == kProfilePage ? kProfilePage : kProfilesPage;
+    profiles.edit_id = profile->id;
+    profiles.edit_name = profile->name;
+    profiles.edit_motto = profile->motto;
+    profiles.edit_colour = profile->color;
+    profiles.edit_avatar = AvatarChoiceOf(profile->avatar);
+    StartVisit(profiles);
+    GoToPage(kProfileEditPage, true);
+}
+
+void App::OpenNewProfile() {
+    if (profiles.store.newer_schema) return;
+    profiles.editor_opened_from = CurrentPage() == kProfilePage ? kProfilePage : kProfilesPage;
+    profiles.edit_id.clear();
+    profiles.edit_name.clear();
+    profiles.edit_motto.clear();
+    profiles.edit_avatar = 4;
+    profiles.edit_colour = static_cast<std::int32_t>(profiles.store.profiles.size() % 6);
+    StartVisit(profiles);
+    GoToPage(kProfileEditPage, true);
+}
+
+void App::ProfileEditPage(const ImRect& content) {
+    ProfileStore& store = profiles.store;
+    const bool editing = !profiles.edit_id.empty();
+    const Page away = store.Current() ? kProfilesPage : kPlayPage;
+    Profile* profile = editing ? store.Find(store.current) : nullptr;
+    if (store.newer_schema || (editing && !profile)) {
+        GoToPage(away, false);
+        return;
+    }
+    if (editing && profile->id != profiles.edit_id) {
+        OpenProfileEdit();
+        return;
+    }
+
+    // A photo chosen in the dialog or the typed prompt (the creation form takes its own).
+    if (profiles.dialog != static_cast<int>(ProfileDialogMode::kCreateProfile)) {
+        PhotoPrompt();
+        if (const std::optional<std::string> path = TakePhotoPath()) {
+            if (std::optional<Picture> picture = LoadPictureScaled(Utf8ToPath(*path), 256)) {
+                if (profiles.edit_photo_texture) ReleaseTexture(profiles.edit_photo_texture);
+                profiles.edit_photo = std::move(picture);
+                profiles.edit_photo_texture =
+                    CreateTexture(profiles.edit_photo->pixels.data(), static_cast<int>(profiles.edit_photo->width),
+                                  static_cast<int>(profiles.edit_photo->height));
+                profiles.edit_avatar = -1;
+                profiles.edit_message.clear();
+            } else {
+                profiles.edit_message = Text(322);
+            }
+        }
+    }
+
+    const float s = ui::Scale();
+    const TextureId preview = profiles.edit_photo_texture ? profiles.edit_photo_texture
+                              : profile                   ? AvatarTexture(*profile)
+                                                          : nullptr;
+    const std::string_view avatar_key = AvatarKey(profiles.edit_avatar);
+
+    const float top = content.Min.y + 24 * s;
+    const float bottom = content.Max.y - 20 * s;
+    const ImRect panel(content.Min.x + 40 * s, top, content.Min.x + 40 * s + 380 * s, bottom);
+    const ImRect form(panel.Max.x + 24 * s, top, content.Max.x - 40 * s, bottom);
+    for (const ImRect& rect : {panel, form}) {
+        ui::FillRect(rect, kPanelFill, 14);
+        ui::StrokeRect(rect, kPanelOutline, 14, 1);
+    }
+
+    // A disabled button reports no hover, and the message above the row names the delete button's
+    // reason: the mouse over its rectangle is what counts.
+    const float row_top = form.Max.y - (28 + 56) * s;
+    const char* delete_label = Text(profiles.delete_armed ? 359 : 358);
+    const float delete_width = ui::HintButtonWidth(kDelete, delete_label);
+    const ImRect delete_rect(form.Max.x - 32 * s - delete_width, row_top + 6 * s, form.Max.x - 32 * s,
+                             row_top + 6 * s + 44 * s);
+    const bool over_delete = editing && ImGui::IsMouseHoveringRect(delete_rect.Min, delete_rect.Max, false);
+    const EditView view =
+        EditViewOf(profiles.edit_name, profiles.edit_motto, store.profiles.size(), over_delete, profiles.edit_message,
+                   texts());
+
+    // The preview.
+    const float preview_centre = panel.GetCenter().x;
+    ui::DrawText(kPreviewLabel, ImVec2(panel.Min.x + 28 * s, panel.Min.y + 28 * s), ui::colour::kAccent,
+                 ui::ToUpper(Text(499)));
+    const float avatar_top = panel.Min.y + 74 * s;
+    ui::DrawAvatar(ImVec2(preview_centre - 90 * s, avatar_top), 180, avatar_key, preview, profiles.edit_colour);
+    const float name_top = avatar_top + 180 * s + 22 * s;
+    const float room = panel.GetWidth() - 40 * s;
+    CentredText(kPreviewName, preview_centre, name_top, view.placeholder ? ui::colour::kTextMuted : ui::colour::kText,
+                ui::Ellipsize(kPreviewName, ui::ToUpper(view.preview_name), room));
+    const float motto_top = name_top + ui::LineHeight(kPreviewName) - 4 * s;
+    const std::string motto = !profiles.edit_motto.empty() || editing ? profiles.edit_motto : std::string(Text(501));
+    CentredText(kPreviewMotto, preview_centre, motto_top, ui::colour::kTextSecondary,
+                ui::Ellipsize(kPreviewMotto, motto, room));
+    const std::string level = LevelText(texts(), editing ? ProfileLevel(ProfileTotals().earned) : 1);
+    const ImVec2 level_size = ui::MeasureText(kLevelChip, level);
+    const float chip_top = motto_top + ui::LineHeight(kPreviewMotto) + 14 * s;
+    const ImRect chip(preview_centre - level_size.x / 2 - 10 * s, chip_top, preview_centre + level_size.x / 2 + 10 * s,
+                      chip_top + level_size.y + 8 * s);
+    ui::FillRect(chip, ui::colour::kAccent, 4);
+    CentredText(kLevelChip, preview_centre, chip_top + 4 * s, ui::colour::kInkOnAccent, level);
+    CentredText(kPreviewNote, preview_centre, panel.Max.y - 28 * s - ui::LineHeight(kPreviewNote),
+                ui::colour::kTextMuted, Text(357));
+
+    // The form.
+    const float left = form.Min.x + 32 * s;
+    const float title_top = form.Min.y + 28 * s;
+    ui::DrawText(kFormTitle, ImVec2(left, title_top), ui::colour::kText, ui::ToUpper(Text(editing ? 344 : 483)));
+    const float field_width = (form.GetWidth() - 64 * s - 20 * s) / 2;
+    const float fields_top = title_top + 64 * s;
+    SetFirstItem(ImGui::GetID("##edit_name"));
+    LabelledField("##edit_name", left, fields_top, field_width, Text(318), view.name_counter, profiles.edit_name,
+                  kNameLimit, Text(319));
+    LabelledField("##edit_motto", left + field_width + 20 * s, fields_top, field_width, Text(502), view.motto_counter,
+                  profiles.edit_motto, kMottoLimit, Text(503));
+
+    const float avatars_label = fields_top + ui::LineHeight(kLabel) + 8 * s + 48 * s + 24 * s;
+    ui::DrawText(kLabel, ImVec2(left, avatars_label), ui::colour::kText, Text(320));
+    const float tiles_top = avatars_label + ui::LineHeight(kLabel) + 12 * s;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const float x = left + static_cast<float>(i) * 100 * s;
+        const ImRect tile(x, tiles_top, x + 88 * s, tiles_top + 88 * s);
+        const ui::ItemFlags flags = ui::Interact("##edit_avatar" + std::to_string(i), tile, true);
+        const ImRect inset(tile.Min.x + 8 * s, tile.Min.y + 8 * s, tile.Max.x - 8 * s, tile.Max.y - 8 * s);
+        const ImVec2 centre = tile.GetCenter();
+        if (i < 5) {
+            ui::DrawSvg(AvatarBody(i), 100, inset, true);
+        } else if (preview) {
+            ui::DrawTexture(preview, inset, true);
+        } else {
+            ImGui::GetWindowDrawList()->AddCircleFilled(centre, 43 * s, 0x0affffff, 64);
+            ui::DashedRect(tile, 0x40ffffff, 44, 4, 3);
+            ui::DrawIcon(ui::Icon::kCamera, ImVec2(centre.x - 9 * s, centre.y - 22 * s), 18,
+                         ui::colour::kTextSecondary, 2);
+            CentredText(kPhotoCaption, centre.x, centre.y + 4 * s, ui::colour::kTextSecondary,
+                        ui::Ellipsize(kPhotoCaption, Text(321), 78 * s));
+        }
+        const bool chosen = i == 5 ? profiles.edit_avatar == -1 : profiles.edit_avatar == static_cast<int>(i);
+        ChoiceRing(tile, flags, chosen, ui::colour::kAccent, 42.5f, 44);
+        if (flags & ui::kItemPressed) {
+            if (i < 5) {
+                profiles.edit_avatar = static_cast<int>(i);
+            } else if (preview && profiles.edit_avatar != -1) {
+                profiles.edit_avatar = -1;
+            } else {
+                OpenPhotoDialog();
+            }
+        }
+    }
+
+    const float colours_label = tiles_top + 88 * s + 24 * s;
+    ui::DrawText(kLabel, ImVec2(left, colours_label), ui::colour::kText, Text(504));
+    const float swatches_top = colours_label + ui::LineHeight(kLabel) + 12 * s;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const float x = left + static_cast<float>(i) * 56 * s;
+        const ImRect swatch(x, swatches_top, x + 48 * s, swatches_top + 48 * s);
+        const ui::ItemFlags flags = ui::Interact("##edit_color" + std::to_string(i), swatch, true);
+        ImGui::GetWindowDrawList()->AddCircleFilled(swatch.GetCenter(), 20 * s, ProfileColour(static_cast<int>(i)), 48);
+        ChoiceRing(swatch, flags, profiles.edit_colour == static_cast<int>(i), ui::colour::kText, 22.5f, 24);
+        if (flags & ui::kItemPressed) profiles.edit_colour = static_cast<int>(i);
+    }
+
+    const std::string& message = view.message;
+    if (!message.empty()) {
+        ui::DrawText(kMessage, ImVec2(left, row_top - 12 * s - ui::LineHeight(kMessage)), ui::colour::kRed,
+                     ui::Ellipsize(kMessage, message, form.GetWidth() - 64 * s));
+    }
+    const std::string save_label = ui::ToUpper(Text(editing ? 505 : 483));
+    const bool save = ui::HintButton("##save_profile", ImVec2(left, row_top), kSave, save_label, view.save_enabled) &
+                      ui::kItemPressed;
+    float after = left + ui::HintButtonWidth(kSave, save_label) + 14 * s;
+    const bool cancel =
+        ui::HintButton("##cancel_profile", ImVec2(after, row_top), kCancel, Text(235), true) & ui::kItemPressed;
+    after += ui::HintButtonWidth(kCancel, Text(235)) + 14 * s;
+    if (!view.save_enabled) {
+        ui::DrawText(kSaveNote, ImVec2(after, row_top), ui::colour::kTextMuted, Text(506), 56 * s);
+    }
+    bool erase = false;
+    if (editing) {
+        erase = ui::HintButton("##delete_profile", delete_rect.Min, kDelete, delete_label, view.delete_enabled) &
+                ui::kItemPressed;
+    }
+
+    if (cancel) {
+        GoToPage(profiles.editor_opened_from, true);
+    } else if (save && editing) {
+        profile->name = TrimmedField(profiles.edit_name, kNameLimit);
+        profile->motto = TrimmedField(profiles.edit_motto, kMottoLimit);
+        profile->color = profiles.edit_colour;
+        bool written = false;
+        if (profiles.edit_avatar < 0 && profiles.edit_photo) {
+            written = SaveAvatarPng(profile->folder / "avatar.png", *profiles.edit_photo);
+            ReleaseAvatarTexture(profile->id);
+        }
+        profile->avatar =
+            SavedAvatarText(profiles.edit_avatar, profiles.edit_photo.has_value(), written, preview != nullptr);
+        if (store.SaveProfile(*profile)) {
+            profiles.edit_photo.reset();
+            GoToPage(profiles.editor_opened_from, true);
+        } else {
+            profiles.edit_message = FillText(Text(325), {"profile.toml"});
+            CutToWholeCharacters(profiles.edit_message, 255);
+        }
+    } else if (save) {
+        const std::string avatar = profiles.edit_avatar < 0 ? "fox" : std::string(avatar_key);
+        Profile* created = store.CreateProfile(view.trimmed_name, avatar, profiles.edit_colour, kStoreWriter);
+        if (!created) {
+            profiles.edit_message = FillText(Text(325), {PathToUtf8(store.root)});
+            CutToWholeCharacters(profiles.edit_message, 255);
+            return;
+        }
+        created->motto = TrimmedField(profiles.edit_motto, kMottoLimit);
+        if (profiles.edit_avatar < 0 && profiles.edit_photo &&
+            SaveAvatarPng(created->folder / "avatar.png", *profiles.edit_photo)) {
+            created->avatar = "photo";
+        }
+        store.SaveProfile(*created);
+        Log("[profiles] created the profile %s", created->id.c_str());
+        profiles.selected = created->id;
+        profiles.edit_photo.reset();
+        RegisterThisGame();
+        CheckInstallationMigration();
+        LoadAchievements();
+        LoadProfileGames();
+        GoToPage(kProfilesPage, true);
+    } else if (erase && !profiles.delete_armed) {
+        profiles.delete_armed = true;
+    } else if (erase) {
+        profiles.delete_armed = false;
+        const std::string id = profile->id;
+        ReleaseAvatarTexture(id);
+        if (store.DeleteProfile(id, kStoreWriter)) {
+            Log("[profiles] deleted the profile %s", id.c_str());
+            LoadAchievements();
+            LoadProfileGames();
+            GoToPage(kProfilesPage, true);
+        } else {
+            profiles.edit_message = Text(361);
+        }
+    }
+}
+
+}  // namespace launcher

@@ -1,0 +1,210 @@
+// The Profiles page, "Who's playing?": one card per profile of the shared store and a card that
+// starts a new one, in one centred row, and under it the buttons that act on the selected card. It
+// writes nothing itself: switching, creating and editing go through the shared operations and the
+// edit page.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string>
+
+#include "launcher/profiles/avatars.h"
+#include "launcher/profiles/profile_views.h"
+#include "launcher/shell/app.h"
+#include "launcher/ui/colours.h"
+#include "launcher/ui/hints.h"
+#include "launcher/ui/icons.h"
+#include "launcher/ui/interact.h"
+#include "launcher/ui/nav.h"
+#include "launcher/ui/shapes.h"
+#include "launcher/ui/text.h"
+
+namespace launcher {
+namespace {
+
+constexpr ui::Colour kCardFill = 0xed151212;
+constexpr ui::Colour kCardOutline = 0x1affffff;
+
+constexpr ui::TextStyle kHeading{ui::Font::kOswaldBold, 44, 0};
+constexpr ui::TextStyle kSubheading{ui::Font::kSourceSansRegular, 16, 0};
+constexpr ui::TextStyle kCardName{ui::Font::kOswaldBold, 24, 0};
+constexpr ui::TextStyle kInfo{ui::Font::kSourceSansRegular, 14, 0};
+constexpr ui::TextStyle kBadge{ui::Font::kSourceSansBold, 12, 0.08f};
+constexpr ui::TextStyle kCreateTitle{ui::Font::kOswaldBold, 22, 0};
+constexpr ui::TextStyle kCreateNote{ui::Font::kSourceSansRegular, 13, 0};
+constexpr ui::TextStyle kFooter{ui::Font::kSourceSansRegular, 14, 0};
+
+const ui::HintButtonStyle kPrimary{0, 'A', {ui::Font::kOswaldBold, 20, 0.05f}, 56, 28, 10, 26, 12};
+const ui::HintButtonStyle kSecondary{1, 'Y', {ui::Font::kSourceSansSemiBold, 16, 0}, 56, 22, 10, 24, 10};
+
+// One line centred on `centre_x` with its line box's top at `top` (a box of `line` pixels when given).
+void CentredText(const ui::TextStyle& style, float centre_x, float top, ui::Colour colour, const std::string& text,
+                 float line = 0) {
+    ui::DrawText(style, ImVec2(centre_x - ui::MeasureText(style, text).x / 2, top), colour, text, line);
+}
+
+}  // namespace
+
+void App::ProfilesPage(const ImRect& content) {
+    ProfileStore& store = profiles.store;
+    const Profile* current = store.Current();
+    if (!current) {
+        GoToPage(kPlayPage, false);
+        return;
+    }
+    if (!store.Find(profiles.selected)) profiles.selected = current->id;
+    const std::string current_id = current->id;
+    const float s = ui::Scale();
+    const float centre = (content.Min.x + content.Max.x) / 2;
+
+    const float title_top = content.Min.y + 36 * s;
+    CentredText(kHeading, centre, title_top, ui::colour::kText, ui::ToUpper(Text(478)), 44 * s);
+    const float subtitle_top = title_top + 44 * s + 10 * s;
+    CentredText(kSubheading, centre, subtitle_top, ui::colour::kTextSecondary, Text(479));
+
+    const CardRow row = ProfileCardRow(store.profiles.size(), store.newer_schema, content.GetWidth(), centre, s);
+    const float top = subtitle_top + ui::LineHeight(kSubheading) + 36 * s;
+    const float bottom = top + 290 * s;
+    const float inner = row.width - 24 * s;
+    for (std::size_t i = 0; i < store.profiles.size(); ++i) {
+        const Profile& profile = store.profiles[i];
+        const bool is_current = profile.id == current_id;
+        const float left = row.first_left + static_cast<float>(i) * (row.width + 20 * s);
+        const ImRect card(left, top, left + row.width, bottom);
+        const float card_centre = card.GetCenter().x;
+        ImGui::PushID(profile.id.c_str());
+        const ImGuiID card_id = ImGui::GetID("##card");
+        const ui::ItemFlags flags = ui::Interact("##card", card, !store.newer_schema || is_current);
+        ImGui::PopID();
+        if (ui::FocusedItem() == card_id) profiles.selected = profile.id;
+        const bool selected = profiles.selected == profile.id;
+        if (selected) SetFirstItem(card_id);
+        const ui::Colour fill = selected ? ui::ScaleAlpha(ui::colour::kAccent, 0.14f) : kCardFill;
+        ui::FillRect(card, (flags & ui::kItemHovered) ? ui::Lighten(fill) : fill, 16);
+        ui::StrokeRect(card, kCardOutline, 16, 1);
+        if (selected) {
+            ImGui::GetWindowDrawList()->AddRect(ImVec2(card.Min.x - 4.5f * s, card.Min.y - 4.5f * s),
+                                                ImVec2(card.Max.x + 4.5f * s, card.Max.y + 4.5f * s),
+                                                ui::colour::kAccent, 20.5f * s, 0, 3 * s);
+        }
+        const float avatar_top = card.Min.y + 24 * s;
+        ui::DrawAvatar(ImVec2(card_centre - row.avatar * s / 2, avatar_top), row.avatar, profile.avatar,
+                       AvatarTexture(profile), profile.color);
+        const float name_top = avatar_top + row.avatar * s + 14 * s;
+        CentredText(kCardName, card_centre, name_top, ui::colour::kText,
+                    ui::Ellipsize(kCardName, ui::ToUpper(profile.name), inner));
+        const auto known = profiles.gamerscore.find(profile.id);
+        const std::uint32_t earned =
+            is_current ? ProfileTotals().earned : known == profiles.gamerscore.end() ? 0 : known->second;
+        const std::string info = LevelText(texts(), ProfileLevel(earned)) + " · " +
+                                 ProfileStatusText(is_current, profile.last_used, texts(), language_,
+                                                   wall_clock_seconds_());
+        CentredText(kInfo, card_centre, name_top + ui::LineHeight(kCardName) - 2 * s, ui::colour::kTextMuted,
+                    ui::Ellipsize(kInfo, info, inner));
+        const std::string badge = ui::ToUpper(Text(is_current ? 480 : 481));
+        const float badge_width = ui::MeasureText(kBadge, badge).x + 20 * s;
+        const float badge_height = ui::LineHeight(kBadge) + 6 * s;
+        const ImRect box(card_centre - badge_width / 2, card.Max.y - 18 * s - badge_height, card_centre + badge_width / 2,
+                         card.Max.y - 18 * s);
+        ui::FillRect(box, is_current ? ui::colour::kAccent : 0x14ffffff, 4);
+        ui::DrawText(kBadge, ImVec2(box.Min.x + 10 * s, box.Min.y), is_current ? ui::colour::kInkOnAccent
+                                                                               : ui::colour::kTextSecondary,
+                     badge, badge_height);
+        if (flags & ui::kItemFocused) ui::FocusRing(card, 16);
+        if (flags & ui::kItemPressed) {
+            profiles.selected = profile.id;
+            if (is_current) {
+                profiles.view = 0;
+                GoToPage(kProfilePage, true);
+            } else {
+                UseProfile(profile.id);
+            }
+            return;
+        }
+    }
+
+    if (!store.newer_schema) {
+        const float left = row.first_left + static_cast<float>(store.profiles.size()) * (row.width + 20 * s);
+        const ImRect card(left, top, left + row.width, bottom);
+        const float card_centre = card.GetCenter().x;
+        const ui::ItemFlags flags = ui::Interact("##create", card, true);
+        const ui::Colour fill = ui::ScaleAlpha(kCardFill, 0.86f);
+        ui::FillRect(card, (flags & ui::kItemHovered) ? ui::Lighten(fill) : fill, 16);
+        ui::DashedRect(card, 0x38ffffff, 16, 6, 4);
+        const float column = row.avatar * s + 14 * s + ui::LineHeight(kCreateTitle) + 14 * s + 20 * s;
+        const float disc_top = card.GetCenter().y - column / 2;
+        const ImVec2 disc(card_centre, disc_top + row.avatar * s / 2);
+        ImGui::GetWindowDrawList()->AddCircleFilled(disc, row.avatar * s / 2, 0x0fffffff, 64);
+        ui::DrawIcon(ui::Icon::kPlus, ImVec2(disc.x - 20 * s, disc.y - 20 * s), 40, ui::colour::kTextSecondary, 1.6f);
+        const float title_top = disc_top + row.avatar * s + 14 * s;
+        CentredText(kCreateTitle, card_centre, title_top, ui::colour::kTextSecondary,
+                    ui::Ellipsize(kCreateTitle, ui::ToUpper(Text(483)), inner));
+        const float pair_top = title_top + ui::LineHeight(kCreateTitle) + 14 * s;
+        const float glyph = ui::HintGlyphWidth(ui::Hint::kWest, 20);
+        const float note = ui::MeasureText(kCreateNote, Text(484)).x;
+        const float pair_left = card_centre - (glyph + 6 * s + note) / 2;
+        ui::DrawHintGlyph(ui::Hint::kWest, ImVec2(pair_left, pair_top), 20, false);
+        ui::DrawText(kCreateNote, ImVec2(pair_left + glyph + 6 * s, pair_top), ui::colour::kTextMuted, Text(484),
+                     20 * s);
+        if (flags & ui::kItemFocused) ui::FocusRing(card, 16);
+        if (flags & ui::kItemPressed) {
+            OpenNewProfile();
+            return;
+        }
+    }
+
+    // The buttons repeat what A and Y do on the focused card, so navigation passes them by.
+    const Profile* selection = store.Find(profiles.selected);
+    const float buttons_top = bottom + 32 * s;
+    bool edit_shown = false;
+    if (selection) {
+        ui::BeginNoNavigation();
+        if (selection->id != current_id) {
+            std::string label = FillText(Text(485), {selection->name});
+            CutToWholeCharacters(label, 127);
+            label = ui::ToUpper(label);
+            const float width = ui::HintButtonWidth(kPrimary, label);
+            const std::string id = selection->id;
+            if (ui::HintButton("##use", ImVec2(centre - width / 2, buttons_top), kPrimary, label, true) &
+                ui::kItemPressed) {
+                UseProfile(id);
+            }
+        } else {
+            edit_shown = true;
+            const std::string see = ui::ToUpper(Text(335));
+            const float see_width = ui::HintButtonWidth(kPrimary, see);
+            const float edit_width = ui::HintButtonWidth(kSecondary, Text(344));
+            const float left = centre - (see_width + 14 * s + edit_width) / 2;
+            const bool see_pressed = ui::HintButton("##see", ImVec2(left, buttons_top), kPrimary, see, true) &
+                                     ui::kItemPressed;
+            const bool edit_pressed = ui::HintButton("##edit", ImVec2(left + see_width + 14 * s, buttons_top),
+                                                     kSecondary, Text(344), !store.newer_schema) &
+                                      ui::kItemPressed;
+            if (see_pressed) {
+                profiles.view = 0;
+                GoToPage(kProfilePage, true);
+            } else if (edit_pressed) {
+                OpenProfileEdit();
+            }
+        }
+        ui::EndNoNavigation();
+    }
+    if (CurrentPage() != kProfilesPage) return;
+
+    const bool popup = ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId);
+    if (!popup && !store.newer_schema) {
+        if (edit_shown && ui::HintPressed(ui::Hint::kNorth)) {
+            OpenProfileEdit();
+        } else if (ui::HintPressed(ui::Hint::kWest)) {
+            OpenNewProfile();
+        }
+    }
+
+    const float line = ui::LineHeight(kFooter);
+    const float footer_top = content.Max.y - 24 * s - line;
+    const float text_width = ui::MeasureText(kFooter, Text(337)).x;
+    const float footer_left = centre - (16 * s + 8 * s + text_width) / 2;
+    ui::DrawIcon(ui::Icon::kInfo, ImVec2(footer_left, footer_top + (line - 16 * s) / 2), 16, ui::colour::kTextMuted, 2);
+    ui::DrawText(kFooter, ImVec2(footer_left + 24 * s, footer_top), ui::colour::kTextMuted, Text(337));
+}
+
+}  // namespace launcher
