@@ -87,10 +87,12 @@ struct CardLayout {
     float width() const { return right - left; }
 };
 
-// This frame's hint presses, read once (none while a popup is open).
+// This frame's hint presses, read once (none while a popup is open). Confirm counts only while the
+// navigation ring is hidden: with the ring shown, the focused button takes the press itself.
 struct SetupHints {
     bool back = false;
     bool west = false;
+    bool confirm = false;
 };
 
 bool Pressed(ui::ItemFlags flags) { return (flags & ui::kItemPressed) != 0; }
@@ -173,15 +175,18 @@ private:
         return extra ? extra : Text(fallback);
     }
     std::string Gigabytes(std::uint64_t bytes) const { return FormatGigabytes(bytes, app_.language()); }
-    // Makes the drawn item the step's default focus, and serves the focus request with it.
-    void DefaultFocus(std::string_view id) {
+    // Makes the drawn item the step's default focus and serves the focus request with it. True when
+    // the confirm hint presses it (Return while the ring is hidden).
+    bool DefaultFocus(std::string_view id) {
         const ImGuiID item = ImGui::GetID(id.data(), id.data() + id.size());
         app_.SetFirstItem(item);
-        if (!app_.setup.focus_request) return;
-        app_.setup.focus_request = false;
-        const bool show = app_.GamepadDrivesUi() || sdl3::HasGamepad();
-        ui::RequestFocus(item, show);
-        ui::SetNavigationCursorVisible(show);
+        if (app_.setup.focus_request) {
+            app_.setup.focus_request = false;
+            const bool show = app_.GamepadDrivesUi() || sdl3::HasGamepad();
+            ui::RequestFocus(item, show);
+            ui::SetNavigationCursorVisible(show);
+        }
+        return hints_.confirm;
     }
     void GoToStep(int step) {
         app_.SetSetupStep(step);
@@ -257,8 +262,7 @@ void SetupStepPainter::Welcome() {
 
     const auto [start, quit] =
         ButtonRow("##start", kStartButton, ui::ToUpper(Text(253)), true, "##quit", kQuietButton, Text(17));
-    DefaultFocus("##start");
-    if (Pressed(start)) {
+    if (DefaultFocus("##start") || Pressed(start)) {
         GoToStep(1);
     } else if (Pressed(quit) || hints_.back) {
         app_.SetPending(PendingAction::kClose);
@@ -358,7 +362,7 @@ void SetupStepPainter::DiscImage() {
         const float below = DrawErrorCard(top, *setup.iso) + 16 * s_;
         const std::string label = Text(272);
         open_dialog |= Pressed(ui::HintButton("##other", ImVec2(card_.left, below), kOtherButton, label, true));
-        DefaultFocus("##other");
+        open_dialog |= DefaultFocus("##other");
         const float note_left = card_.left + ui::HintButtonWidth(kOtherButton, label) + 12 * s_;
         ui::DrawText(kRegular14, ImVec2(note_left, below), colour::kTextMuted, Text(273), kOtherButton.height * s_);
     } else {
@@ -376,7 +380,7 @@ void SetupStepPainter::DiscImage() {
         y += ui::LineHeight(kRowTitle) + 10 * s_;
         const float browse_width = ui::HintButtonWidth(kBrowseButton, browse);
         open_dialog |= Pressed(ui::HintButton("##browse", ImVec2(cx - browse_width / 2, y), kBrowseButton, browse, true));
-        if (!setup.iso) DefaultFocus("##browse");
+        if (!setup.iso) open_dialog |= DefaultFocus("##browse");
         float below = zone.Max.y;
         if (checking || valid) {
             StatusRow(below + 12 * s_, valid);
@@ -391,8 +395,8 @@ void SetupStepPainter::DiscImage() {
 
     const auto [extract, back] = ButtonRow("##extract", kExtractButton, ui::ToUpper(Text(261)), valid, "##back",
                                            kQuietButton, Text(260));
-    if (valid) DefaultFocus("##extract");
-    if (Pressed(extract) && valid) {
+    const bool confirmed = valid && DefaultFocus("##extract");
+    if ((Pressed(extract) || confirmed) && valid) {
         StartExtraction(*setup.iso);
     } else if (Pressed(back) || hints_.back) {
         GoToStep(0);
@@ -450,12 +454,10 @@ void SetupStepPainter::Extraction() {
     if (done) {
         if (!app_.achievements.requested) app_.LoadAchievements();
         const bool go = Pressed(ui::HintButton("##continue", at, kStartButton, ui::ToUpper(Text(283)), true));
-        DefaultFocus("##continue");
-        if (go) GoToStep(3);
+        if (DefaultFocus("##continue") || go) GoToStep(3);
     } else if (failed) {
         const bool back = Pressed(ui::HintButton("##back", at, kBackButton, Text(260), true));
-        DefaultFocus("##back");
-        if (back || hints_.back) GoToStep(1);
+        if (DefaultFocus("##back") || back || hints_.back) GoToStep(1);
     } else {
         const bool cancel = Pressed(ui::HintButton("##cancel", at, kCancelButton, Text(282), true));
         if (cancel || hints_.back) {
@@ -481,8 +483,7 @@ void SetupStepPainter::Done() {
 
     const auto [play, review] = ButtonRow("##play", kPlayButton, ui::ToUpper(Text(18)), true, "##review",
                                           kReviewButton, Text(289));
-    DefaultFocus("##play");
-    if (Pressed(play)) {
+    if (DefaultFocus("##play") || Pressed(play)) {
         app_.profiles.store = ProfileStore::Load();
         if (app_.profiles.store.Current()) {
             // The set-up flag stays: this step shows again once the game has ended.
@@ -525,6 +526,7 @@ void App::SetupScreen(ImVec2 size) {
     if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
         hints.back = ui::HintPressed(ui::Hint::kBack);
         hints.west = ui::HintPressed(ui::Hint::kWest);
+        hints.confirm = ui::HintPressed(ui::Hint::kConfirm) && !ui::NavigationCursorVisible();
         if (ui::HintPressed(ui::Hint::kNorth)) OpenDonationPage();
     }
 

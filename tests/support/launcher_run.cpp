@@ -38,11 +38,14 @@ LauncherRun::~LauncherRun() {
 bool LauncherRun::Start(const Setup& setup) {
     if (folder_.empty()) return false;
     fs::copy_file(program_, folder_ / "StagefireLauncher", fs::copy_options::overwrite_existing);
-    fs::create_directories(folder_ / "assets");
-    std::ofstream(folder_ / "assets" / "default.xex") << "XEX2";
+    if (setup.game_files) {
+        fs::create_directories(folder_ / "assets");
+        std::ofstream(folder_ / "assets" / "default.xex") << "XEX2";
+    }
     std::ofstream(folder_ / "stagefire_options.toml")
         << "launcher_check_updates = " << (setup.check_updates ? "true" : "false") << "\r\n"
-        << "launcher_ui_fullscreen = false\r\nlauncher_ui_width = 1200\r\nlauncher_ui_height = 700\r\n";
+        << "launcher_ui_fullscreen = false\r\nlauncher_ui_width = 1200\r\nlauncher_ui_height = 700\r\n"
+        << setup.options;
     fs::create_directories(folder_ / "home");
     fs::create_directories(folder_ / "data");
     if (setup.profile) {

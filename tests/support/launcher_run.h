@@ -23,6 +23,8 @@ public:
         bool profile = true;  // the store under VELMORA_RECOMPS_DIR holds a current profile
         bool control = true;  // REXTEST_LAUNCHER_CONTROL names the folder's FIFO
         std::string control_path;  // another path for the variable (a test of the hook's checks)
+        bool game_files = true;    // assets/default.xex in place (else the set-up screen opens)
+        std::string options;       // more lines of stagefire_options.toml
     };
     explicit LauncherRun(const std::filesystem::path& program);
     ~LauncherRun();
