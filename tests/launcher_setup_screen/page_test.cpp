@@ -233,6 +233,25 @@ TEST_F(SetupScreenWindow, WithoutADialogATypedPathIsChecked) {
     EXPECT_TRUE(harness_.FindText(image.filename().string()));
 }
 
+TEST_F(SetupScreenWindow, ADroppedImageIsCheckedOnlyAtTheDiscImageStep) {
+    const fs::path image = root_ / "my disc #1.iso";
+    ASSERT_TRUE(stagefire::test::WriteDiscImage(image, ImageKind::kSupported));
+    App& app = Start("drops");
+    for (const int step : {0, 3, 1}) {
+        SCOPED_TRACE(step);
+        app.SetSetupStep(step);
+        harness_.Frames(2);
+        EXPECT_TRUE(harness_.input().DropFiles({image.string()}, 400, 300, [this] { harness_.Frame(); }))
+            << "the window takes the drop on every step";
+        if (step != 1) {
+            EXPECT_FALSE(app.setup.iso_task.Pending() || app.setup.iso) << "ignored";
+        }
+    }
+    ASSERT_TRUE(FrameUntil("Valid ISO"));
+    EXPECT_EQ(app.setup.iso->image, image) << "the path as dropped";
+    EXPECT_TRUE(harness_.FindText("my disc #1.iso"));
+}
+
 TEST_F(SetupScreenWindow, TheCardAndItsButtonsStandWhereTheLayoutPutsThem) {
     App& app = Start("layout");
     const float s = ui::Scale();

@@ -98,6 +98,27 @@ TEST_F(SetupProgram, ANewPlayerGoesFromWelcomeToTheSettingsWithTheGameInstalled)
     EXPECT_NE(settings.find("\"setup\":false"), std::string::npos) << settings.substr(0, 200);
 }
 
+TEST_F(SetupProgram, ADroppedImageIsCheckedOnTheDiscImageStepOnly) {
+    const fs::path other = tools_ / "other title.iso";
+    ASSERT_TRUE(stagefire::test::WriteDiscImage(other, ImageKind::kOtherTitle));
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    ASSERT_NO_FATAL_FAILURE(Start(run));
+    EXPECT_TRUE(run.DropFiles({image_.string()}, 300, 300)) << "the window takes a drop on Welcome too";
+    run.TapKey(XK_Return);
+    const std::string choose = WaitFor(run, "CHOOSE YOUR ISO");
+    ASSERT_FALSE(choose.empty());
+    EXPECT_TRUE(stagefire::test::TextLines(choose, "Valid ISO").empty()) << "the drop on Welcome was ignored";
+    EXPECT_FALSE(stagefire::test::ItemIds(choose, "##browse").empty());
+
+    ASSERT_TRUE(run.DropFiles({other.string()}, 300, 300));
+    const std::string refused = WaitFor(run, "THIS ISO IS NOT THE RIGHT GAME");
+    ASSERT_FALSE(refused.empty()) << run.Log();
+    EXPECT_EQ(stagefire::test::TextLines(refused, "Title ID 12345678").size(), 1u);
+    EXPECT_EQ(stagefire::test::ItemIds(refused, "##other").size(), 1u);
+    ASSERT_TRUE(run.DropFiles({image_.string()}, 300, 300));
+    EXPECT_FALSE(WaitFor(run, "Valid ISO").empty()) << run.Log();
+}
+
 TEST_F(SetupProgram, EscOnWelcomeClosesTheLauncher) {
     LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
     ASSERT_NO_FATAL_FAILURE(Start(run));
@@ -142,14 +163,18 @@ TEST_F(SetupProgram, PlayPreparesThePipelinesOnceThenStartsTheGameOnce) {
         EXPECT_FALSE(WaitFor(run, "THE STAGE IS YOURS!").empty()) << "the last step again after the game";
         EXPECT_EQ(run.CountInLog("Play: starting"), 1u) << run.Log();
         EXPECT_EQ(run.CountInLog("pipelines: compiled after"), c.own_renderer ? 1u : 0u) << run.Log();
-        if (!c.own_renderer) EXPECT_EQ(run.CountInLog("pipelines: "), 0u);
+        if (!c.own_renderer) {
+            EXPECT_EQ(run.CountInLog("pipelines: "), 0u);
+        }
         // The runs of the game apart from its achievement list's: one preparation, then one start.
         std::vector<std::string> runs;
         for (const std::string& line : stagefire::test::FileLines(record)) {
             if (line.find("--achievements_cache_only") == std::string::npos) runs.push_back(line);
         }
         ASSERT_EQ(runs.size(), c.own_renderer ? 2u : 1u);
-        if (c.own_renderer) EXPECT_NE(runs[0].find("--devuvo_z_avezirod_prepare_pipelines="), std::string::npos);
+        if (c.own_renderer) {
+            EXPECT_NE(runs[0].find("--devuvo_z_avezirod_prepare_pipelines="), std::string::npos);
+        }
         EXPECT_EQ(runs.back().find("--devuvo_z_avezirod_prepare_pipelines="), std::string::npos);
     }
 }

@@ -1,6 +1,7 @@
 #include "tests/support/launcher_run.h"
 
 #include "tests/support/file_lines.h"
+#include "tests/support/x11_input.h"
 
 #include "profile_store/profile_store.h"
 
@@ -136,7 +137,7 @@ void LauncherRun::Click(int x, int y) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
-bool LauncherRun::ClickInWindow(int x, int y) {
+bool LauncherRun::FindWindow(Window& window, int& left, int& top) const {
     if (!display_) return false;
     Window root = DefaultRootWindow(display_);
     Window parent = 0;
@@ -144,20 +145,32 @@ bool LauncherRun::ClickInWindow(int x, int y) {
     unsigned int count = 0;
     if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return false;
     bool found = false;
-    int left = 0;
-    int top = 0;
     for (unsigned int i = 0; i < count && !found; ++i) {
         char* name = nullptr;
         if (XFetchName(display_, children[i], &name) && name) {
             Window ignored = 0;
             found = std::string(name) == "Stagefire Launcher" &&
                     XTranslateCoordinates(display_, children[i], root, 0, 0, &left, &top, &ignored);
+            if (found) window = children[i];
             XFree(name);
         }
     }
     if (children) XFree(children);
-    if (found) Click(left + x, top + y);
     return found;
+}
+
+bool LauncherRun::ClickInWindow(int x, int y) {
+    Window window = 0;
+    int left = 0, top = 0;
+    if (!FindWindow(window, left, top)) return false;
+    Click(left + x, top + y);
+    return true;
+}
+
+bool LauncherRun::DropFiles(const std::vector<std::string>& paths, int x, int y) {
+    Window window = 0;
+    int left = 0, top = 0;
+    return FindWindow(window, left, top) && stagefire::test::DropFiles(DisplayString(display_), window, x, y, paths);
 }
 
 std::optional<int> LauncherRun::WaitForExit(std::chrono::milliseconds limit) {

@@ -55,6 +55,9 @@ public:
     // The same at coordinates of the launcher's window (as the dumps give them); false when the
     // window is not found on the display.
     bool ClickInWindow(int x, int y);
+    // Drops the files at window coordinates as a file manager does (x11_input.h's DropFiles); false
+    // when the window is not found or the drop was not taken.
+    bool DropFiles(const std::vector<std::string>& paths, int x, int y);
     pid_t Pid() const { return child_.Pid(); }
     // SIGTERM, then the exit code (none when it did not end in time).
     std::optional<int> Close();
@@ -62,6 +65,8 @@ public:
     std::optional<int> WaitForExit(std::chrono::milliseconds limit);
 
 private:
+    // The launcher's top-level window and its client area's top-left on the screen.
+    bool FindWindow(Window& window, int& left, int& top) const;
     std::filesystem::path program_;
     std::filesystem::path folder_;
     platform::ChildProcess child_;
