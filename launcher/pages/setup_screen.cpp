@@ -518,12 +518,14 @@ void App::SetupScreen(ImVec2 size) {
     const CardLayout card{panel.Min.x + 36 * s, panel.Max.x - 36 * s, panel.Min.y + 32 * s,
                           panel.Max.y - (32 + 60) * s};
 
+    // Taken before the prompt draws: the Esc that closes it must not also leave the step.
+    const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) || setup.prompt.IsOpen();
     if (std::optional<std::string> typed = setup.prompt.Draw(Text(283), Text(235))) {
         std::lock_guard lock(iso_dialog_->mutex);
         iso_dialog_->path = std::move(typed);
     }
     SetupHints hints;
-    if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
+    if (!popup) {
         hints.back = ui::HintPressed(ui::Hint::kBack);
         hints.west = ui::HintPressed(ui::Hint::kWest);
         hints.confirm = ui::HintPressed(ui::Hint::kConfirm) && !ui::NavigationCursorVisible();

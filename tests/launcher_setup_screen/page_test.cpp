@@ -56,7 +56,6 @@ protected:
         options.values.launcher_check_updates = false;
         options.values.display_mode = DisplayMode::kWindow;
         AppEnvironment environment;
-        environment.wall_clock_seconds = [] { return std::int64_t{1700000000}; };
         environment.free_disk_space = [this](const fs::path&) { return free_space_; };
         App& app = harness_.StartApp(std::move(options), language, std::move(environment));
         harness_.Frames(3);
@@ -227,10 +226,20 @@ TEST_F(SetupScreenWindow, WithoutADialogATypedPathIsChecked) {
     harness_.Frames(3);
     harness_.input().Type(image.string());
     harness_.Frames(3);
-    ClickItem("##path_prompt_ok");
+    harness_.TapKey(XK_Return);
     ASSERT_TRUE(FrameUntil("Valid ISO"));
     EXPECT_EQ(app.setup.iso->image, image);
     EXPECT_TRUE(harness_.FindText(image.filename().string()));
+
+    // Esc closes the prompt and nothing more: the step stays.
+    ClickItem("##browse");
+    for (int i = 0; i < 20 && !harness_.FindItem("##path_prompt_ok"); ++i) harness_.Frame();
+    ASSERT_TRUE(harness_.FindItem("##path_prompt_ok"));
+    harness_.TapKey(XK_Escape);
+    harness_.Frames(3);
+    EXPECT_FALSE(harness_.FindItem("##path_prompt_ok")) << "the prompt closed";
+    EXPECT_EQ(app.SetupStep(), 1);
+    EXPECT_EQ(app.setup.iso->image, image) << "a cancelled prompt changes nothing";
 }
 
 TEST_F(SetupScreenWindow, ADroppedImageIsCheckedOnlyAtTheDiscImageStep) {
