@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
+#include <stb_image.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +74,35 @@ protected:
     fs::path image_;
     std::unique_ptr<stagefire::test::ScopedEnvironment> environment_;
 };
+
+// The preparation's bar in a shot: 8 high, 10 above the count, as wide as the panel's text, its
+// accent fill a quarter of the track. The UI scale is read off the Skip button, 60 high.
+void ExpectQuarterBar(LauncherRun& run, const std::string& dump) {
+    const std::string count_line = stagefire::test::TextLines(dump, "120 of 480").front();
+    const std::size_t skip = dump.find("\"item\":\"##skip_compiling\"");
+    ASSERT_NE(skip, std::string::npos);
+    const std::size_t line_start = dump.rfind('\n', skip) + 1;
+    const float scale = static_cast<float>(
+        stagefire::test::Field(dump.substr(line_start, dump.find('\n', skip) - line_start), "h")) / 60;
+    const std::string png = run.NextFrameFile("shot");
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size()),
+                                            &width, &height, &channels, 4);
+    ASSERT_TRUE(pixels) << png.size() << " bytes";
+    const std::vector<std::uint8_t> shot(pixels, pixels + static_cast<std::size_t>(width) * height * 4);
+    stbi_image_free(pixels);
+    const float left = static_cast<float>(stagefire::test::Field(count_line, "x"));
+    const int y = static_cast<int>(static_cast<float>(stagefire::test::Field(count_line, "y")) - 14 * scale);
+    const float bar = (std::min(640.0f, static_cast<float>(width) / scale - 112) - 72) * scale;
+    const auto accent_at = [&](float fraction) {
+        const std::uint8_t* pixel = &shot[(static_cast<std::size_t>(y) * width + static_cast<int>(left + fraction * bar)) * 4];
+        return std::abs(pixel[0] - 0xff) < 24 && std::abs(pixel[1] - 0x3d) < 24 && std::abs(pixel[2] - 0x9a) < 24;
+    };
+    EXPECT_TRUE(accent_at(0.05f));
+    EXPECT_TRUE(accent_at(0.23f));
+    EXPECT_FALSE(accent_at(0.27f));
+    EXPECT_FALSE(accent_at(0.8f));
+}
 
 TEST_F(SetupProgram, ANewPlayerGoesFromWelcomeToTheSettingsWithTheGameInstalled) {
     LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
@@ -139,7 +171,7 @@ TEST_F(SetupProgram, PlayPreparesThePipelinesOnceThenStartsTheGameOnce) {
         fs::copy_file(FAKE_STAGEFIRE, run.folder() / "StagefireRecomp");
         std::ofstream(run.folder() / "51A70C3E.pipelines.list") << "list";
         const stagefire::test::ScopedEnvironment recorded({}, {{"FAKE_STAGEFIRE_RECORD", record.string()}});
-        ASSERT_NO_FATAL_FAILURE(Start(run, {"--fake_prepare=compiling 120 480;wait 1500;done 480 480"},
+        ASSERT_NO_FATAL_FAILURE(Start(run, {"--fake_prepare=compiling 120 480;wait 2500;done 480 480"},
                                       c.own_renderer ? "" : "devuvo_z_avezirod = false\r\n"));
         // Through the steps to the last one.
         run.TapKey(XK_Return);
@@ -157,6 +189,7 @@ TEST_F(SetupProgram, PlayPreparesThePipelinesOnceThenStartsTheGameOnce) {
             ASSERT_FALSE(compiling.empty()) << run.Log();
             EXPECT_EQ(stagefire::test::TextLines(compiling, "COMPILING SHADERS").size(), 1u);
             EXPECT_TRUE(stagefire::test::ItemIds(compiling, "##play").empty()) << "in place of the last step";
+            ExpectQuarterBar(run, compiling);
         }
         ASSERT_TRUE(run.WaitForLog("the game runs (process ", 15s)) << run.Log();
         ASSERT_TRUE(run.WaitForLog("the game exited", 15s)) << run.Log();
