@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
+#include <mutex>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "launcher/setup/setup_texts.h"
 #include "launcher/shell/app.h"
-#include "launcher/shell/gamepads.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/hints.h"
