@@ -15,6 +15,7 @@
 #include "launcher/setup/game_files_extraction.h"
 #include "launcher/setup/iso_check.h"
 #include "launcher/setup/pipeline_preparation.h"
+#include "launcher/setup/setup_texts.h"
 #include "launcher/shell/device.h"
 #include "launcher/shell/language.h"
 #include "launcher/shell/tasks.h"
@@ -61,10 +62,17 @@ struct AchievementsState {
 
 // The set-up screens: the step, the disc image's check and the extraction of the game's files.
 struct SetupState {
-    int step = 0;  // 0 welcome, 1 disc image, 2 installation, 3 ready
+    int step = 0;                // 0 welcome, 1 disc image, 2 installation, 3 ready
+    bool focus_request = true;   // the step's main button takes the focus on the next frame
+    std::string name_under_check;  // the file name of the image being checked
     Task<IsoCheck> iso_task;
-    std::optional<IsoCheck> iso;
+    std::optional<IsoCheck> iso;  // the last finished check
+    std::string error_text;       // empty, or why the extraction did not start
     GameFilesExtraction extraction;
+    RateSampler rate;             // the extraction's bytes per second, for the time left
+    ui::PathPrompt prompt;        // the typed image path where no dialog can be shown
+    // The free bytes of a folder's volume (0: unknown); tests give their own.
+    std::function<std::uint64_t(const std::filesystem::path&)> free_disk_space = FreeDiskSpace;
 };
 
 struct PipelinesState {

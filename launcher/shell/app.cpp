@@ -68,6 +68,7 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
                                                          : BuiltInAchievementBodies()) {
     if (!wall_clock_seconds_) wall_clock_seconds_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
     if (environment.interrupt_time) profiles.interrupt_time = std::move(environment.interrupt_time);
+    if (environment.free_disk_space) setup.free_disk_space = std::move(environment.free_disk_space);
     install_folder_ = options_.path.parent_path();
     const std::vector<std::string>& arguments = environment.arguments;
     setup_mode_ = GameFilesReady(install_folder_, arguments) ? HasFlag(arguments, "--launcher_first_run") : true;

@@ -64,6 +64,8 @@ struct AppEnvironment {
     std::function<std::int64_t()> wall_clock_seconds;  // seconds since 1970, UTC
     std::optional<AchievementBodies> achievement_bodies;  // none: this build's own
     std::function<std::uint64_t()> interrupt_time;  // monotonic 100 ns units; none: the process's
+    // Free bytes on a folder's volume, 0 when unknown; none: the system's answer.
+    std::function<std::uint64_t(const std::filesystem::path&)> free_disk_space;
 };
 AppEnvironment ProcessEnvironment();
 
@@ -175,6 +177,11 @@ public:
     void PipelinesPage(ImVec2 size);
     void StartIsoCheck(const std::string& path);
     void PollIsoCheck();
+    // The disc image's file dialog, or the typed-path prompt where no dialog can be shown.
+    void OpenIsoDialog();
+    // A step's label, title and body from `cursor` (moved below them), `width` wide.
+    void DrawSetupHeading(ImVec2& cursor, float width, std::string_view label, std::string_view title,
+                          std::string_view body, float title_size, std::uint32_t title_colour, float gap);
     // True when it started the pipelines' preparation and the start is put off.
     bool PreparePipelinesBeforePlay(const std::string& arguments);
     void SetDlcFolder(const std::string& folder);
@@ -334,7 +341,6 @@ private:
 public:
     // Counters of the stand-ins for what later screens do, read by the tests.
     struct StandInCalls {
-        int iso_checks = 0;
         int leftover_cleanings = 0;
         int microphone_stops = 0;
     } stand_in_calls;

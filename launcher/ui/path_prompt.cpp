@@ -1,10 +1,12 @@
 #include "launcher/ui/path_prompt.h"
 
+#include <SDL2/SDL_scancode.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
+#include "launcher/ui/key_latch.h"
 #include "launcher/ui/shapes.h"
 #include "launcher/ui/text.h"
 #include "launcher/ui/widgets.h"
@@ -67,10 +69,10 @@ std::optional<std::string> PathPrompt::Draw(std::string_view ok_label, std::stri
     const float ok_width = ButtonWidth(ok, ok_label);
     const float right = origin.x + size.x - 24 * s;
     const bool cancelled = Button("##path_prompt_cancel", ImVec2(right - cancel_width, top), cancel, cancel_label, true) ||
-                           ImGui::IsKeyPressed(ImGuiKey_Escape, false);
+                           KeyPressed(SDL_SCANCODE_ESCAPE);
     const bool confirmed =
         Button("##path_prompt_ok", ImVec2(right - cancel_width - 12 * s - ok_width, top), ok, ok_label, true) ||
-        ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeyPadEnter, false);
+        KeyPressed(SDL_SCANCODE_RETURN) || KeyPressed(SDL_SCANCODE_KP_ENTER);
     std::optional<std::string> typed;
     if (confirmed && !text_.empty()) {
         typed = text_;

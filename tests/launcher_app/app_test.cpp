@@ -230,14 +230,18 @@ TEST(AppEvents, DroppedFilesAreTakenOnEveryPageAndReachOnlyTheirScreen) {
     app.PollDlc();
     ASSERT_TRUE(app.dlc.packages);
     EXPECT_TRUE(app.dlc.packages->empty()) << "nothing found there";
-    EXPECT_EQ(app.stand_in_calls.iso_checks, 0);
+    EXPECT_FALSE(app.setup.iso_task.Pending());
     App setup(OptionsIn(LauncherFolder(false), false), 1, Environment({}));
-    for (int step = 0; step < 4; ++step) {
-        setup.SetSetupStep(step);
-        EXPECT_TRUE(setup.HandleEvent(DropEvent("/tmp/game.iso")));
-    }
+    setup.SetSetupStep(1);
     EXPECT_TRUE(setup.HandleEvent(DropEvent("")));
-    EXPECT_EQ(setup.stand_in_calls.iso_checks, 1) << "only at the disc-image step, with a path";
+    EXPECT_FALSE(setup.setup.iso_task.Pending()) << "an empty path starts nothing";
+    for (int step : {0, 2, 3, 1}) {
+        setup.SetSetupStep(step);
+        EXPECT_TRUE(setup.HandleEvent(DropEvent("/tmp/game" + std::to_string(step) + ".iso")));
+    }
+    EXPECT_TRUE(setup.setup.iso_task.Pending());
+    EXPECT_EQ(setup.setup.name_under_check, "game1.iso") << "only at the disc-image step";
+    setup.setup.iso_task.Wait();
     EXPECT_TRUE(setup.dlc.folder.empty());
 }
 

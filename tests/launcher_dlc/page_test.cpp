@@ -20,7 +20,6 @@
 #include "support/scoped_environment.h"
 #include "tests/launcher_platform/virtual_pads.h"
 #include "tests/support/launcher_page_harness.h"
-#include "tests/support/x11_drop.h"
 
 namespace launcher::dlc_test {
 namespace {
@@ -94,14 +93,7 @@ protected:
     }
     // `folder` dragged from a file manager and dropped on the window; true once the window took it.
     bool DropFolder(const fs::path& folder) {
-        stagefire::test::X11Drop drop;
-        if (!drop.Start(harness_.window(), {folder.string()})) return false;
-        for (int i = 0; i < 300; ++i) {
-            harness_.Frame();
-            if (drop.Pump()) return drop.accepted();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return harness_.input().DropFiles({folder.string()}, 100, 100, [this] { harness_.Frame(); });
     }
     std::vector<ui::RecordedItem> RemoveButtons() const {
         std::vector<ui::RecordedItem> buttons;

@@ -51,7 +51,11 @@ protected:
     Options MakeOptions(bool own_renderer = true) {
         static int number = 0;
         Options options;
-        options.path = test::FreshFolder("settings_pages" + std::to_string(++number)) / "stagefire_options.toml";
+        const fs::path folder = test::FreshFolder("settings_pages" + std::to_string(++number));
+        // The game's files are in place, so the App opens on its pages rather than the set-up screen.
+        fs::create_directories(folder / "assets");
+        std::ofstream(folder / "assets" / "default.xex") << "XEX2";
+        options.path = folder / "stagefire_options.toml";
         options.displays = {MakeDisplay(1920, 1080)};
         options.vulkan_available = true;
         options.values.launcher_check_updates = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ TEST(SettingsPagesShots, KeptForReview) {
         const char* name;
     };
     int shots = 0;
+    // The game's files are in place, so the App opens on its pages rather than the set-up screen.
+    std::filesystem::create_directories(stagefire::test::ProcessTempFolder() / "assets");
+    std::ofstream(stagefire::test::ProcessTempFolder() / "assets" / "default.xex") << "XEX2";
     for (const Page page : {Page{kVideoPage, "video"}, Page{kGraphicsPage, "graphics"}, Page{kGamePage, "game"}}) {
         for (const bool own : {true, false}) {
             for (const LanguageCode language : {1, 3}) {

@@ -1,6 +1,7 @@
 #include "tests/support/launcher_run.h"
 
 #include "tests/support/file_lines.h"
+#include "tests/support/x11_input.h"
 
 #include "profile_store/profile_store.h"
 
@@ -38,8 +39,10 @@ LauncherRun::~LauncherRun() {
 bool LauncherRun::Start(const Setup& setup) {
     if (folder_.empty()) return false;
     fs::copy_file(program_, folder_ / "StagefireLauncher", fs::copy_options::overwrite_existing);
-    fs::create_directories(folder_ / "assets");
-    std::ofstream(folder_ / "assets" / "default.xex") << "XEX2";
+    if (setup.game_files) {
+        fs::create_directories(folder_ / "assets");
+        std::ofstream(folder_ / "assets" / "default.xex") << "XEX2";
+    }
     std::ofstream(folder_ / "stagefire_options.toml")
         << "launcher_check_updates = " << (setup.check_updates ? "true" : "false") << "\r\n"
         << "launcher_ui_fullscreen = false\r\nlauncher_ui_width = 1200\r\nlauncher_ui_height = 700\r\n";
@@ -138,7 +141,7 @@ void LauncherRun::Click(int x, int y) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
-bool LauncherRun::ClickInWindow(int x, int y) {
+bool LauncherRun::FindWindow(Window& window, int& left, int& top) const {
     if (!display_) return false;
     Window root = DefaultRootWindow(display_);
     Window parent = 0;
@@ -146,20 +149,32 @@ bool LauncherRun::ClickInWindow(int x, int y) {
     unsigned int count = 0;
     if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return false;
     bool found = false;
-    int left = 0;
-    int top = 0;
     for (unsigned int i = 0; i < count && !found; ++i) {
         char* name = nullptr;
         if (XFetchName(display_, children[i], &name) && name) {
             Window ignored = 0;
             found = std::string(name) == "Stagefire Launcher" &&
                     XTranslateCoordinates(display_, children[i], root, 0, 0, &left, &top, &ignored);
+            if (found) window = children[i];
             XFree(name);
         }
     }
     if (children) XFree(children);
-    if (found) Click(left + x, top + y);
     return found;
+}
+
+bool LauncherRun::ClickInWindow(int x, int y) {
+    Window window = 0;
+    int left = 0, top = 0;
+    if (!FindWindow(window, left, top)) return false;
+    Click(left + x, top + y);
+    return true;
+}
+
+bool LauncherRun::DropFiles(const std::vector<std::string>& paths, int x, int y) {
+    Window window = 0;
+    int left = 0, top = 0;
+    return FindWindow(window, left, top) && stagefire::test::DropFiles(DisplayString(display_), window, x, y, paths);
 }
 
 std::optional<int> LauncherRun::WaitForExit(std::chrono::milliseconds limit) {

@@ -25,6 +25,7 @@ public:
         std::string control_path;  // another path for the variable (a test of the hook's checks)
         std::vector<std::string> options_lines;  // more lines of the options file it starts with
         std::vector<std::string> environment;    // more VARIABLE=VALUE of the program's environment
+        bool game_files = true;  // assets/default.xex in place (else the set-up screen opens)
     };
     explicit LauncherRun(const std::filesystem::path& program);
     ~LauncherRun();
@@ -55,6 +56,9 @@ public:
     // The same at coordinates of the launcher's window (as the dumps give them); false when the
     // window is not found on the display.
     bool ClickInWindow(int x, int y);
+    // Drops the files at window coordinates as a file manager does (x11_input.h's DropFiles); false
+    // when the window is not found or the drop was not taken.
+    bool DropFiles(const std::vector<std::string>& paths, int x, int y);
     pid_t Pid() const { return child_.Pid(); }
     // SIGTERM, then the exit code (none when it did not end in time).
     std::optional<int> Close();
@@ -62,6 +66,8 @@ public:
     std::optional<int> WaitForExit(std::chrono::milliseconds limit);
 
 private:
+    // The launcher's top-level window and its client area's top-left on the screen.
+    bool FindWindow(Window& window, int& left, int& top) const;
     std::filesystem::path program_;
     std::filesystem::path folder_;
     platform::ChildProcess child_;
