@@ -139,7 +139,7 @@ TEST_F(ProfileWindow, AvatarsRingsColoursAndPictures) {
                                 std::string(AvatarBody(i)) + "</svg>";
         const auto pixels = ui::RasteriseSvgPixels(svg, 100, 100, 1, 0, 0);
         ASSERT_TRUE(pixels) << i;
-        for (const auto [x, y] : {std::pair{1, 1}, {98, 1}, {1, 98}, {98, 98}}) {
+        for (const auto& [x, y] : {std::pair{1, 1}, {98, 1}, {1, 98}, {98, 98}}) {
             const std::uint8_t* p = pixels->data() + (y * 100 + x) * 4;
             EXPECT_TRUE(stagefire::test::NearColour(p, Abgr(grounds[i]), 2)) << "avatar " << i << " at " << x << "," << y;
         }
