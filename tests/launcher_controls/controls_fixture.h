@@ -31,6 +31,9 @@ inline void UseDiskRecording(const std::filesystem::path& folder) {
 // fixed wall clock and `now` as its steady clock.
 inline App& StartTestApp(stagefire::test::PageHarness& harness, const std::filesystem::path& folder,
                          const std::int64_t& now) {
+    // The game's files are in place, so the App opens on its pages rather than the set-up screen.
+    std::filesystem::create_directories(folder / "assets");
+    std::ofstream(folder / "assets" / "default.xex") << "XEX2";
     Options options;
     options.path = folder / "stagefire_options.toml";
     options.values.launcher_check_updates = false;

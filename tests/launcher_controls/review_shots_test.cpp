@@ -3,6 +3,9 @@
 // the column it starts in.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <SDL2/SDL.h>
 
 #include <cstdlib>
@@ -46,6 +49,9 @@ TEST(ControlsPageShots, KeptForReview) {
         for (const Row& row : rows) {
             const std::string name = std::string("controls_") + row.name + (language == 1 ? "_en" : "_de");
             SCOPED_TRACE(name);
+            // The game's files are in place, so the App opens on its pages rather than the set-up screen.
+            std::filesystem::create_directories(stagefire::test::ProcessTempFolder() / "assets");
+            std::ofstream(stagefire::test::ProcessTempFolder() / "assets" / "default.xex") << "XEX2";
             Options options;
             options.path = stagefire::test::ProcessTempFolder() / (name + ".toml");
             options.values.launcher_check_updates = false;
