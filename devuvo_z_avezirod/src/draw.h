@@ -16,9 +16,13 @@
 #include "gfx/render_device.h"
 #include "camera_vote.h"
 #include "draw_prepared.h"
+#include "draw_submit_rules.h"
 #include "draw_stats.h"
 #include "pipeline_key.h"
+#include "object_motion.h"
 #include "profile.h"
+#include "rex/graphics/shared_memory.h"
+#include "rex/graphics/xe_system_constants.h"
 #include "runtime/cvar_define.h"
 #include "state_programs.h"
 
@@ -73,9 +77,6 @@ struct CapturedData {
     std::uint32_t length = 0;
 };
 
-// Guest ranges {address, bytes} a queued draw will read.
-using GuestRanges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-
 class DrawPath {
 public:
     static constexpr std::uint32_t kSystemConstantsSize = 536;
@@ -114,6 +115,18 @@ public:
                            GuestRanges& ranges);
     void UploadRangesAhead(const GuestRanges& ranges, std::uint32_t draws);
     void EndUploadAhead();
+    // The draw's XeSystemConstants from the registers and what the draw found; members it does not
+    // name keep their values.
+    void UpdateSystemConstants(const rex::graphics::GpuRegisterFile& registers,
+                               const rex::graphics::ProcessedPrimitives& primitives,
+                               const rex::graphics::draw_util::HostViewportParams& viewport, bool polygonal,
+                               std::uint32_t used_texture_mask, bool alpha_to_coverage_by_blend,
+                               bool depth_tested_and_written, const float reference_scale[2]);
+    const rex::graphics::XeSystemConstants& system_constants_block() const { return system_constants_block_; }
+    // The vertex shader constants recorded for object motion and the camera vote by the last draw:
+    // 16 bytes each, and their constant numbers in the same order.
+    const std::vector<std::uint8_t>& recorded_constants() const { return recorded_constants_; }
+    const std::vector<std::uint8_t>& recorded_constant_numbers() const { return recorded_constant_numbers_; }
 
     static constexpr std::uint32_t kStoredPerFrame = 64;
     static constexpr std::uint32_t kQuietFramesBeforeSave = 600;
@@ -192,8 +205,31 @@ public:
     float jittered_depth_range[2] = {0, 1};
 
     DrawStats stats;
+    // The context calls the elision saves, counted for whoever checks it.
+    ContextCalls context_calls;
+
+    // Motion and camera state that the submission feeds; the executor resets it each frame.
+    CameraVote camera_votes;
+    ObjectMotion object_motions;
+    // The main view's view-projection, written by the draw that found it.
+    Matrix4 view_matrix;
 
 private:
+    // The submission's steps (draw_submit.cpp).
+    void MakeGuestMemoryCurrent(const PreparedDraw& draw, std::uint32_t& first_vertex_address);
+    void UploadConstants(const PreparedDraw& draw);
+    void UploadFloatConstants(rex::graphics::SpirvShader& shader, int stage, GamePipeline& pipeline);
+    // False when no binding set can be made.
+    bool BindTexturesAndSamplers(const PreparedDraw& draw, float lod_bias, bool& binding_changed,
+                                 const void*& resources);
+    void SetTargets(const PreparedDraw& draw);
+    void CommitResources(const PreparedDraw& draw, const void* resources, bool binding_changed);
+    void SetViewportAndScissor(const DrawViewport& viewport, const DrawScissor& scissor);
+    // False for an unknown index source.
+    bool IssueDraw(const PreparedDraw& draw, gfx::Buffer*& index_buffer, std::uint64_t& index_offset);
+    void FeedMotion(const PreparedDraw& draw, std::uint32_t first_vertex_address, const DrawViewport& viewport,
+                    const DrawScissor& scissor, gfx::Buffer* index_buffer, std::uint64_t index_offset);
+
     void OpenStorage(const std::filesystem::path& storage_base);
     void PrepareStored();
     void ApplySavingPolicy();
@@ -234,6 +270,28 @@ private:
 
     bool atc_blend_allowed_ = true;
     bool atc_blend_always_ = false;
+
+    // Draw state: the draw's system constants, what the context last had bound, and the list of
+    // textures and samplers that keys binding-set lookups.
+    rex::graphics::XeSystemConstants system_constants_block_{};
+    gfx::TextureView* last_color_targets_[4] = {};
+    gfx::TextureView* last_depth_target_ = nullptr;
+    std::uint32_t last_target_count_ = 0;
+    std::vector<gfx::DeviceObject*> binding_objects_;
+    bool binding_overflow_logged_ = false;
+    bool texture_size_constant_logged_ = false;
+
+    // The viewport, scissor and bool/loop constants last set, with the frame of that upload.
+    DrawViewport last_viewport_{};
+    DrawScissor last_scissor_{};
+    std::uint8_t last_bool_loop_[kBoolLoopConstantsSize] = {};
+    std::int64_t bool_loop_frame_ = -1;
+
+    // The vertex shader constants of the current draw, recorded for object motion and the camera vote.
+    std::vector<std::uint8_t> recorded_constants_;
+    std::vector<std::uint8_t> recorded_constant_numbers_;
+    // The ranges of an upload-ahead batch in the guest memory's form.
+    std::vector<rex::graphics::SharedMemory::Range> ahead_ranges_;
 };
 
 }  // namespace devuvo_z_avezirod
