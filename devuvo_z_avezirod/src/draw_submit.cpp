@@ -204,6 +204,7 @@ void DrawPath::UploadConstants(const PreparedDraw& draw) {
             std::memcpy(mapped, bool_loop, kBoolLoopConstantsSize);
             context.UnmapBuffer(bool_loop_constants_.get(), gfx::MAP_WRITE);
             std::memcpy(last_bool_loop_, bool_loop, kBoolLoopConstantsSize);
+            ++context_calls.bool_loop_uploads;
             bool_loop_frame_ = frame;
         }
     }
@@ -228,34 +229,29 @@ void DrawPath::UploadFloatConstants(SpirvShader& shader, int stage, GamePipeline
 
     // A constant that holds the size of a texture the game made at its own size, which is larger on
     // the host: the shader gets the host size, the game's registers keep theirs.
-    ConstantReplacement replacement;
-    for (std::uint32_t i = 0; i < texture_size_constant_count; ++i) {
-        const TextureSizeConstant& entry = texture_size_constants[i];
-        if (entry.stage != stage || entry.float_constant > 255 || entry.fetch_slot > 31) continue;
-        if (!((usage.float_bitmap[entry.float_constant >> 6] >> (entry.float_constant & 63)) & 1)) continue;
-        if (!((shader.used_texture_mask() >> entry.fetch_slot) & 1)) continue;
-        const auto fetch = rex::graphics::TextureFetchConstant::FromRegisters(registers, entry.fetch_slot);
-        const ResolvedTexture* resolved = texture_bindings_->ResolvedTextureFor(fetch);
-        if (!resolved || (resolved->host_width == resolved->guest_width && resolved->host_height == resolved->guest_height)) {
-            continue;
-        }
-        float value[4];
-        std::memcpy(value, &registers.values[base + 4 * entry.float_constant], sizeof(value));
-        if (!HoldsTextureSize(value, resolved->guest_width, resolved->guest_height)) continue;
-        replacement.constant = entry.float_constant;
-        replacement.value[0] = float(resolved->host_width);
-        replacement.value[1] = float(resolved->host_height);
-        replacement.value[2] = 1.0f / float(resolved->host_width);
-        replacement.value[3] = 1.0f / float(resolved->host_height);
-        if (!texture_size_constant_logged_) {
-            texture_size_constant_logged_ = true;
-            REX_LOG_INFO(
-                "[devuvo_z_avezirod] the {} shader's c{} holds the size of the texture at fetch constant {}: its host "
-                "size {}x{} instead of the game's {}x{} (D93)",
-                stage == kVertexStage ? "vertex" : "pixel", entry.float_constant, entry.fetch_slot,
-                resolved->host_width, resolved->host_height, resolved->guest_width, resolved->guest_height);
-        }
-        break;
+    struct Lookup {
+        TextureBindings* bindings;
+        const rex::graphics::GpuRegisterFile* registers;
+    } lookup{texture_bindings_.get(), &registers};
+    const ResolvedSizesAt sizes_at = [](void* context, std::uint32_t fetch_constant, TextureSizes& sizes) {
+        const auto& [bindings, file] = *static_cast<Lookup*>(context);
+        const auto fetch = rex::graphics::TextureFetchConstant::FromRegisters(*file, fetch_constant);
+        const ResolvedTexture* resolved = bindings->ResolvedTextureFor(fetch);
+        if (!resolved) return false;
+        sizes = {resolved->host_width, resolved->host_height, resolved->guest_width, resolved->guest_height};
+        return true;
+    };
+    const TextureSizeMatch match = FindTextureSizeConstant(
+        std::span(texture_size_constants, texture_size_constant_count), static_cast<std::uint32_t>(stage), usage,
+        shader.used_texture_mask(), &registers.values[base], sizes_at, &lookup);
+    const ConstantReplacement& replacement = match.replacement;
+    if (match.entry && !texture_size_constant_logged_) {
+        texture_size_constant_logged_ = true;
+        REX_LOG_INFO(
+            "[devuvo_z_avezirod] the {} shader's c{} holds the size of the texture at fetch constant {}: its host "
+            "size {}x{} instead of the game's {}x{} (D93)",
+            stage == kVertexStage ? "vertex" : "pixel", match.entry->float_constant, match.entry->fetch_slot,
+            match.sizes.host_width, match.sizes.host_height, match.sizes.guest_width, match.sizes.guest_height);
     }
     PackFloatConstants(&registers.values[base], usage.float_bitmap, replacement, mapped,
                        record ? &recorded_constants_ : nullptr, record ? &recorded_constant_numbers_ : nullptr);

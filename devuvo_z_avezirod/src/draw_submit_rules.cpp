@@ -86,4 +86,32 @@ bool HoldsTextureSize(const float value[4], std::uint32_t width, std::uint32_t h
     return true;
 }
 
+TextureSizeMatch FindTextureSizeConstant(std::span<const TextureSizeConstant> entries, std::uint32_t stage,
+                                         const rex::graphics::UcodeConstantUsage& usage,
+                                         std::uint32_t used_texture_mask, const std::uint32_t* constants,
+                                         ResolvedSizesAt sizes_at, void* context) {
+    TextureSizeMatch match;
+    for (const TextureSizeConstant& entry : entries) {
+        const std::uint32_t constant = entry.float_constant;
+        if (entry.stage != stage || constant > 255 || entry.fetch_slot > 31) continue;
+        if (!((usage.float_bitmap[constant >> 6] >> (constant & 63)) & 1)) continue;
+        if (!((used_texture_mask >> entry.fetch_slot) & 1)) continue;
+        TextureSizes sizes;
+        if (!sizes_at(context, entry.fetch_slot, sizes)) continue;
+        if (sizes.host_width == sizes.guest_width && sizes.host_height == sizes.guest_height) continue;
+        float value[4];
+        std::memcpy(value, constants + 4 * constant, sizeof(value));
+        if (!HoldsTextureSize(value, sizes.guest_width, sizes.guest_height)) continue;
+        match.entry = &entry;
+        match.sizes = sizes;
+        match.replacement.constant = constant;
+        match.replacement.value[0] = float(sizes.host_width);
+        match.replacement.value[1] = float(sizes.host_height);
+        match.replacement.value[2] = 1.0f / float(sizes.host_width);
+        match.replacement.value[3] = 1.0f / float(sizes.host_height);
+        break;
+    }
+    return match;
+}
+
 }  // namespace devuvo_z_avezirod

@@ -4,10 +4,12 @@
 // a queued draw will read.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "draw_prepared.h"
+#include "profile.h"
 #include "rex/graphics/draw_util.h"
 #include "rex/graphics/gpu_register_file.h"
 #include "rex/graphics/primitive_processor.h"
@@ -24,6 +26,7 @@ struct ContextCalls {
     std::uint64_t render_targets = 0;
     std::uint64_t viewports = 0;
     std::uint64_t scissors = 0;
+    std::uint64_t bool_loop_uploads = 0;
 };
 
 // The largest viewport in guest pixels on one axis: the device's limit over the target's scale.
@@ -53,6 +56,26 @@ std::uint32_t PackFloatConstants(const std::uint32_t* constants, const std::arra
                                  std::vector<std::uint8_t>* recorded, std::vector<std::uint8_t>* numbers);
 // Whether a constant holds (width, height, 1 / width, 1 / height), each within a relative 0.00001.
 bool HoldsTextureSize(const float value[4], std::uint32_t width, std::uint32_t height);
+
+// A resolved texture's size on the host and as the game made it.
+struct TextureSizes {
+    std::uint32_t host_width = 0, host_height = 0;
+    std::uint32_t guest_width = 0, guest_height = 0;
+};
+// The sizes of the resolved texture at a fetch constant; false when there is none.
+using ResolvedSizesAt = bool (*)(void* context, std::uint32_t fetch_constant, TextureSizes& sizes);
+struct TextureSizeMatch {
+    ConstantReplacement replacement;
+    const TextureSizeConstant* entry = nullptr;  // none matched
+    TextureSizes sizes;
+};
+// The first listed constant of this stage (0 vertex, 1 pixel) that the shader reads, whose fetch
+// constant it samples, and that holds the game's size of a resolved texture made larger on the host:
+// it is replaced by the host size. `constants` are the stage's 256 float constants.
+TextureSizeMatch FindTextureSizeConstant(std::span<const TextureSizeConstant> entries, std::uint32_t stage,
+                                         const rex::graphics::UcodeConstantUsage& usage,
+                                         std::uint32_t used_texture_mask, const std::uint32_t* constants,
+                                         ResolvedSizesAt sizes_at, void* context);
 
 struct SystemConstantInputs {
     const rex::graphics::GpuRegisterFile* registers = nullptr;

@@ -1,0 +1,47 @@
+#pragma once
+// Shaders and guest data of the draw tests: a vertex shader that fetches float3 positions through
+// vertex fetch constant 0 and transforms them by c0-c3, and a pixel shader that writes c0.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "rex/graphics/gpu_register_file.h"
+#include "shader_cache_fixtures.h"
+
+namespace devuvo_z_avezirod::test {
+
+inline constexpr std::uint32_t kPositionFormat = 57;  // k_32_32_32_FLOAT
+
+// r1 = the vertex's (x, y, z, 1); the position is (c0.r1, c1.r1, c2.r1, c3.r1).
+inline std::vector<std::uint32_t> TransformingVertexShader() {
+    VertexFetch fetch;
+    fetch.dest = 1;
+    fetch.dest_swizzle = "xyz1";
+    fetch.data_format = kPositionFormat;
+    fetch.stride = 3;
+    UcodeAssembler a;
+    std::vector<ClauseInstruction> clause = {InClause(fetch)};
+    for (std::uint32_t row = 0; row < 4; ++row) {
+        clause.push_back(InClause(
+            Alu().Vector("dp4").VectorDest(2).VectorMask(1u << row).Source(1, Reg(1)).Source(2, Const(row)),
+            row == 0));
+    }
+    clause.push_back(InClause(Alu().Vector("max").Export(62).VectorMask(0xF).Source(1, Reg(2)).Source(2, Reg(2))));
+    a.ExecEnd(clause);
+    return GuestWords(a);
+}
+
+inline std::vector<std::uint32_t> ConstantColorPixelShader() {
+    UcodeAssembler a;
+    a.ExecEnd({InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Const(0)).Source(2, Const(0)))});
+    return GuestWords(a);
+}
+
+// Vertex fetch constant `n` over `bytes` at `address`, words in host order (endian 0).
+inline void SetVertexFetch(rex::graphics::GpuRegisterFile& registers, std::uint32_t n, std::uint32_t address,
+                           std::uint32_t bytes) {
+    registers[0x4800 + 2 * n] = address | 3;
+    registers[0x4800 + 2 * n + 1] = bytes << 2;
+}
+
+}  // namespace devuvo_z_avezirod::test
