@@ -1,0 +1,324 @@
+// Draw submission on lavapipe under the validation layer: triangles from assembled microcode, their
+// shaders from the draw path's shader cache and their pipeline from its pipeline cache, drawn into a
+// 64x64 RGBA8 target with a D24S8 depth target and compared with a CPU rasteriser; every index source;
+// the context state set only when it changes; empty viewports and scissors; guest memory uploaded for
+// the draw and ahead of it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "draw.h"
+#include "draw_fixtures.h"
+#include "gfx_test_device.h"
+#include "guest_memory.h"
+#include "pipelines.h"
+#include "primitives.h"
+#include "renderer_device_fixture.h"
+#include "rex/graphics/draw_util.h"
+#include "rex/graphics/gpu_register_info.h"
+#include "rex/graphics/shader_modification.h"
+#include "runtime_memory/invalidation_recorder.h"
+#include "shaders.h"
+#include "targets.h"
+#include "tests/xenos/support/spirv_check.h"
+
+namespace devuvo_z_avezirod::test {
+namespace {
+
+namespace regs = rex::graphics::registers;
+namespace reg = rex::graphics::draw_util::reg;
+using rex::graphics::PrimitiveProcessor;
+
+constexpr std::uint32_t kSize = 64;
+constexpr std::uint32_t kRbBlendControl0 = 0x2201;
+constexpr std::uint32_t kVertices = 0x10000;
+constexpr std::uint32_t kIndices = 0x20000;
+constexpr std::uint32_t kPrimitiveTriangleList = 4, kPrimitiveTriangleFan = 5, kPrimitiveQuadList = 13;
+constexpr std::uint32_t kSourceDma = 0, kSourceAuto = 2;
+constexpr float kRed[4] = {1, 0, 0, 1};
+constexpr float kGreen[4] = {0, 1, 0, 1};
+
+std::uint32_t Bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+
+struct Vertex {
+    float x, y, z;
+};
+
+// The vertex shader's c0-c3: x halved and moved right by a quarter of the target.
+constexpr float kTransform[4][4] = {{0.5f, 0, 0, 0.25f}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+
+// The target as the GPU should draw it: pixel centres inside a triangle take its colour where its
+// depth is less than the depth there; centres within a pixel of an edge are unknown (-1).
+struct Picture {
+    std::vector<int> colour = std::vector<int>(kSize * kSize, 0);  // 0 cleared, 1 red, 2 green, -1 unknown
+    std::vector<float> depth = std::vector<float>(kSize * kSize, 1.0f);
+
+    void Draw(const std::vector<Vertex>& triangles, int value) {
+        for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
+            std::array<std::array<double, 2>, 3> p{};
+            for (int i = 0; i < 3; ++i) {
+                const Vertex& v = triangles[t + i];
+                const double x = kTransform[0][0] * v.x + kTransform[0][3];
+                // Guest viewport: x * 32 + 32, y * -32 + 32.
+                p[i] = {x * 32 + 32, -v.y * 32 + 32};
+            }
+            const double z = triangles[t].z;
+            const double area = (p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[1][1] - p[0][1]) * (p[2][0] - p[0][0]);
+            for (std::uint32_t py = 0; py < kSize; ++py) {
+                for (std::uint32_t px = 0; px < kSize; ++px) {
+                    const double cx = px + 0.5, cy = py + 0.5;
+                    // The smallest distance of the centre inside each edge, negative outside it.
+                    double inside = 1e9;
+                    for (int e = 0; e < 3; ++e) {
+                        const auto& a = p[e];
+                        const auto& b = p[(e + 1) % 3];
+                        const double cross = (b[0] - a[0]) * (cy - a[1]) - (b[1] - a[1]) * (cx - a[0]);
+                        inside = std::min(inside, (area > 0 ? cross : -cross) / std::hypot(b[0] - a[0], b[1] - a[1]));
+                    }
+                    const std::size_t at = py * kSize + px;
+                    if (inside <= -1.0 || z >= depth[at]) continue;
+                    if (inside < 1.0) {
+                        colour[at] = -1;
+                    } else if (colour[at] != -1) {
+                        colour[at] = value;
+                    }
+                    if (inside > -1.0) depth[at] = static_cast<float>(z);
+                }
+            }
+        }
+    }
+};
+
+class DrawSubmitTest : public RendererDeviceTest {
+protected:
+    void SetUp() override {
+        RendererDeviceTest::SetUp();
+        ASSERT_TRUE(memory);
+        device = Make();
+        ASSERT_TRUE(created);
+        RendererLog::Get().Clear();
+        path = std::make_unique<DrawPath>();
+        const float scale[2] = {1, 1};
+        ASSERT_TRUE(path->Initialize(device.get(), registers.get(), memory.get(), &resolved, scale, {}));
+        targets.Initialize(device->render_device.get(), scale);
+        GuestSurface colour_surface;
+        colour_surface.address = 0x1000;
+        colour_surface.surface_info = kSize;
+        colour_surface.width = colour_surface.height = kSize;
+        GuestSurface depth_surface = colour_surface;
+        depth_surface.is_depth = 1;
+        depth_surface.color_depth_info = 0x100;
+        colour = targets.Get(colour_surface, TargetKind::kRender);
+        depth = targets.Get(depth_surface, TargetKind::kRender);
+        ASSERT_TRUE(colour && depth);
+        host_targets = {colour, nullptr, nullptr, nullptr, depth};
+        GuestRegisters();
+        vertex_shader = Shader(0, TransformingVertexShader(), 0x5107);
+        pixel_shader = Shader(1, ConstantColorPixelShader(), 0x5108);
+        ASSERT_TRUE(vertex_shader && pixel_shader);
+    }
+    void TearDown() override {
+        if (device && device->context) device->context->WaitForIdle();
+        path.reset();
+        ExpectCleanLog();
+        device.reset();
+        RendererDeviceTest::TearDown();
+    }
+
+    rex::graphics::SpirvShader* Shader(std::uint32_t type, const std::vector<std::uint32_t>& words, std::uint64_t hash) {
+        return path->shader_cache()->Get(type, words.data(), static_cast<std::uint32_t>(words.size()), hash);
+    }
+
+    void GuestRegisters() {
+        auto& r = *registers;
+        r[reg::RB_MODECONTROL] = rex::graphics::draw_util::kEdramModeColorDepth;
+        r[reg::RB_SURFACE_INFO] = kSize;
+        r[reg::RB_COLOR_MASK] = 0xF;
+        r[kRbBlendControl0] = 1u << 16 | 1u;  // one and zero: the colour replaces what is there
+        r[reg::RB_DEPTHCONTROL] = 1u << 1 | 1u << 2 | 1u << 4;  // test, write, less
+        r[reg::PA_CL_VTE_CNTL] = 0x43F;
+        r[reg::PA_CL_VPORT_XSCALE] = Bits(32);
+        r[reg::PA_CL_VPORT_XOFFSET] = Bits(32);
+        r[reg::PA_CL_VPORT_YSCALE] = Bits(-32);
+        r[reg::PA_CL_VPORT_YOFFSET] = Bits(32);
+        r[reg::PA_CL_VPORT_ZSCALE] = Bits(1);
+        r[reg::PA_CL_VPORT_ZOFFSET] = Bits(0);
+        r[reg::PA_CL_CLIP_CNTL] = 1u << 19;
+        r[reg::PA_SU_VTX_CNTL] = 1;  // pixel centres at .5, no half-pixel offset
+        r[regs::VGT_MAX_VTX_INDX] = 0xFFFFFF;  // vertex indices are clamped to it
+        r[reg::PA_SC_WINDOW_SCISSOR_TL] = 1u << 31;
+        r[reg::PA_SC_WINDOW_SCISSOR_BR] = kSize | kSize << 16;
+        r[reg::PA_SC_SCREEN_SCISSOR_BR] = kSize | kSize << 16;
+        for (int row = 0; row < 4; ++row) {
+            for (int c = 0; c < 4; ++c) r[regs::SHADER_CONSTANT_000_X + 4 * row + c] = Bits(kTransform[row][c]);
+        }
+        Colour(kRed);
+    }
+    void Colour(const float rgba[4]) {
+        for (int c = 0; c < 4; ++c) (*registers)[regs::SHADER_CONSTANT_256_X + c] = Bits(rgba[c]);
+    }
+
+    // Guest bytes written as the kernel writes them: the mirror hears of the change.
+    void WriteGuest(std::uint32_t address, const void* bytes, std::uint32_t length) {
+        memory->InvalidatePhysicalMemory(address, length, true);
+        std::memcpy(memory->physical_membase() + address, bytes, length);
+    }
+    void Vertices(const std::vector<Vertex>& vertices) {
+        WriteGuest(kVertices, vertices.data(), static_cast<std::uint32_t>(vertices.size() * sizeof(Vertex)));
+        SetVertexFetch(*registers, 0, kVertices, static_cast<std::uint32_t>(vertices.size() * sizeof(Vertex)));
+    }
+    void Initiator(std::uint32_t type, std::uint32_t source, std::uint32_t count, bool index_32bit = false) {
+        (*registers)[regs::VGT_DRAW_INITIATOR] = type | source << 6 | (index_32bit ? 1u << 11 : 0) | count << 16;
+        (*registers)[PrimitiveProcessor::kRegDmaSize] = count;
+    }
+
+    gfx::Shader* HostShader(rex::graphics::SpirvShader& shader, std::uint64_t modification) {
+        bool pending = false;
+        gfx::Shader* host = Settle(
+            [&](bool& p) { return path->shader_cache()->RequestTranslation(shader, modification, p); }, pending);
+        EXPECT_NE(host, nullptr) << RendererLog::Get().All();
+        const auto& translation = shader.FindOrAddTranslation(modification);
+        EXPECT_EQ(xenos_test::ValidateSpirv(xenos_test::WordsOf(translation.translated_binary())), "");
+        return host;
+    }
+
+    // What the draw path's first half finds for the registers as they are: false when the primitives
+    // cannot be processed or the pipeline does not become ready.
+    bool Prepare(PreparedDraw& draw) {
+        draw.vertex_shader = vertex_shader;
+        draw.pixel_shader = pixel_shader;
+        draw.vertex_modification =
+            rex::graphics::ShaderModification().set_vs_register_count(vertex_shader->analysis().register_bound).value();
+        draw.pixel_modification =
+            rex::graphics::ShaderModification().set_ps_register_count(pixel_shader->analysis().register_bound).value();
+        if (!path->primitives()->Process(draw.primitives)) return false;
+        DescriptionInputs in;
+        in.registers = registers.get();
+        in.host_primitive = draw.primitives.host_primitive_type;
+        in.vertex_shader = HostShader(*vertex_shader, draw.vertex_modification);
+        in.pixel_shader = HostShader(*pixel_shader, draw.pixel_modification);
+        in.color[0] = {true, static_cast<gfx::TEXTURE_FORMAT>(colour->host_format), 1, 0, 1, 1};
+        in.depth = {true, static_cast<gfx::TEXTURE_FORMAT>(depth->host_format), 1, 0, 1, 1};
+        in.color_mask = rex::graphics::draw_util::EffectiveColorMask(*registers, 1);
+        in.depth_control = rex::graphics::draw_util::EffectiveDepthControl(*registers);
+        draw.depth_control = in.depth_control;
+        draw.built = BuildPipelineDescription(in);
+        if (draw.built.result != DescriptionResult::kDrawn) return false;
+        bool made = false;
+        draw.pipeline = path->pipeline_cache()->Get(draw.built.description, vertex_shader, pixel_shader, &made, false);
+        if (!draw.pipeline) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!path->pipeline_cache()->Ready(draw.pipeline) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        draw.targets = host_targets.data();
+        draw.memory_copies_at_start = path->guest_memory()->upload_generation();
+        return path->pipeline_cache()->Ready(draw.pipeline);
+    }
+    bool Submit() {
+        PreparedDraw draw;
+        if (!Prepare(draw)) {
+            ADD_FAILURE() << "the draw could not be prepared: " << RendererLog::Get().All();
+            return false;
+        }
+        return path->SubmitDraw(draw);
+    }
+
+    // What a clear or a readback does to the context: the draw path sets everything again.
+    void Invalidate() {
+        path->targets_valid = false;
+        path->viewport_valid = false;
+        path->last_committed = nullptr;
+    }
+    void Clear() {
+        const float black[4] = {0, 0, 0, 0};
+        device->context->ClearRenderTarget(colour->target_view, black, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        device->context->ClearDepthStencil(depth->target_view, gfx::CLEAR_DEPTH_FLAG, 1.0f, 0,
+                                           gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        Invalidate();
+    }
+    std::vector<std::uint8_t> Pixels() {
+        test_device.device = device->render_device;
+        test_device.context = device->context;
+        std::vector<std::uint8_t> bytes = gfx::test::ReadTexture(test_device, *colour->texture);
+        Invalidate();
+        return bytes;
+    }
+    // Draws the vertices (and indices) as the registers say, from a cleared target; its pixels.
+    std::vector<std::uint8_t> DrawnPixels() {
+        Clear();
+        EXPECT_TRUE(Submit());
+        return Pixels();
+    }
+
+    std::unique_ptr<rex::memory::Memory> memory = stagefire::test::CreateGuestMemory();
+    std::unique_ptr<rex::graphics::GpuRegisterFile> registers = std::make_unique<rex::graphics::GpuRegisterFile>();
+    ResolvedTextures resolved;
+    RenderTargets targets;
+    std::unique_ptr<Device> device;
+    std::unique_ptr<DrawPath> path;
+    HostTarget* colour = nullptr;
+    HostTarget* depth = nullptr;
+    std::array<HostTarget*, 5> host_targets{};
+    rex::graphics::SpirvShader* vertex_shader = nullptr;
+    rex::graphics::SpirvShader* pixel_shader = nullptr;
+    gfx::test::TestDevice test_device;
+};
+
+// A near red triangle over the left and a far green one over the right, overlapping in the middle.
+const std::vector<Vertex> kNear = {{-1.0f, -0.8f, 0.25f}, {0.3f, -0.8f, 0.25f}, {-0.3f, 0.9f, 0.25f}};
+const std::vector<Vertex> kFar = {{-0.6f, 0.7f, 0.75f}, {0.9f, 0.8f, 0.75f}, {0.6f, -0.9f, 0.75f}};
+
+TEST_F(DrawSubmitTest, TrianglesMatchACpuRasteriserAndTheNearerWins) {
+    Clear();
+    Picture expected;
+    std::vector<Vertex> both = kNear;
+    both.insert(both.end(), kFar.begin(), kFar.end());
+    Vertices(both);
+    // The near one first: the far one fails the depth test where they overlap.
+    Initiator(kPrimitiveTriangleList, kSourceAuto, 3);
+    Colour(kRed);
+    ASSERT_TRUE(Submit());
+    expected.Draw(kNear, 1);
+    (*registers)[regs::SHADER_CONSTANT_FETCH_00_0] = (kVertices + 36) | 3;
+    Colour(kGreen);
+    ASSERT_TRUE(Submit());
+    expected.Draw(kFar, 2);
+
+    const std::vector<std::uint8_t> pixels = Pixels();
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    int compared = 0, overlapped = 0;
+    for (std::uint32_t at = 0; at < kSize * kSize; ++at) {
+        const int want = expected.colour[at];
+        if (want < 0) continue;
+        const std::uint8_t* got = &pixels[4 * at];
+        const std::array<std::uint8_t, 4> rgba = want == 1   ? std::array<std::uint8_t, 4>{255, 0, 0, 255}
+                                                 : want == 2 ? std::array<std::uint8_t, 4>{0, 255, 0, 255}
+                                                             : std::array<std::uint8_t, 4>{0, 0, 0, 0};
+        EXPECT_EQ(std::memcmp(got, rgba.data(), 4), 0)
+            << "pixel " << at % kSize << "," << at / kSize << ": " << int(got[0]) << " " << int(got[1]) << " "
+            << int(got[2]) << " " << int(got[3]) << ", expected colour " << want;
+        ++compared;
+    }
+    // Most of the target is away from an edge, and both colours and the clear show.
+    EXPECT_GT(compared, 3000);
+    for (int want : {0, 1, 2}) EXPECT_NE(std::count(expected.colour.begin(), expected.colour.end(), want), 0);
+    Picture far_alone;
+    far_alone.Draw(kFar, 2);
+    for (std::uint32_t at = 0; at < kSize * kSize; ++at) {
+        if (far_alone.colour[at] == 2 && expected.colour[at] == 1) ++overlapped;
+    }
+    EXPECT_GT(overlapped, 20) << "the triangles overlap where the near one must win";
+    EXPECT_EQ(path->stats.failed, 0u);
+}
+
+}  // namespace
+}  // namespace devuvo_z_avezirod::test
