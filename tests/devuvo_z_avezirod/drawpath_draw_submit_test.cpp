@@ -224,12 +224,12 @@ protected:
         return path->pipeline_cache()->Ready(draw.pipeline);
     }
     bool Submit() {
-        PreparedDraw draw;
-        if (!Prepare(draw)) {
+        last = PreparedDraw{};
+        if (!Prepare(last)) {
             ADD_FAILURE() << "the draw could not be prepared: " << RendererLog::Get().All();
             return false;
         }
-        return path->SubmitDraw(draw);
+        return path->SubmitDraw(last);
     }
 
     // What a clear or a readback does to the context: the draw path sets everything again.
@@ -271,6 +271,7 @@ protected:
     rex::graphics::SpirvShader* vertex_shader = nullptr;
     rex::graphics::SpirvShader* pixel_shader = nullptr;
     gfx::test::TestDevice test_device;
+    PreparedDraw last;  // of the last Submit
 };
 
 // A near red triangle over the left and a far green one over the right, overlapping in the middle.
@@ -318,6 +319,249 @@ TEST_F(DrawSubmitTest, TrianglesMatchACpuRasteriserAndTheNearerWins) {
     }
     EXPECT_GT(overlapped, 20) << "the triangles overlap where the near one must win";
     EXPECT_EQ(path->stats.failed, 0u);
+}
+
+// The corners of a quad, and the quad as a triangle list.
+const Vertex kA{-0.9f, -0.7f, 0.5f}, kB{0.8f, -0.9f, 0.5f}, kC{0.7f, 0.6f, 0.5f}, kD{-0.6f, 0.8f, 0.5f};
+const std::vector<Vertex> kQuadCorners = {kA, kB, kC, kD};
+const std::vector<Vertex> kQuadAsList = {kA, kB, kC, kA, kC, kD};
+
+TEST_F(DrawSubmitTest, EveryIndexSourceDrawsThePixelsOfItsTriangleListTwin) {
+    Vertices(kQuadAsList);
+    Initiator(kPrimitiveTriangleList, kSourceAuto, 6);
+    const std::vector<std::uint8_t> twin = DrawnPixels();
+    EXPECT_EQ(last.primitives.index_source, PrimitiveProcessor::kSourceNone);
+    ASSERT_GT(std::count(twin.begin(), twin.end(), 255), 1000);
+
+    struct Case {
+        const char* what;
+        std::uint32_t type, source, count;
+        bool index_32bit;
+        std::uint32_t base;  // of the guest indices
+        std::vector<std::uint32_t> indices;
+        std::uint32_t index_source;
+    };
+    const Case kCases[] = {
+        {"16-bit guest indices two bytes in", kPrimitiveTriangleList, kSourceDma, 6, false, kIndices + 2,
+         {0, 1, 2, 0, 2, 3}, PrimitiveProcessor::kSourceGuestBuffer},
+        {"32-bit guest indices 260 bytes in", kPrimitiveTriangleList, kSourceDma, 6, true, kIndices + 260,
+         {0, 1, 2, 0, 2, 3}, PrimitiveProcessor::kSourceGuestBuffer},
+        {"a fan from guest indices, converted", kPrimitiveTriangleFan, kSourceDma, 4, false, kIndices + 0x400,
+         {0, 1, 2, 3}, PrimitiveProcessor::kSourceConverted},
+        {"an auto-indexed fan", kPrimitiveTriangleFan, kSourceAuto, 4, false, 0, {}, PrimitiveProcessor::kSourceBuiltin},
+        {"an auto-indexed quad list", kPrimitiveQuadList, kSourceAuto, 4, false, 0, {},
+         PrimitiveProcessor::kSourceBuiltin},
+    };
+    Vertices(kQuadCorners);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (!c.indices.empty()) {
+            std::vector<std::uint8_t> bytes;
+            for (std::uint32_t index : c.indices) {
+                const std::uint32_t size = c.index_32bit ? 4 : 2;
+                for (std::uint32_t b = 0; b < size; ++b) bytes.push_back(static_cast<std::uint8_t>(index >> (8 * b)));
+            }
+            WriteGuest(c.base, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        }
+        (*registers)[regs::VGT_DMA_BASE] = c.base;
+        Initiator(c.type, c.source, c.count, c.index_32bit);
+        const std::vector<std::uint8_t> pixels = DrawnPixels();
+        EXPECT_EQ(last.primitives.index_source, c.index_source);
+        EXPECT_TRUE(pixels == twin) << "differs in " << [&] {
+            int n = 0;
+            for (std::size_t i = 0; i < pixels.size(); ++i) n += pixels[i] != twin[i];
+            return n;
+        }() << " bytes";
+    }
+    EXPECT_EQ(path->stats.failed, 0u);
+}
+
+TEST_F(DrawSubmitTest, AnUnknownIndexSourceFailsWithoutADraw) {
+    Vertices(kNear);
+    Initiator(kPrimitiveTriangleList, kSourceAuto, 3);
+    Clear();
+    ASSERT_TRUE(Prepare(last));
+    last.primitives.index_source = 5;
+    EXPECT_FALSE(path->SubmitDraw(last));
+    EXPECT_EQ(path->stats.failed, 1u);
+    const std::vector<std::uint8_t> pixels = Pixels();
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), static_cast<std::ptrdiff_t>(pixels.size()));
+}
+
+TEST_F(DrawSubmitTest, UnchangedTargetsViewportScissorAndBindingsAreSetOnce) {
+    Vertices(kNear);
+    Initiator(kPrimitiveTriangleList, kSourceAuto, 3);
+    Clear();
+    const ContextCalls before = path->context_calls;
+    const std::uint32_t commits = path->stats.commits;
+    ASSERT_TRUE(Submit());
+    ASSERT_TRUE(Submit());
+    EXPECT_EQ(path->context_calls.render_targets - before.render_targets, 1u);
+    EXPECT_EQ(path->context_calls.viewports - before.viewports, 1u);
+    EXPECT_EQ(path->context_calls.scissors - before.scissors, 1u);
+    EXPECT_EQ(path->stats.commits - commits, 1u);
+
+    // A clear leaves the context's state unknown to the draw path: all of it is set again.
+    Clear();
+    ASSERT_TRUE(Submit());
+    EXPECT_EQ(path->context_calls.render_targets - before.render_targets, 2u);
+    EXPECT_EQ(path->context_calls.viewports - before.viewports, 2u);
+    EXPECT_EQ(path->context_calls.scissors - before.scissors, 2u);
+    EXPECT_EQ(path->stats.commits - commits, 2u);
+
+    // Another scissor alone is set alone, and the draw keeps to it.
+    (*registers)[reg::PA_SC_WINDOW_SCISSOR_BR] = 32 | kSize << 16;
+    std::vector<Vertex> nearer = kNear;
+    for (Vertex& v : nearer) v.z = 0.125f;
+    Vertices(nearer);
+    Colour(kGreen);
+    ASSERT_TRUE(Submit());
+    EXPECT_EQ(path->context_calls.render_targets - before.render_targets, 2u);
+    EXPECT_EQ(path->context_calls.viewports - before.viewports, 2u);
+    EXPECT_EQ(path->context_calls.scissors - before.scissors, 3u);
+    const std::vector<std::uint8_t> pixels = Pixels();
+    int green = 0, red = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+            const std::uint8_t* p = &pixels[4 * (y * kSize + x)];
+            if (x >= 32) {
+                EXPECT_EQ(p[1], 0) << x << "," << y;
+            }
+            green += p[1] == 255;
+            red += p[0] == 255;
+        }
+    }
+    EXPECT_GT(green, 100);
+    EXPECT_GT(red, 20);
+}
+
+TEST_F(DrawSubmitTest, BoolAndLoopConstantsAreUploadedOncePerFrameUnlessTheyChange) {
+    Vertices(kNear);
+    Initiator(kPrimitiveTriangleList, kSourceAuto, 3);
+    Clear();
+    const auto uploads = [&] { return path->context_calls.bool_loop_uploads; };
+    ASSERT_TRUE(Submit());
+    ASSERT_TRUE(Submit());
+    EXPECT_EQ(uploads(), 1u);
+    (*registers)[regs::SHADER_CONSTANT_BOOL_000_031 + 39] = 0x10;  // the last loop constant
+    ASSERT_TRUE(Submit());
+    EXPECT_EQ(uploads(), 2u);
+    ASSERT_TRUE(Submit());
+    EXPECT_EQ(uploads(), 2u);
+    ++device->frames_submitted;
+    ASSERT_TRUE(Submit());
+    EXPECT_EQ(uploads(), 3u);
+    EXPECT_EQ(last.pipeline->last_drawn_frame, device->frames_submitted);
+}
+
+TEST_F(DrawSubmitTest, AnEmptyViewportOrScissorIsRefusedBeforeAnyUpload) {
+    struct Case {
+        const char* what;
+        std::uint32_t number, value;
+    };
+    const Case kCases[] = {
+        {"no scissor width", reg::PA_SC_WINDOW_SCISSOR_BR, kSize << 16},
+        {"no scissor height", reg::PA_SC_WINDOW_SCISSOR_BR, kSize},
+        {"no viewport width", reg::PA_CL_VPORT_XSCALE, Bits(0)},
+        {"no viewport height", reg::PA_CL_VPORT_YSCALE, Bits(0)},
+    };
+    Initiator(kPrimitiveTriangleList, kSourceAuto, 3);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        GuestRegisters();
+        Vertices(kNear);  // not current on the device yet
+        ASSERT_TRUE(Prepare(last));
+        (*registers)[c.number] = c.value;
+        const std::uint64_t generation = path->guest_memory()->upload_generation();
+        const std::uint64_t uploads = path->context_calls.bool_loop_uploads;
+        EXPECT_FALSE(path->SubmitDraw(last));
+        EXPECT_EQ(path->guest_memory()->upload_generation(), generation);
+        EXPECT_EQ(path->context_calls.bool_loop_uploads, uploads);
+        EXPECT_EQ(path->stats.failed, 0u);
+        EXPECT_EQ(path->stats.copies, 0u);
+    }
+}
+
+TEST_F(DrawSubmitTest, AVertexRangeCrossingTheEndOfGuestMemoryIsNotUploadedAndTheDrawGoesOn) {
+    Vertices(kNear);
+    Initiator(kPrimitiveTriangleList, kSourceAuto, 3);
+    Clear();
+    ASSERT_TRUE(Submit());
+    const std::uint64_t generation = path->guest_memory()->upload_generation();
+    const std::uint64_t bytes = path->stats.bytes_uploaded;
+    SetVertexFetch(*registers, 0, 0x1FFFFFF0, 32);
+    EXPECT_TRUE(Submit());
+    EXPECT_EQ(path->guest_memory()->upload_generation(), generation);
+    EXPECT_EQ(path->stats.bytes_uploaded, bytes);
+    EXPECT_EQ(path->stats.failed, 0u);
+}
+
+TEST_F(DrawSubmitTest, RangesUploadedAheadAreCurrentForTheDrawsThatFollow) {
+    GuestMemory& mirror = *path->guest_memory();
+    const std::uint32_t stamp = mirror.batch_stamp;
+    path->UploadRangesAhead({}, 4);
+    EXPECT_EQ(path->stats.upload_ahead_batches, 0u);
+    EXPECT_EQ(path->stats.upload_ahead_draws, 0u);
+    EXPECT_EQ(mirror.batch_stamp, stamp + 1);
+    EXPECT_TRUE(mirror.batch_flag);
+
+    Vertices(kNear);
+    const std::uint64_t generation = mirror.upload_generation();
+    path->UploadRangesAhead({{kVertices, 36}}, 3);
+    EXPECT_EQ(path->stats.upload_ahead_batches, 1u);
+    EXPECT_EQ(path->stats.upload_ahead_draws, 3u);
+    EXPECT_EQ(mirror.batch_stamp, stamp + 2);
+    EXPECT_GT(mirror.upload_generation(), generation);
+    path->EndUploadAhead();
+    EXPECT_FALSE(mirror.batch_flag);
+
+    // The draw finds its vertices current: it uploads nothing of its own and asks for no batch.
+    int asked = 0;
+    static int* asked_here = nullptr;
+    asked_here = &asked;
+    path->upload_ahead = [] { ++*asked_here; };
+    Initiator(kPrimitiveTriangleList, kSourceAuto, 3);
+    Clear();
+    const std::uint64_t before_draw = mirror.upload_generation();
+    ASSERT_TRUE(Submit());
+    EXPECT_EQ(mirror.upload_generation(), before_draw);
+    EXPECT_EQ(asked, 0);
+    // One that had to upload asks for the next draws' ranges.
+    Vertices(kFar);
+    ASSERT_TRUE(Submit());
+    EXPECT_EQ(asked, 1);
+    path->upload_ahead = nullptr;
+}
+
+TEST_F(DrawSubmitTest, OnlyScreenDrawsAreJitteredAndKeepTheirDepthRange) {
+    (*registers)[reg::PA_CL_VPORT_ZSCALE] = Bits(0.5f);
+    (*registers)[reg::PA_CL_VPORT_ZOFFSET] = Bits(0.25f);
+    Vertices(kQuadAsList);
+    Initiator(kPrimitiveTriangleList, kSourceAuto, 6);
+    const std::vector<std::uint8_t> plain = DrawnPixels();
+
+    path->jitter_screen_draws = true;
+    path->jitter[0] = 3;
+    path->jitter[1] = -2;
+    path->screen_size[0] = 1280;
+    path->screen_size[1] = 720;
+    EXPECT_TRUE(DrawnPixels() == plain);
+    EXPECT_EQ(path->jittered_depth_range[0], 0.0f);
+    EXPECT_EQ(path->jittered_depth_range[1], 1.0f);
+
+    path->screen_size[0] = kSize;
+    path->screen_size[1] = kSize;
+    const std::vector<std::uint8_t> jittered = DrawnPixels();
+    EXPECT_EQ(path->jittered_depth_range[0], 0.25f);
+    EXPECT_EQ(path->jittered_depth_range[1], 0.75f);
+    int compared = 0;
+    for (std::uint32_t y = 2; y < kSize; ++y) {
+        for (std::uint32_t x = 0; x + 3 < kSize; ++x) {
+            EXPECT_EQ(jittered[4 * ((y - 2) * kSize + x + 3)], plain[4 * (y * kSize + x)]) << x << "," << y;
+            compared += plain[4 * (y * kSize + x)] != 0;
+        }
+    }
+    EXPECT_GT(compared, 1000);
 }
 
 }  // namespace
