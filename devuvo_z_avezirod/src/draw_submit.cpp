@@ -264,49 +264,46 @@ bool DrawPath::BindTexturesAndSamplers(const PreparedDraw& draw, float lod_bias,
     GamePipeline& pipeline = *draw.pipeline;
     const bool binding_cache = pipeline.uses_binding_sets;
     if (binding_cache) binding_objects_.clear();
+    // Into the binding-set list, or through the variables whose object changed; true when one was set.
+    const auto bind = [&](const std::vector<std::uint32_t>& words,
+                          const std::vector<gfx::ShaderResourceVariable*>& variables,
+                          std::vector<gfx::DeviceObject*>& bound, auto&& object_for) {
+        bool written = false;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            gfx::ShaderResourceVariable* variable = i < variables.size() ? variables[i] : nullptr;
+            if (!variable) {
+                if (binding_cache) binding_objects_.push_back(nullptr);
+                continue;
+            }
+            const auto fetch = rex::graphics::TextureFetchConstant::FromRegisters(registers, words[i] & 31);
+            gfx::DeviceObject* object = object_for(words[i], fetch);
+            if (binding_cache) {
+                binding_objects_.push_back(object);
+            } else if (bound[i] != object) {
+                variable->Set(object);
+                bound[i] = object;
+                ++stats.bindings_set;
+                written = true;
+            }
+        }
+        return written;
+    };
     SpirvShader* const shaders[2] = {draw.vertex_shader, draw.pixel_shader};
     for (int stage = kVertexStage; stage <= kPixelStage; ++stage) {
         const SpirvShader* shader = shaders[stage];
         if (!shader) continue;
-        const std::vector<std::uint32_t>& textures = shader->texture_bindings_for_host();
-        const std::vector<std::uint32_t>& samplers = shader->sampler_bindings_for_host();
-        for (std::size_t i = 0; i < textures.size(); ++i) {
-            const std::uint32_t word = textures[i];
-            gfx::ShaderResourceVariable* variable =
-                i < pipeline.texture_variables[stage].size() ? pipeline.texture_variables[stage][i] : nullptr;
-            gfx::TextureView* view = nullptr;
-            if (variable || binding_cache) {
-                const auto fetch = rex::graphics::TextureFetchConstant::FromRegisters(registers, word & 31);
-                view = texture_bindings_->TextureFor(word & 31, fetch, (word >> 5) & 3, (word >> 7) & 1);
-            }
-            if (binding_cache) {
-                binding_objects_.push_back(variable ? view : nullptr);
-            } else if (variable && pipeline.bound_textures[stage][i] != view) {
-                variable->Set(view);
-                pipeline.bound_textures[stage][i] = view;
-                pipeline.textures_bound_directly = true;
-                ++stats.bindings_set;
-                binding_changed = true;
-            }
-        }
-        for (std::size_t i = 0; i < samplers.size(); ++i) {
-            const std::uint32_t word = samplers[i];
-            gfx::ShaderResourceVariable* variable =
-                i < pipeline.sampler_variables[stage].size() ? pipeline.sampler_variables[stage][i] : nullptr;
-            gfx::Sampler* sampler = nullptr;
-            if (variable || binding_cache) {
-                const auto fetch = rex::graphics::TextureFetchConstant::FromRegisters(registers, word & 31);
-                sampler = texture_bindings_->SamplerFor(fetch, word, lod_bias);
-            }
-            if (binding_cache) {
-                binding_objects_.push_back(variable ? sampler : nullptr);
-            } else if (variable && pipeline.bound_samplers[stage][i] != sampler) {
-                variable->Set(sampler);
-                pipeline.bound_samplers[stage][i] = sampler;
-                ++stats.bindings_set;
-                binding_changed = true;
-            }
-        }
+        const bool textures_set = bind(shader->texture_bindings_for_host(), pipeline.texture_variables[stage],
+                                       pipeline.bound_textures[stage], [&](std::uint32_t word, const auto& fetch) {
+                                           return static_cast<gfx::DeviceObject*>(texture_bindings_->TextureFor(
+                                               word & 31, fetch, (word >> 5) & 3, (word >> 7) & 1));
+                                       });
+        const bool samplers_set = bind(shader->sampler_bindings_for_host(), pipeline.sampler_variables[stage],
+                                       pipeline.bound_samplers[stage], [&](std::uint32_t word, const auto& fetch) {
+                                           return static_cast<gfx::DeviceObject*>(
+                                               texture_bindings_->SamplerFor(fetch, word, lod_bias));
+                                       });
+        if (textures_set) pipeline.textures_bound_directly = true;
+        binding_changed = binding_changed || textures_set || samplers_set;
     }
     if (!binding_cache) {
         resources = &pipeline;

@@ -279,13 +279,7 @@ TEST(DrawHostViewport, LargestViewportIsTheDeviceLimitOverTheScale) {
 TEST(DrawHostViewport, UnequalScalesFitTheSmallerOneCentred) {
     const float scale[2] = {2.0f, 1.5f};
     const std::uint32_t guest[2] = {1280, 720};
-    draw_util::HostViewportParams viewport;
-    viewport.x = 10;
-    viewport.y = 20;
-    viewport.width = 100;
-    viewport.height = 50;
-    viewport.depth_min = 0.25f;
-    viewport.depth_max = 0.75f;
+    const draw_util::HostViewportParams viewport{10, 20, 100, 50, 0.25f, 0.75f};
 
     const HostPlacement fitted = PlaceOnHost(scale, guest, true);
     EXPECT_EQ(fitted.scale_x, 1.5);

@@ -102,11 +102,11 @@ protected:
     void SetUp() override {
         RendererDeviceTest::SetUp();
         ASSERT_TRUE(memory);
+        const float scale[2] = {1, 1};
         device = Make();
         ASSERT_TRUE(created);
         RendererLog::Get().Clear();
         path = std::make_unique<DrawPath>();
-        const float scale[2] = {1, 1};
         ASSERT_TRUE(path->Initialize(device.get(), registers.get(), memory.get(), &resolved, scale, {}));
         targets.Initialize(device->render_device.get(), scale);
         GuestSurface colour_surface;
