@@ -31,6 +31,44 @@ inline std::vector<std::uint32_t> TransformingVertexShader() {
     return GuestWords(a);
 }
 
+// The same, with interpolator 0 = r1 x c4 + c5: the texture coordinates.
+inline std::vector<std::uint32_t> TexturingVertexShader() {
+    VertexFetch fetch;
+    fetch.dest = 1;
+    fetch.dest_swizzle = "xyz1";
+    fetch.data_format = kPositionFormat;
+    fetch.stride = 3;
+    UcodeAssembler a;
+    std::vector<ClauseInstruction> clause = {InClause(fetch)};
+    for (std::uint32_t row = 0; row < 4; ++row) {
+        clause.push_back(InClause(
+            Alu().Vector("dp4").VectorDest(2).VectorMask(1u << row).Source(1, Reg(1)).Source(2, Const(row)),
+            row == 0));
+    }
+    clause.push_back(InClause(Alu().Vector("max").Export(62).VectorMask(0xF).Source(1, Reg(2)).Source(2, Reg(2))));
+    clause.push_back(InClause(
+        Alu().Vector("mad").Export(0).VectorMask(0xF).Source(1, Reg(1)).Source(2, Const(4)).Source(3, Const(5))));
+    a.ExecEnd(clause);
+    return GuestWords(a);
+}
+
+// Colour 0 = the texel at fetch constant `fetch_constant` and interpolator 0, point-sampled.
+inline std::vector<std::uint32_t> TexturePixelShader(std::uint32_t fetch_constant) {
+    TextureFetch texture;
+    texture.coord_register = 0;
+    texture.coord_swizzle = "xy";
+    texture.dest = 1;
+    texture.constant = fetch_constant;
+    texture.mag_filter = 0;
+    texture.min_filter = 0;
+    texture.mip_filter = 0;
+    texture.aniso_filter = 0;
+    UcodeAssembler a;
+    a.ExecEnd({InClause(texture),
+               InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Reg(1)).Source(2, Reg(1)), true)});
+    return GuestWords(a);
+}
+
 inline std::vector<std::uint32_t> ConstantColorPixelShader() {
     UcodeAssembler a;
     a.ExecEnd({InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Const(0)).Source(2, Const(0)))});

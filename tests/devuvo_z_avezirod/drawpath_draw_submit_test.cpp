@@ -29,6 +29,7 @@
 #include "shaders.h"
 #include "targets.h"
 #include "tests/xenos/support/spirv_check.h"
+#include "texture_cache/fake_texture_cache.h"
 
 namespace devuvo_z_avezirod::test {
 namespace {
@@ -195,10 +196,14 @@ protected:
     bool Prepare(PreparedDraw& draw) {
         draw.vertex_shader = vertex_shader;
         draw.pixel_shader = pixel_shader;
-        draw.vertex_modification =
-            rex::graphics::ShaderModification().set_vs_register_count(vertex_shader->analysis().register_bound).value();
-        draw.pixel_modification =
-            rex::graphics::ShaderModification().set_ps_register_count(pixel_shader->analysis().register_bound).value();
+        draw.vertex_modification = rex::graphics::ShaderModification()
+                                       .set_vs_register_count(vertex_shader->analysis().register_bound)
+                                       .set_vs_interpolators(interpolators)
+                                       .value();
+        draw.pixel_modification = rex::graphics::ShaderModification()
+                                      .set_ps_register_count(pixel_shader->analysis().register_bound)
+                                      .set_ps_interpolators(interpolators)
+                                      .value();
         if (!path->primitives()->Process(draw.primitives)) return false;
         DescriptionInputs in;
         in.registers = registers.get();
@@ -272,6 +277,7 @@ protected:
     rex::graphics::SpirvShader* pixel_shader = nullptr;
     gfx::test::TestDevice test_device;
     PreparedDraw last;  // of the last Submit
+    std::uint32_t interpolators = 0;  // passed from the vertex to the pixel shader
 };
 
 // A near red triangle over the left and a far green one over the right, overlapping in the middle.
@@ -562,6 +568,68 @@ TEST_F(DrawSubmitTest, OnlyScreenDrawsAreJitteredAndKeepTheirDepthRange) {
         }
     }
     EXPECT_GT(compared, 1000);
+}
+
+// A 4x4 k_8_8_8_8 texture whose texel (x, y) is (60x + 15, 60y + 15, 200, 255).
+std::array<std::uint8_t, 4> Texel(std::uint32_t x, std::uint32_t y) {
+    return {static_cast<std::uint8_t>(60 * x + 15), static_cast<std::uint8_t>(60 * y + 15), 200, 255};
+}
+
+TEST_F(DrawSubmitTest, ASampledTextureShowsItsTexelsThroughOneBindingSet) {
+    constexpr std::uint32_t kTextureFetch = 1;  // constant 0 holds the vertex data's
+    constexpr std::uint32_t kTexture = 0x40000;
+    std::vector<std::uint8_t> texels(128 * 4);  // rows of 32 texels
+    for (std::uint32_t y = 0; y < 4; ++y) {
+        for (std::uint32_t x = 0; x < 4; ++x) std::memcpy(&texels[128 * y + 4 * x], Texel(x, y).data(), 4);
+    }
+    WriteGuest(kTexture, texels.data(), static_cast<std::uint32_t>(texels.size()));
+    stagefire::test::FetchSpec spec;
+    spec.width = spec.height = 4;
+    spec.pitch = 1;
+    spec.base_page = kTexture >> 12;
+    stagefire::test::WriteFetch(*registers, kTextureFetch, stagefire::test::MakeFetch(spec));
+    // Texture coordinates 0-1 over the vertices' -1 to 1, y downwards.
+    const float kScaleBias[2][4] = {{0.5f, -0.5f, 0, 0}, {0.5f, 0.5f, 0, 0}};
+    for (int row = 0; row < 2; ++row) {
+        for (int c = 0; c < 4; ++c) (*registers)[regs::SHADER_CONSTANT_000_X + 16 + 4 * row + c] = Bits(kScaleBias[row][c]);
+    }
+    vertex_shader = Shader(0, TexturingVertexShader(), 0x5109);
+    pixel_shader = Shader(1, TexturePixelShader(kTextureFetch), 0x510A);
+    ASSERT_TRUE(vertex_shader && pixel_shader);
+    interpolators = 1;
+    Vertices(kQuadAsList);
+    Initiator(kPrimitiveTriangleList, kSourceAuto, 6);
+    Clear();
+    ASSERT_TRUE(Submit());
+    ASSERT_TRUE(last.pipeline->uses_binding_sets);
+    EXPECT_EQ(path->stats.binding_sets_created, 1u);
+    const std::uint32_t commits = path->stats.commits;
+    ASSERT_TRUE(Submit());
+    EXPECT_EQ(path->stats.binding_sets_created, 1u);
+    EXPECT_EQ(path->stats.commits, commits);  // the same set, its texture readable
+
+    Picture quad;
+    quad.Draw(kQuadAsList, 1);
+    const std::vector<std::uint8_t> pixels = Pixels();
+    int compared = 0;
+    for (std::uint32_t py = 0; py < kSize; ++py) {
+        for (std::uint32_t px = 0; px < kSize; ++px) {
+            if (quad.colour[py * kSize + px] != 1) continue;
+            // Back from the screen to the vertices' space, then to texels.
+            const double x = ((px + 0.5 - 32) / 32 - kTransform[0][3]) / kTransform[0][0];
+            const double y = -(py + 0.5 - 32) / 32;
+            const double u = (0.5 * x + 0.5) * 4, v = (0.5 - 0.5 * y) * 4;
+            if (std::fabs(u - std::round(u)) < 0.2 || std::fabs(v - std::round(v)) < 0.2) continue;
+            const std::array<std::uint8_t, 4> want =
+                Texel(std::clamp(static_cast<std::uint32_t>(u), 0u, 3u), std::clamp(static_cast<std::uint32_t>(v), 0u, 3u));
+            const std::uint8_t* got = &pixels[4 * (py * kSize + px)];
+            EXPECT_EQ(std::memcmp(got, want.data(), 4), 0)
+                << px << "," << py << ": " << int(got[0]) << " " << int(got[1]) << " " << int(got[2]) << " "
+                << int(got[3]) << ", expected " << int(want[0]) << " " << int(want[1]);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 200);
 }
 
 }  // namespace
