@@ -63,7 +63,11 @@ std::uint32_t PackFloatConstants(const std::uint32_t* constants, const std::arra
             const std::uint32_t constant = 64 * word + first;
             std::uint8_t* destination = out + written;
             const std::uint32_t bytes = length * kConstantBytes;
-            std::memcpy(destination, constants + 4 * constant, bytes);
+            // Constant by constant: runs are short, and a fixed 16-byte copy beats a call with a length.
+            const std::uint32_t* source = constants + 4 * constant;
+            for (std::uint32_t n = 0; n < length; ++n) {
+                std::memcpy(destination + n * kConstantBytes, source + 4 * n, kConstantBytes);
+            }
             if (replacement.constant - constant < length) {
                 std::memcpy(destination + (replacement.constant - constant) * kConstantBytes, replacement.value,
                             kConstantBytes);
