@@ -69,6 +69,22 @@ inline std::vector<std::uint32_t> TexturePixelShader(std::uint32_t fetch_constan
     return GuestWords(a);
 }
 
+// Colour 0 = c1 x c2 + the texel at fetch constant `fetch_constant` x c3: what c1 holds, scaled by c2,
+// in a shader that samples the texture.
+inline std::vector<std::uint32_t> ScaledConstantPixelShader(std::uint32_t fetch_constant) {
+    TextureFetch texture;
+    texture.coord_register = 0;
+    texture.coord_swizzle = "xy";
+    texture.dest = 1;
+    texture.constant = fetch_constant;
+    UcodeAssembler a;
+    a.ExecEnd({InClause(texture),
+               InClause(Alu().Vector("mul").VectorDest(2).VectorMask(0xF).Source(1, Const(1)).Source(2, Const(2)), true),
+               InClause(Alu().Vector("mad").Export(0).VectorMask(0xF).Source(1, Reg(1)).Source(2, Const(3)).Source(3,
+                                                                                                               Reg(2)))});
+    return GuestWords(a);
+}
+
 inline std::vector<std::uint32_t> ConstantColorPixelShader() {
     UcodeAssembler a;
     a.ExecEnd({InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Const(0)).Source(2, Const(0)))});

@@ -632,5 +632,57 @@ TEST_F(DrawSubmitTest, ASampledTextureShowsItsTexelsThroughOneBindingSet) {
     EXPECT_GT(compared, 200);
 }
 
+TEST_F(DrawSubmitTest, AConstantHoldingAResolvedTextureSizeGetsItsHostSizeInTheUploadOnly) {
+    constexpr std::uint32_t kTextureFetch = 1;
+    constexpr std::uint32_t kTexture = 0x100000;
+    // A 1280x720 resolve made at twice the size on the host.
+    resolved.device = device->render_device.get();
+    resolved.render_scale[0] = resolved.render_scale[1] = 2;
+    ResolvedTexture* resolve = resolved.GetOrCreate(kTexture, 6, 1280, 720, 1, false, false, false);
+    ASSERT_NE(resolve, nullptr);
+    ASSERT_EQ(resolve->host_width, 2560u);
+    resolved.NoteWritten(*resolve, 1280 * 720 * 4);
+    stagefire::test::FetchSpec spec;
+    spec.width = 1280;
+    spec.height = 720;
+    spec.pitch = 40;
+    spec.base_page = kTexture >> 12;
+    stagefire::test::WriteFetch(*registers, kTextureFetch, stagefire::test::MakeFetch(spec));
+    const TextureSizeConstant entry{1, 1, kTextureFetch};
+    path->texture_size_constants = &entry;
+    path->texture_size_constant_count = 1;
+    // c1 holds the game's size; c2 scales it into colours, c3 leaves the texel out.
+    const float constants[3][4] = {
+        {1280, 720, 1.0f / 1280, 1.0f / 720}, {1.0f / 4096, 1.0f / 4096, 1024, 1024}, {0, 0, 0, 0}};
+    for (int n = 0; n < 3; ++n) {
+        for (int c = 0; c < 4; ++c) (*registers)[regs::SHADER_CONSTANT_256_X + 4 * (n + 1) + c] = Bits(constants[n][c]);
+    }
+    const std::vector<std::uint32_t> before(registers->values + regs::SHADER_CONSTANT_256_X,
+                                            registers->values + regs::SHADER_CONSTANT_256_X + 16);
+    vertex_shader = Shader(0, TexturingVertexShader(), 0x510B);
+    pixel_shader = Shader(1, ScaledConstantPixelShader(kTextureFetch), 0x510C);
+    ASSERT_TRUE(vertex_shader && pixel_shader);
+    interpolators = 1;
+    Vertices(kQuadAsList);
+    Initiator(kPrimitiveTriangleList, kSourceAuto, 6);
+    Clear();
+    ASSERT_TRUE(Submit());
+    ASSERT_TRUE(Submit());
+    const std::vector<std::uint32_t> after(registers->values + regs::SHADER_CONSTANT_256_X,
+                                           registers->values + regs::SHADER_CONSTANT_256_X + 16);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(RendererLog::Get().Count(kInfo,
+                                       "[devuvo_z_avezirod] the pixel shader's c1 holds the size of the texture at fetch "
+                                       "constant 1: its host size 2560x1440 instead of the game's 1280x720 (D93)"),
+              1)
+        << RendererLog::Get().All();
+
+    // The quad's centre: (2560 / 4096, 1440 / 4096, 1024 / 2560, 1024 / 1440) as bytes.
+    const std::vector<std::uint8_t> pixels = Pixels();
+    const std::uint8_t* centre = &pixels[4 * (32 * kSize + 38)];
+    const int expected[4] = {159, 90, 102, 181};
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(centre[c], expected[c], 1) << "component " << c;
+}
+
 }  // namespace
 }  // namespace devuvo_z_avezirod::test
