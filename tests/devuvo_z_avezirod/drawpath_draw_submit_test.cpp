@@ -98,6 +98,11 @@ struct Picture {
     }
 };
 
+// The corners of a quad, and the quad as a triangle list.
+const Vertex kA{-0.9f, -0.7f, 0.5f}, kB{0.8f, -0.9f, 0.5f}, kC{0.7f, 0.6f, 0.5f}, kD{-0.6f, 0.8f, 0.5f};
+const std::vector<Vertex> kQuadCorners = {kA, kB, kC, kD};
+const std::vector<Vertex> kQuadAsList = {kA, kB, kC, kA, kC, kD};
+
 class DrawSubmitTest : public RendererDeviceTest {
 protected:
     void SetUp() override {
@@ -237,6 +242,33 @@ protected:
         return path->SubmitDraw(last);
     }
 
+    // A linear k_8_8_8_8 texture at fetch constant `fetch`, its pitch the width rounded up to 32 texels.
+    void BindTexture(std::uint32_t fetch, std::uint32_t address, std::uint32_t width, std::uint32_t height) {
+        stagefire::test::FetchSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.pitch = (width + 31) / 32;
+        spec.base_page = address >> 12;
+        stagefire::test::WriteFetch(*registers, fetch, stagefire::test::MakeFetch(spec));
+    }
+    // The quad, from a cleared target, with texture coordinates 0-1 over the vertices' -1 to 1 (y
+    // downwards) and `pixel_words` as its pixel shader.
+    void TexturedQuad(const std::vector<std::uint32_t>& pixel_words, std::uint64_t hash) {
+        const float scale_bias[2][4] = {{0.5f, -0.5f, 0, 0}, {0.5f, 0.5f, 0, 0}};
+        for (int row = 0; row < 2; ++row) {
+            for (int c = 0; c < 4; ++c) {
+                (*registers)[regs::SHADER_CONSTANT_000_X + 16 + 4 * row + c] = Bits(scale_bias[row][c]);
+            }
+        }
+        vertex_shader = Shader(0, TexturingVertexShader(), hash);
+        pixel_shader = Shader(1, pixel_words, hash + 1);
+        ASSERT_TRUE(vertex_shader && pixel_shader);
+        interpolators = 1;
+        Vertices(kQuadAsList);
+        Initiator(kPrimitiveTriangleList, kSourceAuto, 6);
+        Clear();
+    }
+
     // What a clear or a readback does to the context: the draw path sets everything again.
     void Invalidate() {
         path->targets_valid = false;
@@ -326,11 +358,6 @@ TEST_F(DrawSubmitTest, TrianglesMatchACpuRasteriserAndTheNearerWins) {
     EXPECT_GT(overlapped, 20) << "the triangles overlap where the near one must win";
     EXPECT_EQ(path->stats.failed, 0u);
 }
-
-// The corners of a quad, and the quad as a triangle list.
-const Vertex kA{-0.9f, -0.7f, 0.5f}, kB{0.8f, -0.9f, 0.5f}, kC{0.7f, 0.6f, 0.5f}, kD{-0.6f, 0.8f, 0.5f};
-const std::vector<Vertex> kQuadCorners = {kA, kB, kC, kD};
-const std::vector<Vertex> kQuadAsList = {kA, kB, kC, kA, kC, kD};
 
 TEST_F(DrawSubmitTest, EveryIndexSourceDrawsThePixelsOfItsTriangleListTwin) {
     Vertices(kQuadAsList);
@@ -583,23 +610,8 @@ TEST_F(DrawSubmitTest, ASampledTextureShowsItsTexelsThroughOneBindingSet) {
         for (std::uint32_t x = 0; x < 4; ++x) std::memcpy(&texels[128 * y + 4 * x], Texel(x, y).data(), 4);
     }
     WriteGuest(kTexture, texels.data(), static_cast<std::uint32_t>(texels.size()));
-    stagefire::test::FetchSpec spec;
-    spec.width = spec.height = 4;
-    spec.pitch = 1;
-    spec.base_page = kTexture >> 12;
-    stagefire::test::WriteFetch(*registers, kTextureFetch, stagefire::test::MakeFetch(spec));
-    // Texture coordinates 0-1 over the vertices' -1 to 1, y downwards.
-    const float kScaleBias[2][4] = {{0.5f, -0.5f, 0, 0}, {0.5f, 0.5f, 0, 0}};
-    for (int row = 0; row < 2; ++row) {
-        for (int c = 0; c < 4; ++c) (*registers)[regs::SHADER_CONSTANT_000_X + 16 + 4 * row + c] = Bits(kScaleBias[row][c]);
-    }
-    vertex_shader = Shader(0, TexturingVertexShader(), 0x5109);
-    pixel_shader = Shader(1, TexturePixelShader(kTextureFetch), 0x510A);
-    ASSERT_TRUE(vertex_shader && pixel_shader);
-    interpolators = 1;
-    Vertices(kQuadAsList);
-    Initiator(kPrimitiveTriangleList, kSourceAuto, 6);
-    Clear();
+    BindTexture(kTextureFetch, kTexture, 4, 4);
+    TexturedQuad(TexturePixelShader(kTextureFetch), 0x5109);
     ASSERT_TRUE(Submit());
     ASSERT_TRUE(last.pipeline->uses_binding_sets);
     EXPECT_EQ(path->stats.binding_sets_created, 1u);
@@ -642,12 +654,7 @@ TEST_F(DrawSubmitTest, AConstantHoldingAResolvedTextureSizeGetsItsHostSizeInTheU
     ASSERT_NE(resolve, nullptr);
     ASSERT_EQ(resolve->host_width, 2560u);
     resolved.NoteWritten(*resolve, 1280 * 720 * 4);
-    stagefire::test::FetchSpec spec;
-    spec.width = 1280;
-    spec.height = 720;
-    spec.pitch = 40;
-    spec.base_page = kTexture >> 12;
-    stagefire::test::WriteFetch(*registers, kTextureFetch, stagefire::test::MakeFetch(spec));
+    BindTexture(kTextureFetch, kTexture, 1280, 720);
     const TextureSizeConstant entry{1, 1, kTextureFetch};
     path->texture_size_constants = &entry;
     path->texture_size_constant_count = 1;
@@ -659,13 +666,7 @@ TEST_F(DrawSubmitTest, AConstantHoldingAResolvedTextureSizeGetsItsHostSizeInTheU
     }
     const std::vector<std::uint32_t> before(registers->values + regs::SHADER_CONSTANT_256_X,
                                             registers->values + regs::SHADER_CONSTANT_256_X + 16);
-    vertex_shader = Shader(0, TexturingVertexShader(), 0x510B);
-    pixel_shader = Shader(1, ScaledConstantPixelShader(kTextureFetch), 0x510C);
-    ASSERT_TRUE(vertex_shader && pixel_shader);
-    interpolators = 1;
-    Vertices(kQuadAsList);
-    Initiator(kPrimitiveTriangleList, kSourceAuto, 6);
-    Clear();
+    TexturedQuad(ScaledConstantPixelShader(kTextureFetch), 0x510B);
     ASSERT_TRUE(Submit());
     ASSERT_TRUE(Submit());
     const std::vector<std::uint32_t> after(registers->values + regs::SHADER_CONSTANT_256_X,
