@@ -602,46 +602,90 @@ std::array<std::uint8_t, 4> Texel(std::uint32_t x, std::uint32_t y) {
     return {static_cast<std::uint8_t>(60 * x + 15), static_cast<std::uint8_t>(60 * y + 15), 200, 255};
 }
 
-TEST_F(DrawSubmitTest, ASampledTextureShowsItsTexelsThroughOneBindingSet) {
-    constexpr std::uint32_t kTextureFetch = 1;  // constant 0 holds the vertex data's
-    constexpr std::uint32_t kTexture = 0x40000;
-    std::vector<std::uint8_t> texels(128 * 4);  // rows of 32 texels
-    for (std::uint32_t y = 0; y < 4; ++y) {
-        for (std::uint32_t x = 0; x < 4; ++x) std::memcpy(&texels[128 * y + 4 * x], Texel(x, y).data(), 4);
+constexpr std::uint32_t kTextureFetch = 1;  // constant 0 holds the vertex data's
+
+class TexturedDrawTest : public DrawSubmitTest {
+protected:
+    void DrawTexturedQuad() {
+        constexpr std::uint32_t kTexture = 0x40000;
+        std::vector<std::uint8_t> texels(128 * 4);  // rows of 32 texels
+        for (std::uint32_t y = 0; y < 4; ++y) {
+            for (std::uint32_t x = 0; x < 4; ++x) std::memcpy(&texels[128 * y + 4 * x], Texel(x, y).data(), 4);
+        }
+        WriteGuest(kTexture, texels.data(), static_cast<std::uint32_t>(texels.size()));
+        BindTexture(kTextureFetch, kTexture, 4, 4);
+        TexturedQuad(TexturePixelShader(kTextureFetch), 0x5109);
+        ASSERT_TRUE(Submit());
     }
-    WriteGuest(kTexture, texels.data(), static_cast<std::uint32_t>(texels.size()));
-    BindTexture(kTextureFetch, kTexture, 4, 4);
-    TexturedQuad(TexturePixelShader(kTextureFetch), 0x5109);
-    ASSERT_TRUE(Submit());
+    // Each pixel inside the quad and away from a texel's edge shows its texel.
+    void ExpectTexels() {
+        Picture quad;
+        quad.Draw(kQuadAsList, 1);
+        const std::vector<std::uint8_t> pixels = Pixels();
+        int compared = 0;
+        for (std::uint32_t py = 0; py < kSize; ++py) {
+            for (std::uint32_t px = 0; px < kSize; ++px) {
+                if (quad.colour[py * kSize + px] != 1) continue;
+                // Back from the screen to the vertices' space, then to texels.
+                const double x = ((px + 0.5 - 32) / 32 - kTransform[0][3]) / kTransform[0][0];
+                const double y = -(py + 0.5 - 32) / 32;
+                const double u = (0.5 * x + 0.5) * 4, v = (0.5 - 0.5 * y) * 4;
+                if (std::fabs(u - std::round(u)) < 0.2 || std::fabs(v - std::round(v)) < 0.2) continue;
+                const std::array<std::uint8_t, 4> want = Texel(std::clamp(static_cast<std::uint32_t>(u), 0u, 3u),
+                                                               std::clamp(static_cast<std::uint32_t>(v), 0u, 3u));
+                const std::uint8_t* got = &pixels[4 * (py * kSize + px)];
+                EXPECT_EQ(std::memcmp(got, want.data(), 4), 0)
+                    << px << "," << py << ": " << int(got[0]) << " " << int(got[1]) << " " << int(got[2]) << " "
+                    << int(got[3]) << ", expected " << int(want[0]) << " " << int(want[1]);
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 200);
+    }
+};
+
+TEST_F(TexturedDrawTest, ASampledTextureShowsItsTexelsThroughOneBindingSet) {
+    DrawTexturedQuad();
     ASSERT_TRUE(last.pipeline->uses_binding_sets);
     EXPECT_EQ(path->stats.binding_sets_created, 1u);
     const std::uint32_t commits = path->stats.commits;
     ASSERT_TRUE(Submit());
     EXPECT_EQ(path->stats.binding_sets_created, 1u);
     EXPECT_EQ(path->stats.commits, commits);  // the same set, its texture readable
+    EXPECT_EQ(path->stats.bindings_set, 0u);
+    ExpectTexels();
+    // Another texture at the fetch constant: another set, committed.
+    BindTexture(kTextureFetch, 0x50000, 4, 4);
+    ASSERT_TRUE(Submit());
+    EXPECT_EQ(path->stats.binding_sets_created, 2u);
+    EXPECT_EQ(path->stats.commits, commits + 1);
+}
 
-    Picture quad;
-    quad.Draw(kQuadAsList, 1);
-    const std::vector<std::uint8_t> pixels = Pixels();
-    int compared = 0;
-    for (std::uint32_t py = 0; py < kSize; ++py) {
-        for (std::uint32_t px = 0; px < kSize; ++px) {
-            if (quad.colour[py * kSize + px] != 1) continue;
-            // Back from the screen to the vertices' space, then to texels.
-            const double x = ((px + 0.5 - 32) / 32 - kTransform[0][3]) / kTransform[0][0];
-            const double y = -(py + 0.5 - 32) / 32;
-            const double u = (0.5 * x + 0.5) * 4, v = (0.5 - 0.5 * y) * 4;
-            if (std::fabs(u - std::round(u)) < 0.2 || std::fabs(v - std::round(v)) < 0.2) continue;
-            const std::array<std::uint8_t, 4> want =
-                Texel(std::clamp(static_cast<std::uint32_t>(u), 0u, 3u), std::clamp(static_cast<std::uint32_t>(v), 0u, 3u));
-            const std::uint8_t* got = &pixels[4 * (py * kSize + px)];
-            EXPECT_EQ(std::memcmp(got, want.data(), 4), 0)
-                << px << "," << py << ": " << int(got[0]) << " " << int(got[1]) << " " << int(got[2]) << " "
-                << int(got[3]) << ", expected " << int(want[0]) << " " << int(want[1]);
-            ++compared;
-        }
-    }
-    EXPECT_GT(compared, 200);
+// Pipelines that bind through variables of their own.
+class OwnVariablesTest : public TexturedDrawTest {
+protected:
+    ScopedKey no_binding_cache{"devuvo_z_avezirod_binding_cache", "false"};
+};
+
+TEST_F(OwnVariablesTest, ASampledTextureIsSetInThePipelinesVariablesOnce) {
+    DrawTexturedQuad();
+    ASSERT_FALSE(last.pipeline->uses_binding_sets);
+    // The texture's unsigned and signed views and its sampler.
+    ASSERT_EQ(pixel_shader->texture_bindings_for_host().size(), 2u);
+    ASSERT_EQ(pixel_shader->sampler_bindings_for_host().size(), 1u);
+    EXPECT_EQ(path->stats.bindings_set, 3u);
+    EXPECT_TRUE(last.pipeline->textures_bound_directly);
+    const std::uint32_t commits = path->stats.commits;
+    ASSERT_TRUE(Submit());
+    EXPECT_EQ(path->stats.bindings_set, 3u);
+    EXPECT_EQ(path->stats.commits, commits);
+    EXPECT_EQ(path->stats.binding_sets_created, 0u);
+    ExpectTexels();
+    // Another texture at the fetch constant: its two views set again, and committed.
+    BindTexture(kTextureFetch, 0x50000, 4, 4);
+    ASSERT_TRUE(Submit());
+    EXPECT_EQ(path->stats.bindings_set, 5u);
+    EXPECT_EQ(path->stats.commits, commits + 1);
 }
 
 TEST_F(DrawSubmitTest, AConstantHoldingAResolvedTextureSizeGetsItsHostSizeInTheUploadOnly) {
