@@ -597,6 +597,41 @@ TEST_F(DrawSubmitTest, OnlyScreenDrawsAreJitteredAndKeepTheirDepthRange) {
     EXPECT_GT(compared, 1000);
 }
 
+TEST_F(DrawSubmitTest, ScreenDrawsThatWriteDepthFeedObjectMotionWithTheirVertexConstants) {
+    Vertices(kNear);
+    Initiator(kPrimitiveTriangleList, kSourceAuto, 3);
+    Clear();
+    // Recording is off while neither object motion nor the camera vote is.
+    ASSERT_TRUE(Submit());
+    EXPECT_TRUE(path->recorded_constants().empty());
+
+    path->object_motion = true;
+    path->screen_size[0] = path->screen_size[1] = kSize;
+    ASSERT_TRUE(Submit());
+    // c0-c3 of the vertex shader as the registers hold them; nothing of the pixel shader's.
+    EXPECT_EQ(path->recorded_constant_numbers(), (std::vector<std::uint8_t>{0, 1, 2, 3}));
+    ASSERT_EQ(path->recorded_constants().size(), 64u);
+    EXPECT_EQ(std::memcmp(path->recorded_constants().data(), &registers->values[regs::SHADER_CONSTANT_000_X], 64), 0);
+    EXPECT_EQ(path->object_motions.matched, 0u);
+
+    // The next frame's draw of the same object, moved: matched with the last frame's.
+    path->object_motions.EndFrame();
+    (*registers)[regs::SHADER_CONSTANT_000_X + 3] = Bits(0.375f);
+    ASSERT_TRUE(Submit());
+    EXPECT_EQ(path->object_motions.matched, 1u);
+    EXPECT_EQ(path->object_motions.moved, 1u);
+
+    // A draw into another target than the screen's, or one that writes no depth, is no object's.
+    path->object_motions.EndFrame();
+    path->screen_size[0] = 1280;
+    ASSERT_TRUE(Submit());
+    path->screen_size[0] = kSize;
+    (*registers)[reg::RB_DEPTHCONTROL] = 1u << 1 | 1u << 4;
+    ASSERT_TRUE(Submit());
+    EXPECT_EQ(path->object_motions.matched, 1u);
+    EXPECT_EQ(path->recorded_constants().size(), 64u);
+}
+
 // A 4x4 k_8_8_8_8 texture whose texel (x, y) is (60x + 15, 60y + 15, 200, 255).
 std::array<std::uint8_t, 4> Texel(std::uint32_t x, std::uint32_t y) {
     return {static_cast<std::uint8_t>(60 * x + 15), static_cast<std::uint8_t>(60 * y + 15), 200, 255};
