@@ -19,12 +19,15 @@
 #include "camera_vote.h"
 #include "draw_lookup.h"
 #include "draw_prepared.h"
+#include "draw_submit_rules.h"
 #include "draw_stats.h"
 #include "draw_wait_clock.h"
 #include "motion_draw.h"
-#include "object_motion.h"
 #include "pipeline_key.h"
+#include "object_motion.h"
 #include "profile.h"
+#include "rex/graphics/shared_memory.h"
+#include "rex/graphics/xe_system_constants.h"
 #include "runtime/cvar_define.h"
 #include "state_programs.h"
 
@@ -79,9 +82,6 @@ struct CapturedData {
     std::uint32_t length = 0;
 };
 
-// Guest ranges {address, bytes} a queued draw will read.
-using GuestRanges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-
 class DrawPath {
 public:
     static constexpr std::uint32_t kSystemConstantsSize = 536;
@@ -128,6 +128,15 @@ public:
                            GuestRanges& ranges);
     void UploadRangesAhead(const GuestRanges& ranges, std::uint32_t draws);
     void EndUploadAhead();
+    // The draw's XeSystemConstants from the registers and what the draw found; members it does not
+    // name keep their values.
+    void UpdateSystemConstants(const rex::graphics::GpuRegisterFile& registers,
+                               const rex::graphics::ProcessedPrimitives& primitives,
+                               const rex::graphics::draw_util::HostViewportParams& viewport, bool polygonal,
+                               std::uint32_t used_texture_mask, bool alpha_to_coverage_by_blend,
+                               bool depth_tested_and_written, const float reference_scale[2]);
+    // The vertex shader constants recorded for object motion and the camera vote by the last draw:
+    // 16 bytes each, and their constant numbers in the same order.
 
     static constexpr std::uint32_t kStoredPerFrame = 64;
     static constexpr std::uint32_t kQuietFramesBeforeSave = 600;
@@ -199,7 +208,8 @@ public:
     // frame; each draw with motion hooks records its vertex float constants here, packed, with the
     // constant number of each.
     CameraVote camera_vote_state;
-    double view_matrix[16] = {};
+    // The main view's view-projection, written by the draw that found it.
+    Matrix4 view_matrix;
     bool camera_winner_valid = false;
     Matrix4 camera_winner;  // the winner's average reprojection
     ObjectMotion object_motion_state;
@@ -219,7 +229,7 @@ public:
     const void* last_committed = nullptr;
     // The draw's XeSystemConstants as the submission last filled them, and the device frame of the
     // last bool/loop upload (-1: the next draw uploads them again).
-    std::uint8_t system_constant_values[kSystemConstantsSize] = {};
+    rex::graphics::XeSystemConstants system_constant_values{};
     std::int64_t bool_loop_upload_frame = -1;
 
     // Set by the executor after Initialize.
@@ -231,6 +241,8 @@ public:
     float jittered_depth_range[2] = {0, 1};
 
     DrawStats stats;
+    // The context calls the elision saves, counted for whoever checks it.
+    ContextCalls context_calls;
 
     // The clock and sleep of the waits for translations and pipelines; tests replace them.
     DrawWaitClock wait_clock;
@@ -239,6 +251,21 @@ private:
     // From the draw mode to a ready pipeline; true when SubmitDraw drew it.
     bool DrawInternal(const ShaderProgram& vertex_program, const ShaderProgram& pixel_program,
                       std::span<const CapturedData> captured, HostTarget* const targets[5]);
+    // The submission's steps (draw_submit.cpp).
+    void MakeGuestMemoryCurrent(const PreparedDraw& draw, std::uint32_t& first_vertex_address);
+    void UploadConstants(const PreparedDraw& draw);
+    void UploadFloatConstants(rex::graphics::SpirvShader& shader, int stage, GamePipeline& pipeline);
+    // False when no binding set can be made.
+    bool BindTexturesAndSamplers(const PreparedDraw& draw, float lod_bias, bool& binding_changed,
+                                 const void*& resources);
+    void SetTargets(const PreparedDraw& draw);
+    void CommitResources(const PreparedDraw& draw, const void* resources, bool binding_changed);
+    void SetViewportAndScissor(const DrawViewport& viewport, const DrawScissor& scissor);
+    // False for an unknown index source.
+    bool IssueDraw(const PreparedDraw& draw, gfx::Buffer*& index_buffer, std::uint64_t& index_offset);
+    void FeedMotion(const PreparedDraw& draw, std::uint32_t first_vertex_address, const DrawViewport& viewport,
+                    const DrawScissor& scissor, gfx::Buffer* index_buffer, std::uint64_t index_offset);
+
     void OpenStorage(const std::filesystem::path& storage_base);
     void PrepareStored();
     void ApplySavingPolicy();
@@ -309,8 +336,23 @@ private:
         bool scales = false;
         bool pipeline_creation = false;
     } warned_;
-    bool binding_overflow_logged_ = false;
     std::function<void(int step)> step_hook_;
+    // Draw state: what the context last had bound, and the list of
+    // textures and samplers that keys binding-set lookups.
+    gfx::TextureView* last_color_targets_[4] = {};
+    gfx::TextureView* last_depth_target_ = nullptr;
+    std::uint32_t last_target_count_ = 0;
+    std::vector<gfx::DeviceObject*> binding_objects_;
+    bool binding_overflow_logged_ = false;
+    bool texture_size_constant_logged_ = false;
+
+    // The viewport, scissor and bool/loop constants last set, with the frame of that upload.
+    DrawViewport last_viewport_{};
+    DrawScissor last_scissor_{};
+    std::uint8_t last_bool_loop_[kBoolLoopConstantsSize] = {};
+
+    // The ranges of an upload-ahead batch in the guest memory's form.
+    std::vector<rex::graphics::SharedMemory::Range> ahead_ranges_;
 };
 
 }  // namespace devuvo_z_avezirod

@@ -120,7 +120,7 @@ void DrawPath::KeepMotionDraw(rex::graphics::SpirvShader& vertex_shader, std::ui
     };
     append(recorded_constants.data(), draw.constants_size);
     append(last_constants, draw.constants_size);
-    append(system_constant_values, kMotionSystemConstantsSize);
+    append(&system_constant_values, kMotionSystemConstantsSize);
     append(&registers_->values[kBoolLoopConstantsRegister], kMotionBoolLoopConstantsSize);
     append(&registers_->values[kFetchConstantsRegister], kMotionFetchConstantsSize);
 }

@@ -198,6 +198,7 @@ BuiltDescription BuildPipelineDescription(const DescriptionInputs& in) {
             // The reference (bits 0-7) is dynamic state: it stays out of the description.
             const std::uint32_t masks =
                 regs[back_face_stencil && Bit(mode_control, 0) ? RB_STENCILREFMASK_BF : RB_STENCILREFMASK];
+            built.stencil_reference = std::uint8_t(Bits(masks, 0, 8));
             d.stencil_read_mask = std::uint8_t(Bits(masks, 8, 8));
             d.stencil_write_mask = std::uint8_t(Bits(masks, 16, 8));
         }

@@ -60,6 +60,8 @@ struct BuiltDescription {
     bool depth_bound = false;
     // Alpha to mask is drawn by blending, which also turns the alpha test into one for alpha >= 0.5.
     bool alpha_to_coverage_by_blend = false;
+    // Bits 0-7 of the stencil register the description took its masks from; dynamic state.
+    std::uint8_t stencil_reference = 0;
 };
 
 BuiltDescription BuildPipelineDescription(const DescriptionInputs& inputs);

@@ -42,6 +42,21 @@ inline constexpr std::uint32_t RB_COLORCONTROL = 0x2202;
 inline constexpr std::uint32_t PA_CL_CLIP_CNTL = 0x2204;
 inline constexpr std::uint32_t RB_MODECONTROL = 0x2208;
 inline constexpr std::uint32_t VGT_OUTPUT_PATH_CNTL = 0x2284;
+// Read by the draw's submission.
+inline constexpr std::uint32_t RB_DEPTH_INFO = 0x2002;
+inline constexpr std::uint32_t VGT_MAX_VTX_INDX = 0x2100;
+inline constexpr std::uint32_t VGT_INDX_OFFSET = 0x2102;
+inline constexpr std::uint32_t VGT_MULTI_PRIM_IB_RESET_INDX = 0x2103;
+inline constexpr std::uint32_t RB_BLEND_RED = 0x2105;  // to RB_BLEND_ALPHA at 0x2108
+inline constexpr std::uint32_t PA_CL_VTE_CNTL = 0x2206;
+inline constexpr std::uint32_t PA_SU_POINT_SIZE = 0x2280;
+inline constexpr std::uint32_t SHADER_CONSTANT_000_X = 0x4000;        // the 256 vertex constants
+inline constexpr std::uint32_t SHADER_CONSTANT_256_X = 0x4400;        // the 256 pixel constants
+inline constexpr std::uint32_t SHADER_CONSTANT_FETCH_00_0 = 0x4800;   // 32 fetch constants of 6 dwords
+inline constexpr std::uint32_t SHADER_CONSTANT_BOOL_000_031 = 0x4900; // bool and loop constants, 160 bytes
+inline constexpr std::optional<std::uint32_t> RB_ALPHA_REF;
+inline constexpr std::optional<std::uint32_t> VGT_MIN_VTX_INDX;
+inline constexpr std::optional<std::uint32_t> PA_SU_POINT_MINMAX;
 }  // namespace registers
 
 }  // namespace rex::graphics

@@ -74,7 +74,7 @@ protected:
         for (float& scale : system.ndc_scale) scale = 1;
         system.flags = 1u << 10 | 7u << 16;
         system.vertex_index_max = 0xFFFFFF;
-        std::memcpy(path->system_constant_values, &system, sizeof system);
+        std::memcpy(&path->system_constant_values, &system, sizeof system);
 
         description = OneTargetDescription();
         description.vertex_shader = translation;

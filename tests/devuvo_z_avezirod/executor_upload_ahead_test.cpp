@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "draw_fixtures.h"
 #include "drawpath_draw_fixture.h"
+#include "guest_memory.h"
 #include "executor_fixture.h"
 #include "log_latch.h"
 #include "rex/graphics/gpu_register_info.h"
@@ -38,7 +40,9 @@ protected:
             const std::vector<std::uint32_t> run = OneWrite(number, value);
             writes_.insert(writes_.end(), run.begin(), run.end());
         }
-        program_ = ProgramOf(VertexWords());
+        // Its vertex shader fetches through vertex fetch constant 0, whose data lies in guest memory.
+        program_ = ProgramOf(TransformingVertexShader());
+        SetVertexFetch(*renderer::register_file, 0, 0x10000, 36);
         RenderQueue& queue = renderer::State().queue;
         QueueDraw();
         queue.Acquire().kind = RenderCommandKind::kPresent;
@@ -56,8 +60,9 @@ protected:
     }
 
     // The thread held inside a clear of a new `size` x `size` target, `draws` draws with a vertex
-    // program queued behind it, then a Present; answers the draw path's counts of the round.
-    DrawStats Round(std::int32_t look_ahead, std::uint32_t size, int draws) {
+    // program queued behind it, then a Present; answers the draw path's counts of the round and, in
+    // `handed`, the batches handed to it (an empty one among them).
+    DrawStats Round(std::uint32_t& handed, std::int32_t look_ahead, std::uint32_t size, int draws) {
         RenderQueue& queue = renderer::State().queue;
         auto latch = std::make_shared<LineLatch>("DevuvoZAvezirod color " + std::to_string(size) + "x");
         rex::AddSink(latch);
@@ -70,12 +75,14 @@ protected:
             queue.Commit();
         }
         EXPECT_TRUE(latch->AwaitHeld());
-        const DrawStats before = renderer::draw_path ? renderer::draw_path->stats : DrawStats{};
+        const DrawStats before = renderer::draw_path->stats;
+        const std::uint32_t stamp = renderer::draw_path->guest_memory()->batch_stamp;
         for (int i = 0; i < draws; ++i) QueueDraw();
         queue.Acquire().kind = RenderCommandKind::kPresent;
         queue.Commit();
         latch->Release();
         queue.WaitUntilExecuted(queue.committed(), queue.signal_waits());
+        handed = renderer::draw_path->guest_memory()->batch_stamp - stamp;
         const DrawStats& after = renderer::draw_path->stats;
         DrawStats counted;
         counted.draw_calls = after.draw_calls - before.draw_calls;
@@ -100,19 +107,23 @@ protected:
 
 TEST_F(UploadAheadTest, QueuedDrawsAreUploadedInBatchesUpToThePresent) {
     // The first draw hands the five behind it over; the fifth, the last of that batch, finds only the
-    // Present behind it.
-    DrawStats round = Round(256, 100, 6);
+    // Present behind it, and an empty batch counts for nothing.
+    std::uint32_t handed = 0;
+    DrawStats round = Round(handed, 256, 100, 6);
     EXPECT_EQ(round.draw_calls, 6u);
     EXPECT_EQ(round.upload_ahead_draws, 5u);
-    EXPECT_EQ(round.upload_ahead_batches, 2u);
+    EXPECT_EQ(handed, 2u);
+    EXPECT_EQ(round.upload_ahead_batches, 1u);
     // Three at a time: batches of 3, then the 2 left, then none.
-    round = Round(3, 101, 6);
+    round = Round(handed, 3, 101, 6);
     EXPECT_EQ(round.upload_ahead_draws, 5u);
-    EXPECT_EQ(round.upload_ahead_batches, 3u);
-    round = Round(0, 102, 6);
+    EXPECT_EQ(handed, 3u);
+    EXPECT_EQ(round.upload_ahead_batches, 2u);
+    round = Round(handed, 0, 102, 6);
     EXPECT_EQ(round.draw_calls, 6u);
     EXPECT_EQ(round.upload_ahead_batches, 0u);
     EXPECT_EQ(round.upload_ahead_draws, 0u);
+    EXPECT_EQ(handed, 0u);
 }
 
 }  // namespace
