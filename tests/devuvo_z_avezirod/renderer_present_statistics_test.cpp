@@ -39,8 +39,19 @@ TEST(RendererPresentStatistics, PlainFrameGivesTheUnconditionalLines) {
         kHead + "3 clears, 2 resolves (1 skipped); 7 render targets, 4 resolve targets (5 invalidated by guest memory "
                 "changes, 6 kept with their memory unchanged; 8 fetches in 600 frames read guest memory a resolve had "
                 "written)",
+        kHead + "0 draw calls, 0 drawn, 0 without targets, 0 failed, 0 waiting for their pipeline; 0 KB uploaded in 0 "
+                "copies; textures: 0 resolved, 0 guest, 0 placeholders (and 0 for the other dimension); 0 texture and "
+                "sampler bindings set, shader resources committed in 0 draws (binding sets: 0 created, 0 kept, D111); "
+                "0 shaders, 0 pipelines; GPU 0.00 ms average, 0.00 ms max over 0 frames (0 more than 32 frames late)",
+        kHead + "per frame, 0.0 buffer copies average, 0 max; guest memory 0 KB copied, 0 KB requested again but "
+                "unchanged (not copied); 0 pages rewritten every frame left unwatched (D97), 0 KB of them compared per "
+                "frame (their copy on the CPU 0 MB, D110); uploads ahead (D98): 0.0 batches per frame, 0.0 draws each",
         kHead + "device memory 300 MB used in 512 MB of pages (9 pages), host-visible 20 MB in 64 MB; of it: guest "
                 "textures 0 MB, render targets 100 MB (7), resolved textures 30 MB (4)",
+        kHead + "created on the render thread: 0 shader analyses (0.0 ms, max 0.0), 0 pipelines (0.0 ms, max 0.0); on "
+                "worker threads: 0 translations (0.0 ms, max 0.0); draws skipped: 0 while a shader was translated, 0 "
+                "while their pipeline compiled; offscreen draws that waited for theirs (D101): 0 (0.0 ms, max 0.0), of "
+                "steady passes that did not (D126): 0",
         kHead + "frames presented 600, completed 598; graphics layer queue fence next 1201, completed 1199",
     };
     EXPECT_EQ(lines, expected);
@@ -75,9 +86,11 @@ TEST(RendererPresentStatistics, EachConditionAddsItsLineInOrder) {
     const std::vector<std::string> lines = renderer::StatisticsLines(in);
     const std::vector<std::string> expected = {
         lines.at(0),
+        lines.at(1),
         kHead + "antialiasing (smaa) applied 598 times in 599 frames",
         kHead + "scaling into the window applied 597 times in 599 frames",
-        lines.at(3),
+        lines.at(4),
+        lines.at(5),
         kHead + "frame interval 17.50 ms average, 20.50 ms max; renderer CPU 2.50 ms per frame; waiting for the GPU "
                 "0.50 ms per frame, 1.25 ms max",
         kHead + "shown with the guest's swaps (D86): 1 at their swap, 2 before it (two newer frames waiting), 3 after "
@@ -85,6 +98,7 @@ TEST(RendererPresentStatistics, EachConditionAddsItsLineInOrder) {
         kHead + "on its own thread (D71): 250 commands in the last frame; per frame, the game's thread waited 0.25 ms "
                 "for room in the queue (0.5 times), the command processor 0.75 ms at its signals (1.5 times); 0 "
                 "inline draws' data restored",
+        lines.at(9),
         kHead + "pipelines linked from parts (D132), since the start: 10 parts made, 20 reused, 30 pipelines linked, 1 "
                 "replaced by their whole pipeline, 2 made whole for want of parts",
         kHead + "occlusion queries: 12 begun (6 most in a frame, 0 over the frame's budget), 11 ended, 9 results "
@@ -110,11 +124,11 @@ TEST(RendererPresentStatistics, OcclusionAddressListHasItsThreeForms) {
         in.occlusion_measured = true;
         for (std::uint32_t i = 1; i <= row.addresses; ++i) in.occlusion.most_samples[0x10 * i] = i;
         const std::vector<std::string> lines = renderer::StatisticsLines(in);
-        ASSERT_EQ(lines.size(), 4u);
-        EXPECT_NE(lines[2].find("for " + std::to_string(row.addresses) + " addresses (most samples per query:" +
+        ASSERT_EQ(lines.size(), 7u);
+        EXPECT_NE(lines[5].find("for " + std::to_string(row.addresses) + " addresses (most samples per query:" +
                                 row.list + "); "),
                   std::string::npos)
-            << lines[2];
+            << lines[5];
     }
 }
 
