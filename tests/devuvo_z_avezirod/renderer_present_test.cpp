@@ -10,6 +10,7 @@
 
 #include "executor.h"
 #include "gfx_test_device.h"
+#include "post_processing_fake.h"
 #include "renderer_device_fixture.h"
 #include "renderer_hooks.h"
 #include "renderer_present.h"
@@ -256,6 +257,53 @@ TEST_F(RendererPresent, FrameTimesAreRead32FramesLate) {
     EXPECT_EQ(q.ring_index, 40u % 32);
 
     EXPECT_EQ(q.unreadable, 0u);  // each due query's frame was 32 presents back
+    ExpectCleanLog();
+}
+
+TEST_F(RendererPresent, FrameGenerationPresentsTheGeneratedFrameBeforeTheGames) {
+    renderer::RendererState& state = renderer::State();
+    state.frame_generation = true;
+    const float green[4] = {0, 1, 0, 1};
+    MakeFrontBuffer(green);
+    FakePostProcessing post;
+    post.blit_for_real = true;
+    // The generated frame: any image of the swap chain's size will do.
+    ASSERT_TRUE(renderer::EnsureFrameImage(renderer::present_images.ring[2]));
+    post.generated = renderer::present_images.ring[2].shader_view.get();
+    renderer::ExecutorState& e = renderer::Executor();
+    e.generation_inputs_this_frame = true;
+    renderer::present_images.generation_inputs.motion_vectors = renderer::present_images.ring[2].texture;
+
+    Run(Present(0));
+    EXPECT_EQ(post.prepared_motion, std::vector<gfx::Texture*>{renderer::present_images.ring[2].texture.get()});
+    EXPECT_EQ(post.overlay_motion_resets, 0);
+    EXPECT_EQ(post.overlay_motion_draws, 0) << "the profile takes no HUD motion from its 2D draws";
+    EXPECT_FALSE(renderer::present_images.generation_inputs.motion_vectors) << "the inputs are used up";
+    EXPECT_EQ(post.generate_hudless, std::vector<gfx::Texture*>{nullptr});
+    EXPECT_EQ(post.generate_rect.top, 3);
+    EXPECT_EQ(post.generate_rect.height, 54);
+    EXPECT_EQ(post.presented, 1);
+    EXPECT_EQ(post.overlay_presents, 2);
+    EXPECT_EQ(e.present_stats.interval_count, 1u) << "the generated frame and the game's, both presented";
+    const std::vector<RecordedBlit> into_back = post.BlitsOf(BlitMode::kColor);
+    ASSERT_EQ(into_back.size(), 2u);
+    EXPECT_EQ(into_back[0].source, post.generated);
+    EXPECT_EQ(into_back[1].source, renderer::present_images.generation_frame.shader_view.get());
+    const std::vector<std::uint8_t> bytes =
+        gfx::test::ReadTexture(test_device(), *renderer::present_images.generation_frame.texture);
+    EXPECT_EQ(bytes[(std::size_t{30} * kWindowWidth + 40) * 4 + 1], 255) << "the front buffer's green";
+
+    // No inputs and no generated frame: the HUD's motion starts again and only the game's frame shows.
+    post.generated = nullptr;
+    fake_now_ns += 20'000'000;
+    Run(Present(0));
+    EXPECT_EQ(post.prepared_motion.size(), 1u);
+    EXPECT_EQ(post.overlay_motion_resets, 1);
+    EXPECT_EQ(post.presented, 2);
+    EXPECT_EQ(e.present_stats.interval_count, 2u);
+    EXPECT_NEAR(e.game_frame_interval_ms, 16.7 + (20 - 16.7) / 10, 1e-9);
+    state.frame_generation = false;
+    renderer::present_images.ring[2] = {};
     ExpectCleanLog();
 }
 
