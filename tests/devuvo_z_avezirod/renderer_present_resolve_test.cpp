@@ -42,6 +42,14 @@ protected:
         return command;
     }
 
+    // Render scale 1 for targets and resolved textures, and a 64x32 back buffer.
+    void ResetUnscaled() {
+        ResetRenderer(1, 1);
+        renderer::resolved_textures.render_scale[0] = renderer::resolved_textures.render_scale[1] = 1;
+        profile_.output_width = 64;
+        profile_.output_height = 32;
+    }
+
     // The source's host target holding a gradient.
     HostTarget* GradientTarget(const GuestSurface& surface) {
         HostTarget* target = renderer::TargetFor(surface, renderer::kUsageUnknown);
@@ -292,10 +300,7 @@ TEST_F(ResolveTest, ModeAndOptionsFollowTheSourceAndTheCommand) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ResetRenderer(1, 1);
-        renderer::resolved_textures.render_scale[0] = renderer::resolved_textures.render_scale[1] = 1;
-        profile_.output_width = 64;
-        profile_.output_height = 32;
+        ResetUnscaled();
         if (row.reduced) {
             renderer::State().upscaling = true;
             renderer::render_targets.reduced_scale[0] = renderer::render_targets.reduced_scale[1] = 0.5f;
@@ -325,8 +330,7 @@ TEST_F(ResolveTest, ModeAndOptionsFollowTheSourceAndTheCommand) {
 }
 
 TEST_F(ResolveTest, ATwoSampleSurfaceReadsItsTwinAtTwiceTheHeight) {
-    ResetRenderer(1, 1);
-    renderer::resolved_textures.render_scale[0] = renderer::resolved_textures.render_scale[1] = 1;
+    ResetUnscaled();
     FakePostProcessing post;
     const GuestSurface msaa = Surface(kColor, 32, 16, 0, false, 0, 1);
     HostTarget* source = renderer::TargetFor(msaa, renderer::kUsageUnknown);
@@ -358,8 +362,7 @@ TEST_F(ResolveTest, ATwoSampleSurfaceReadsItsTwinAtTwiceTheHeight) {
 }
 
 TEST_F(ResolveTest, DepthResolvesFillThePackedCompanionOnlyWhenItIsWanted) {
-    ResetRenderer(1, 1);
-    renderer::resolved_textures.render_scale[0] = renderer::resolved_textures.render_scale[1] = 1;
+    ResetUnscaled();
     FakePostProcessing post;
     const GuestSurface depth_surface = Surface(0x2000, 64, 32, 0, true);
     HostTarget* depth = renderer::TargetFor(depth_surface, renderer::kUsageNoColor);
@@ -410,11 +413,8 @@ TEST_F(ResolveTest, TheSceneResolveKeepsTheHudlessSceneForFrameGeneration) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ResetRenderer(1, 1);
-        renderer::resolved_textures.render_scale[0] = renderer::resolved_textures.render_scale[1] = 1;
+        ResetUnscaled();
         renderer::present_images.hudless_scene = {};
-        profile_.output_width = 64;
-        profile_.output_height = 32;
         profile_.overlay_motion = row.overlay_motion;
         renderer::State().frame_generation = row.frame_generation;
         FakePostProcessing post;
@@ -459,10 +459,7 @@ TEST_F(ResolveTest, TheSceneIsAntialiasedAtItsResolve) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ResetRenderer(1, 1);
-        renderer::resolved_textures.render_scale[0] = renderer::resolved_textures.render_scale[1] = 1;
-        profile_.output_width = 64;
-        profile_.output_height = 32;
+        ResetUnscaled();
         profile_.scene_resolve_once = row.once_per_frame;
         FakePostProcessing post;
         post.antialiasing = AntialiasingMode::kFxaa;
@@ -494,9 +491,7 @@ TEST_F(ResolveTest, TheUpscalerTakesTheReducedSceneAndTheOtherTargetsAreCopiedUp
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ResetRenderer(1, 1);
-        profile_.output_width = 64;
-        profile_.output_height = 32;
+        ResetUnscaled();
         renderer::RendererState& state = renderer::State();
         state.upscaler_on = state.frame_generation = true;
         state.upscaling = row.upscaling;
