@@ -315,6 +315,9 @@ void ExecutePresent(RenderCommand& command) {
         AddCpuTimeSince(start);
         return;
     }
+    // The depth and motion belong to this frame; the next is upscaled anew.
+    e.generation_inputs_this_frame = false;
+    present_images.generation_inputs = FrameGenerationInputs{};
 
     gfx::TextureView* target = nullptr;
     std::uint32_t image_index = 0;

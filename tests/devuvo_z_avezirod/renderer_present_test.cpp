@@ -260,6 +260,19 @@ TEST_F(RendererPresent, FrameTimesAreRead32FramesLate) {
     ExpectCleanLog();
 }
 
+TEST_F(RendererPresent, AFrameTimeThatCannotBeReadIsCountedNotWaitedFor) {
+    // The next slot pending without having run: its result never comes.
+    renderer::FrameTimeQueries& q = renderer::frame_time_queries;
+    q.pending[1] = true;
+    Run(Present(0));
+    EXPECT_EQ(q.unreadable, 1u);
+    EXPECT_EQ(q.read, 0u);
+    EXPECT_EQ(q.ring_index, 1u);
+    EXPECT_TRUE(q.open) << "its slot is begun again";
+    EXPECT_TRUE(renderer::Executor().has_last_present);
+    ExpectCleanLog();
+}
+
 TEST_F(RendererPresent, FrameGenerationPresentsTheGeneratedFrameBeforeTheGames) {
     renderer::RendererState& state = renderer::State();
     state.frame_generation = true;
