@@ -3,10 +3,13 @@
 // age rule; and the letterbox and budget arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
-#include <string>
-#include <vector>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "executor.h"
 #include "gfx_test_device.h"
@@ -229,6 +232,45 @@ TEST_F(RendererPresent, WaitingFramesFollowTheGuestsSwaps) {
     // Three frames shown (one skipped); the first without a previous present gives no interval.
     EXPECT_EQ(stats.interval_count, 2u);
     EXPECT_DOUBLE_EQ(stats.interval_max_ms, 101.0);
+    ExpectCleanLog();
+}
+
+TEST_F(RendererPresent, SwapsExecutedOnThePluginsThreadAccountForEveryFrame) {
+    renderer::RendererState& state = renderer::State();
+    state.present_with_swaps = true;
+    const float grey[4] = {0.25f, 0.25f, 0.25f, 1};
+    MakeFrontBuffer(grey);
+    // The command processor executes each swap once the renderer reports its frame waiting.
+    std::atomic<bool> done{false};
+    std::thread plugin([&state, &done] {
+        while (!done.load(std::memory_order_acquire)) {
+            const std::uint64_t oldest = state.oldest_waiting_swap.load(std::memory_order_acquire);
+            if (oldest != kNone && oldest > state.guest_executed_swaps.load(std::memory_order_relaxed)) {
+                state.guest_executed_swaps.store(oldest, std::memory_order_release);
+            }
+            std::this_thread::yield();
+        }
+    });
+    const renderer::ExecutorState& e = renderer::Executor();
+    constexpr std::uint64_t kFrames = 24;
+    std::uint32_t most_waiting = 0;
+    for (std::uint64_t swap = 1; swap <= kFrames; ++swap) {
+        Run(Present(swap));
+        renderer::OnQueueIdle();
+        most_waiting = std::max(most_waiting, e.waiting_count);
+    }
+    done.store(true, std::memory_order_release);
+    plugin.join();
+    state.guest_executed_swaps = kFrames;
+    renderer::PresentDueFrames(false);
+
+    const renderer::PresentStats& stats = e.present_stats;
+    EXPECT_LE(most_waiting, 2u);
+    EXPECT_EQ(e.waiting_count, 0u);
+    EXPECT_EQ(state.oldest_waiting_swap.load(), kNone);
+    EXPECT_EQ(stats.at_swap + stats.before_swap + stats.after_waiting + stats.skipped, kFrames)
+        << "each frame shown once or skipped once";
+    EXPECT_EQ(stats.after_waiting, 0u) << "the fake clock never moved";
     ExpectCleanLog();
 }
 
