@@ -397,6 +397,45 @@ TEST_F(ResolveTest, DepthResolvesFillThePackedCompanionOnlyWhenItIsWanted) {
     EXPECT_EQ(post.BlitsOf(BlitMode::kDepthStencilPacked).size(), 1u);
 }
 
+TEST_F(ResolveTest, DepthTakesTheResolveItsWordsWereReadFromWhileThatIsCurrent) {
+    ResetUnscaled();
+    FakePostProcessing post;
+    const GuestSurface depth_surface = Surface(0x2000, 64, 32, 0, true);
+    HostTarget* depth = renderer::TargetFor(depth_surface, renderer::kUsageNoColor);
+    HostTarget* color = renderer::TargetFor(Surface(kColor, 64, 32), renderer::kUsageUnknown);
+    ASSERT_TRUE(depth && color);
+    ResolvedTexture* words =
+        renderer::resolved_textures.GetOrCreate(kDestination, k8888, 64, 32, 1, false, false, false);
+    ASSERT_NE(words, nullptr);
+    renderer::resolved_textures.NoteWritten(*words, 64 * 32 * 4);
+    color->source_resolve_address = kDestination;
+    struct Row {
+        const char* name;
+        std::uint64_t generation;
+        BlitMode mode;
+    };
+    const Row rows[] = {
+        {"the generation recorded", words->write_stamp, BlitMode::kDepthToDepth},
+        {"rewritten since", words->write_stamp - 1, BlitMode::kPackedToDepth},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        color->source_resolve_generation = row.generation;
+        depth->write_stamp = 1;
+        color->write_stamp = 2;
+        post.blits.clear();
+        renderer::CarryColorIntoDepth(depth_surface, *depth);
+        ASSERT_EQ(post.blits.size(), 1u);
+        EXPECT_EQ(post.blits[0].mode, row.mode);
+        EXPECT_EQ(post.blits[0].source, row.mode == BlitMode::kDepthToDepth ? words->sample_view : color->shader_view);
+        EXPECT_EQ(post.blits[0].target, depth->target_view);
+    }
+    const std::string line = "[devuvo_z_avezirod] the 64x32 depth at EDRAM base 0 takes the words a 64x32 k_8_8_8_8 "
+                             "color target drawn at the same base wrote: ";
+    EXPECT_EQ(RendererLog::Get().Count(kInfo, line + "the depth of the resolve those words were read from (D113)"), 1);
+    EXPECT_EQ(RendererLog::Get().Count(kInfo, line + "the words' depth, tile halves swapped (D113)"), 1);
+}
+
 TEST_F(ResolveTest, TheSceneResolveKeepsTheHudlessSceneForFrameGeneration) {
     struct Row {
         const char* name;
