@@ -58,6 +58,25 @@ struct LetterboxRect {
     bool operator==(const LetterboxRect&) const = default;
 };
 
+// The camera vote's views and the upscaler's comparisons with the view hook's camera, per period.
+struct CameraStats {
+    std::uint32_t views = 0;
+    std::uint32_t voted = 0;
+    double offers_sum = 0;
+    double votes_sum = 0;
+    std::uint32_t compared = 0;
+    double difference_sum = 0;
+    double difference_max = 0;
+};
+
+// The draw path's counters added up frame by frame over a statistics period, with the largest of a frame
+// where a line shows it.
+struct PeriodTotals {
+    DrawStats sum;
+    std::uint32_t copies_max = 0;
+    std::uint32_t motion_draws_max = 0;
+};
+
 struct ExecutorState {
     bool draw_path_failed = false;  // the draw path itself is the renderer's static
 
@@ -109,6 +128,16 @@ struct ExecutorState {
     bool twin_line_given[2] = {false, false};  // colour, depth
     bool one_sample_warned = false;
     bool carry_line_given[2] = {false, false};  // from the resolve the words came from, from the words
+
+    // Frame generation's inputs: the last upscale's depth and motion are this frame's.
+    bool generation_inputs_this_frame = false;
+    bool camera_line_given = false;
+    double game_frame_interval_ms = 16.7;
+    std::int64_t last_generation_ns = 0;
+    bool has_last_generation = false;
+    CameraStats camera_stats;
+    DrawStats frame_draws;  // the last frame's, for the lines that show one frame
+    PeriodTotals period;
 };
 
 // Constant-initialised, so reaching it costs nothing per command.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "executor.h"
+#include "post_processing.h"
 #include "renderer_present.h"
 #include "renderer_statics.h"
 #include "runtime/logging.h"
@@ -42,16 +43,16 @@ void CarryColorIntoDepth(const GuestSurface& depth_surface, HostTarget& depth_ta
     if (from_resolve) {
         width = std::min(width, resolved->guest_width);
         height = std::min(height, resolved->guest_height);
-        blitter.Blit(context, resolved->sample_view, BlitMode::kDepthToDepth, SourceRect(width, height, resolved->scale),
-                     depth_target.target_view,
-                     {0, 0, Scaled(width, depth_target.scale[0]), Scaled(height, depth_target.scale[1])}, BlitOptions{});
+        Post().Blit(context, resolved->sample_view, BlitMode::kDepthToDepth, SourceRect(width, height, resolved->scale),
+                    depth_target.target_view,
+                    {0, 0, Scaled(width, depth_target.scale[0]), Scaled(height, depth_target.scale[1])}, BlitOptions{});
     } else {
         BlitOptions options;
         options.float24_depth = depth_target.float_depth;
         options.tile_scale = color->scale[0];
-        blitter.Blit(context, color->shader_view, BlitMode::kPackedToDepth, SourceRect(width, height, color->scale),
-                     depth_target.target_view,
-                     {0, 0, Scaled(width, depth_target.scale[0]), Scaled(height, depth_target.scale[1])}, options);
+        Post().Blit(context, color->shader_view, BlitMode::kPackedToDepth, SourceRect(width, height, color->scale),
+                    depth_target.target_view,
+                    {0, 0, Scaled(width, depth_target.scale[0]), Scaled(height, depth_target.scale[1])}, options);
     }
     ExecutorState& e = Executor();
     depth_target.write_stamp = ++e.write_counter;

@@ -36,6 +36,35 @@ StatisticsInputs GatherStatistics(const RenderCommand& command) {
     in.invalidated = std::exchange(resolved_textures.invalidated_count, 0);
     in.kept = std::exchange(resolved_textures.kept_count, 0);
     in.stale_reads = std::exchange(resolved_textures.stale_reads, 0);
+    in.draw_path = draw_path != nullptr;
+    in.frame_draws = e.frame_draws;
+    in.period = e.period;
+    if (const DrawPath* path = draw_path.get()) {
+        in.shaders = path->shader_count();
+        in.pipelines = path->pipeline_count();
+        in.texture_loads = path->guest_texture_loads();
+        in.texture_bytes_loaded = path->guest_texture_bytes_loaded();
+        in.textures_unchanged = path->guest_textures_unchanged();
+        in.textures_unsupported = path->guest_textures_unsupported();
+        in.textures_live = path->guest_textures_live();
+        in.guest_texture_bytes = path->guest_texture_live_bytes();
+    }
+    FrameTimeQueries& times = frame_time_queries;
+    in.gpu_sum_ms = std::exchange(times.sum_ms, 0.0);
+    in.gpu_max_ms = std::exchange(times.largest_ms, 0.0);
+    in.gpu_read = std::exchange(times.read, 0);
+    in.gpu_unreadable = std::exchange(times.unreadable, 0);
+    in.upscaler_on = state.upscaler_on;
+    in.upscaler_name = upscaler.Name();
+    in.upscaler_applied = std::exchange(upscaler.applied_count, 0);
+    in.frame_generation_on = state.frame_generation;
+    in.frames_generated = std::exchange(frame_generation.generated_count, 0);
+    in.frames_without_generated = std::exchange(frame_generation.frames_without, 0);
+    in.game_frame_interval_ms = e.game_frame_interval_ms;
+    in.overlay_draws = std::exchange(overlay_motion.draw_count, 0);
+    in.overlay_matched = std::exchange(overlay_motion.matched_count, 0);
+    in.camera_vote_on = state.camera_vote;
+    in.camera = e.camera_stats;
     in.antialiasing_on = antialiasing.mode() != AntialiasingMode::kOff;
     in.antialiasing_name = Antialiasing::ModeName(antialiasing.mode());
     in.antialiasing_applied = std::exchange(antialiasing.applied_count, 0);
@@ -71,6 +100,8 @@ void LogStatistics(const RenderCommand& command) {
     e.present_stats = PresentStats{};
     e.cpu_time_ms = 0;
     e.period_frames = 0;
+    e.period = PeriodTotals{};
+    e.camera_stats = CameraStats{};
 }
 
 }  // namespace
@@ -104,9 +135,14 @@ void ExecuteFrameEnd(RenderCommand& command) {
             render_targets.target_count(), resolved_textures.texture_count());
     }
     if (State().occlusion_queries_measured) occlusion_queries.EndFrame();
+    if (draw_path) {
+        e.frame_draws = draw_path->TakeStats();
+        AddToPeriod(e.period, e.frame_draws);
+    }
     ++e.period_frames;
     if (e.frames_executed == 1 || e.frames_executed % kStatisticsPeriod == 0) LogStatistics(command);
 
+    if (draw_path) draw_path->EndFrame();
     e.clears = 0;
     e.resolves = 0;
     e.skipped_resolves = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "post_processing.h"
 #include "renderer_state.h"
 #include "renderer_statics.h"
 
@@ -65,6 +66,67 @@ void EndFrameTimeQuery() {
     q.open = false;
 }
 
+// The whole image into the whole back buffer, stretched when their sizes differ.
+void BlitIntoBackBuffer(gfx::TextureView* image, std::uint32_t image_width, std::uint32_t image_height) {
+    gfx::TextureView* back = device->swap_chain->GetCurrentBackBufferRTV();
+    const std::uint32_t width = SwapChainWidth(), height = SwapChainHeight();
+    const bool same = image_width == width && image_height == height;
+    Post().Blit(device->context.get(), image, same ? BlitMode::kColor : BlitMode::kScaled,
+                {0, 0, static_cast<std::int32_t>(image_width), static_cast<std::int32_t>(image_height)}, back,
+                {0, 0, width, height}, BlitOptions{});
+}
+
+void PresentOverlayInto(gfx::TextureView* target) {
+    Post().PresentOverlay(device->context.get(), target, SwapChainWidth(), SwapChainHeight(), State().window);
+}
+
+// Frame generation (D123): the frame drawn into its own image, a generated frame presented before it
+// when the runtime made one, then the frame. False when the image cannot be made.
+bool PresentWithFrameGeneration(const RenderCommand& command) {
+    PresentImages& images = present_images;
+    if (!EnsureFrameImage(images.generation_frame)) return false;
+    ExecutorState& e = Executor();
+    const Profile& profile = *State().profile;
+    PostProcessing& post = Post();
+    gfx::DeviceContext* context = device->context.get();
+    const std::uint32_t width = SwapChainWidth(), height = SwapChainHeight();
+    if (e.generation_inputs_this_frame) {
+        FrameGenerationInputs& inputs = images.generation_inputs;
+        if (profile.overlay_motion) {
+            post.DrawOverlayMotion(device->render_device.get(), context, inputs.motion_vectors.get(), inputs.depth.get(),
+                                   profile.output_width, profile.output_height, profile.overlay_motion_callback);
+        }
+        post.PrepareFrameGeneration(context, inputs, width, height);
+        inputs = FrameGenerationInputs{};
+        e.generation_inputs_this_frame = false;
+    } else {
+        post.ResetOverlayMotion();
+    }
+    RenderFrameImage(command, images.generation_frame.target_view.get());
+
+    const std::int64_t now = NowNs();
+    if (e.has_last_generation && now - e.last_generation_ns < kLongestWaitNs) {
+        e.game_frame_interval_ms += (MillisecondsBetween(e.last_generation_ns, now) - e.game_frame_interval_ms) / 10;
+    }
+    e.last_generation_ns = now;
+    e.has_last_generation = true;
+
+    gfx::Texture* hudless = e.hudless_filled ? images.generation_hudless_frame.texture.get() : nullptr;
+    e.hudless_filled = false;
+    const LetterboxRect& box = e.letterbox;
+    if (gfx::TextureView* generated = post.GenerateFrame(context, images.generation_frame.texture.get(), hudless,
+                                                         {box.x, box.y, box.width, box.height})) {
+        BlitIntoBackBuffer(generated, width, height);
+        PresentOverlayInto(device->swap_chain->GetCurrentBackBufferRTV());
+        FinishPresent();
+    }
+    BlitIntoBackBuffer(images.generation_frame.shader_view.get(), width, height);
+    PresentOverlayInto(device->swap_chain->GetCurrentBackBufferRTV());
+    FinishPresent();
+    post.CountPresented();
+    return true;
+}
+
 void AddCpuTimeSince(std::int64_t start_ns) {
     Executor().cpu_time_ms += MillisecondsBetween(start_ns, NowNs());
 }
@@ -81,7 +143,7 @@ void ResetFrame() {
     e.after_upscale_point = false;
     e.upscaled_this_frame = false;
     e.scene_antialiased = false;
-    if (state.upscaler_on) upscaler.AdvanceJitter();
+    if (state.upscaler_on) Post().AdvanceJitter();
 }
 
 }  // namespace
@@ -136,7 +198,7 @@ void ScaleIntoFrameImage(gfx::TextureView* view, std::uint32_t width, std::uint3
     gfx::TextureView* source = view;
     gfx::TextureView* gamma_view = nullptr;
     if (view) {
-        gamma_view = display_gamma.Apply(context, blitter, view, width, height, guest_format, swizzle);
+        gamma_view = Post().ApplyGamma(context, view, width, height, guest_format, swizzle);
         if (gamma_view) {
             source = gamma_view;
             swizzle = kIdentitySwizzle;
@@ -148,11 +210,11 @@ void ScaleIntoFrameImage(gfx::TextureView* view, std::uint32_t width, std::uint3
     const LetterboxRect box = Letterbox(width, height, SwapChainWidth(), SwapChainHeight());
     Executor().letterbox = box;
     const BlitTargetRect rect{box.x, box.y, static_cast<std::uint32_t>(box.width), static_cast<std::uint32_t>(box.height)};
-    if (gamma_view && scaling.Apply(context, blitter, source, width, height, target, rect)) return;
+    if (gamma_view && Post().ApplyScaling(context, source, width, height, target, rect)) return;
     BlitOptions options;
     options.swizzle = swizzle;
-    blitter.Blit(context, source, BlitMode::kScaled,
-                 {0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)}, target, rect, options);
+    Post().Blit(context, source, BlitMode::kScaled,
+                {0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)}, target, rect, options);
 }
 
 void RenderFrameImage(const RenderCommand& command, gfx::TextureView* target) {
@@ -168,8 +230,14 @@ void RenderFrameImage(const RenderCommand& command, gfx::TextureView* target) {
     const auto swizzle = static_cast<std::int32_t>((command.texture_fetch[3] >> 1) & 0xFFF);
     ScaleIntoFrameImage(found ? found->sample_view : nullptr, found ? found->host_width : 0,
                         found ? found->host_height : 0, format, swizzle, target);
-    // The HUD-less frame goes only to frame generation, which this path does not run.
-    e.hudless_filled = false;
+    FrameImage& scene = present_images.hudless_scene;
+    FrameImage& frame = present_images.generation_hudless_frame;
+    if (found && State().frame_generation && e.hudless_filled && scene.shader_view && EnsureFrameImage(frame)) {
+        const gfx::TextureDesc& desc = scene.texture->GetDesc();
+        ScaleIntoFrameImage(scene.shader_view.get(), desc.Width, desc.Height, format, swizzle, frame.target_view.get());
+    } else {
+        e.hudless_filled = false;
+    }
 }
 
 void FinishPresent() {
@@ -198,13 +266,8 @@ void PresentFrame(std::uint32_t index) {
     ExecutorState& e = Executor();
     FrameImage& image = present_images.ring[e.waiting_frames[index].image];
     if (image.shader_view) {
-        gfx::TextureView* back = device->swap_chain->GetCurrentBackBufferRTV();
-        const std::uint32_t width = SwapChainWidth(), height = SwapChainHeight();
         const gfx::TextureDesc& desc = image.texture->GetDesc();
-        const bool same = desc.Width == width && desc.Height == height;
-        blitter.Blit(device->context.get(), image.shader_view.get(), same ? BlitMode::kColor : BlitMode::kScaled,
-                     {0, 0, static_cast<std::int32_t>(desc.Width), static_cast<std::int32_t>(desc.Height)}, back,
-                     {0, 0, width, height}, BlitOptions{});
+        BlitIntoBackBuffer(image.shader_view.get(), desc.Width, desc.Height);
         FinishPresent();
     }
     std::copy(e.waiting_frames + index + 1, e.waiting_frames + e.waiting_count, e.waiting_frames);
@@ -248,6 +311,13 @@ void ExecutePresent(RenderCommand& command) {
         InvalidateDrawPathState();
         return;
     }
+    if (state.frame_generation && !with_swaps && PresentWithFrameGeneration(command)) {
+        AddCpuTimeSince(start);
+        return;
+    }
+    // The depth and motion belong to this frame; the next is upscaled anew.
+    e.generation_inputs_this_frame = false;
+    present_images.generation_inputs = FrameGenerationInputs{};
 
     gfx::TextureView* target = nullptr;
     std::uint32_t image_index = 0;
@@ -264,7 +334,7 @@ void ExecutePresent(RenderCommand& command) {
     if (!target) target = device->swap_chain->GetCurrentBackBufferRTV();
 
     RenderFrameImage(command, target);
-    overlay->Present(device->context.get(), target, SwapChainWidth(), SwapChainHeight(), state.window);
+    PresentOverlayInto(target);
 
     if (!queued) {
         FinishPresent();

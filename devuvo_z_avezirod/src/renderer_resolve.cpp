@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "executor.h"
+#include "post_processing.h"
 #include "renderer_present.h"
 #include "renderer_state.h"
 #include "renderer_statics.h"
@@ -110,6 +111,44 @@ HostTarget* ReadThroughTwin(const RenderCommand& command, const GuestSurface& su
     return twin;
 }
 
+// The depth and stencil as k_8_8_8_8 words into the companion that draws sampling the resolve as
+// colour read.
+void CopyPackedDepth(const HostTarget& source, ResolvedTexture& destination, std::uint32_t slice,
+                     const BlitSourceRect& from, const BlitTargetRect& to) {
+    gfx::TextureView* packed = destination.PackedSliceView(device->render_device.get(), slice);
+    if (!packed) return;
+    BlitOptions options;
+    options.stencil_view = source.stencil_view.get();
+    options.float24_depth = source.float_depth;
+    Post().Blit(device->context.get(), source.shader_view, BlitMode::kDepthStencilPacked, from, packed, to, options);
+    destination.packed_written = true;
+}
+
+// The scene before the HUD is drawn over it, which frame generation interpolates apart from the HUD.
+void KeepHudlessScene(const ResolvedTexture& scene) {
+    if (!scene.sample_view) return;
+    FrameImage& kept = present_images.hudless_scene;
+    const gfx::TextureDesc& from = scene.texture->GetDesc();
+    if (!kept.texture || kept.texture->GetDesc().Width != from.Width || kept.texture->GetDesc().Height != from.Height ||
+        kept.texture->GetDesc().Format != from.Format) {
+        kept = FrameImage{};
+        gfx::TextureDesc desc;
+        desc.Name = "DevuvoZAvezirod HUD-less scene";
+        desc.Width = from.Width;
+        desc.Height = from.Height;
+        desc.Format = from.Format;
+        desc.BindFlags = gfx::BIND_SHADER_RESOURCE | gfx::BIND_RENDER_TARGET;
+        kept.texture = device->render_device->CreateTexture(desc);
+        if (!kept.texture) return;
+        kept.target_view = gfx::Ref<gfx::TextureView>(kept.texture->GetDefaultView(gfx::TEXTURE_VIEW_RENDER_TARGET));
+        kept.shader_view = gfx::Ref<gfx::TextureView>(kept.texture->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE));
+    }
+    const auto width = static_cast<std::int32_t>(from.Width), height = static_cast<std::int32_t>(from.Height);
+    Post().Blit(device->context.get(), scene.sample_view, BlitMode::kColor, {0, 0, width, height},
+                kept.target_view.get(), {0, 0, from.Width, from.Height}, BlitOptions{});
+    Executor().hudless_filled = true;
+}
+
 // The copy itself; false when it was skipped.
 bool Copy(RenderCommand& command, const GuestSurface& surface, HostTarget& source, const ClearRect& rect) {
     const RendererState& state = State();
@@ -168,17 +207,25 @@ bool Copy(RenderCommand& command, const GuestSurface& surface, HostTarget& sourc
     if (!scaling) {
         for (int axis = 0; axis < 2; ++axis) host_size[0][axis] = host_size[1][axis] = std::min(host_size[0][axis], host_size[1][axis]);
     }
-    blitter.Blit(device->context.get(), from->shader_view, ModeFor(*from, scaling),
-                 {source_origin[0], source_origin[1], host_size[0][0], host_size[0][1]}, slice_view,
-                 {destination_origin[0], destination_origin[1], static_cast<std::uint32_t>(host_size[1][0]),
-                  static_cast<std::uint32_t>(host_size[1][1])},
-                 OptionsFor(command, surface, *from));
+    const BlitSourceRect from_rect{source_origin[0], source_origin[1], host_size[0][0], host_size[0][1]};
+    const BlitTargetRect to_rect{destination_origin[0], destination_origin[1],
+                                 static_cast<std::uint32_t>(host_size[1][0]), static_cast<std::uint32_t>(host_size[1][1])};
+    Post().Blit(device->context.get(), from->shader_view, ModeFor(*from, scaling), from_rect, slice_view, to_rect,
+                OptionsFor(command, surface, *from));
+    // Whatever the companion held is older than this copy.
+    destination->packed_written = false;
+    if (from->depth && !cube && !scaling && destination->wanted_packed && from->stencil_view) {
+        CopyPackedDepth(*from, *destination, slice, from_rect, to_rect);
+    }
 
     const Profile& profile = *state.profile;
     const bool scene_sized = d.width == profile.output_width && d.height == profile.output_height;
-    if (antialiasing.mode() != AntialiasingMode::kOff && slice == 0 && command.scene_resolve && scene_sized &&
+    if (state.frame_generation && !profile.overlay_motion && slice == 0 && command.scene_resolve && scene_sized) {
+        KeepHudlessScene(*destination);
+    }
+    if (Post().antialiasing_mode() != AntialiasingMode::kOff && slice == 0 && command.scene_resolve && scene_sized &&
         (!profile.scene_resolve_once || !e.scene_antialiased)) {
-        antialiasing.Apply(device->context.get(), destination->texture.get(), slice_view);
+        Post().ApplyAntialiasing(device->context.get(), destination->texture.get(), slice_view);
         e.scene_antialiased = true;
     }
 

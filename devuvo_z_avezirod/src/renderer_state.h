@@ -17,6 +17,8 @@ class Window;
 
 namespace devuvo_z_avezirod::renderer {
 
+class PostProcessing;
+
 struct RendererState {
     const Profile* profile = nullptr;
     rex::system::IGraphicsSystem* graphics = nullptr;
@@ -46,6 +48,8 @@ struct RendererState {
     bool camera_vote = false;
     bool views_from_draws = false;  // D119
     bool frame_generation = false;
+    // What the executor's post-processing calls go to; none: the program's.
+    PostProcessing* post_processing = nullptr;
 
     RenderQueue queue;
 };

@@ -42,12 +42,16 @@ struct FrameImage {
 };
 
 // Three frame images in the ring shown with the guest's swaps, one for frame generation's frame and one
-// for its HUD-less frame.
+// for its HUD-less frame, and what frame generation takes from the frame's scene.
 struct PresentImages {
     FrameImage ring[3];
     std::uint32_t ring_index = 0;
     FrameImage generation_frame;
     FrameImage generation_hudless_frame;
+    // Kept here, with the images, so that they go before the device at exit: the scene resolve's copy
+    // before the HUD (D124), and the last upscale's depth, motion vectors and camera.
+    FrameImage hudless_scene;
+    FrameGenerationInputs generation_inputs;
 };
 
 struct FrameTimeQueries {

@@ -2,6 +2,7 @@
 #include "renderer_statistics.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -26,7 +27,108 @@ std::string MostSamples(const OcclusionQueries::Stats& stats) {
     return text;
 }
 
+double PerCount(double total, double count) { return count > 0 ? total / count : 0.0; }
+
+void AddShaderStats(ShaderCache::Stats& sum, const ShaderCache::Stats& frame) {
+    sum.analyses += frame.analyses;
+    sum.analysis_total_ms += frame.analysis_total_ms;
+    sum.analysis_longest_ms = std::max(sum.analysis_longest_ms, frame.analysis_longest_ms);
+    sum.steps += frame.steps;
+    sum.step_total_ms += frame.step_total_ms;
+    sum.step_longest_ms = std::max(sum.step_longest_ms, frame.step_longest_ms);
+}
+
+std::string DrawLine(const StatisticsInputs& in) {
+    const DrawStats& d = in.frame_draws;
+    return fmt::format(
+        "{} draw calls, {} drawn, {} without targets, {} failed, {} waiting for their pipeline; {} KB uploaded in {} "
+        "copies; textures: {} resolved, {} guest, {} placeholders (and {} for the other dimension); {} texture and "
+        "sampler bindings set, shader resources committed in {} draws (binding sets: {} created, {} kept, D111); {} "
+        "shaders, {} pipelines; GPU {:.2f} ms average, {:.2f} ms max over {} frames ({} more than 32 frames late)",
+        d.draw_calls, d.drawn, d.without_targets, d.failed, d.skipped_compiling, d.bytes_uploaded / 1024, d.copies,
+        d.textures_resolved, d.textures_guest, d.textures_placeholder, d.textures_placeholder_other, d.bindings_set,
+        d.commits, d.binding_sets_created, d.binding_sets_kept, in.shaders, in.pipelines,
+        PerCount(in.gpu_sum_ms, in.gpu_read), in.gpu_max_ms, in.gpu_read, in.gpu_unreadable);
+}
+
+std::string UpscalerLine(const StatisticsInputs& in) {
+    const DrawStats& p = in.period.sum;
+    const double applications = std::max(1u, in.upscaler_applied);
+    return fmt::format("{} applied {} times in {} frames; object motion (D48), per application: {:.0f} draws matched "
+                       "with the last frame's, {:.0f} moved, {:.0f} motion draws ({} max), {:.0f} with the camera's "
+                       "motion (D120)",
+                       in.upscaler_name, in.upscaler_applied, in.period_frames, p.motion_matched / applications,
+                       p.motion_moved / applications, p.motion_draws / applications, in.period.motion_draws_max,
+                       p.camera_motion_draws / applications);
+}
+
+std::string CameraVoteLine(const CameraStats& c) {
+    const double voted = std::max(1u, c.voted);
+    return fmt::format("camera vote (D118): {} of {} views voted, {:.0f} offers and {:.0f} votes for the winner per "
+                       "view; its difference from the view hook's: {:.3f} px average, {:.3f} px max ({} views "
+                       "compared)",
+                       c.voted, c.views, c.offers_sum / voted, c.votes_sum / voted,
+                       PerCount(c.difference_sum, c.compared), c.difference_max, c.compared);
+}
+
+std::string PerFrameLine(const StatisticsInputs& in) {
+    const DrawStats& p = in.period.sum;
+    const double frames = in.period_frames;
+    return fmt::format("per frame, {:.1f} buffer copies average, {} max; guest memory {:.0f} KB copied, {:.0f} KB "
+                       "requested again but unchanged (not copied); {} pages rewritten every frame left unwatched "
+                       "(D97), {:.0f} KB of them compared per frame (their copy on the CPU {} MB, D110); uploads ahead "
+                       "(D98): {:.1f} batches per frame, {:.1f} draws each",
+                       p.copies / frames, in.period.copies_max, static_cast<double>(p.bytes_uploaded) / 1024 / frames,
+                       static_cast<double>(p.bytes_unchanged) / 1024 / frames, in.frame_draws.unwatched_pages,
+                       static_cast<double>(p.bytes_compared) / 1024 / frames, MiB(in.frame_draws.unwatched_copy_bytes),
+                       p.upload_ahead_batches / frames, PerCount(p.upload_ahead_draws, p.upload_ahead_batches));
+}
+
+std::string CreatedLine(const PeriodTotals& period) {
+    const DrawStats& p = period.sum;
+    const ShaderCache::Stats& s = p.shader_stats;
+    const PipelineCreationStats& l = p.pipeline_stats;
+    return fmt::format("created on the render thread: {} shader analyses ({:.1f} ms, max {:.1f}), {} pipelines ({:.1f} "
+                       "ms, max {:.1f}); on worker threads: {} translations ({:.1f} ms, max {:.1f}); draws skipped: {} "
+                       "while a shader was translated, {} while their pipeline compiled; offscreen draws that waited "
+                       "for theirs (D101): {} ({:.1f} ms, max {:.1f}), of steady passes that did not (D126): {}",
+                       s.analyses, s.analysis_total_ms, s.analysis_longest_ms, l.created, l.total_ms, l.longest_ms,
+                       s.steps, s.step_total_ms, s.step_longest_ms, p.skipped_translating, p.skipped_compiling, p.waited,
+                       p.waited_ms, p.waited_ms_max, p.steady_skips);
+}
+
 }  // namespace
+
+void AddToPeriod(PeriodTotals& period, const DrawStats& frame) {
+    DrawStats& sum = period.sum;
+    std::uint32_t DrawStats::* const counts[] = {
+        &DrawStats::draw_calls,          &DrawStats::drawn,
+        &DrawStats::without_targets,     &DrawStats::failed,
+        &DrawStats::skipped_translating, &DrawStats::skipped_compiling,
+        &DrawStats::waited,              &DrawStats::steady_skips,
+        &DrawStats::textures_resolved,   &DrawStats::textures_guest,
+        &DrawStats::textures_placeholder, &DrawStats::textures_placeholder_other,
+        &DrawStats::copies,              &DrawStats::bindings_set,
+        &DrawStats::commits,             &DrawStats::binding_sets_created,
+        &DrawStats::binding_sets_kept,   &DrawStats::inline_restored,
+        &DrawStats::motion_matched,      &DrawStats::motion_moved,
+        &DrawStats::motion_draws,        &DrawStats::camera_motion_draws,
+        &DrawStats::unwatched_pages,     &DrawStats::upload_ahead_batches,
+        &DrawStats::upload_ahead_draws,
+    };
+    for (const auto count : counts) sum.*count += frame.*count;
+    std::uint64_t DrawStats::* const bytes[] = {&DrawStats::bytes_uploaded, &DrawStats::bytes_unchanged,
+                                               &DrawStats::bytes_compared, &DrawStats::unwatched_copy_bytes};
+    for (const auto count : bytes) sum.*count += frame.*count;
+    sum.waited_ms += frame.waited_ms;
+    sum.waited_ms_max = std::max(sum.waited_ms_max, frame.waited_ms_max);
+    AddShaderStats(sum.shader_stats, frame.shader_stats);
+    sum.pipeline_stats.created += frame.pipeline_stats.created;
+    sum.pipeline_stats.total_ms += frame.pipeline_stats.total_ms;
+    sum.pipeline_stats.longest_ms = std::max(sum.pipeline_stats.longest_ms, frame.pipeline_stats.longest_ms);
+    period.copies_max = std::max(period.copies_max, frame.copies);
+    period.motion_draws_max = std::max(period.motion_draws_max, frame.motion_draws);
+}
 
 std::vector<std::string> StatisticsLines(const StatisticsInputs& in) {
     const std::string head = fmt::format("[devuvo_z_avezirod] renderer: frame {}: ", in.frame);
@@ -38,12 +140,31 @@ std::vector<std::string> StatisticsLines(const StatisticsInputs& in) {
                     "memory a resolve had written)",
                     in.clears, in.resolves, in.skipped_resolves, in.render_targets, in.resolved_textures,
                     in.invalidated, in.kept, in.stale_reads));
+    add(DrawLine(in));
     if (in.antialiasing_on) {
         add(fmt::format("antialiasing ({}) applied {} times in {} frames", in.antialiasing_name,
                         in.antialiasing_applied, in.period_frames));
     }
     if (in.scaling_on) {
         add(fmt::format("scaling into the window applied {} times in {} frames", in.scaling_applied, in.period_frames));
+    }
+    if (in.upscaler_on) {
+        add(UpscalerLine(in));
+        if (in.frame_generation_on) {
+            add(fmt::format("frame generation (D123): {} frames generated, {} game frames without one; the game's "
+                            "frames {:.2f} ms apart; the 2D layer's motion (D124): {} draws, {} matched with the last "
+                            "frame's",
+                            in.frames_generated, in.frames_without_generated, in.game_frame_interval_ms,
+                            in.overlay_draws, in.overlay_matched));
+        }
+        if (in.camera_vote_on) add(CameraVoteLine(in.camera));
+    }
+    if (in.period_frames > 0) add(PerFrameLine(in));
+    if (in.draw_path) {
+        add(fmt::format("since the start, {} guest texture loads ({} MB), {} skipped (data unchanged), {} textures not "
+                        "created (unsupported format); {} guest textures on the host ({} MB)",
+                        in.texture_loads, MiB(in.texture_bytes_loaded), in.textures_unchanged, in.textures_unsupported,
+                        in.textures_live, MiB(in.guest_texture_bytes)));
     }
     add(fmt::format("device memory {} MB used in {} MB of pages ({} pages), host-visible {} MB in {} MB; of it: guest "
                     "textures {} MB, render targets {} MB ({}), resolved textures {} MB ({})",
@@ -68,9 +189,10 @@ std::vector<std::string> StatisticsLines(const StatisticsInputs& in) {
                             "at its signals ({:.1f} times); {} inline draws' data restored",
                             in.commands_in_frame, in.producer_waits.milliseconds / count,
                             static_cast<double>(in.producer_waits.count) / count, in.signal_waits.milliseconds / count,
-                            static_cast<double>(in.signal_waits.count) / count, in.inline_restored));
+                            static_cast<double>(in.signal_waits.count) / count, in.frame_draws.inline_restored));
         }
     }
+    add(CreatedLine(in.period));
     if (in.pipeline_libraries) {
         const PipelineLibraryCounters& l = in.libraries;
         add(fmt::format("pipelines linked from parts (D132), since the start: {} parts made, {} reused, {} pipelines "

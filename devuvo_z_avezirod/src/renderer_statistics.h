@@ -21,11 +21,30 @@ struct StatisticsInputs {
     std::uint64_t render_targets = 0, resolved_textures = 0;
     std::uint32_t invalidated = 0, kept = 0, stale_reads = 0;
 
+    bool draw_path = false;
+    DrawStats frame_draws;  // the last frame's
+    PeriodTotals period;
+    std::uint64_t shaders = 0, pipelines = 0;
+    double gpu_sum_ms = 0, gpu_max_ms = 0;
+    std::uint32_t gpu_read = 0, gpu_unreadable = 0;
+    std::uint64_t texture_loads = 0, texture_bytes_loaded = 0, textures_unchanged = 0, textures_unsupported = 0;
+    std::uint64_t textures_live = 0;
+
     bool antialiasing_on = false;
     std::string_view antialiasing_name;
     std::uint32_t antialiasing_applied = 0;
     bool scaling_on = false;
     std::uint32_t scaling_applied = 0;
+
+    bool upscaler_on = false;
+    std::string_view upscaler_name;
+    std::uint32_t upscaler_applied = 0;
+    bool frame_generation_on = false;
+    std::uint32_t frames_generated = 0, frames_without_generated = 0;
+    double game_frame_interval_ms = 0;
+    std::uint32_t overlay_draws = 0, overlay_matched = 0;
+    bool camera_vote_on = false;
+    CameraStats camera;
 
     gfx::MemoryReport memory;
     std::uint64_t guest_texture_bytes = 0;
@@ -38,7 +57,6 @@ struct StatisticsInputs {
     bool threaded = false;
     std::uint32_t commands_in_frame = 0;
     WaitTotals producer_waits, signal_waits;
-    std::uint32_t inline_restored = 0;
 
     bool pipeline_libraries = false;
     PipelineLibraryCounters libraries;
@@ -46,6 +64,9 @@ struct StatisticsInputs {
     OcclusionQueries::Stats occlusion;
     Device::FrameCounts frame_counts;
 };
+
+// A frame's draw path counters added to the period's: sums, and the largest of a frame where one is kept.
+void AddToPeriod(PeriodTotals& period, const DrawStats& frame);
 
 // The lines in their order, each under its condition, without the log's level.
 std::vector<std::string> StatisticsLines(const StatisticsInputs& in);

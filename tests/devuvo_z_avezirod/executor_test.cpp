@@ -42,8 +42,9 @@ TEST_F(ExecutorTest, EveryKindAppliesItsRegisterWritesAndOnlyKnownKindsDoMore) {
             EXPECT_EQ(renderer::Executor().clears, clears + 1);
         }
     }
-    EXPECT_NE(renderer::draw_path, nullptr) << "the draw of kind 1 made it";
-    EXPECT_EQ(renderer::draw_path->stats.draw_calls, 1u);
+    ASSERT_NE(renderer::draw_path, nullptr) << "the draw of kind 1 made it";
+    EXPECT_EQ(renderer::Executor().frame_draws.draw_calls, 1u) << "the frame end of kind 8 took the draw's count";
+    EXPECT_EQ(renderer::draw_path->stats.draw_calls, 0u);
     EXPECT_EQ(renderer::Executor().clears, 0u) << "the frame end of kind 8 starts the count again";
     EXPECT_EQ(renderer::render_targets.target_count(), 1u) << "the draw's and the clear's";
 }

@@ -5,6 +5,7 @@
 #include "executor_fixture.h"
 #include "gpu_image.h"
 #include "image_compare.h"
+#include "post_processing_fake.h"
 
 namespace devuvo_z_avezirod::test {
 namespace {
@@ -39,6 +40,14 @@ protected:
         command.texture_fetch[2] = (width - 1) | ((height - 1) << 13);
         command.texture_fetch[5] = dimension << 9;
         return command;
+    }
+
+    // Render scale 1 for targets and resolved textures, and a 64x32 back buffer.
+    void ResetUnscaled() {
+        ResetRenderer(1, 1);
+        renderer::resolved_textures.render_scale[0] = renderer::resolved_textures.render_scale[1] = 1;
+        profile_.output_width = 64;
+        profile_.output_height = 32;
     }
 
     // The source's host target holding a gradient.
@@ -260,6 +269,331 @@ TEST_F(ResolveTest, TiledPassesLogOncePerExtentAndEndTilingCopiesNothing) {
     EXPECT_FALSE(renderer::Executor().in_tiled_pass);
     EXPECT_EQ(RendererLog::Get().Count(kWarning, "[devuvo_z_avezirod] EndTiling with a resolve destination: not supported yet"), 1);
     EXPECT_EQ(renderer::resolved_textures.texture_count(), 0u);
+}
+
+TEST_F(ResolveTest, ModeAndOptionsFollowTheSourceAndTheCommand) {
+    struct Row {
+        const char* name;
+        bool depth;
+        std::uint32_t msaa;    // surface bits and host samples: 0 one sample, 2 four
+        std::uint32_t format;  // the colour surface's format
+        bool reduced;
+        std::uint32_t flags;
+        std::uint32_t dest_info;
+        BlitMode mode;
+        std::int32_t sample_count, sample;
+        std::uint8_t swap;
+        float factor;
+        std::uint8_t float_7e3;
+    };
+    const std::uint32_t bias_minus_2 = (64 - 2) << 16;
+    const Row rows[] = {
+        {"depth, one sample, equal scales", true, 0, 0, false, 4, 0, BlitMode::kDepth, 1, -1, 0, 1, 0},
+        {"depth, four samples, no twin", true, 2, 0, false, 4, 0, BlitMode::kDepthMsaa, 4, -1, 0, 1, 0},
+        {"reduced colour", false, 0, 0, true, 0, 0, BlitMode::kBox, 1, -1, 0, 1, 0},
+        {"colour, four samples", false, 2, 0, false, 0, 0, BlitMode::kColorMsaa, 4, -1, 0, 1, 0},
+        {"swap and exponent bias -2", false, 0, 0, false, 0, (1u << 24) | bias_minus_2, BlitMode::kColor, 1, -1, 1,
+         0.25f, 0},
+        {"format 3", false, 0, 3, false, 0, 0, BlitMode::kColor, 1, -1, 0, 1, 1},
+        {"format 12", false, 0, 12, false, 0, 0, BlitMode::kColor, 1, -1, 0, 1, 1},
+        {"flags 0x40: sample 2", false, 0, 0, false, 0x40, 0, BlitMode::kColor, 1, 2, 0, 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetUnscaled();
+        if (row.reduced) {
+            renderer::State().upscaling = true;
+            renderer::render_targets.reduced_scale[0] = renderer::render_targets.reduced_scale[1] = 0.5f;
+            renderer::Executor().in_main_view = true;
+        }
+        FakePostProcessing post;
+        const GuestSurface surface = Surface(kColor, 64, 32, 0, row.depth, row.format, row.msaa);
+        HostTarget* source = renderer::TargetFor(surface, row.depth ? renderer::kUsageNoColor : renderer::kUsageWithColor);
+        ASSERT_NE(source, nullptr);
+        ASSERT_EQ(source->reduced, row.reduced);
+        source->sample_count = 1u << row.msaa;  // as a host target drawn with the guest's samples
+        RenderCommand command = Resolve(surface, 64, 32);
+        command.arguments[1] = row.flags;
+        command.copy_dest_info = row.dest_info;
+        Run(command);
+        ASSERT_FALSE(post.blits.empty());
+        const RecordedBlit& blit = post.blits.back();
+        EXPECT_EQ(blit.source, source->shader_view);
+        EXPECT_EQ(blit.mode, row.mode);
+        EXPECT_EQ(blit.options.sample_count, row.sample_count);
+        EXPECT_EQ(blit.options.sample, row.sample);
+        EXPECT_EQ(blit.options.swap_red_blue, row.swap);
+        EXPECT_EQ(blit.options.color_factor, row.factor);
+        EXPECT_EQ(blit.options.source_2_10_10_10_float, row.float_7e3);
+        EXPECT_EQ(renderer::Executor().resolves, 1u);
+    }
+}
+
+TEST_F(ResolveTest, ATwoSampleSurfaceReadsItsTwinAtTwiceTheHeight) {
+    ResetUnscaled();
+    FakePostProcessing post;
+    const GuestSurface msaa = Surface(kColor, 32, 16, 0, false, 0, 1);
+    HostTarget* source = renderer::TargetFor(msaa, renderer::kUsageUnknown);
+    HostTarget* twin = renderer::TargetFor(Surface(0x3000, 32, 32), renderer::kUsageUnknown);
+    ASSERT_TRUE(source && twin);
+    twin->write_stamp = source->write_stamp + 1;
+    RenderCommand command = Resolve(msaa, 32, 16);
+    command.has_source_rectangle = 1;
+    const std::uint32_t rectangle[4] = {4, 2, 20, 10};
+    std::copy(rectangle, rectangle + 4, command.source_rectangle);
+    Run(command);
+    Run(command);
+    ASSERT_EQ(post.blits.size(), 2u);
+    const RecordedBlit& blit = post.blits.back();
+    EXPECT_EQ(blit.source, twin->shader_view);
+    EXPECT_EQ(blit.mode, BlitMode::kBox) << "a scaling copy";
+    EXPECT_EQ(blit.from.x, 4);
+    EXPECT_EQ(blit.from.y, 4);
+    EXPECT_EQ(blit.from.width, 16);
+    EXPECT_EQ(blit.from.height, 16);
+    EXPECT_EQ(blit.to.x, 0);
+    EXPECT_EQ(blit.to.y, 0);
+    EXPECT_EQ(blit.to.width, 16u);
+    EXPECT_EQ(blit.to.height, 8u);
+    EXPECT_EQ(RendererLog::Get().Count(kInfo, "[devuvo_z_avezirod] a color resolve through a 32x16 surface with 2x MSAA "
+                                              "reads the 32x32 target drawn at the same EDRAM (base 0): its samples "
+                                              "averaged (D95)"),
+              1);
+}
+
+TEST_F(ResolveTest, DepthResolvesFillThePackedCompanionOnlyWhenItIsWanted) {
+    ResetUnscaled();
+    FakePostProcessing post;
+    const GuestSurface depth_surface = Surface(0x2000, 64, 32, 0, true);
+    HostTarget* depth = renderer::TargetFor(depth_surface, renderer::kUsageNoColor);
+    ASSERT_NE(depth, nullptr);
+    ASSERT_TRUE(depth->stencil_view);
+    RenderCommand command = Resolve(depth_surface, 64, 32);
+    command.arguments[1] = 4;
+    Run(command);
+    EXPECT_TRUE(post.BlitsOf(BlitMode::kDepthStencilPacked).empty()) << "no draw asked for the words yet";
+    ResolvedTexture* resolved = renderer::resolved_textures.FindCurrent(kDestination);
+    ASSERT_NE(resolved, nullptr);
+    EXPECT_FALSE(resolved->packed_written);
+
+    resolved->wanted_packed = true;
+    Run(command);
+    const std::vector<RecordedBlit> packed = post.BlitsOf(BlitMode::kDepthStencilPacked);
+    ASSERT_EQ(packed.size(), 1u);
+    EXPECT_EQ(packed[0].source, depth->shader_view);
+    EXPECT_EQ(packed[0].options.stencil_view, depth->stencil_view.get());
+    EXPECT_EQ(packed[0].options.float24_depth, depth->float_depth);
+    EXPECT_EQ(packed[0].to.width, 64u);
+    EXPECT_EQ(packed[0].to.height, 32u);
+    EXPECT_NE(resolved->packed_shader_view, nullptr);
+    EXPECT_TRUE(resolved->packed_written);
+
+    // A colour resolve over the same texture leaves the companion's words stale.
+    HostTarget* color = renderer::TargetFor(Surface(kColor, 64, 32, 0x100), renderer::kUsageUnknown);
+    ASSERT_NE(color, nullptr);
+    Run(Resolve(Surface(kColor, 64, 32, 0x100), 64, 32));
+    EXPECT_EQ(renderer::resolved_textures.FindCurrent(kDestination), resolved);
+    EXPECT_FALSE(resolved->packed_written);
+    EXPECT_EQ(post.BlitsOf(BlitMode::kDepthStencilPacked).size(), 1u);
+}
+
+TEST_F(ResolveTest, DepthTakesTheResolveItsWordsWereReadFromWhileThatIsCurrent) {
+    ResetUnscaled();
+    FakePostProcessing post;
+    const GuestSurface depth_surface = Surface(0x2000, 64, 32, 0, true);
+    HostTarget* depth = renderer::TargetFor(depth_surface, renderer::kUsageNoColor);
+    HostTarget* color = renderer::TargetFor(Surface(kColor, 64, 32), renderer::kUsageUnknown);
+    ASSERT_TRUE(depth && color);
+    ResolvedTexture* words =
+        renderer::resolved_textures.GetOrCreate(kDestination, k8888, 64, 32, 1, false, false, false);
+    ASSERT_NE(words, nullptr);
+    renderer::resolved_textures.NoteWritten(*words, 64 * 32 * 4);
+    color->source_resolve_address = kDestination;
+    struct Row {
+        const char* name;
+        std::uint64_t generation;
+        BlitMode mode;
+    };
+    const Row rows[] = {
+        {"the generation recorded", words->write_stamp, BlitMode::kDepthToDepth},
+        {"rewritten since", words->write_stamp - 1, BlitMode::kPackedToDepth},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        color->source_resolve_generation = row.generation;
+        depth->write_stamp = 1;
+        color->write_stamp = 2;
+        post.blits.clear();
+        renderer::CarryColorIntoDepth(depth_surface, *depth);
+        ASSERT_EQ(post.blits.size(), 1u);
+        EXPECT_EQ(post.blits[0].mode, row.mode);
+        EXPECT_EQ(post.blits[0].source, row.mode == BlitMode::kDepthToDepth ? words->sample_view : color->shader_view);
+        EXPECT_EQ(post.blits[0].target, depth->target_view);
+    }
+    const std::string line = "[devuvo_z_avezirod] the 64x32 depth at EDRAM base 0 takes the words a 64x32 k_8_8_8_8 "
+                             "color target drawn at the same base wrote: ";
+    EXPECT_EQ(RendererLog::Get().Count(kInfo, line + "the depth of the resolve those words were read from (D113)"), 1);
+    EXPECT_EQ(RendererLog::Get().Count(kInfo, line + "the words' depth, tile halves swapped (D113)"), 1);
+}
+
+TEST_F(ResolveTest, TheSceneResolveKeepsTheHudlessSceneForFrameGeneration) {
+    struct Row {
+        const char* name;
+        bool frame_generation;
+        bool overlay_motion;
+        std::uint32_t width;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"frame generation, back-buffer size", true, false, 64, true},
+        {"the HUD's motion from the 2D draws", true, true, 64, false},
+        {"not the back-buffer size", true, false, 32, false},
+        {"no frame generation", false, false, 64, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetUnscaled();
+        renderer::present_images.hudless_scene = {};
+        profile_.overlay_motion = row.overlay_motion;
+        renderer::State().frame_generation = row.frame_generation;
+        FakePostProcessing post;
+        post.blit_for_real = true;
+        const GuestSurface surface = Surface(kColor, 64, 32);
+        ASSERT_NE(GradientTarget(surface), nullptr);
+        RenderCommand command = Resolve(surface, row.width, 32);
+        command.scene_resolve = 1;
+        Run(command);
+        renderer::State().frame_generation = false;
+        profile_.overlay_motion = false;
+        EXPECT_EQ(renderer::Executor().hudless_filled, row.kept);
+        const renderer::FrameImage& kept = renderer::present_images.hudless_scene;
+        ASSERT_EQ(kept.texture != nullptr, row.kept);
+        if (!row.kept) continue;
+        ResolvedTexture* scene = renderer::resolved_textures.FindCurrent(kDestination);
+        ASSERT_NE(scene, nullptr);
+        EXPECT_EQ(kept.texture->GetDesc().Name, "DevuvoZAvezirod HUD-less scene");
+        const std::vector<RecordedBlit> copies = post.BlitsOf(BlitMode::kColor);
+        ASSERT_FALSE(copies.empty());
+        EXPECT_EQ(copies.back().source, scene->sample_view) << "the plain 2D view the blitter samples";
+        EXPECT_EQ(copies.back().target, kept.target_view.get());
+        const postprocess_test::ImageDifference difference = postprocess_test::CompareImages(
+            ReadImage(test_device(), *kept.texture), ReadImage(test_device(), *scene->texture), 0.5f / 255);
+        EXPECT_FALSE(difference.beyond_tolerance) << difference.first_x << ", " << difference.first_y;
+    }
+    renderer::present_images.hudless_scene = {};
+    ExpectCleanLog();
+}
+
+TEST_F(ResolveTest, TheSceneIsAntialiasedAtItsResolve) {
+    struct Row {
+        const char* name;
+        bool once_per_frame;
+        std::uint32_t width;
+        int applied;
+    };
+    const Row rows[] = {
+        {"once per frame", true, 64, 1},
+        {"every scene resolve", false, 64, 2},
+        {"not the back-buffer size", false, 32, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetUnscaled();
+        profile_.scene_resolve_once = row.once_per_frame;
+        FakePostProcessing post;
+        post.antialiasing = AntialiasingMode::kFxaa;
+        const GuestSurface surface = Surface(kColor, 64, 32);
+        ASSERT_NE(renderer::TargetFor(surface, renderer::kUsageUnknown), nullptr);
+        RenderCommand command = Resolve(surface, row.width, 32);
+        command.scene_resolve = 1;
+        Run(command);
+        Run(command);
+        EXPECT_EQ(post.antialiased, row.applied);
+    }
+    profile_.scene_resolve_once = false;
+}
+
+TEST_F(ResolveTest, TheUpscalerTakesTheReducedSceneAndTheOtherTargetsAreCopiedUp) {
+    struct Row {
+        const char* name;
+        bool upscaling;
+        std::uint32_t width;
+        bool upscales;
+        bool called;
+        bool input_copied_up;
+    };
+    const Row rows[] = {
+        {"upscaled from the reduced scene", true, 64, true, true, false},
+        {"the upscaler failed", true, 64, false, true, true},
+        {"drawn at the render scale: upscaled in place", false, 64, true, true, false},
+        {"a scene that is not reduced: not ready", true, 48, true, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetUnscaled();
+        renderer::RendererState& state = renderer::State();
+        state.upscaler_on = state.frame_generation = true;
+        state.upscaling = row.upscaling;
+        renderer::render_targets.reduced_scale[0] = renderer::render_targets.reduced_scale[1] = 0.5f;
+        renderer::ExecutorState& e = renderer::Executor();
+        e.in_main_view = true;
+        const GuestSurface scene = Surface(kColor, row.width, 32);
+        const GuestSurface depth_surface = Surface(0x2000, row.width, 32, 0x200, true);
+        const GuestSurface other = Surface(0x3000, 64, 32, 0x400);
+        HostTarget* input = renderer::TargetFor(scene, renderer::kUsageWithColor);
+        HostTarget* depth = renderer::TargetFor(depth_surface, renderer::kUsageNoColor);
+        HostTarget* other_target = renderer::TargetFor(other, renderer::kUsageWithColor);
+        ASSERT_TRUE(input && depth && other_target);
+        ASSERT_EQ(input->reduced, row.upscaling && row.width == 64);
+        ASSERT_NE(depth->shader_view, nullptr);
+        e.main_view_color = input;
+        e.main_view_depth = depth;
+        e.main_view_surface = scene;
+        for (int i = 0; i < 16; ++i) e.view_hook_matrix[i] = static_cast<float>(i + 1);
+
+        FakePostProcessing post;
+        post.upscales = row.upscales;
+        post.view_difference = 1.5;
+        post.motion.motion_vectors = gfx::Ref<gfx::Texture>(depth->texture.get());
+        renderer::UpscaleScene();
+        state.upscaler_on = state.frame_generation = state.upscaling = false;
+
+        EXPECT_TRUE(e.reduced_targets.empty());
+        EXPECT_EQ(e.main_view_color, nullptr);
+        if (!row.called) {
+            EXPECT_TRUE(post.upscaler_calls.empty());
+            EXPECT_EQ(e.camera_stats.compared, 0u);
+            continue;
+        }
+        HostTarget* output = input->reduced ? renderer::render_targets.Get(scene, TargetKind::kRender) : input;
+        ASSERT_NE(output, nullptr);
+        ASSERT_EQ(post.upscaler_calls.size(), 1u);
+        const UpscalerCall& call = post.upscaler_calls[0];
+        EXPECT_EQ(call.color, input->texture.get());
+        EXPECT_EQ(call.depth, depth->texture.get());
+        EXPECT_EQ(call.depth_view, depth->shader_view);
+        EXPECT_EQ(call.output, output->texture.get());
+        EXPECT_TRUE(std::equal(call.view_projection, call.view_projection + 16, e.view_hook_matrix));
+        EXPECT_EQ(call.near_depth, 0.0f);
+        EXPECT_EQ(call.far_depth, 1.0f);
+        EXPECT_EQ(post.motion_callbacks, 1);
+
+        // The targets the upscaler did not write go up to their twins; the input only when it failed.
+        auto copied_into = [&](const GuestSurface& surface) {
+            HostTarget* twin = renderer::render_targets.Get(surface, TargetKind::kRender);
+            const std::vector<RecordedBlit> copies = post.BlitsOf(BlitMode::kScaled);
+            return std::any_of(copies.begin(), copies.end(),
+                               [&](const RecordedBlit& blit) { return twin && blit.target == twin->target_view; });
+        };
+        EXPECT_EQ(copied_into(other), row.upscaling);
+        EXPECT_EQ(copied_into(scene), row.input_copied_up);
+        EXPECT_EQ(e.camera_stats.compared, row.upscales ? 1u : 0u);
+        EXPECT_EQ(e.camera_stats.difference_sum, row.upscales ? 1.5 : 0.0);
+        EXPECT_EQ(e.generation_inputs_this_frame, row.upscales);
+        EXPECT_EQ(renderer::present_images.generation_inputs.motion_vectors.get(),
+                  row.upscales ? depth->texture.get() : nullptr);
+        renderer::present_images.generation_inputs = {};
+    }
 }
 
 }  // namespace

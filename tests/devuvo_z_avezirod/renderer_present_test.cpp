@@ -3,13 +3,17 @@
 // age rule; and the letterbox and budget arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
-#include <string>
-#include <vector>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "executor.h"
 #include "gfx_test_device.h"
+#include "post_processing_fake.h"
 #include "renderer_device_fixture.h"
 #include "renderer_hooks.h"
 #include "renderer_present.h"
@@ -231,6 +235,45 @@ TEST_F(RendererPresent, WaitingFramesFollowTheGuestsSwaps) {
     ExpectCleanLog();
 }
 
+TEST_F(RendererPresent, SwapsExecutedOnThePluginsThreadAccountForEveryFrame) {
+    renderer::RendererState& state = renderer::State();
+    state.present_with_swaps = true;
+    const float grey[4] = {0.25f, 0.25f, 0.25f, 1};
+    MakeFrontBuffer(grey);
+    // The command processor executes each swap once the renderer reports its frame waiting.
+    std::atomic<bool> done{false};
+    std::thread plugin([&state, &done] {
+        while (!done.load(std::memory_order_acquire)) {
+            const std::uint64_t oldest = state.oldest_waiting_swap.load(std::memory_order_acquire);
+            if (oldest != kNone && oldest > state.guest_executed_swaps.load(std::memory_order_relaxed)) {
+                state.guest_executed_swaps.store(oldest, std::memory_order_release);
+            }
+            std::this_thread::yield();
+        }
+    });
+    const renderer::ExecutorState& e = renderer::Executor();
+    constexpr std::uint64_t kFrames = 24;
+    std::uint32_t most_waiting = 0;
+    for (std::uint64_t swap = 1; swap <= kFrames; ++swap) {
+        Run(Present(swap));
+        renderer::OnQueueIdle();
+        most_waiting = std::max(most_waiting, e.waiting_count);
+    }
+    done.store(true, std::memory_order_release);
+    plugin.join();
+    state.guest_executed_swaps = kFrames;
+    renderer::PresentDueFrames(false);
+
+    const renderer::PresentStats& stats = e.present_stats;
+    EXPECT_LE(most_waiting, 2u);
+    EXPECT_EQ(e.waiting_count, 0u);
+    EXPECT_EQ(state.oldest_waiting_swap.load(), kNone);
+    EXPECT_EQ(stats.at_swap + stats.before_swap + stats.after_waiting + stats.skipped, kFrames)
+        << "each frame shown once or skipped once";
+    EXPECT_EQ(stats.after_waiting, 0u) << "the fake clock never moved";
+    ExpectCleanLog();
+}
+
 TEST_F(RendererPresent, ANoClientAreaFrameIsSubmittedWithoutAPresent) {
     const std::uint64_t submitted = renderer::device->FrameCounters().frames_submitted;
     renderer::device->swap_chain->InjectSurfaceExtent({0, 0});
@@ -256,6 +299,66 @@ TEST_F(RendererPresent, FrameTimesAreRead32FramesLate) {
     EXPECT_EQ(q.ring_index, 40u % 32);
 
     EXPECT_EQ(q.unreadable, 0u);  // each due query's frame was 32 presents back
+    ExpectCleanLog();
+}
+
+TEST_F(RendererPresent, AFrameTimeThatCannotBeReadIsCountedNotWaitedFor) {
+    // The next slot pending without having run: its result never comes.
+    renderer::FrameTimeQueries& q = renderer::frame_time_queries;
+    q.pending[1] = true;
+    Run(Present(0));
+    EXPECT_EQ(q.unreadable, 1u);
+    EXPECT_EQ(q.read, 0u);
+    EXPECT_EQ(q.ring_index, 1u);
+    EXPECT_TRUE(q.open) << "its slot is begun again";
+    EXPECT_TRUE(renderer::Executor().has_last_present);
+    ExpectCleanLog();
+}
+
+TEST_F(RendererPresent, FrameGenerationPresentsTheGeneratedFrameBeforeTheGames) {
+    renderer::RendererState& state = renderer::State();
+    state.frame_generation = true;
+    const float green[4] = {0, 1, 0, 1};
+    MakeFrontBuffer(green);
+    FakePostProcessing post;
+    post.blit_for_real = true;
+    // The generated frame: any image of the swap chain's size will do.
+    ASSERT_TRUE(renderer::EnsureFrameImage(renderer::present_images.ring[2]));
+    post.generated = renderer::present_images.ring[2].shader_view.get();
+    renderer::ExecutorState& e = renderer::Executor();
+    e.generation_inputs_this_frame = true;
+    renderer::present_images.generation_inputs.motion_vectors = renderer::present_images.ring[2].texture;
+
+    Run(Present(0));
+    EXPECT_EQ(post.prepared_motion, std::vector<gfx::Texture*>{renderer::present_images.ring[2].texture.get()});
+    EXPECT_EQ(post.overlay_motion_resets, 0);
+    EXPECT_EQ(post.overlay_motion_draws, 0) << "the profile takes no HUD motion from its 2D draws";
+    EXPECT_FALSE(renderer::present_images.generation_inputs.motion_vectors) << "the inputs are used up";
+    EXPECT_EQ(post.generate_hudless, std::vector<gfx::Texture*>{nullptr});
+    EXPECT_EQ(post.generate_rect.top, 3);
+    EXPECT_EQ(post.generate_rect.height, 54);
+    EXPECT_EQ(post.presented, 1);
+    EXPECT_EQ(post.overlay_presents, 2);
+    EXPECT_EQ(e.present_stats.interval_count, 1u) << "the generated frame and the game's, both presented";
+    const std::vector<RecordedBlit> into_back = post.BlitsOf(BlitMode::kColor);
+    ASSERT_EQ(into_back.size(), 2u);
+    EXPECT_EQ(into_back[0].source, post.generated);
+    EXPECT_EQ(into_back[1].source, renderer::present_images.generation_frame.shader_view.get());
+    const std::vector<std::uint8_t> bytes =
+        gfx::test::ReadTexture(test_device(), *renderer::present_images.generation_frame.texture);
+    EXPECT_EQ(bytes[(std::size_t{30} * kWindowWidth + 40) * 4 + 1], 255) << "the front buffer's green";
+
+    // No inputs and no generated frame: the HUD's motion starts again and only the game's frame shows.
+    post.generated = nullptr;
+    fake_now_ns += 20'000'000;
+    Run(Present(0));
+    EXPECT_EQ(post.prepared_motion.size(), 1u);
+    EXPECT_EQ(post.overlay_motion_resets, 1);
+    EXPECT_EQ(post.presented, 2);
+    EXPECT_EQ(e.present_stats.interval_count, 2u);
+    EXPECT_NEAR(e.game_frame_interval_ms, 16.7 + (20 - 16.7) / 10, 1e-9);
+    state.frame_generation = false;
+    renderer::present_images.ring[2] = {};
     ExpectCleanLog();
 }
 
