@@ -161,7 +161,7 @@ renderer::StatisticsInputs Canned(std::uint32_t frame) {
          .skipped_compiling = 4, .textures_resolved = 12, .textures_guest = 300, .textures_placeholder = 5,
          .textures_placeholder_other = 1, .copies = 37, .bindings_set = 900, .commits = 380,
          .binding_sets_created = 6, .binding_sets_kept = 374, .inline_restored = 9, .bytes_uploaded = 1536 * 1024,
-         .unwatched_pages = 11, .unwatched_copy_bytes = 3ull << 20};
+         .unwatched_pages = 11, .unwatched_copy_bytes = 3ull << 20, .shader_stats = {}, .pipeline_stats = {}};
     renderer::PeriodTotals& p = in.period;
     p.sum = d;
     if (!first) {
