@@ -7,6 +7,7 @@
 #include "renderer_present.h"
 #include "renderer_state.h"
 #include "renderer_statics.h"
+#include "runtime/logging.h"
 
 namespace devuvo_z_avezirod::renderer {
 void CopyReducedTargetsUp(HostTarget* except) {
@@ -30,6 +31,33 @@ namespace {
 
 constexpr float kFullDepthRange[2] = {0, 1};
 
+// The frame's camera vote taken into the draw path and reset for the next frame; true with a winner.
+bool TakeCameraVote(std::uint32_t& votes, std::uint32_t& offers) {
+    DrawPath& path = *draw_path;
+    Matrix4 winner;
+    votes = offers = 0;
+    path.camera_winner_valid = path.camera_vote_state.Winner(winner, votes, offers);
+    path.camera_winner = path.camera_winner_valid ? winner : Matrix4{};
+    path.camera_vote_state.Reset();
+    return path.camera_winner_valid;
+}
+
+// The camera of the main view's projection as the draws found it, for frame generation.
+void CameraFromFoundView(FrameGenerationInputs& inputs) {
+    // The draw path keeps column-vector matrices; the camera is read from the row-vector layout.
+    float projection[16];
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) projection[4 * r + c] = static_cast<float>(draw_path->view_matrix.m[c][r]);
+    }
+    CameraFromProjection(projection, inputs.near_plane, inputs.far_plane, inputs.vertical_fov);
+    bool& given = Executor().camera_line_given;
+    if (given) return;
+    given = true;
+    REX_LOG_INFO("[devuvo_z_avezirod] frame generation: the camera from the view's first draw: near {:.3f}, far "
+                 "{:.1f}, vertical field of view {:.1f} degrees (D124)",
+                 inputs.near_plane, inputs.far_plane, inputs.vertical_fov * 57.29578);
+}
+
 // The scene drawn into the main view's targets, upscaled into its render-scale twin when it was drawn
 // reduced, else in place; true when the upscaler did it.
 bool Upscale(HostTarget& input, HostTarget& depth) {
@@ -38,13 +66,25 @@ bool Upscale(HostTarget& input, HostTarget& depth) {
     if (input.reduced) output = render_targets.Get(e.main_view_surface, TargetKind::kRender);
     if (!output) return false;
     const float* range = draw_path ? draw_path->jittered_depth_range : kFullDepthRange;
+    const double* vote = nullptr;
+    if (State().camera_vote && draw_path) {
+        CameraStats& camera = e.camera_stats;
+        std::uint32_t votes = 0, offers = 0;
+        ++camera.views;
+        if (TakeCameraVote(votes, offers)) {
+            ++camera.voted;
+            camera.offers_sum += offers;
+            camera.votes_sum += votes;
+            vote = &draw_path->camera_winner.m[0][0];
+        }
+    }
     gfx::TextureView* depth_view = depth.shader_view;
     const Upscaler::ObjectMotion motion = [depth_view](gfx::TextureView* motion_target) {
         if (draw_path) draw_path->DrawMotion(motion_target, depth_view);
     };
     PostProcessing& post = Post();
     if (!post.ApplyUpscaler(device->context.get(), input.texture.get(), depth.texture.get(), depth_view,
-                            output->texture.get(), e.view_hook_matrix, range[0], range[1], motion, nullptr)) {
+                            output->texture.get(), e.view_hook_matrix, range[0], range[1], motion, vote)) {
         return false;
     }
     output->write_stamp = ++e.write_counter;
@@ -58,6 +98,7 @@ bool Upscale(HostTarget& input, HostTarget& depth) {
     const FrameGenerationInputs* produced = post.upscaler_motion();
     if (State().frame_generation && produced) {
         present_images.generation_inputs = *produced;
+        if (State().views_from_draws && draw_path) CameraFromFoundView(present_images.generation_inputs);
         e.generation_inputs_this_frame = true;
     }
     InvalidateDrawPathState();
@@ -76,6 +117,10 @@ void UpscaleScene() {
     HostTarget* input = e.main_view_color;
     HostTarget* depth = e.main_view_depth;
     const bool ready = !state.upscaling || (input && input->reduced);
+    if (!ready && state.camera_vote && draw_path) {
+        std::uint32_t votes = 0, offers = 0;
+        TakeCameraVote(votes, offers);
+    }
     // An open occlusion query would be ended by the upscaler's passes.
     const bool query_open = state.occlusion_queries_measured && occlusion_queries.query_current();
     HostTarget* upscaled = nullptr;

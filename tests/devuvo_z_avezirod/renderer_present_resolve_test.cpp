@@ -2,6 +2,8 @@
 // resolved texture at the scaled origins, the skips and their clears, and the tiled-pass lines.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "executor_fixture.h"
 #include "gpu_image.h"
 #include "image_compare.h"
@@ -594,6 +596,142 @@ TEST_F(ResolveTest, TheUpscalerTakesTheReducedSceneAndTheOtherTargetsAreCopiedUp
                   row.upscales ? depth->texture.get() : nullptr);
         renderer::present_images.generation_inputs = {};
     }
+}
+
+// A camera moved by `dx` in clip space: the reprojection the vote is offered for it.
+Matrix4 Moved(double dx) {
+    Matrix4 m;
+    for (int i = 0; i < 4; ++i) m.m[i][i] = 1;
+    m.m[0][3] = dx;
+    return m;
+}
+
+TEST_F(ResolveTest, TheCameraVoteIsTakenAtTheEndOfTheMainView) {
+    struct Row {
+        const char* name;
+        bool camera_vote;
+        bool upscaling;  // with a 48-pixel scene that is never reduced: not ready
+        int offers_of_winner, offers_of_other;
+        bool winner;
+        std::uint32_t views, voted;
+    };
+    const Row rows[] = {
+        {"upscaled: the winner goes to the upscaler", true, false, 3, 1, true, 1, 1},
+        {"upscaled without offers: a view, no winner", true, false, 0, 0, false, 1, 0},
+        {"not ready: taken and reset, not counted", true, true, 3, 1, true, 0, 0},
+        {"the vote off: left alone", false, false, 3, 1, false, 0, 0},
+    };
+    const Matrix4 winner = Moved(0.25), other = Moved(-0.5), still = Moved(0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetUnscaled();
+        renderer::RendererState& state = renderer::State();
+        state.upscaler_on = true;
+        state.upscaling = row.upscaling;
+        state.camera_vote = row.camera_vote;
+        renderer::draw_path = std::make_unique<DrawPath>();
+        DrawPath& path = *renderer::draw_path;
+        for (int i = 0; i < row.offers_of_winner; ++i) path.camera_vote_state.Offer(still, winner);
+        for (int i = 0; i < row.offers_of_other; ++i) path.camera_vote_state.Offer(Moved(1.0 / 8), other);
+        path.camera_winner_valid = !row.winner;  // the last frame's, replaced when the vote is taken
+        renderer::ExecutorState& e = renderer::Executor();
+        e.in_main_view = true;
+        const GuestSurface scene = Surface(kColor, 48, 32);
+        const GuestSurface depth_surface = Surface(0x2000, 48, 32, 0x200, true);
+        e.main_view_color = renderer::TargetFor(scene, renderer::kUsageWithColor);
+        e.main_view_depth = renderer::TargetFor(depth_surface, renderer::kUsageNoColor);
+        e.main_view_surface = scene;
+        ASSERT_TRUE(e.main_view_color && e.main_view_depth);
+
+        FakePostProcessing post;
+        renderer::UpscaleScene();
+        state.upscaler_on = state.upscaling = state.camera_vote = false;
+
+        const bool taken = row.camera_vote;
+        EXPECT_EQ(path.camera_winner_valid, taken ? row.winner : !row.winner);
+        if (taken && row.winner) {
+            for (int r = 0; r < 4; ++r) {
+                for (int c = 0; c < 4; ++c) EXPECT_EQ(path.camera_winner.m[r][c], winner.m[r][c]) << r << c;
+            }
+        }
+        Matrix4 left;
+        std::uint32_t votes = 0, offers = 0;
+        EXPECT_EQ(path.camera_vote_state.Winner(left, votes, offers), !taken && row.offers_of_winner > 0);
+        EXPECT_EQ(e.camera_stats.views, row.views);
+        EXPECT_EQ(e.camera_stats.voted, row.voted);
+        EXPECT_EQ(e.camera_stats.offers_sum, row.voted ? 4.0 : 0.0);
+        EXPECT_EQ(e.camera_stats.votes_sum, row.voted ? 3.0 : 0.0);
+        ASSERT_EQ(post.upscaler_calls.size(), row.upscaling ? 0u : 1u);
+        if (row.upscaling) continue;
+        const double* vote = post.upscaler_calls[0].vote;
+        EXPECT_EQ(vote != nullptr, row.voted == 1);
+        if (vote) {
+            EXPECT_EQ(vote[3], 0.25);  // row 0, column 3: the winner's move
+        }
+    }
+    ExpectCleanLog();
+}
+
+// A perspective view-projection for column vectors, depth 0 at `near_plane`, 1 at `far_plane`.
+Matrix4 Perspective(double near_plane, double far_plane, double vertical_fov_degrees) {
+    const double cot = 1 / std::tan(vertical_fov_degrees / 57.29578 / 2);
+    Matrix4 m;
+    m.m[0][0] = cot * 9 / 16;
+    m.m[1][1] = cot;
+    m.m[2][2] = far_plane / (far_plane - near_plane);
+    m.m[2][3] = -near_plane * far_plane / (far_plane - near_plane);
+    m.m[3][2] = 1;
+    return m;
+}
+
+TEST_F(ResolveTest, FrameGenerationTakesTheCameraOfTheViewTheDrawsFound) {
+    constexpr const char* kLine = "[devuvo_z_avezirod] frame generation: the camera from the view's first draw: near "
+                                  "0.500, far 100.0, vertical field of view 60.0 degrees (D124)";
+    struct Row {
+        const char* name;
+        bool views_from_draws;
+        float near_plane, far_plane, fov_degrees;
+    };
+    // The upscaler's own camera (near 2, far 50) stands unless the draws found the view.
+    const Row rows[] = {
+        {"found from the draws", true, 0.5f, 100.0f, 60.0f},
+        {"found again: the line is not repeated", true, 0.5f, 100.0f, 60.0f},
+        {"from the view hooks", false, 2.0f, 50.0f, 45.0f},
+    };
+    ResetUnscaled();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        renderer::RendererState& state = renderer::State();
+        state.upscaler_on = state.frame_generation = true;
+        state.views_from_draws = row.views_from_draws;
+        renderer::draw_path = std::make_unique<DrawPath>();
+        renderer::draw_path->view_matrix = Perspective(0.5, 100, 60);
+        renderer::ExecutorState& e = renderer::Executor();
+        e.in_main_view = true;
+        const GuestSurface scene = Surface(kColor, 48, 32);
+        e.main_view_color = renderer::TargetFor(scene, renderer::kUsageWithColor);
+        e.main_view_depth = renderer::TargetFor(Surface(0x2000, 48, 32, 0x200, true), renderer::kUsageNoColor);
+        e.main_view_surface = scene;
+        ASSERT_TRUE(e.main_view_color && e.main_view_depth);
+
+        FakePostProcessing post;
+        post.motion.motion_vectors = gfx::Ref<gfx::Texture>(e.main_view_depth->texture.get());
+        post.motion.near_plane = 2;
+        post.motion.far_plane = 50;
+        post.motion.vertical_fov = static_cast<float>(45 / 57.29578);
+        renderer::UpscaleScene();
+        state.upscaler_on = state.frame_generation = state.views_from_draws = false;
+
+        const FrameGenerationInputs& inputs = renderer::present_images.generation_inputs;
+        EXPECT_TRUE(e.generation_inputs_this_frame);
+        EXPECT_NEAR(inputs.near_plane, row.near_plane, 1e-4);
+        EXPECT_NEAR(inputs.far_plane, row.far_plane, 1e-2);
+        EXPECT_NEAR(inputs.vertical_fov * 57.29578, row.fov_degrees, 1e-3);
+        EXPECT_EQ(RendererLog::Get().Count(kInfo, kLine), 1);  // once in the process
+        renderer::present_images.generation_inputs = {};
+        e.generation_inputs_this_frame = false;
+    }
+    ExpectCleanLog();
 }
 
 }  // namespace
