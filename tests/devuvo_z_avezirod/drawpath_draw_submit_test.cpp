@@ -17,6 +17,7 @@
 
 #include "draw.h"
 #include "draw_fixtures.h"
+#include "draw_picture.h"
 #include "gfx_test_device.h"
 #include "guest_memory.h"
 #include "pipelines.h"
@@ -38,7 +39,7 @@ namespace regs = rex::graphics::registers;
 namespace reg = rex::graphics::draw_util::reg;
 using rex::graphics::PrimitiveProcessor;
 
-constexpr std::uint32_t kSize = 64;
+constexpr std::uint32_t kSize = kPictureSize;
 constexpr std::uint32_t kRbBlendControl0 = 0x2201;
 constexpr std::uint32_t kVertices = 0x10000;
 constexpr std::uint32_t kIndices = 0x20000;
@@ -46,57 +47,6 @@ constexpr std::uint32_t kPrimitiveTriangleList = 4, kPrimitiveTriangleFan = 5, k
 constexpr std::uint32_t kSourceDma = 0, kSourceAuto = 2;
 constexpr float kRed[4] = {1, 0, 0, 1};
 constexpr float kGreen[4] = {0, 1, 0, 1};
-
-std::uint32_t Bits(float value) { return std::bit_cast<std::uint32_t>(value); }
-
-struct Vertex {
-    float x, y, z;
-};
-
-// The vertex shader's c0-c3: x halved and moved right by a quarter of the target.
-constexpr float kTransform[4][4] = {{0.5f, 0, 0, 0.25f}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-
-// The target as the GPU should draw it: pixel centres inside a triangle take its colour where its
-// depth is less than the depth there; centres within a pixel of an edge are unknown (-1).
-struct Picture {
-    std::vector<int> colour = std::vector<int>(kSize * kSize, 0);  // 0 cleared, 1 red, 2 green, -1 unknown
-    std::vector<float> depth = std::vector<float>(kSize * kSize, 1.0f);
-
-    void Draw(const std::vector<Vertex>& triangles, int value) {
-        for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
-            std::array<std::array<double, 2>, 3> p{};
-            for (int i = 0; i < 3; ++i) {
-                const Vertex& v = triangles[t + i];
-                const double x = kTransform[0][0] * v.x + kTransform[0][3];
-                // Guest viewport: x * 32 + 32, y * -32 + 32.
-                p[i] = {x * 32 + 32, -v.y * 32 + 32};
-            }
-            const double z = triangles[t].z;
-            const double area = (p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[1][1] - p[0][1]) * (p[2][0] - p[0][0]);
-            for (std::uint32_t py = 0; py < kSize; ++py) {
-                for (std::uint32_t px = 0; px < kSize; ++px) {
-                    const double cx = px + 0.5, cy = py + 0.5;
-                    // The smallest distance of the centre inside each edge, negative outside it.
-                    double inside = 1e9;
-                    for (int e = 0; e < 3; ++e) {
-                        const auto& a = p[e];
-                        const auto& b = p[(e + 1) % 3];
-                        const double cross = (b[0] - a[0]) * (cy - a[1]) - (b[1] - a[1]) * (cx - a[0]);
-                        inside = std::min(inside, (area > 0 ? cross : -cross) / std::hypot(b[0] - a[0], b[1] - a[1]));
-                    }
-                    const std::size_t at = py * kSize + px;
-                    if (inside <= -1.0 || z >= depth[at]) continue;
-                    if (inside < 1.0) {
-                        colour[at] = -1;
-                    } else if (colour[at] != -1) {
-                        colour[at] = value;
-                    }
-                    if (inside > -1.0) depth[at] = static_cast<float>(z);
-                }
-            }
-        }
-    }
-};
 
 // The corners of a quad, and the quad as a triangle list.
 const Vertex kA{-0.9f, -0.7f, 0.5f}, kB{0.8f, -0.9f, 0.5f}, kC{0.7f, 0.6f, 0.5f}, kD{-0.6f, 0.8f, 0.5f};
@@ -144,33 +94,10 @@ protected:
     }
 
     void GuestRegisters() {
-        auto& r = *registers;
-        r[reg::RB_MODECONTROL] = rex::graphics::draw_util::kEdramModeColorDepth;
-        r[reg::RB_SURFACE_INFO] = kSize;
-        r[reg::RB_COLOR_MASK] = 0xF;
-        r[kRbBlendControl0] = 1u << 16 | 1u;  // one and zero: the colour replaces what is there
-        r[reg::RB_DEPTHCONTROL] = 1u << 1 | 1u << 2 | 1u << 4;  // test, write, less
-        r[reg::PA_CL_VTE_CNTL] = 0x43F;
-        r[reg::PA_CL_VPORT_XSCALE] = Bits(32);
-        r[reg::PA_CL_VPORT_XOFFSET] = Bits(32);
-        r[reg::PA_CL_VPORT_YSCALE] = Bits(-32);
-        r[reg::PA_CL_VPORT_YOFFSET] = Bits(32);
-        r[reg::PA_CL_VPORT_ZSCALE] = Bits(1);
-        r[reg::PA_CL_VPORT_ZOFFSET] = Bits(0);
-        r[reg::PA_CL_CLIP_CNTL] = 1u << 19;
-        r[reg::PA_SU_VTX_CNTL] = 1;  // pixel centres at .5, no half-pixel offset
-        r[regs::VGT_MAX_VTX_INDX] = 0xFFFFFF;  // vertex indices are clamped to it
-        r[reg::PA_SC_WINDOW_SCISSOR_TL] = 1u << 31;
-        r[reg::PA_SC_WINDOW_SCISSOR_BR] = kSize | kSize << 16;
-        r[reg::PA_SC_SCREEN_SCISSOR_BR] = kSize | kSize << 16;
-        for (int row = 0; row < 4; ++row) {
-            for (int c = 0; c < 4; ++c) r[regs::SHADER_CONSTANT_000_X + 4 * row + c] = Bits(kTransform[row][c]);
-        }
+        SetPictureRegisters(*registers);
         Colour(kRed);
     }
-    void Colour(const float rgba[4]) {
-        for (int c = 0; c < 4; ++c) (*registers)[regs::SHADER_CONSTANT_256_X + c] = Bits(rgba[c]);
-    }
+    void Colour(const float rgba[4]) { SetPixelColour(*registers, rgba); }
 
     // Guest bytes written as the kernel writes them: the mirror hears of the change.
     void WriteGuest(std::uint32_t address, const void* bytes, std::uint32_t length) {
@@ -257,7 +184,7 @@ protected:
         const float scale_bias[2][4] = {{0.5f, -0.5f, 0, 0}, {0.5f, 0.5f, 0, 0}};
         for (int row = 0; row < 2; ++row) {
             for (int c = 0; c < 4; ++c) {
-                (*registers)[regs::SHADER_CONSTANT_000_X + 16 + 4 * row + c] = Bits(scale_bias[row][c]);
+                (*registers)[regs::SHADER_CONSTANT_000_X + 16 + 4 * row + c] = FloatBits(scale_bias[row][c]);
             }
         }
         vertex_shader = Shader(0, TexturingVertexShader(), hash);
@@ -312,10 +239,6 @@ protected:
     std::uint32_t interpolators = 0;  // passed from the vertex to the pixel shader
 };
 
-// A near red triangle over the left and a far green one over the right, overlapping in the middle.
-const std::vector<Vertex> kNear = {{-1.0f, -0.8f, 0.25f}, {0.3f, -0.8f, 0.25f}, {-0.3f, 0.9f, 0.25f}};
-const std::vector<Vertex> kFar = {{-0.6f, 0.7f, 0.75f}, {0.9f, 0.8f, 0.75f}, {0.6f, -0.9f, 0.75f}};
-
 TEST_F(DrawSubmitTest, TrianglesMatchACpuRasteriserAndTheNearerWins) {
     Clear();
     Picture expected;
@@ -332,30 +255,14 @@ TEST_F(DrawSubmitTest, TrianglesMatchACpuRasteriserAndTheNearerWins) {
     ASSERT_TRUE(Submit());
     expected.Draw(kFar, 2);
 
-    const std::vector<std::uint8_t> pixels = Pixels();
-    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
-    int compared = 0, overlapped = 0;
-    for (std::uint32_t at = 0; at < kSize * kSize; ++at) {
-        const int want = expected.colour[at];
-        if (want < 0) continue;
-        const std::uint8_t* got = &pixels[4 * at];
-        const std::array<std::uint8_t, 4> rgba = want == 1   ? std::array<std::uint8_t, 4>{255, 0, 0, 255}
-                                                 : want == 2 ? std::array<std::uint8_t, 4>{0, 255, 0, 255}
-                                                             : std::array<std::uint8_t, 4>{0, 0, 0, 0};
-        EXPECT_EQ(std::memcmp(got, rgba.data(), 4), 0)
-            << "pixel " << at % kSize << "," << at / kSize << ": " << int(got[0]) << " " << int(got[1]) << " "
-            << int(got[2]) << " " << int(got[3]) << ", expected colour " << want;
-        ++compared;
-    }
+    const PictureComparison comparison = ComparePicture(expected, Pixels());
+    EXPECT_EQ(comparison.wrong, 0) << comparison.first_wrong;
     // Most of the target is away from an edge, and both colours and the clear show.
-    EXPECT_GT(compared, 3000);
+    EXPECT_GT(comparison.compared, 3000);
     for (int want : {0, 1, 2}) EXPECT_NE(std::count(expected.colour.begin(), expected.colour.end(), want), 0);
     Picture far_alone;
     far_alone.Draw(kFar, 2);
-    for (std::uint32_t at = 0; at < kSize * kSize; ++at) {
-        if (far_alone.colour[at] == 2 && expected.colour[at] == 1) ++overlapped;
-    }
-    EXPECT_GT(overlapped, 20) << "the triangles overlap where the near one must win";
+    EXPECT_GT(expected.Covered(far_alone, 2, 1), 20) << "the triangles overlap where the near one must win";
     EXPECT_EQ(path->stats.failed, 0u);
 }
 
@@ -495,8 +402,8 @@ TEST_F(DrawSubmitTest, AnEmptyViewportOrScissorIsRefusedBeforeAnyUpload) {
     const Case kCases[] = {
         {"no scissor width", reg::PA_SC_WINDOW_SCISSOR_BR, kSize << 16},
         {"no scissor height", reg::PA_SC_WINDOW_SCISSOR_BR, kSize},
-        {"no viewport width", reg::PA_CL_VPORT_XSCALE, Bits(0)},
-        {"no viewport height", reg::PA_CL_VPORT_YSCALE, Bits(0)},
+        {"no viewport width", reg::PA_CL_VPORT_XSCALE, FloatBits(0)},
+        {"no viewport height", reg::PA_CL_VPORT_YSCALE, FloatBits(0)},
     };
     Initiator(kPrimitiveTriangleList, kSourceAuto, 3);
     for (const Case& c : kCases) {
@@ -567,8 +474,8 @@ TEST_F(DrawSubmitTest, RangesUploadedAheadAreCurrentForTheDrawsThatFollow) {
 }
 
 TEST_F(DrawSubmitTest, OnlyScreenDrawsAreJitteredAndKeepTheirDepthRange) {
-    (*registers)[reg::PA_CL_VPORT_ZSCALE] = Bits(0.5f);
-    (*registers)[reg::PA_CL_VPORT_ZOFFSET] = Bits(0.25f);
+    (*registers)[reg::PA_CL_VPORT_ZSCALE] = FloatBits(0.5f);
+    (*registers)[reg::PA_CL_VPORT_ZOFFSET] = FloatBits(0.25f);
     Vertices(kQuadAsList);
     Initiator(kPrimitiveTriangleList, kSourceAuto, 6);
     const std::vector<std::uint8_t> plain = DrawnPixels();
@@ -616,7 +523,7 @@ TEST_F(DrawSubmitTest, ScreenDrawsThatWriteDepthFeedObjectMotionWithTheirVertexC
 
     // The next frame's draw of the same object, moved: matched with the last frame's.
     path->object_motion_state.EndFrame();
-    (*registers)[regs::SHADER_CONSTANT_000_X + 3] = Bits(0.375f);
+    (*registers)[regs::SHADER_CONSTANT_000_X + 3] = FloatBits(0.375f);
     ASSERT_TRUE(Submit());
     EXPECT_EQ(path->object_motion_state.matched, 1u);
     EXPECT_EQ(path->object_motion_state.moved, 1u);
@@ -741,7 +648,7 @@ TEST_F(DrawSubmitTest, AConstantHoldingAResolvedTextureSizeGetsItsHostSizeInTheU
     const float constants[3][4] = {
         {1280, 720, 1.0f / 1280, 1.0f / 720}, {1.0f / 4096, 1.0f / 4096, 1024, 1024}, {0, 0, 0, 0}};
     for (int n = 0; n < 3; ++n) {
-        for (int c = 0; c < 4; ++c) (*registers)[regs::SHADER_CONSTANT_256_X + 4 * (n + 1) + c] = Bits(constants[n][c]);
+        for (int c = 0; c < 4; ++c) (*registers)[regs::SHADER_CONSTANT_256_X + 4 * (n + 1) + c] = FloatBits(constants[n][c]);
     }
     const std::vector<std::uint32_t> before(registers->values + regs::SHADER_CONSTANT_256_X,
                                             registers->values + regs::SHADER_CONSTANT_256_X + 16);
