@@ -43,11 +43,13 @@ ShaderProgram Program(std::vector<std::uint32_t> words) {
     return program;
 }
 
+// The frame end of the renderer without a window: the draw path's once-a-frame uploads follow the
+// device's frame count, which only the Device's own frame end advances. The next frame's command
+// buffer is begun here, outside both sides' timing: resetting the last one's pool is the driver's cost.
 void EndFrame(Device& device) {
-    device.context->Flush();
-    device.context->FinishFrame();
+    device.SubmitWithoutPresent();
     device.context->WaitForIdle();
-    device.render_device->ReleaseStaleResources();
+    device.context->GetVkCommandBuffer();
 }
 
 // The draw path with its own guest memory, registers and 64x64 colour and depth targets, drawing one
@@ -121,11 +123,11 @@ void SteadyLayerCalls(benchmark::State& state) {
     const gfx::Viewport viewport{0, 0, 64, 64, 0, 1};
     const gfx::Rect scissor{0, 0, 64, 64};
     gfx::TextureView* target = scene.target->GetDefaultView(gfx::TEXTURE_VIEW_RENDER_TARGET);
+    EndFrame(*device);
     for (auto _ : state) {
-        state.PauseTiming();
+        // Once a frame, as the draw path's first draw of a frame sets them.
         context.SetRenderTargets(1, &target, nullptr, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
         context.CommitShaderResources(scene.binding.get(), gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-        state.ResumeTiming();
         for (int i = 0; i < kDraws; ++i) {
             context.SetPipelineState(scene.pipelines[0].get());
             for (const gfx::Ref<gfx::Buffer>& buffer : scene.constants) {

@@ -71,13 +71,19 @@ TEST_F(DrawPixelsTest, TheNearerTriangleWinsAndEveryDrawIsDrawn) {
     struct Row {
         const char* name;
         std::uint32_t first_first, second_first;  // vertices of the first and the second draw
+        bool next_frame;  // after the draw path's frame end and a frame submitted
     };
     const Row rows[] = {
-        {"near then far: the far one fails the depth test", 0, 3},
-        {"far then near: the near one replaces it", 3, 0},
+        {"near then far: the far one fails the depth test", 0, 3, false},
+        {"far then near: the near one replaces it", 3, 0, false},
+        {"near then far in the next frame", 0, 3, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.next_frame) {
+            path->EndFrame();
+            device->SubmitWithoutPresent();
+        }
         ClearTargets();
         const DrawStats before = path->stats;
         DrawTriangle(row.first_first, row.first_first == 0 ? kRed : kGreen);
