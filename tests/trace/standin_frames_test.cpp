@@ -15,7 +15,7 @@
 #include "generated/standin/synthetic_device.h"
 #include "rex/graphics/shader_analysis.h"
 #include "runtime/string_buffer.h"
-#include "tests/support/standin_vertex_fetches.h"
+#include "tests/support/standin_vertex_fetch.h"
 #include "tests/trace/trace_fixture.h"
 #include "tests/xenos/support/ucode_assembler.h"
 
@@ -25,26 +25,27 @@ namespace {
 using namespace xenos_test;
 using rex::graphics::ShaderType;
 using rex::graphics::UcodeAllocKind;
+using xenos_test::ClauseInstruction;
 
 // The programs as the assembler writes them, so that the stand-in's words say what they do.
 std::vector<std::uint32_t> AssembledVertexShader() {
-    const auto [position, coordinate] = stagefire::test::StandInVertexFetches();
     UcodeAssembler a;
-    a.Exec({InClause(position), InClause(coordinate)});
+    a.Exec({InClause(stagefire::test::StandInPositionFetch())});
+    std::vector<ClauseInstruction> transform;
+    for (std::uint32_t row = 0; row < 4; ++row) {
+        transform.push_back(
+            InClause(Alu().Vector("dp4").VectorDest(1).VectorMask(1u << row).Source(1, Reg(0)).Source(2, Const(row))));
+    }
+    a.Exec(transform);
     a.Alloc(UcodeAllocKind::kPosition);
-    a.Exec({InClause(Alu().Vector("max").Source(1, Reg(0)).Source(2, Reg(0)).Export(62).VectorMask(0xF))});
-    a.Alloc(UcodeAllocKind::kInterpolators);
-    a.ExecEnd({InClause(Alu().Vector("max").Source(1, Reg(1)).Source(2, Reg(1)).Export(0).VectorMask(0xF))});
+    a.ExecEnd({InClause(Alu().Vector("max").Source(1, Reg(1)).Source(2, Reg(1)).Export(62).VectorMask(0xF))});
     return a.Words();
 }
 
 std::vector<std::uint32_t> AssembledPixelShader() {
-    TextureFetch sample;
-    sample.coord_swizzle = "xy";
     UcodeAssembler a;
-    a.Exec({InClause(sample)});
     a.Alloc(UcodeAllocKind::kInterpolators);
-    a.ExecEnd({InClause(Alu().Vector("mul").Source(1, Reg(0)).Source(2, Const(0)).Export(0).VectorMask(0xF))});
+    a.ExecEnd({InClause(Alu().Vector("max").Source(1, Const(0)).Source(2, Const(0)).Export(0).VectorMask(0xF))});
     return a.Words();
 }
 
@@ -54,10 +55,12 @@ TEST(StandInShaders, AreTheAssembledProgramsAndPassTheAnalysis) {
         ShaderType type;
         const standin::ShaderProgram& program;
         std::vector<std::uint32_t> assembled;
+        std::uint64_t float_constants;  // bit n: c<n> read
+        std::uint32_t color_targets;
     };
     const Case kCases[] = {
-        {"vertex", ShaderType::kVertex, standin::SceneVertexShader(), AssembledVertexShader()},
-        {"pixel", ShaderType::kPixel, standin::ScenePixelShader(), AssembledPixelShader()},
+        {"vertex", ShaderType::kVertex, standin::SceneVertexShader(), AssembledVertexShader(), 0xF, 0},
+        {"pixel", ShaderType::kPixel, standin::ScenePixelShader(), AssembledPixelShader(), 0x1, 0x1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -68,15 +71,24 @@ TEST(StandInShaders, AreTheAssembledProgramsAndPassTheAnalysis) {
         rex::string::StringBuffer scratch;
         rex::graphics::UcodeAnalysis analysis;
         EXPECT_EQ(rex::graphics::AnalyzeMicrocode(c.type, words, scratch, analysis), "");
+        EXPECT_EQ(analysis.constants.float_bitmap[0], c.float_constants);
+        EXPECT_EQ(analysis.constants.float_bitmap[1] | analysis.constants.float_bitmap[2] |
+                      analysis.constants.float_bitmap[3],
+                  0u);
+        EXPECT_EQ(analysis.color_targets_written, c.color_targets);
+        EXPECT_EQ(analysis.interpolators_written, 0u);
+        EXPECT_TRUE(analysis.texture_bindings.empty());
         if (c.type == ShaderType::kVertex) {
             ASSERT_EQ(analysis.vertex_bindings.size(), 1u);
             EXPECT_EQ(analysis.vertex_bindings[0].fetch_constant, standin::kSceneVertexFetchConstant);
             EXPECT_EQ(analysis.vertex_bindings[0].stride_words, standin::kSceneVertexStrideWords);
-            EXPECT_EQ(analysis.vertex_bindings[0].attributes.size(), 2u);
+            EXPECT_EQ(analysis.vertex_bindings[0].attributes.size(), 1u);
+            EXPECT_EQ(analysis.constants.vertex_fetch_bitmap[0], 1u << standin::kSceneVertexFetchConstant);
         } else {
-            ASSERT_EQ(analysis.texture_bindings.size(), 1u);
-            EXPECT_EQ(analysis.texture_bindings[0].fetch_constant, 0u);
+            EXPECT_TRUE(analysis.vertex_bindings.empty());
         }
+        // Two registers for the vertex shader, one for the pixel shader, as the control words say.
+        EXPECT_EQ(analysis.register_bound, c.type == ShaderType::kVertex ? 2u : 0u);
     }
 }
 
@@ -90,7 +102,7 @@ protected:
     }
     void RunFrame() {
         context_->lr.u64 = standin::kSceneFrameReturn;
-        scene_->RunFrame(*context_, ++frame_);
+        scene_->RunFrame(*context_);
     }
     // The call log's entries from `first` on: kind << 24 | the low bits of r3.
     std::vector<std::uint32_t> CallLog(std::uint32_t first) const {
@@ -109,7 +121,6 @@ protected:
     }
 
     std::unique_ptr<standin::Scene> scene_;
-    std::uint32_t frame_ = 0;
 };
 
 TEST_F(StandInFrames, EveryFrameMakesTheSameCallsThroughTheWrappers) {
@@ -117,7 +128,10 @@ TEST_F(StandInFrames, EveryFrameMakesTheSameCallsThroughTheWrappers) {
     EXPECT_EQ(ppc::LoadU32(base_, standin::kDevicePointer), device);
     Start({.interval = 1});
     TakeTraceLines();
-    constexpr std::uint32_t kFrameCalls[] = {6, 7, 9, 18, 19, 24, 25, 23, 21, 22, 0, 1, 37, 38, 32};
+    // Nested calls come before the call they are made in: Resolve's Clear, Present's Swap.
+    constexpr std::uint32_t kFrameCalls[] = {6,  7,  16, 17, 9, 18, 19, 24, 22, 25, 1,
+                                             25, 0,  25, 0,  25, 1, 8,  10, 37, 38, 32};
+    static_assert(std::size(kFrameCalls) == standin::kSceneCallsPerFrame);
     std::vector<std::uint32_t> expected;
     for (const std::uint32_t kind : kFrameCalls) expected.push_back(kind << 24 | (device & 0xFFFFFF));
     for (int frame = 1; frame <= 20; ++frame) {
@@ -130,28 +144,26 @@ TEST_F(StandInFrames, EveryFrameMakesTheSameCallsThroughTheWrappers) {
     const std::vector<std::string> summaries = TakeTraceLines();
     ASSERT_EQ(summaries.size(), 20u);
     const std::string counts =
-        " DrawIndexedVertices=1 DrawVertices=1 SetRenderTarget=1 SetDepthStencilSurface=1 ClearF=1 SetVertexShader=1 "
-        "SetPixelShader=1 SetStreamSource=1 SetIndices=1 SetTexture=1 SetVertexShaderConstantF=1 "
-        "SetPixelShaderConstantF=1 KickSegment=1 Swap=0+1i Present=1";
+        " DrawIndexedVertices=2 DrawVertices=2 SetRenderTarget=1 SetDepthStencilSurface=1 Clear=0+1i ClearF=1 "
+        "Resolve=1 SetViewport=1 SetScissorRect=1 SetVertexShader=1 SetPixelShader=1 SetIndices=1 "
+        "SetVertexShaderConstantF=1 SetPixelShaderConstantF=4 KickSegment=1 Swap=0+1i Present=1";
     for (int frame = 2; frame <= 20; ++frame) {
         EXPECT_EQ(summaries[frame - 1], fmt::format("trace frame {} (engine+internal(i)+other threads(t)):{}", frame, counts));
     }
 }
 
-TEST_F(StandInFrames, PacketsRepeatApartFromTheFrameCounter) {
-    for (int i = 0; i < 3; ++i) RunFrame();
+// The device sends what the scene set up once in the first frame; from the second on every frame's
+// segment holds the same packets, and the shapes' draws each with their own colour.
+TEST_F(StandInFrames, PacketsRepeatFromTheSecondFrame) {
+    RunFrame();
+    const std::vector<std::uint32_t> first = Segment(0);
+    RunFrame();
     const std::vector<std::uint32_t> second = Segment(1);
+    EXPECT_NE(first, second);
     for (std::uint32_t frame = 3; frame <= standin::kSceneRingSegments; ++frame) {
         SCOPED_TRACE(frame);
-        if (frame > 3) RunFrame();
-        const std::vector<std::uint32_t> words = Segment(frame - 1);
-        std::vector<std::size_t> differing;
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            if (words[i] != second[i]) differing.push_back(i);
-        }
-        ASSERT_EQ(differing.size(), 1u);
-        EXPECT_EQ(second[differing[0]], std::bit_cast<std::uint32_t>(2.0f));
-        EXPECT_EQ(words[differing[0]], std::bit_cast<std::uint32_t>(static_cast<float>(frame)));
+        RunFrame();
+        ASSERT_EQ(Segment(frame - 1), second);
     }
     // A frame's segment lasts until its slot comes round again.
     EXPECT_EQ(Segment(1), second);
@@ -181,7 +193,7 @@ TEST_F(StandInFrames, GuestStackFrameIsUndoneAndNamesTheEntryAsCaller) {
     const std::uint32_t first = CallCount();
     RunFrame();
     EXPECT_EQ(context_->r1.u64, 0u);
-    EXPECT_EQ(CallLog(first).size(), 15u);
+    EXPECT_EQ(CallLog(first).size(), standin::kSceneCallsPerFrame);
 }
 
 }  // namespace
