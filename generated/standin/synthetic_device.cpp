@@ -602,8 +602,9 @@ void QueryIssue(std::uint8_t* base, std::uint32_t query) {
 
 void Swap(std::uint8_t* base, std::uint32_t device) {
     WithDevice(device, [&](DeviceState& state) {
-        if (!state.submission) return;
-        ppc::StoreDevice32(rex::gpu::kCommandRingBlock + rex::gpu::kRingSwapIssued, 1);
+        // The library's swap writes its packet whether a GPU runs the command buffer or not; only a
+        // live GPU counts it.
+        if (state.submission) ppc::StoreDevice32(rex::gpu::kCommandRingBlock + rex::gpu::kRingSwapIssued, 1);
         CallPackets packets(base, state);
         const std::uint32_t tag = rex::gpu::kSwapMarkerTag;
         packets.Reserve(2).Type3(rex::gpu::kSwapMarkerOpcode, std::span(&tag, 1));

@@ -143,8 +143,8 @@ void Resolve(std::uint8_t* base, std::uint32_t device, std::uint32_t flags, std:
              std::uint32_t slice);
 // Writes RB_SAMPLE_COUNT_ADDR with the query's address, on the query's device.
 void QueryIssue(std::uint8_t* base, std::uint32_t query);
-// With a command ring attached: counts a guest swap issued in the submission block, then puts a swap
-// marker (runtime/gpu/command_ring.h) into the command buffer. Nothing without a ring.
+// Puts a swap marker (runtime/gpu/command_ring.h) into the command buffer; with a command ring
+// attached it first counts a guest swap issued in the submission block.
 void Swap(std::uint8_t* base, std::uint32_t device);
 
 // ---- The library's calls the renderer does not follow, and the game's own code --------------------

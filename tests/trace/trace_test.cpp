@@ -194,8 +194,11 @@ TEST_F(Trace, AutomaticDumpStartsAtTheFrameBeforeAndLogsEachFrameAtItsEnd) {
     EXPECT_EQ(StartingWith(TakeTraceLines(), "trace"),
               (Lines{fmt::format("trace: dumping frames 100..101 (device 0x40001000, render thread {})", gettid())}));
     Frames(3);  // frames 100 to 102
-    const std::string cb = fmt::format(" cb {0:#x}..{0:#x}", WritePosition());
+    // Each frame's swap writes its marker, two dwords: frame 100's lie three markers before the end.
+    const std::uint32_t end = WritePosition();
     const auto frame_lines = [&](int frame, int first_call) {
+        const std::uint32_t begin = end - 8 * static_cast<std::uint32_t>(103 - frame);
+        const std::string cb = fmt::format(" cb {:#x}..{:#x}", begin, begin + 8);
         return Lines{Summary(frame, " Swap=0+1i Present=1"),
                      fmt::format("#{}   Swap frontBuffer=0x0 params=0x0 -> 0x25 from 0x8232095c < 0x82400100{}",
                                  first_call, cb),
@@ -325,8 +328,8 @@ TEST_F(Trace, DumpedFrameReadsLineByLine) {
         fmt::format("#15 VertexBufferUnlock buffer=0x40100400 [base=0x123000 size=0x800] -> 0x1b from 0x824010f0 < 0x0 "
                     "thread={}",
                     other_thread),
-        "#16   Swap frontBuffer=0x0 params=0x0 -> 0x25 from 0x8232095c < 0x82400100" + cb(f, f),
-        "#17 Present params=0x0 -> 0x26 from 0x82400080 < 0x82400100" + cb(f, f),
+        "#16   Swap frontBuffer=0x0 params=0x0 -> 0x25 from 0x8232095c < 0x82400100" + cb(f, f + 8),
+        "#17 Present params=0x0 -> 0x26 from 0x82400080 < 0x82400100" + cb(f, f + 8),
         "trace: end of dumped frame 2 (18 calls)",
     };
     const Lines lines = TakeTraceLines();
