@@ -93,7 +93,7 @@ void StoreShader(std::uint8_t* base, std::uint32_t object, std::uint32_t microco
                 program.program_control, program.extra_control});
 }
 
-// Stores `vertices` at `data` and points the buffer object at them; answers the bytes stored.
+// Stores `vertices` at `data`, three floats each; answers the bytes stored.
 std::uint32_t StoreVertices(std::uint8_t* base, std::uint32_t data, std::span<const SceneVertex> vertices) {
     std::uint32_t at = data;
     for (const SceneVertex& v : vertices) {

@@ -26,6 +26,7 @@
 #include "generated/standin/standin_d3d.h"
 #include "generated/standin/standin_scene.h"
 #include "renderer_device_fixture.h"
+#include "renderer_state.h"
 #include "renderer_statics.h"
 #include "runtime/kernel/kernel_state.h"
 #include "runtime/kernel/xthread.h"
@@ -51,6 +52,8 @@ struct Row {
     bool with_swaps = false;
     const char* resolution_scale = "1";
     int window_width = 1280, window_height = 720;
+    // The 16:9 image with bars in a window of another shape, rather than the output filled.
+    bool bars = false;
     PictureRect frame = {0, 0, 1280, 720};  // where the frame lies in the window
 };
 
@@ -99,6 +102,7 @@ protected:
         keys_.emplace_back("devuvo_z_avezirod_thread", row.threaded ? "true" : "false");
         keys_.emplace_back("devuvo_z_avezirod_present_with_swaps", row.with_swaps ? "true" : "false");
         keys_.emplace_back("devuvo_z_avezirod_resolution_scale", row.resolution_scale);
+        keys_.emplace_back("devuvo_z_avezirod_fill_screen", row.bars ? "false" : "true");
         t.graphics.offers_gate = row.threaded;
         with_swaps_ = row.with_swaps;
 
@@ -129,6 +133,9 @@ protected:
         }
         stop_swaps_ = true;
         if (swapper_.joinable()) swapper_.join();
+        // The renderer leaves its draw path to the process's end, when a title's memory is gone; here the
+        // title's memory lasts to the end, so the draw path goes now, once nothing executes commands.
+        if (t.runtime && !renderer::State().queue.Stop()) renderer::draw_path.reset();
         if (!IsSkipped()) {
             EXPECT_EQ(RendererLog::Get().CountContaining(kError, "[devuvo_z_avezirod]"), 0) << RendererLog::Get().All();
         }
@@ -266,6 +273,7 @@ TEST_F(RendererFrame, Window960x600) {
     Row row;
     row.window_width = 960;
     row.window_height = 600;
+    row.bars = true;
     row.frame = {0, 30, 960, 540};
     Start(row, 300000);
     ExpectTheScene(row);
