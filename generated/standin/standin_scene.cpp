@@ -44,6 +44,7 @@ constexpr RenderState kRenderState[] = {
     {0x2202, 0},           // RB_COLORCONTROL: no alpha test
     {0x2205, 0},           // PA_SU_SC_MODE_CNTL: no culling
     {0x2206, 0x43F},       // PA_CL_VTE_CNTL: the viewport's scales and offsets, w as given
+    {0x2100, 0xFFFFFF},    // VGT_MAX_VTX_INDX: vertex indices are not clamped
 };
 
 // Where things lie: objects and the calls' arguments in the virtual heap, what the GPU reads in

@@ -470,8 +470,10 @@ void DrawIndexedVertices(std::uint8_t* base, std::uint32_t device, std::uint32_t
         packets.Reserve(2).Type0(kRegIndexOffset, std::span(&base_vertex, 1));
         const std::uint32_t buffer = ppc::LoadU32(base, device + kIndexBufferField);
         const std::uint32_t indices = buffer != 0 ? ppc::LoadU32(base, buffer + kBufferBase) + 2 * start_index : 0;
-        // Index source 0: the indices come from memory, at the base and size after the initiator.
-        packets.Reserve(5).DrawIndx((index_count << 16) | (primitive & 0x3F), {indices, index_count});
+        // Index source 0: the indices come from memory, at the base and size after the initiator. They
+        // are 16-bit in the guest's byte order, so the size word asks for each to be swapped (8in16).
+        constexpr std::uint32_t kEndian8In16 = 1u << 30;
+        packets.Reserve(5).DrawIndx((index_count << 16) | (primitive & 0x3F), {indices, index_count | kEndian8In16});
     });
 }
 

@@ -366,7 +366,7 @@ TEST_F(D3DHooks, SyntheticDeviceCallsWriteTheirRegistersOrLeaveThemToTheNextDraw
              context_->r7.u64 = 9;  // index count
              CallDevice(0x8230CF10, 4, 7, 5);
          },
-         [&] { return Writes{{0x2102, 7}, {0x21FC, (9u << 16) | 4u}, {0x21FA, 0x00300000 + 2 * 5}, {0x21FB, 9}}; },
+         [&] { return Writes{{0x2102, 7}, {0x21FC, (9u << 16) | 4u}, {0x21FA, 0x00300000 + 2 * 5}, {0x21FB, 1u << 30 | 9}}; },
          {{0x21FC, kDrawn}}},
         {"DrawVerticesUP points the vertex fetch constant at its vertices",
          [&] {

@@ -201,6 +201,10 @@ protected:
             std::this_thread::sleep_for(100ms);
         }
         EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, kStatistics), 1) << RendererLog::Get().All();
+        EXPECT_EQ(RendererLog::Get().CountContaining(
+                      kInfo, "[devuvo_z_avezirod] renderer: frame 600: 4 draw calls, 4 drawn, 0 without targets, 0 failed"),
+                  1)
+            << RendererLog::Get().All();
     }
 
     std::filesystem::path folder_;
@@ -221,13 +225,17 @@ TEST_F(RendererFrame, EveryFramesDrawsReachTheDrawPathAndTheResolveIsPresented) 
     const std::uint32_t frames = FramesMade();
     ASSERT_GE(frames, 2u);
     ASSERT_TRUE(renderer::draw_path);
-    EXPECT_EQ(renderer::draw_path->stats.draw_calls, std::size(standin::kSceneShapes) * frames);
+    // The frame end takes the draw path's counts; the first frame's statistics line shows them.
+    EXPECT_EQ(RendererLog::Get().CountContaining(
+                  kInfo, fmt::format("[devuvo_z_avezirod] renderer: frame 1: {} draw calls,", std::size(standin::kSceneShapes))),
+              1)
+        << RendererLog::Get().All();
     EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "[devuvo_z_avezirod] renderer: frame 1: 1 clears, 1 resolves "
                                                         "(0 skipped); 2 render targets, 1 resolve targets"),
               1)
         << RendererLog::Get().All();
 
-    // Only the pixels of the clear colour: the shapes wait for draws that draw.
+    // The pixels of the clear colour, where no shape lies; the picture rows check the shapes.
     stagefire::test::ModelPicture model = stagefire::test::ModelScenePicture(1280, 720, {0, 0, 1280, 720});
     std::uint64_t clear_pixels = 0;
     for (std::size_t i = 0; i < model.shape.size(); ++i) {

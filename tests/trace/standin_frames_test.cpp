@@ -261,7 +261,9 @@ TEST_F(StandInFrames, EachFrameDrawsTheShapesOfItsNumbersOneIndexSourceEach) {
             EXPECT_EQ((std::array{load(0), load(1), load(2)}), (std::array{want.x, want.y, want.z})) << i;
         }
         if (indexed) {
-            EXPECT_EQ(draw.Register(kDmaSize), shape.indices.size());
+            // The count, and the 16-bit indices swapped from the guest's byte order (8in16).
+            EXPECT_EQ(draw.Register(kDmaSize) & 0xFFFFFF, shape.indices.size());
+            EXPECT_EQ(draw.Register(kDmaSize) >> 30, 1u);
         }
     }
 }
