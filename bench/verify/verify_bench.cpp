@@ -11,6 +11,7 @@
 #include "devuvo_z_avezirod/src/observer.h"
 #include "generated/default/stagefire_pch.h"
 #include "generated/standin/standin_scene.h"
+#include "generated/standin/standin_shaders.h"
 #include "generated/standin/synthetic_device.h"
 #include "gpu_plugin/packet_executor.h"
 #include "runtime/function_table.h"
@@ -46,13 +47,13 @@ Recording* TheRecording() {
         for (int frame = 0; frame < kFrames; ++frame) {
             standin::SetRenderTarget(base, d, 0, o.color_surface);
             standin::SetDepthStencilSurface(base, d, o.depth_surface);
-            standin::Clear(base, d, 1, o.clear_rect, 7);
+            standin::Clear(base, d, 1, o.target_rect, 7);
             standin::SetShader(base, d, false, o.vertex_shader);
             standin::SetShader(base, d, true, o.pixel_shader);
             standin::SetVertexShaderConstantF(base, d, 0, o.vertex_constants, 4);
             standin::SetPixelShaderConstantF(base, d, 0, o.pixel_constants, 2);
-            standin::SetTexture(base, d, 0, o.texture);
-            standin::SetVertexFetchConstant(base, d, 3, o.vertex_buffer);
+            standin::SetTexture(base, d, 1, o.front_buffer);
+            standin::SetVertexFetchConstant(base, d, standin::kSceneVertexFetchConstant, o.vertex_buffer);
             standin::SetIndices(base, d, o.index_buffer);
             standin::DrawIndexedVertices(base, d, 4, 0, 0, 6);
             standin::DrawVertices(base, d, 4, 0, 3);

@@ -20,6 +20,8 @@ namespace {
 constexpr std::uint32_t kStackWord = 0x5F1A70C3;
 constexpr std::chrono::milliseconds kDefaultRunTime{100};
 constexpr std::chrono::milliseconds kRunStep{10};
+// The frames after which a test may look at the picture: the first, and then every 600th.
+constexpr std::uint32_t kFrameJournalInterval = 600;
 
 // STAGEFIRE_STAND_IN_RUN_MS, in milliseconds; the default when unset or not a whole number.
 std::chrono::milliseconds RunTime() {
@@ -46,7 +48,7 @@ std::unique_ptr<standin::Scene> MakeScene() {
 
 // 0x82160010, the title's entry: proves the guest stack is reachable through the memory base, runs a
 // frame of the scene every step for a while as a title would (leaving early once the title is
-// terminated) and returns 0.
+// terminated), journals the frames it reached, and returns 0.
 PPC_FUNC(standin_entry_82160010) {
     // Below the stack pointer, where a translated function keeps its saved registers. A context with
     // no stack pointer (a call outside any guest thread) has no stack to use.
@@ -72,7 +74,9 @@ PPC_FUNC(standin_entry_82160010) {
     while (!terminated && std::chrono::steady_clock::now() < end) {
         if (scene) {
             ctx.lr.u64 = standin::kSceneFrameReturn;
-            scene->RunFrame(ctx, ++frame);
+            scene->RunFrame(ctx);
+            if (++frame == 1 || frame % kFrameJournalInterval == 0)
+                rex::seams::JournalFormat("standin.frame", "{}", frame);
         }
         std::this_thread::sleep_for(kRunStep);
         terminated = TitleTerminated();

@@ -1,6 +1,10 @@
 #include "generated/standin/standin_scene.h"
 
+#include <bit>
 #include <initializer_list>
+#include <iterator>
+#include <span>
+#include <utility>
 
 #include "generated/default/stagefire_pch.h"
 #include "generated/standin/standin_shaders.h"
@@ -13,33 +17,57 @@ namespace {
 // The wrapped functions the frame calls (their guest addresses in the function table).
 constexpr std::uint32_t kDrawIndexedVertices = 0x8230CF10, kDrawVertices = 0x8230CB20,
                         kSetRenderTarget = 0x823103E8, kSetDepthStencilSurface = 0x82310738, kClearF = 0x82315B68,
-                        kSetVertexShader = 0x8230B768, kSetPixelShader = 0x8230B5A8, kSetStreamSource = 0x8230FA88,
-                        kSetIndices = 0x8230FC30, kSetTexture = 0x82314838, kSetVertexShaderConstantF = 0x8230B320,
-                        kSetPixelShaderConstantF = 0x8230B3F8, kKickSegment = 0x82317340, kPresent = 0x82320958;
+                        kResolve = 0x8231F238, kSetViewport = 0x823102B8, kSetScissorRect = 0x8230F918,
+                        kSetVertexShader = 0x8230B768, kSetPixelShader = 0x8230B5A8, kSetIndices = 0x8230FC30,
+                        kSetVertexShaderConstantF = 0x8230B320, kSetPixelShaderConstantF = 0x8230B3F8,
+                        kKickSegment = 0x82317340, kPresent = 0x82320958;
 
-constexpr std::uint32_t kTriangleList = 4;
-constexpr std::uint32_t kClearColorDepthStencil = 7;  // the stand-in's clear flags: colour, depth, stencil
-constexpr std::uint32_t kWidth = 1280, kHeight = 720;
-constexpr std::uint32_t kTextureSize = 64;
-constexpr std::uint32_t kVertexCount = 4, kIndexCount = 6;
-constexpr std::uint32_t kVertexConstantCount = 4, kPixelConstantCount = 2;
+// ClearF's flags: target 0, depth and stencil.
+constexpr std::uint32_t kClearTargetDepthStencil = 0x1 | 0x10 | 0x20;
 constexpr std::uint32_t kFrameBytes = 0x70;  // the frame function's stack frame
+constexpr std::uint32_t kSceneVertexCount =
+    std::size(kSceneTriangle) + std::size(kSceneSquare) + std::size(kSceneHexagon);
+constexpr std::uint32_t kSceneIndexCount = std::size(kSceneSquareIndices) + std::size(kSceneHexagonIndices);
+constexpr std::uint32_t kVertexBytes = 4 * kSceneVertexStrideWords;
+constexpr std::uint32_t kFrontBufferBytes = 4 * kSceneWidth * kSceneHeight;
 
-// Where things lie in the scene's two blocks: objects in the virtual heap, data the GPU reads in
+// The render state of every draw, as the game's own code writes it into the device's shadows.
+struct RenderState {
+    std::uint32_t register_number;
+    std::uint32_t value;
+};
+constexpr RenderState kRenderState[] = {
+    {0x2208, 4},           // RB_MODECONTROL: colour and depth
+    {0x2200, 0x36},        // RB_DEPTHCONTROL: depth test less-or-equal, depth write
+    {0x2104, 0xF},         // RB_COLOR_MASK: all of target 0
+    {0x2201, 0x00010001},  // RB_BLENDCONTROL0: source times one plus destination times zero
+    {0x2202, 0},           // RB_COLORCONTROL: no alpha test
+    {0x2205, 0},           // PA_SU_SC_MODE_CNTL: no culling
+    {0x2206, 0x43F},       // PA_CL_VTE_CNTL: the viewport's scales and offsets, w as given
+    {0x2100, 0xFFFFFF},    // VGT_MAX_VTX_INDX: vertex indices are not clamped
+};
+
+// Where things lie: objects and the calls' arguments in the virtual heap, what the GPU reads in
 // physical memory.
 constexpr std::uint32_t kDeviceBytes = 0x3600;
-constexpr std::uint32_t kColorSurface = 0x000, kDepthSurface = 0x040, kVertexShaderObject = 0x080,
-                        kPixelShaderObject = 0x0A0, kTextureObject = 0x100, kVertexBufferObject = 0x140,
-                        kIndexBufferObject = 0x180, kClearRect = 0x200, kClearColor = 0x210,
-                        kVertexConstants = 0x300, kPixelConstants = 0x400, kObjectBytes = 0x1000;
-constexpr std::uint32_t kVertexMicrocode = 0x0000, kPixelMicrocode = 0x0800, kTextureData = 0x1000,
-                        kVertexData = 0x5000, kIndexData = 0x5100, kDataBytes = 0x6000;
+constexpr std::uint32_t kObjectStride = 0x40;  // room for every field an object of the profile has
+// The calls' arguments: the viewport, the target's rectangle, the clear colour, eight vertex shader
+// constants and each shape's colour.
+constexpr std::uint32_t kViewportArgument = 0x00, kTargetRectArgument = 0x20, kClearColorArgument = 0x40,
+                        kVertexConstantsArgument = 0x80, kPixelConstantsArgument = 0x100, kArgumentBytes = 0x200;
+constexpr std::uint32_t kVertexMicrocode = 0x0000, kPixelMicrocode = 0x0400, kVertexData = 0x0800,
+                        kQuadData = 0x0A00, kIndexData = 0x0B00, kDataBytes = 0x1000;
 // Surfaces: a 1280 x 720 colour target at EDRAM tile 0 and its depth buffer after it (720 tiles).
-constexpr std::uint32_t kSurfaceSizeWord = ((kWidth - 1) << 18) | ((kHeight - 1) << 3);
+constexpr std::uint32_t kSurfaceSizeWord = ((kSceneWidth - 1) << 18) | ((kSceneHeight - 1) << 3);
 constexpr std::uint32_t kDepthEdramBase = 720;
 // SQ_VS_CONST and SQ_PS_CONST: a base in bits 0-8 and 256 constants in the size field (bits 12-20).
 constexpr std::uint32_t kVsConstantBaseRegister = 0x2307, kPsConstantBaseRegister = 0x2308;
 constexpr std::uint32_t kConstantSpan = 256u << 12;
+
+static_assert(kPixelConstantsArgument + 16 * std::size(kSceneShapes) <= kArgumentBytes);
+static_assert(kSceneVertexCount * kVertexBytes <= kQuadData - kVertexData);
+static_assert(std::size(kSceneQuad) * kVertexBytes <= kIndexData - kQuadData);
+static_assert(2 * kSceneIndexCount <= kDataBytes - kIndexData);
 
 std::uint32_t PhysicalOffset(std::uint32_t physical_view_address) { return physical_view_address & 0x1FFFFFFF; }
 
@@ -50,7 +78,7 @@ void StoreWords(std::uint8_t* base, std::uint32_t address, std::initializer_list
     }
 }
 
-void StoreFloats(std::uint8_t* base, std::uint32_t address, std::initializer_list<float> values) {
+void StoreFloats(std::uint8_t* base, std::uint32_t address, std::span<const float> values) {
     for (const float value : values) {
         ppc::StoreF32(base, address, value);
         address += 4;
@@ -66,29 +94,47 @@ void StoreShader(std::uint8_t* base, std::uint32_t object, std::uint32_t microco
                 program.program_control, program.extra_control});
 }
 
-// A checkerboard of two colours, 8 texels a square, in 8-8-8-8 texels.
-void StoreTexture(std::uint8_t* base, std::uint32_t object, std::uint32_t data) {
-    for (std::uint32_t y = 0; y < kTextureSize; ++y) {
-        for (std::uint32_t x = 0; x < kTextureSize; ++x) {
-            const bool light = ((x / 8) + (y / 8)) % 2 == 0;
-            ppc::StoreU32(base, data + 4 * (y * kTextureSize + x), light ? 0xFFE0C040u : 0xFF203080u);
-        }
+// Stores `vertices` at `data`, three floats each; answers the bytes stored.
+std::uint32_t StoreVertices(std::uint8_t* base, std::uint32_t data, std::span<const SceneVertex> vertices) {
+    std::uint32_t at = data;
+    for (const SceneVertex& v : vertices) {
+        const float xyz[] = {v.x, v.y, v.z};
+        StoreFloats(base, at, xyz);
+        at += kVertexBytes;
     }
+    return at - data;
+}
+
+void StoreBuffer(std::uint8_t* base, std::uint32_t object, std::uint32_t data, std::uint32_t bytes) {
+    StoreWords(base, object + kBufferBase, {PhysicalOffset(data), bytes});
+}
+
+// The vertices of the first three shapes one after the other, and the indices of the two indexed
+// ones: the square's relative to its first vertex (its draw's base vertex), the hexagon's to the
+// buffer's start (a base vertex of 0, so that none is left over for the draws without indices).
+void StoreGeometry(std::uint8_t* base, const SceneObjects& o, std::uint32_t data) {
+    std::uint32_t bytes = StoreVertices(base, data + kVertexData, kSceneTriangle);
+    bytes += StoreVertices(base, data + kVertexData + bytes, kSceneSquare);
+    bytes += StoreVertices(base, data + kVertexData + bytes, kSceneHexagon);
+    StoreBuffer(base, o.vertex_buffer, data + kVertexData, bytes);
+    StoreBuffer(base, o.quad_buffer, data + kQuadData, StoreVertices(base, data + kQuadData, kSceneQuad));
+
+    std::uint32_t at = data + kIndexData;
+    for (const std::uint16_t index : kSceneSquareIndices) ppc::StoreU16(base, std::exchange(at, at + 2), index);
+    constexpr auto kHexagonFirst = static_cast<std::uint16_t>(std::size(kSceneTriangle) + std::size(kSceneSquare));
+    for (const std::uint16_t index : kSceneHexagonIndices) {
+        ppc::StoreU16(base, std::exchange(at, at + 2), static_cast<std::uint16_t>(kHexagonFirst + index));
+    }
+    StoreBuffer(base, o.index_buffer, data + kIndexData, 2 * kSceneIndexCount);
+}
+
+// A linear 1280 x 720 k_8_8_8_8 texture over the front buffer's pixels.
+void StoreFrontBuffer(std::uint8_t* base, std::uint32_t object, std::uint32_t pixels) {
     constexpr std::uint32_t kTextureType = 2, kFormat8888 = 6, kEndian8In32 = 2, kDimension2D = 1;
     constexpr std::uint32_t kIdentitySwizzle = (0 | 1 << 3 | 2 << 6 | 3 << 9) << 1;
     StoreWords(base, object + kTextureFetch,
-               {kTextureType | (kTextureSize / 32) << 22,
-                kFormat8888 | kEndian8In32 << 6 | (PhysicalOffset(data) & 0xFFFFF000u),
-                (kTextureSize - 1) | (kTextureSize - 1) << 13, kIdentitySwizzle, 0, kDimension2D << 9});
-}
-
-void StoreBuffers(std::uint8_t* base, const SceneObjects& o, std::uint32_t vertices, std::uint32_t indices) {
-    // A quad over the middle of the screen: x, y, u, v per vertex.
-    StoreFloats(base, vertices, {-0.5f, -0.5f, 0, 1, 0.5f, -0.5f, 1, 1, 0.5f, 0.5f, 1, 0, -0.5f, 0.5f, 0, 0});
-    constexpr std::uint16_t kQuad[kIndexCount] = {0, 1, 2, 0, 2, 3};
-    for (std::uint32_t i = 0; i < kIndexCount; ++i) ppc::StoreU16(base, indices + 2 * i, kQuad[i]);
-    StoreWords(base, o.vertex_buffer + kBufferBase, {PhysicalOffset(vertices), 4 * kSceneVertexStrideWords * kVertexCount});
-    StoreWords(base, o.index_buffer + kBufferBase, {PhysicalOffset(indices), 2 * kIndexCount});
+               {kTextureType | (kSceneWidth / 32) << 22, kFormat8888 | kEndian8In32 << 6 | PhysicalOffset(pixels),
+                (kSceneWidth - 1) | (kSceneHeight - 1) << 13, kIdentitySwizzle, 0, kDimension2D << 9});
 }
 
 // What a translated function does around its body: saves the link register below the caller's
@@ -119,28 +165,36 @@ private:
 }  // namespace
 
 std::unique_ptr<Scene> Scene::Create(rex::memory::Memory& memory) {
-    const std::uint32_t device = memory.AllocateVirtual(kDeviceBytes, 0x100);
-    const std::uint32_t objects = memory.AllocateVirtual(kObjectBytes, 0x100);
+    // Each object by itself, as the game's allocations give them; the calls' small arguments in one block.
+    const auto object = [&memory](std::uint32_t bytes) { return memory.AllocateVirtual(bytes, 0x20); };
+    SceneObjects o;
+    o.device = memory.AllocateVirtual(kDeviceBytes, 0x100);
+    o.color_surface = object(kObjectStride);
+    o.depth_surface = object(kObjectStride);
+    o.vertex_shader = object(kObjectStride);
+    o.pixel_shader = object(kObjectStride);
+    o.front_buffer = object(kObjectStride);
+    o.vertex_buffer = object(kObjectStride);
+    o.quad_buffer = object(kObjectStride);
+    o.index_buffer = object(kObjectStride);
+    const std::uint32_t arguments = object(kArgumentBytes);
     const std::uint32_t data = memory.AllocatePhysical(kDataBytes);
+    const std::uint32_t pixels = memory.AllocatePhysical(kFrontBufferBytes);
     // One page more: the top view's address p is physical p + 4096.
     const std::uint32_t ring = memory.AllocatePhysical(kSceneSegmentBytes * kSceneRingSegments + 0x1000);
-    if (device == 0 || objects == 0 || data == 0 || ring == 0) return nullptr;
+    const std::uint32_t submission = memory.AllocatePhysical(4 * kSceneSubmissionDwords + 0x1000);
+    for (const std::uint32_t address : {o.device, o.color_surface, o.depth_surface, o.vertex_shader, o.pixel_shader,
+                                        o.front_buffer, o.vertex_buffer, o.quad_buffer, o.index_buffer, arguments, data,
+                                        pixels, ring, submission}) {
+        if (address == 0) return nullptr;
+    }
     std::uint8_t* base = memory.virtual_membase();
-
-    SceneObjects o;
-    o.device = device;
     o.ring = 0xE0000000 | PhysicalOffset(ring);
-    o.color_surface = objects + kColorSurface;
-    o.depth_surface = objects + kDepthSurface;
-    o.vertex_shader = objects + kVertexShaderObject;
-    o.pixel_shader = objects + kPixelShaderObject;
-    o.texture = objects + kTextureObject;
-    o.vertex_buffer = objects + kVertexBufferObject;
-    o.index_buffer = objects + kIndexBufferObject;
-    o.clear_rect = objects + kClearRect;
-    o.clear_color = objects + kClearColor;
-    o.vertex_constants = objects + kVertexConstants;
-    o.pixel_constants = objects + kPixelConstants;
+    o.viewport = arguments + kViewportArgument;
+    o.target_rect = arguments + kTargetRectArgument;
+    o.clear_color = arguments + kClearColorArgument;
+    o.vertex_constants = arguments + kVertexConstantsArgument;
+    o.pixel_constants = arguments + kPixelConstantsArgument;
 
     DeviceOptions options;
     options.segment_bytes = kSceneSegmentBytes;
@@ -152,27 +206,28 @@ std::unique_ptr<Scene> Scene::Create(rex::memory::Memory& memory) {
     SetRenderStateRegister(base, o.device, kVsConstantBaseRegister, kConstantSpan);
     SetRenderStateRegister(base, o.device, kPsConstantBaseRegister, kConstantSpan | 256);
     // The primary ring and its read-pointer dword; without a GPU claiming them the segments stay unsent.
-    const std::uint32_t submission = memory.AllocatePhysical(4 * kSceneSubmissionDwords + 0x1000);
-    if (submission != 0)
-        AttachCommandRing(base, o.device, submission, kSceneSubmissionDwords, submission + 4 * kSceneSubmissionDwords);
+    AttachCommandRing(base, o.device, submission, kSceneSubmissionDwords, submission + 4 * kSceneSubmissionDwords);
 
     constexpr std::uint32_t kFormat8888 = 0, kDepth24Stencil8 = 0;
-    StoreWords(base, o.color_surface + kSurfaceInfo, {kWidth, kFormat8888, 0, kSurfaceSizeWord});
+    StoreWords(base, o.color_surface + kSurfaceInfo, {kSceneWidth, kFormat8888, 0, kSurfaceSizeWord});
     StoreWords(base, o.depth_surface + kSurfaceInfo,
-               {kWidth, kDepthEdramBase | kDepth24Stencil8 << 16, 0, kSurfaceSizeWord});
+               {kSceneWidth, kDepthEdramBase | kDepth24Stencil8 << 16, 0, kSurfaceSizeWord});
     StoreShader(base, o.vertex_shader, data + kVertexMicrocode, SceneVertexShader());
     StoreShader(base, o.pixel_shader, data + kPixelMicrocode, ScenePixelShader());
-    StoreTexture(base, o.texture, data + kTextureData);
-    StoreBuffers(base, o, data + kVertexData, data + kIndexData);
-    StoreWords(base, o.clear_rect, {0, 0, kWidth, kHeight});
-    StoreFloats(base, o.clear_color, {0.1f, 0.2f, 0.3f, 1.0f});
-    // An identity transform, and a white tint with the frame number beside it.
-    StoreFloats(base, o.vertex_constants, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
-    StoreFloats(base, o.pixel_constants, {1, 1, 1, 1, 0, 0, 0, 0});
+    StoreFrontBuffer(base, o.front_buffer, pixels);
+    StoreGeometry(base, o, data);
+    StoreWords(base, o.viewport, {0, 0, kSceneWidth, kSceneHeight, std::bit_cast<std::uint32_t>(0.0f),
+                                  std::bit_cast<std::uint32_t>(1.0f)});
+    StoreWords(base, o.target_rect, {0, 0, kSceneWidth, kSceneHeight});
+    StoreFloats(base, o.clear_color, kSceneClearColor);
+    StoreFloats(base, o.vertex_constants, kSceneTransform);
+    for (std::uint32_t i = 0; i < std::size(kSceneShapes); ++i) {
+        StoreFloats(base, o.pixel_constants + 16 * i, kSceneShapes[i].color);
+    }
     return std::unique_ptr<Scene>(new Scene(base, o));
 }
 
-void Scene::RunFrame(PPCContext& ctx, std::uint32_t frame) {
+void Scene::RunFrame(PPCContext& ctx) {
     const GuestStackFrame stack_frame(ctx, base_);
     const SceneObjects& o = objects_;
     std::uint32_t return_address = kSceneFrameFunction + 0x20;
@@ -189,20 +244,36 @@ void Scene::RunFrame(PPCContext& ctx, std::uint32_t frame) {
 
     call(kSetRenderTarget, {device, 0, o.color_surface});
     call(kSetDepthStencilSurface, {device, o.depth_surface});
-    call(kClearF, {device, kClearColorDepthStencil, o.clear_rect, o.clear_color, 0}, 1.0);
+    for (const RenderState& state : kRenderState) {
+        SetRenderStateRegister(base_, device, state.register_number, state.value);
+    }
+    call(kSetViewport, {device, o.viewport});
+    call(kSetScissorRect, {device, o.target_rect});
+    SetVertexFetchConstant(base_, device, kSceneVertexFetchConstant, o.vertex_buffer);
+    call(kClearF, {device, kClearTargetDepthStencil, o.target_rect, o.clear_color, 0}, kSceneClearDepth);
     call(kSetVertexShader, {device, o.vertex_shader});
     call(kSetPixelShader, {device, o.pixel_shader});
-    call(kSetVertexShaderConstantF, {device, 0, o.vertex_constants, kVertexConstantCount});
-    ppc::StoreF32(base_, o.pixel_constants + 16, static_cast<float>(frame));
-    call(kSetPixelShaderConstantF, {device, 0, o.pixel_constants, kPixelConstantCount});
-    call(kSetTexture, {device, 0, o.texture});
-    // The library's inline half of SetStreamSource writes the fetch constant; the call does the rest.
-    SetVertexFetchConstant(base_, device, kSceneVertexFetchConstant, o.vertex_buffer);
-    call(kSetStreamSource, {device, 0, o.vertex_buffer, 0, 4 * kSceneVertexStrideWords});
+    call(kSetVertexShaderConstantF, {device, 0, o.vertex_constants, 4});
     call(kSetIndices, {device, o.index_buffer});
-    call(kDrawIndexedVertices, {device, kTriangleList, 0, 0, kIndexCount});
-    call(kDrawVertices, {device, kTriangleList, 0, 3});
-    call(kPresent, {device, 0});
+
+    constexpr auto kSquareFirst = static_cast<std::uint32_t>(std::size(kSceneTriangle));
+    constexpr auto kSquareIndices = static_cast<std::uint32_t>(std::size(kSceneSquareIndices));
+    const auto color = [&](std::uint32_t shape) {
+        call(kSetPixelShaderConstantF, {device, 0, o.pixel_constants + 16 * shape, 1});
+    };
+    color(0);
+    call(kDrawVertices, {device, kSceneTriangleList, 0, std::size(kSceneTriangle)});
+    color(1);
+    call(kDrawIndexedVertices, {device, kSceneTriangleList, kSquareFirst, 0, kSquareIndices});
+    color(2);
+    call(kDrawIndexedVertices, {device, kSceneTriangleFan, 0, kSquareIndices, std::size(kSceneHexagonIndices)});
+    color(3);
+    SetVertexFetchConstant(base_, device, kSceneVertexFetchConstant, o.quad_buffer);
+    call(kDrawVertices, {device, kSceneQuadList, 0, std::size(kSceneQuad)});
+
+    // Target 0 into the front buffer, whole: flags 0, no rectangles, level and slice 0.
+    call(kResolve, {device, 0, 0, o.front_buffer, 0, 0, 0, 0});
+    call(kPresent, {device, o.front_buffer});
     call(kKickSegment, {device});
 }
 

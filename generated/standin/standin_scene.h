@@ -2,8 +2,14 @@
 // The stand-in title's scene: a synthetic Direct3D device with its objects in guest memory, and one
 // frame of the game's kind of calls on it. Every call goes through the function table, so each one
 // passes its hook wrapper as the game's translated calls do.
+//
+// A frame clears a 1280x720 colour target and its depth, draws four flat shapes of their own colours
+// with the depth test, one for each way a draw takes its indices, resolves the target into the front
+// buffer and presents that. Its numbers stand here, so that a picture can be checked against them.
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "runtime/ppc_context.h"
 
@@ -24,6 +30,62 @@ inline constexpr std::uint32_t kSceneSubmissionDwords = 0x1000;
 inline constexpr std::uint32_t kSceneFrameFunction = 0x82160100;
 inline constexpr std::uint32_t kSceneFrameReturn = 0x82160058;
 
+// ---- The picture -------------------------------------------------------------------------------------
+
+inline constexpr std::uint32_t kSceneWidth = 1280, kSceneHeight = 720;
+
+// A vertex as the vertex buffer holds it: x to the right and y down, both over [0, 1] of the target,
+// and its depth.
+struct SceneVertex {
+    float x, y, z;
+};
+
+// The vertex shader's transform, float constants c0-c3 (one row each, a dot product with (x, y, z, 1)):
+// [0, 1] becomes [-1, 1] with y up, so that with the full-target viewport a vertex lands at
+// (x * width, y * height) pixels.
+inline constexpr std::array<float, 16> kSceneTransform = {2, 0, 0, -1, 0, -2, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// The Direct3D primitive types the shapes use.
+inline constexpr std::uint32_t kSceneTriangleList = 4, kSceneTriangleFan = 5, kSceneQuadList = 13;
+
+// One draw: its primitive, its vertices, and its 16-bit indices into them (none: DrawVertices).
+struct SceneShape {
+    std::uint32_t primitive;
+    std::span<const SceneVertex> vertices;
+    std::span<const std::uint16_t> indices;
+    std::array<float, 4> color;  // the pixel shader's c0
+};
+
+inline constexpr std::array<float, 4> kSceneClearColor = {0.15f, 0.2f, 0.35f, 1.0f};
+inline constexpr float kSceneClearDepth = 1.0f;
+
+inline constexpr SceneVertex kSceneTriangle[] = {{0.04f, 0.06f, 0.5f}, {0.6f, 0.1f, 0.5f}, {0.1f, 0.9f, 0.5f}};
+inline constexpr SceneVertex kSceneSquare[] = {
+    {0.35f, 0.15f, 0.3f}, {0.75f, 0.15f, 0.3f}, {0.75f, 0.55f, 0.3f}, {0.35f, 0.55f, 0.3f}};
+inline constexpr std::uint16_t kSceneSquareIndices[] = {0, 1, 2, 0, 2, 3};
+// A hexagon around (0.68, 0.62), behind the square and the triangle where they overlap.
+inline constexpr SceneVertex kSceneHexagon[] = {{0.68f, 0.62f, 0.7f}, {0.93f, 0.62f, 0.7f}, {0.805f, 0.905f, 0.7f},
+                                                {0.555f, 0.905f, 0.7f}, {0.43f, 0.62f, 0.7f}, {0.555f, 0.335f, 0.7f},
+                                                {0.805f, 0.335f, 0.7f}};
+inline constexpr std::uint16_t kSceneHexagonIndices[] = {0, 1, 2, 3, 4, 5, 6, 1};
+// In front of everything it overlaps.
+inline constexpr SceneVertex kSceneQuad[] = {
+    {0.18f, 0.55f, 0.2f}, {0.5f, 0.55f, 0.2f}, {0.5f, 0.92f, 0.2f}, {0.18f, 0.92f, 0.2f}};
+
+// In drawing order, one per index source: generated (a triangle list), 16-bit indices in guest memory
+// (a triangle list), indices the renderer converts (a triangle fan), built-in indices (a quad list).
+inline constexpr SceneShape kSceneShapes[] = {
+    {kSceneTriangleList, kSceneTriangle, {}, {0.9f, 0.3f, 0.2f, 1.0f}},
+    {kSceneTriangleList, kSceneSquare, kSceneSquareIndices, {0.2f, 0.75f, 0.3f, 1.0f}},
+    {kSceneTriangleFan, kSceneHexagon, kSceneHexagonIndices, {0.95f, 0.85f, 0.2f, 1.0f}},
+    {kSceneQuadList, kSceneQuad, {}, {0.6f, 0.35f, 0.9f, 1.0f}},
+};
+
+// The wrapped calls of one frame, nested ones included.
+inline constexpr std::uint32_t kSceneCallsPerFrame = 22;
+
+// ---- The objects -------------------------------------------------------------------------------------
+
 // Guest addresses of what the frame's calls take.
 struct SceneObjects {
     std::uint32_t device = 0;
@@ -32,13 +94,15 @@ struct SceneObjects {
     std::uint32_t depth_surface = 0;
     std::uint32_t vertex_shader = 0;
     std::uint32_t pixel_shader = 0;
-    std::uint32_t texture = 0;
-    std::uint32_t vertex_buffer = 0;
+    std::uint32_t front_buffer = 0;   // a texture: the frame is resolved into it and presented
+    std::uint32_t vertex_buffer = 0;  // the vertices of the first three shapes
+    std::uint32_t quad_buffer = 0;    // the quad list's, which starts at vertex 0 of its own
     std::uint32_t index_buffer = 0;
-    std::uint32_t clear_rect = 0;
+    std::uint32_t viewport = 0;
+    std::uint32_t target_rect = 0;  // the whole target: the scissor and the clear
     std::uint32_t clear_color = 0;
-    std::uint32_t vertex_constants = 0;
-    std::uint32_t pixel_constants = 0;
+    std::uint32_t vertex_constants = 0;  // room for eight constants
+    std::uint32_t pixel_constants = 0;   // each shape's colour, one constant apart
 };
 
 class Scene {
@@ -47,10 +111,10 @@ public:
     // kDevicePointer (the image must be committed). Null when memory is short.
     static std::unique_ptr<Scene> Create(rex::memory::Memory& memory);
 
-    // One frame on the calling guest thread, `frame` counting from 1: the calls of a translated
-    // function at kSceneFrameFunction, which keeps its frame on the guest stack when r1 has one.
-    // Leaves r3 and the other volatile registers as the last call left them.
-    void RunFrame(PPCContext& ctx, std::uint32_t frame);
+    // One frame on the calling guest thread: the calls of a translated function at kSceneFrameFunction,
+    // which keeps its frame on the guest stack when r1 has one. Leaves r3 and the other volatile
+    // registers as the last call left them.
+    void RunFrame(PPCContext& ctx);
 
     const SceneObjects& objects() const { return objects_; }
 

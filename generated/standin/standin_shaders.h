@@ -2,17 +2,16 @@
 // The stand-in scene's two programs in Xenos microcode (host-order dwords, stored big-endian in guest
 // memory), with the control words their draws put into SQ_PROGRAM_CNTL and its neighbours.
 //
-// Vertex shader: position (x, y) and texture coordinate (u, v) fetched from vertex fetch constant
-// kSceneVertexFetchConstant, four floats a vertex; exports the position (z 0, w 1) and the coordinate
-// as interpolator 0. Pixel shader: samples texture fetch constant 0 at interpolator 0 and exports
-// the sample times float constant 0 as colour 0.
+// Vertex shader: a float3 position fetched through vertex fetch constant kSceneVertexFetchConstant,
+// three floats a vertex, transformed by float constants c0-c3 (one dot product a row) and exported as
+// the position; it exports nothing else. Pixel shader: exports float constant c0 as colour 0.
 #include <cstdint>
 #include <span>
 
 namespace standin {
 
-inline constexpr std::uint32_t kSceneVertexFetchConstant = 3;  // fetch slot 1; slot 0 holds the texture
-inline constexpr std::uint32_t kSceneVertexStrideWords = 4;
+inline constexpr std::uint32_t kSceneVertexFetchConstant = 0;
+inline constexpr std::uint32_t kSceneVertexStrideWords = 3;
 
 struct ShaderProgram {
     std::span<const std::uint32_t> microcode;

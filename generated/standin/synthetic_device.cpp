@@ -26,6 +26,7 @@ constexpr std::uint32_t kRegSurfaceInfo = 0x2000;         // RB_SURFACE_INFO
 constexpr std::uint32_t kRegColorInfo = 0x2001;           // RB_COLOR_INFO; RB_COLOR1_INFO.. at 0x2003
 constexpr std::uint32_t kRegDepthInfo = 0x2002;           // RB_DEPTH_INFO
 constexpr std::uint32_t kRegScreenScissorTl = 0x200E;     // PA_SC_SCREEN_SCISSOR_TL, _BR after it
+constexpr std::uint32_t kRegWindowOffset = 0x2080;        // PA_SC_WINDOW_OFFSET, _SCISSOR_TL and _BR after it
 constexpr std::uint32_t kRegIndexOffset = 0x2102;         // VGT_INDX_OFFSET
 constexpr std::uint32_t kRegColorMask = 0x2104;           // RB_COLOR_MASK
 constexpr std::uint32_t kRegViewportXScale = 0x210F;      // PA_CL_VPORT_XSCALE .. _ZOFFSET
@@ -391,6 +392,15 @@ void SetRenderTarget(std::uint8_t* base, std::uint32_t device, std::uint32_t ind
             SetShadowRegister(base, state, kRegSurfaceInfo, word(kSurfaceInfo));
         SetShadowRegister(base, state, index == 0 ? kRegColorInfo : kRegColorInfo + 1 + index,
                           word(kSurfaceColorDepthInfo));
+        if (index != 0 || surface == 0)
+            return;
+        // The device shadows no window registers, so the first target's window goes out at once:
+        // no offset, and a scissor of the surface's size.
+        const std::uint32_t size = word(kSurfaceSize);
+        const std::uint32_t width = ((size >> 18) & 0x3FFF) + 1, height = ((size >> 3) & 0x7FFF) + 1;
+        const std::uint32_t window[] = {0, 0, width | height << 16};
+        CallPackets packets(base, state);
+        packets.Reserve(1 + 3).Type0(kRegWindowOffset, window);
     });
 }
 
@@ -460,8 +470,10 @@ void DrawIndexedVertices(std::uint8_t* base, std::uint32_t device, std::uint32_t
         packets.Reserve(2).Type0(kRegIndexOffset, std::span(&base_vertex, 1));
         const std::uint32_t buffer = ppc::LoadU32(base, device + kIndexBufferField);
         const std::uint32_t indices = buffer != 0 ? ppc::LoadU32(base, buffer + kBufferBase) + 2 * start_index : 0;
-        // Index source 0: the indices come from memory, at the base and size after the initiator.
-        packets.Reserve(5).DrawIndx((index_count << 16) | (primitive & 0x3F), {indices, index_count});
+        // Index source 0: the indices come from memory, at the base and size after the initiator. They
+        // are 16-bit in the guest's byte order, so the size word asks for each to be swapped (8in16).
+        constexpr std::uint32_t kEndian8In16 = 1u << 30;
+        packets.Reserve(5).DrawIndx((index_count << 16) | (primitive & 0x3F), {indices, index_count | kEndian8In16});
     });
 }
 
@@ -592,8 +604,9 @@ void QueryIssue(std::uint8_t* base, std::uint32_t query) {
 
 void Swap(std::uint8_t* base, std::uint32_t device) {
     WithDevice(device, [&](DeviceState& state) {
-        if (!state.submission) return;
-        ppc::StoreDevice32(rex::gpu::kCommandRingBlock + rex::gpu::kRingSwapIssued, 1);
+        // The library's swap writes its packet whether a GPU runs the command buffer or not; only a
+        // live GPU counts it.
+        if (state.submission) ppc::StoreDevice32(rex::gpu::kCommandRingBlock + rex::gpu::kRingSwapIssued, 1);
         CallPackets packets(base, state);
         const std::uint32_t tag = rex::gpu::kSwapMarkerTag;
         packets.Reserve(2).Type3(rex::gpu::kSwapMarkerOpcode, std::span(&tag, 1));

@@ -40,6 +40,7 @@ inline constexpr RegisterShadow kRegisterShadows[] = {
 inline constexpr std::uint32_t kTextureFetch = 0x1C;           // a texture: its six fetch dwords
 inline constexpr std::uint32_t kSurfaceInfo = 0x18;            // a surface: its RB_SURFACE_INFO word
 inline constexpr std::uint32_t kSurfaceColorDepthInfo = 0x1C;  // its RB_COLOR_INFO / RB_DEPTH_INFO word
+inline constexpr std::uint32_t kSurfaceSize = 0x24;            // its size: width - 1 at bit 18, height - 1 at bit 3
 inline constexpr std::uint32_t kBufferBase = 0x18;             // a vertex or index buffer: its physical base
 inline constexpr std::uint32_t kBufferSize = 0x1C;
 // A shader object of the stand-in: the physical address of its microcode, its size in dwords, and
@@ -96,7 +97,8 @@ void SetPixelShaderConstantF(std::uint8_t* base, std::uint32_t device, std::uint
                              std::uint32_t count);
 // Slot `sampler` (0-31) takes the texture's fetch constant.
 void SetTexture(std::uint8_t* base, std::uint32_t device, std::uint32_t sampler, std::uint32_t texture);
-// Target `index` (0-3): RB_SURFACE_INFO and RB_COLOR_INFO (RB_COLOR1_INFO.. for targets 1-3).
+// Target `index` (0-3): RB_SURFACE_INFO and RB_COLOR_INFO (RB_COLOR1_INFO.. for targets 1-3). A surface
+// as target 0 also writes PA_SC_WINDOW_OFFSET (0) and PA_SC_WINDOW_SCISSOR_TL/_BR (its size) as packets.
 void SetRenderTarget(std::uint8_t* base, std::uint32_t device, std::uint32_t index, std::uint32_t surface);
 // RB_DEPTH_INFO.
 void SetDepthStencilSurface(std::uint8_t* base, std::uint32_t device, std::uint32_t surface);
@@ -141,8 +143,8 @@ void Resolve(std::uint8_t* base, std::uint32_t device, std::uint32_t flags, std:
              std::uint32_t slice);
 // Writes RB_SAMPLE_COUNT_ADDR with the query's address, on the query's device.
 void QueryIssue(std::uint8_t* base, std::uint32_t query);
-// With a command ring attached: counts a guest swap issued in the submission block, then puts a swap
-// marker (runtime/gpu/command_ring.h) into the command buffer. Nothing without a ring.
+// Puts a swap marker (runtime/gpu/command_ring.h) into the command buffer; with a command ring
+// attached it first counts a guest swap issued in the submission block.
 void Swap(std::uint8_t* base, std::uint32_t device);
 
 // ---- The library's calls the renderer does not follow, and the game's own code --------------------

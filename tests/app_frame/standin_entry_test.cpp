@@ -1,6 +1,6 @@
 // The stand-in title's entry on a guest thread of a real runtime: its word through the guest stack,
-// its run time from the environment, the scene's frames it runs meanwhile, and its early end once the
-// title is terminated.
+// its run time from the environment, the scene's frames it runs and journals meanwhile, and its early
+// end once the title is terminated.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,7 +45,7 @@ TEST(StandInEntry, RunsItsTimeOrUntilTheTitleIsTerminatedAndReturnsZero) {
         {"soon", false, "standin.entry stack_word ok run_ms 100", "standin.exit elapsed", 1},
         {"60000", true, "standin.entry stack_word ok run_ms 60000", "standin.exit terminated", 2},
     };
-    constexpr std::uint32_t kCallsPerFrame = 15;
+    constexpr std::uint32_t kCallsPerFrame = standin::kSceneCallsPerFrame;
     int run = 0;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.run_ms);
@@ -84,6 +84,8 @@ TEST(StandInEntry, RunsItsTimeOrUntilTheTitleIsTerminatedAndReturnsZero) {
         // Whole frames only: the title's end is seen between frames.
         EXPECT_GE(calls(), c.least_frames * kCallsPerFrame);
         EXPECT_EQ(calls() % kCallsPerFrame, 0u);
+        // The first frame is journaled, and none that was not run.
+        EXPECT_EQ(WaitForJournal(journal, "standin.frame", 0s), c.least_frames > 0 ? "standin.frame 1" : "");
         EXPECT_NE(ppc::LoadU32(base, standin::kDevicePointer), 0u);
     }
 }

@@ -114,6 +114,34 @@ TEST(ProgramWindow, ClosingTheWindowEndsTheProcessAtOnceWithZero) {
     EXPECT_FALSE(run.Journaled("ui.context.loop_end"));
 }
 
+// Without the renderer's key the stand-in's frames go through the wrappers with the gate closed, and
+// nothing draws into the game's window.
+TEST(ProgramWindow, WithTheRendererOffTheWindowStaysBlack) {
+    ProgramFolder program;
+    program.WriteGameFiles();
+    bool framed = false;
+    bool captured = false;
+    WindowImage image;
+    std::string error;
+    std::thread player([&] {
+        framed = WaitForJournalLine(program.journal_file(), "standin.frame 1", kWindowWait);
+        // Time for a picture to show, had anything drawn one.
+        std::this_thread::sleep_for(300ms);
+        captured = CaptureWindowByTitle("Stagefire", kWindowWait, image, error);
+        CloseWindowByTitle("Stagefire", kWindowWait, error);
+    });
+    const ProgramRun run = program.Run({}, kLongTitle);
+    player.join();
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_TRUE(framed) << run.output;
+    ASSERT_TRUE(captured) << error;
+    ASSERT_GT(image.width, 0);
+    std::size_t lit = 0;
+    for (const std::uint8_t channel : image.rgb) lit += channel != 0 ? 1 : 0;
+    EXPECT_EQ(lit, 0u) << "of " << image.width << "x" << image.height;
+    EXPECT_FALSE(run.Logged("[devuvo_z_avezirod] renderer on")) << run.output;
+}
+
 TEST(ProgramWindow, ResizedWiderWindowGivesTheUltrawideFixItsAspectFactor) {
     ProgramFolder program;
     program.WriteGameFiles();

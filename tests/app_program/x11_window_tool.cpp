@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <bit>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,7 +96,60 @@ void SendKey(Display* display, Window window, unsigned keycode, int type) {
     XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
 }
 
+// The window's whole client area through XGetImage; false when the server gives no image of it (not
+// mapped, or gone).
+bool ReadImage(Display* display, Window window, WindowImage& image, std::string& error) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) {
+        error = "the window is not viewable";
+        return false;
+    }
+    XImage* pixels = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                               static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (pixels == nullptr) {
+        error = "the X server gave no image of the window";
+        return false;
+    }
+    image.width = attributes.width;
+    image.height = attributes.height;
+    image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+    // Each channel from its mask, whatever the visual's order.
+    const auto channel = [](unsigned long pixel, unsigned long mask) {
+        return static_cast<std::uint8_t>(((pixel & mask) >> std::countr_zero(mask)) * 255 / (mask >> std::countr_zero(mask)));
+    };
+    std::uint8_t* out = image.rgb.data();
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const unsigned long pixel = XGetPixel(pixels, x, y);
+            *out++ = channel(pixel, pixels->red_mask);
+            *out++ = channel(pixel, pixels->green_mask);
+            *out++ = channel(pixel, pixels->blue_mask);
+        }
+    }
+    XDestroyImage(pixels);
+    return true;
+}
+
 }  // namespace
+
+bool CaptureWindowByTitle(const std::string& title, std::chrono::milliseconds timeout, WindowImage& image,
+                          std::string& error) {
+    bool read = false;
+    const bool found = WithWindow(title, timeout, error, [&](Display* display, Window window) {
+        read = ReadImage(display, window, image, error);
+    });
+    return found && read;
+}
+
+bool CaptureWindow(unsigned long window, WindowImage& image, std::string& error) {
+    const DisplayHandle display(XOpenDisplay(nullptr));
+    if (!display) {
+        error = "no X display to open";
+        return false;
+    }
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    return ReadImage(display.get(), window, image, error);
+}
 
 bool CloseWindowByTitle(const std::string& title, std::chrono::milliseconds timeout, std::string& error) {
     return WithWindow(title, timeout, error, [](Display* display, Window window) {

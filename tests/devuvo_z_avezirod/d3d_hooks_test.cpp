@@ -273,11 +273,14 @@ std::uint32_t Float(float value) { return std::bit_cast<std::uint32_t>(value); }
 // Each call's own packets, and what the next draw sends because of it.
 TEST_F(D3DHooks, SyntheticDeviceCallsWriteTheirRegistersOrLeaveThemToTheNextDraw) {
     constexpr std::uint32_t kSurface = 0x40040000, kTexture = 0x40040100, kIndexBuffer = 0x40040200,
-                            kQuery = 0x40040300, kData = 0x40050000;
+                            kQuery = 0x40040300, kVertexBuffer = 0x40040400, kData = 0x40050000;
     ppc::StoreU32(base_, kSurface + 0x18, 0x1280);
     ppc::StoreU32(base_, kSurface + 0x1C, 0x50000);
+    ppc::StoreU32(base_, kSurface + 0x24, (99u << 18) | (49u << 3));  // 100 x 50
     for (std::uint32_t i = 0; i < 6; ++i) ppc::StoreU32(base_, kTexture + 0x1C + 4 * i, 0xF0 + i);
     ppc::StoreU32(base_, kIndexBuffer + 0x18, 0x00300000);
+    ppc::StoreU32(base_, kVertexBuffer + 0x18, 0x00320000);
+    ppc::StoreU32(base_, kVertexBuffer + 0x1C, 0x60);
     ppc::StoreU32(base_, kQuery, kDevice);
     ppc::StoreU32(base_, kQuery + 4, 0x00310000);
     constexpr std::uint32_t kDrawn = (3u << 16) | (2u << 6) | 4u;  // the DrawVertices below
@@ -297,8 +300,12 @@ TEST_F(D3DHooks, SyntheticDeviceCallsWriteTheirRegistersOrLeaveThemToTheNextDraw
     for (std::uint32_t i = 0; i < 16; ++i) constants.emplace_back(0x4410 + i, i / 4 == 1 ? 0x100 + i % 4 : 0);
     constants.emplace_back(0x21FC, kDrawn);
     const Case cases[] = {
-        {"SetRenderTarget 0", [&] { CallDevice(0x823103E8, 0, kSurface); }, [&] { return none; },
+        {"SetRenderTarget 0 writes the window, which the device does not shadow",
+         [&] { CallDevice(0x823103E8, 0, kSurface); },
+         [&] { return Writes{{0x2080, 0}, {0x2081, 0}, {0x2082, 100u | 50u << 16}}; },
          {{0x2000, 0x1280}, {0x2001, 0x50000}, {0x21FC, kDrawn}}},
+        {"SetRenderTarget 0 without a surface", [&] { CallDevice(0x823103E8, 0, 0); }, [&] { return none; },
+         {{0x2000, 0}, {0x2001, 0}, {0x21FC, kDrawn}}},
         {"SetRenderTarget 2", [&] { CallDevice(0x823103E8, 2, kSurface); }, [&] { return none; },
          {{0x2004, 0x50000}, {0x21FC, kDrawn}}},
         {"SetDepthStencilSurface", [&] { CallDevice(0x82310738, kSurface); }, [&] { return none; },
@@ -329,6 +336,10 @@ TEST_F(D3DHooks, SyntheticDeviceCallsWriteTheirRegistersOrLeaveThemToTheNextDraw
              standin::SetBooleanLoopConstants(base_, kDevice, 7, kData, 2);
          },
          [&] { return none; }, {{0x4907, 7}, {0x4908, 8}, {0x21FC, kDrawn}}},
+        {"vertex fetch constant 4, the game's own code: its slot goes out whole",
+         [&] { standin::SetVertexFetchConstant(base_, kDevice, 4, kVertexBuffer); }, [&] { return none; },
+         {{0x4806, 0}, {0x4807, 0}, {0x4808, 0x00320003}, {0x4809, (0x18u << 2) | 2}, {0x480A, 0}, {0x480B, 0},
+          {0x21FC, kDrawn}}},
         {"Clear, then the render state it overwrote again from the shadows",
          [&] {
              store(kData, {1, 2, 3, 4});
@@ -355,7 +366,7 @@ TEST_F(D3DHooks, SyntheticDeviceCallsWriteTheirRegistersOrLeaveThemToTheNextDraw
              context_->r7.u64 = 9;  // index count
              CallDevice(0x8230CF10, 4, 7, 5);
          },
-         [&] { return Writes{{0x2102, 7}, {0x21FC, (9u << 16) | 4u}, {0x21FA, 0x00300000 + 2 * 5}, {0x21FB, 9}}; },
+         [&] { return Writes{{0x2102, 7}, {0x21FC, (9u << 16) | 4u}, {0x21FA, 0x00300000 + 2 * 5}, {0x21FB, 1u << 30 | 9}}; },
          {{0x21FC, kDrawn}}},
         {"DrawVerticesUP points the vertex fetch constant at its vertices",
          [&] {

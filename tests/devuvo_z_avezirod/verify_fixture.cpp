@@ -15,7 +15,7 @@
 #include "runtime/guest_thread_context.h"
 #include "runtime/ui/key_binds.h"
 #include "src/renderer_profile.h"
-#include "tests/support/standin_vertex_fetches.h"
+#include "tests/support/standin_vertex_fetch.h"
 #include "tests/xenos/support/ucode_assembler.h"
 
 namespace verify_test {
@@ -30,13 +30,12 @@ constexpr std::uint32_t kDrawVertices = 0x8230CB20, kSetRenderTarget = 0x823103E
 constexpr std::uint32_t kStackPointer = 0x40F00000;
 constexpr std::uint32_t kTriangleList = 4;
 
-// The test's vertex shader: the scene's fetches and exports, and besides them float constant 7 under
+// The test's vertex shader: the scene's fetch and export, and besides them float constant 7 under
 // boolean 40 and a loop on loop constant 2.
 std::vector<std::uint32_t> TestVertexShader() {
     using namespace xenos_test;
-    const auto [position, coordinate] = stagefire::test::StandInVertexFetches();
     UcodeAssembler a;
-    a.Exec({InClause(position), InClause(coordinate)});
+    a.Exec({InClause(stagefire::test::StandInPositionFetch())});
     ExecOptions conditional;
     conditional.bool_constant = 40;
     a.Exec(rex::graphics::UcodeCfOpcode::kCondExec,
@@ -50,9 +49,7 @@ std::vector<std::uint32_t> TestVertexShader() {
     a.LoopEnd(body, 2);
     a.Bind(skip);
     a.Alloc(rex::graphics::UcodeAllocKind::kPosition);
-    a.Exec({InClause(Alu().Vector("max").Source(1, Reg(0)).Source(2, Reg(0)).Export(62).VectorMask(0xF))});
-    a.Alloc(rex::graphics::UcodeAllocKind::kInterpolators);
-    a.ExecEnd({InClause(Alu().Vector("max").Source(1, Reg(1)).Source(2, Reg(1)).Export(0).VectorMask(0xF))});
+    a.ExecEnd({InClause(Alu().Vector("max").Source(1, Reg(0)).Source(2, Reg(0)).Export(62).VectorMask(0xF))});
     return a.Words();
 }
 
@@ -147,12 +144,13 @@ int VerifyFixture::Frame(const std::function<void(standin::Pm4Writer&)>& between
     const standin::SceneObjects& o = scene_->objects();
     Call(kSetRenderTarget, {device_, 0, o.color_surface});
     Call(kSetDepthStencilSurface, {device_, o.depth_surface});
-    Call(kClearF, {device_, 7, o.clear_rect, o.clear_color, 0}, 1.0);
+    Call(kClearF, {device_, 7, o.target_rect, o.clear_color, 0}, 1.0);
     Call(kSetVertexShader, {device_, vertex_shader_});
     Call(kSetPixelShader, {device_, o.pixel_shader});
     Call(kSetVertexShaderConstantF, {device_, 0, o.vertex_constants, 8});
     Call(kSetPixelShaderConstantF, {device_, 0, o.pixel_constants, 2});
-    Call(kSetTexture, {device_, 0, o.texture});
+    // A texture the shaders do not read, in a slot apart from the vertex fetch constant's.
+    Call(kSetTexture, {device_, 1, o.front_buffer});
     standin::SetVertexFetchConstant(base_, device_, standin::kSceneVertexFetchConstant, o.vertex_buffer);
     Call(kSetStreamSource, {device_, 0, o.vertex_buffer, 0, 4 * standin::kSceneVertexStrideWords});
     first_draw_begin_ = standin::NextPacket(base_, device_);

@@ -6,12 +6,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "devuvo_z_avezirod/src/state_programs.h"
 #include "generated/default/stagefire_pch.h"
+#include "generated/standin/standin_scene.h"
 #include "generated/standin/standin_shaders.h"
 #include "generated/standin/synthetic_device.h"
 #include "tests/devuvo_z_avezirod/verify_fixture.h"
@@ -106,8 +108,10 @@ struct Fault {
 class VerifyFault : public VerifyScenario, public testing::WithParamInterface<int> {
 protected:
     std::vector<Fault> Faults() {
-        const std::uint32_t slot1_dword0 =
-            ppc::LoadU32(base_, device_ + standin::kFetchConstants + 4 * 6);  // the buffer's fetch dword, as shadowed
+        const std::uint32_t slot0_dword0 =
+            ppc::LoadU32(base_, device_ + standin::kFetchConstants);  // the buffer's fetch dword, as shadowed
+        // The first shape's colour is c0 of the frame's pixel constants.
+        const std::uint32_t c0_y = std::bit_cast<std::uint32_t>(standin::kSceneShapes[0].color[1]);
         const std::string test_vs = Hex(test_vertex_hash_),
                           scene_vs = Hex(GuestHash(standin::SceneVertexShader().microcode));
         const std::string scene_ps = Hex(GuestHash(standin::ScenePixelShader().microcode));
@@ -122,7 +126,7 @@ protected:
                           kPrograms = " program mismatches (tracker's microcode vs the command processor's): ";
         const std::string kHalf = "1 of 2 draw calls fully match the rebuilt state (50.0 %)",
                           kAll = "2 of 2 draw calls fully match the rebuilt state (100.0 %)";
-        const std::string vf = fmt::format("vfetch3 x1 (e.g. #1 cpu={:#x} gpu=0x1234)", slot1_dword0);
+        const std::string vf = fmt::format("vfetch0 x1 (e.g. #1 cpu={:#x} gpu=0x1234)", slot0_dword0);
         return {
             {"render state",
              [](Pm4Writer& w) { w.Type0(0x2208, One(5)); },
@@ -132,11 +136,11 @@ protected:
              test_vs,
              scene_ps},
             {"a fetch dword the vertex shader reads",
-             [](Pm4Writer& w) { w.Type0(0x4806, One(0x1234)); },
+             [](Pm4Writer& w) { w.Type0(0x4800, One(0x1234)); },
              {Tally(kVertexFetch, vf),
-              Tally(kTextureFetch, fmt::format("tfetch1 x1 (e.g. #1 cpu={:#x} gpu=0x1234)", slot1_dword0))},
+              Tally(kTextureFetch, fmt::format("tfetch0 x1 (e.g. #1 cpu={:#x} gpu=0x1234)", slot0_dword0))},
              kHalf,
-             fmt::format("vertex fetch 3 dword 0 cpu={:#x} gpu=0x1234", slot1_dword0),
+             fmt::format("vertex fetch 0 dword 0 cpu={:#x} gpu=0x1234", slot0_dword0),
              test_vs,
              scene_ps},
             {"a texture fetch slot no shader reads",
@@ -155,9 +159,9 @@ protected:
              scene_ps},
             {"a pixel shader float constant it reads",
              [](Pm4Writer& w) { w.Type0(0x4400 + 1, One(0x40000000)); },
-             {Tally(kPsFloat, "c0 x1 (e.g. #1 cpu=0x3f800000 gpu=0x40000000)")},
+             {Tally(kPsFloat, fmt::format("c0 x1 (e.g. #1 cpu={:#x} gpu=0x40000000)", c0_y))},
              kHalf,
-             "PS c0.y cpu=0x3f800000 gpu=0x40000000",
+             fmt::format("PS c0.y cpu={:#x} gpu=0x40000000", c0_y),
              test_vs,
              scene_ps},
             {"a pixel shader float constant it does not read",

@@ -1,13 +1,15 @@
 // The stand-in title's frames: the scene's programs pass the shader analysis, every frame makes the
-// same calls through the wrappers with the same packets apart from its own counter, the ring keeps
-// a run of any length in bounds with no segment record.
+// same calls through the wrappers with the same packets, which draw the scene's shapes as its numbers
+// say, and the ring keeps a run of any length in bounds with no segment record.
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "devuvo_z_avezirod/src/devuvo_z_avezirod.h"
+#include "devuvo_z_avezirod/src/state.h"
 #include "generated/default/stagefire_pch.h"
 #include "generated/standin/standin_d3d.h"
 #include "generated/standin/standin_scene.h"
@@ -15,7 +17,8 @@
 #include "generated/standin/synthetic_device.h"
 #include "rex/graphics/shader_analysis.h"
 #include "runtime/string_buffer.h"
-#include "tests/support/standin_vertex_fetches.h"
+#include "tests/support/standin_picture.h"
+#include "tests/support/standin_vertex_fetch.h"
 #include "tests/trace/trace_fixture.h"
 #include "tests/xenos/support/ucode_assembler.h"
 
@@ -25,26 +28,27 @@ namespace {
 using namespace xenos_test;
 using rex::graphics::ShaderType;
 using rex::graphics::UcodeAllocKind;
+using xenos_test::ClauseInstruction;
 
 // The programs as the assembler writes them, so that the stand-in's words say what they do.
 std::vector<std::uint32_t> AssembledVertexShader() {
-    const auto [position, coordinate] = stagefire::test::StandInVertexFetches();
     UcodeAssembler a;
-    a.Exec({InClause(position), InClause(coordinate)});
+    a.Exec({InClause(stagefire::test::StandInPositionFetch())});
+    std::vector<ClauseInstruction> transform;
+    for (std::uint32_t row = 0; row < 4; ++row) {
+        transform.push_back(
+            InClause(Alu().Vector("dp4").VectorDest(1).VectorMask(1u << row).Source(1, Reg(0)).Source(2, Const(row))));
+    }
+    a.Exec(transform);
     a.Alloc(UcodeAllocKind::kPosition);
-    a.Exec({InClause(Alu().Vector("max").Source(1, Reg(0)).Source(2, Reg(0)).Export(62).VectorMask(0xF))});
-    a.Alloc(UcodeAllocKind::kInterpolators);
-    a.ExecEnd({InClause(Alu().Vector("max").Source(1, Reg(1)).Source(2, Reg(1)).Export(0).VectorMask(0xF))});
+    a.ExecEnd({InClause(Alu().Vector("max").Source(1, Reg(1)).Source(2, Reg(1)).Export(62).VectorMask(0xF))});
     return a.Words();
 }
 
 std::vector<std::uint32_t> AssembledPixelShader() {
-    TextureFetch sample;
-    sample.coord_swizzle = "xy";
     UcodeAssembler a;
-    a.Exec({InClause(sample)});
     a.Alloc(UcodeAllocKind::kInterpolators);
-    a.ExecEnd({InClause(Alu().Vector("mul").Source(1, Reg(0)).Source(2, Const(0)).Export(0).VectorMask(0xF))});
+    a.ExecEnd({InClause(Alu().Vector("max").Source(1, Const(0)).Source(2, Const(0)).Export(0).VectorMask(0xF))});
     return a.Words();
 }
 
@@ -54,10 +58,12 @@ TEST(StandInShaders, AreTheAssembledProgramsAndPassTheAnalysis) {
         ShaderType type;
         const standin::ShaderProgram& program;
         std::vector<std::uint32_t> assembled;
+        std::uint64_t float_constants;  // bit n: c<n> read
+        std::uint32_t color_targets;
     };
     const Case kCases[] = {
-        {"vertex", ShaderType::kVertex, standin::SceneVertexShader(), AssembledVertexShader()},
-        {"pixel", ShaderType::kPixel, standin::ScenePixelShader(), AssembledPixelShader()},
+        {"vertex", ShaderType::kVertex, standin::SceneVertexShader(), AssembledVertexShader(), 0xF, 0},
+        {"pixel", ShaderType::kPixel, standin::ScenePixelShader(), AssembledPixelShader(), 0x1, 0x1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -68,15 +74,24 @@ TEST(StandInShaders, AreTheAssembledProgramsAndPassTheAnalysis) {
         rex::string::StringBuffer scratch;
         rex::graphics::UcodeAnalysis analysis;
         EXPECT_EQ(rex::graphics::AnalyzeMicrocode(c.type, words, scratch, analysis), "");
+        EXPECT_EQ(analysis.constants.float_bitmap[0], c.float_constants);
+        EXPECT_EQ(analysis.constants.float_bitmap[1] | analysis.constants.float_bitmap[2] |
+                      analysis.constants.float_bitmap[3],
+                  0u);
+        EXPECT_EQ(analysis.color_targets_written, c.color_targets);
+        EXPECT_EQ(analysis.interpolators_written, 0u);
+        EXPECT_TRUE(analysis.texture_bindings.empty());
         if (c.type == ShaderType::kVertex) {
             ASSERT_EQ(analysis.vertex_bindings.size(), 1u);
             EXPECT_EQ(analysis.vertex_bindings[0].fetch_constant, standin::kSceneVertexFetchConstant);
             EXPECT_EQ(analysis.vertex_bindings[0].stride_words, standin::kSceneVertexStrideWords);
-            EXPECT_EQ(analysis.vertex_bindings[0].attributes.size(), 2u);
+            EXPECT_EQ(analysis.vertex_bindings[0].attributes.size(), 1u);
+            EXPECT_EQ(analysis.constants.vertex_fetch_bitmap[0], 1u << standin::kSceneVertexFetchConstant);
         } else {
-            ASSERT_EQ(analysis.texture_bindings.size(), 1u);
-            EXPECT_EQ(analysis.texture_bindings[0].fetch_constant, 0u);
+            EXPECT_TRUE(analysis.vertex_bindings.empty());
         }
+        // Two registers for the vertex shader, one for the pixel shader, as the control words say.
+        EXPECT_EQ(analysis.register_bound, c.type == ShaderType::kVertex ? 2u : 0u);
     }
 }
 
@@ -90,7 +105,7 @@ protected:
     }
     void RunFrame() {
         context_->lr.u64 = standin::kSceneFrameReturn;
-        scene_->RunFrame(*context_, ++frame_);
+        scene_->RunFrame(*context_);
     }
     // The call log's entries from `first` on: kind << 24 | the low bits of r3.
     std::vector<std::uint32_t> CallLog(std::uint32_t first) const {
@@ -109,7 +124,6 @@ protected:
     }
 
     std::unique_ptr<standin::Scene> scene_;
-    std::uint32_t frame_ = 0;
 };
 
 TEST_F(StandInFrames, EveryFrameMakesTheSameCallsThroughTheWrappers) {
@@ -117,7 +131,10 @@ TEST_F(StandInFrames, EveryFrameMakesTheSameCallsThroughTheWrappers) {
     EXPECT_EQ(ppc::LoadU32(base_, standin::kDevicePointer), device);
     Start({.interval = 1});
     TakeTraceLines();
-    constexpr std::uint32_t kFrameCalls[] = {6, 7, 9, 18, 19, 24, 25, 23, 21, 22, 0, 1, 37, 38, 32};
+    // Nested calls come before the call they are made in: Resolve's Clear, Present's Swap.
+    constexpr std::uint32_t kFrameCalls[] = {6,  7,  16, 17, 9, 18, 19, 24, 22, 25, 1,
+                                             25, 0,  25, 0,  25, 1, 8,  10, 37, 38, 32};
+    static_assert(std::size(kFrameCalls) == standin::kSceneCallsPerFrame);
     std::vector<std::uint32_t> expected;
     for (const std::uint32_t kind : kFrameCalls) expected.push_back(kind << 24 | (device & 0xFFFFFF));
     for (int frame = 1; frame <= 20; ++frame) {
@@ -130,31 +147,125 @@ TEST_F(StandInFrames, EveryFrameMakesTheSameCallsThroughTheWrappers) {
     const std::vector<std::string> summaries = TakeTraceLines();
     ASSERT_EQ(summaries.size(), 20u);
     const std::string counts =
-        " DrawIndexedVertices=1 DrawVertices=1 SetRenderTarget=1 SetDepthStencilSurface=1 ClearF=1 SetVertexShader=1 "
-        "SetPixelShader=1 SetStreamSource=1 SetIndices=1 SetTexture=1 SetVertexShaderConstantF=1 "
-        "SetPixelShaderConstantF=1 KickSegment=1 Swap=0+1i Present=1";
+        " DrawIndexedVertices=2 DrawVertices=2 SetRenderTarget=1 SetDepthStencilSurface=1 Clear=0+1i ClearF=1 "
+        "Resolve=1 SetViewport=1 SetScissorRect=1 SetVertexShader=1 SetPixelShader=1 SetIndices=1 "
+        "SetVertexShaderConstantF=1 SetPixelShaderConstantF=4 KickSegment=1 Swap=0+1i Present=1";
     for (int frame = 2; frame <= 20; ++frame) {
         EXPECT_EQ(summaries[frame - 1], fmt::format("trace frame {} (engine+internal(i)+other threads(t)):{}", frame, counts));
     }
 }
 
-TEST_F(StandInFrames, PacketsRepeatApartFromTheFrameCounter) {
-    for (int i = 0; i < 3; ++i) RunFrame();
+// The device sends what the scene set up once in the first frame; from the second on every frame's
+// segment holds the same packets, and the shapes' draws each with their own colour.
+TEST_F(StandInFrames, PacketsRepeatFromTheSecondFrame) {
+    RunFrame();
+    const std::vector<std::uint32_t> first = Segment(0);
+    RunFrame();
     const std::vector<std::uint32_t> second = Segment(1);
+    EXPECT_NE(first, second);
     for (std::uint32_t frame = 3; frame <= standin::kSceneRingSegments; ++frame) {
         SCOPED_TRACE(frame);
-        if (frame > 3) RunFrame();
-        const std::vector<std::uint32_t> words = Segment(frame - 1);
-        std::vector<std::size_t> differing;
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            if (words[i] != second[i]) differing.push_back(i);
-        }
-        ASSERT_EQ(differing.size(), 1u);
-        EXPECT_EQ(second[differing[0]], std::bit_cast<std::uint32_t>(2.0f));
-        EXPECT_EQ(words[differing[0]], std::bit_cast<std::uint32_t>(static_cast<float>(frame)));
+        RunFrame();
+        ASSERT_EQ(Segment(frame - 1), second);
     }
     // A frame's segment lasts until its slot comes round again.
     EXPECT_EQ(Segment(1), second);
+}
+
+// The registers a GPU holds at each draw of a run of packets, replayed in order.
+struct DrawState {
+    std::map<std::uint32_t, std::uint32_t> registers;
+    std::uint32_t Register(std::uint32_t number) const {
+        const auto found = registers.find(number);
+        return found != registers.end() ? found->second : 0xDEADBEEF;
+    }
+    float Float(std::uint32_t number) const { return std::bit_cast<float>(Register(number)); }
+};
+
+constexpr std::uint32_t kDrawInitiator = 0x21FC, kDmaBase = 0x21FA, kDmaSize = 0x21FB, kIndexOffset = 0x2102,
+                        kVertexFetch0 = 0x4800, kVsConstant0 = 0x4000, kPsConstant0 = 0x4400;
+
+// The end of the packets from `begin`: the first zero dword where a packet header would be, as the
+// device clears a segment's memory before it writes there.
+std::uint32_t PacketsEnd(std::uint8_t* base, std::uint32_t begin) {
+    std::uint32_t at = begin;
+    for (std::uint32_t header = ppc::LoadU32(base, at); header != 0; header = ppc::LoadU32(base, at)) {
+        const std::uint32_t type = header >> 30;
+        at += 4 * (type == 2 ? 1 : type == 1 ? 3 : ((header >> 16) & 0x3FFF) + 2);
+    }
+    return at;
+}
+
+TEST_F(StandInFrames, EachFrameDrawsTheShapesOfItsNumbersOneIndexSourceEach) {
+    RunFrame();
+    RunFrame();
+    // Both frames' packets through the renderer's own reader, as the GPU sees them, then the second
+    // frame's draws.
+    std::map<std::uint32_t, std::uint32_t> registers;
+    std::vector<DrawState> draws;
+    for (std::uint32_t slot = 0; slot < 2; ++slot) {
+        const std::uint32_t begin = scene_->objects().ring + slot * standin::kSceneSegmentBytes;
+        const auto uncached = [](std::uint32_t top_view) { return 0xA0000000 | ((top_view & 0x1FFFFFFF) + 0x1000); };
+        devuvo_z_avezirod::CapturedPackets packets;
+        devuvo_z_avezirod::ReadPackets(base_, uncached(begin), uncached(PacketsEnd(base_, begin)), packets, false, false,
+                                       true);
+        ASSERT_TRUE(packets.complete);
+        EXPECT_EQ(packets.draws, std::size(standin::kSceneShapes));
+        if (slot == 1) draws.clear();
+        for (const devuvo_z_avezirod::RegisterWrite& write : packets.writes) {
+            registers[write.register_number] = write.value;
+            if (write.register_number == kDrawInitiator) draws.push_back({registers});
+            if (write.register_number == kDmaBase || write.register_number == kDmaSize) {
+                draws.back().registers[write.register_number] = write.value;
+            }
+        }
+    }
+    ASSERT_EQ(draws.size(), std::size(standin::kSceneShapes));
+
+    // What every draw has: the state of the frame's set-up.
+    const std::pair<std::uint32_t, std::uint32_t> kCommon[] = {
+        {0x2208, 4},           {0x2200, 0x36},        {0x2104, 0xF},         {0x2201, 0x00010001},
+        {0x2205, 0},           {0x2206, 0x43F},       {0x2080, 0},           {0x2081, 0},
+        {0x2082, 1280 | 720 << 16}, {0x200E, 0},      {0x200F, 1280 | 720 << 16},
+        {0x2180, standin::SceneVertexShader().program_control | standin::ScenePixelShader().program_control},
+        {0x2110, std::bit_cast<std::uint32_t>(640.0f)}, {0x2112, std::bit_cast<std::uint32_t>(360.0f)},
+        {0x210F, std::bit_cast<std::uint32_t>(640.0f)}, {0x2111, std::bit_cast<std::uint32_t>(-360.0f)},
+    };
+    for (std::size_t d = 0; d < draws.size(); ++d) {
+        SCOPED_TRACE(d);
+        const DrawState& draw = draws[d];
+        const standin::SceneShape& shape = standin::kSceneShapes[d];
+        for (const auto& [number, value] : kCommon) EXPECT_EQ(draw.Register(number), value) << std::hex << number;
+        for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(draw.Float(kVsConstant0 + i), standin::kSceneTransform[i]);
+        for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(draw.Float(kPsConstant0 + i), shape.color[i]);
+
+        const std::uint32_t initiator = draw.Register(kDrawInitiator);
+        const bool indexed = !shape.indices.empty();
+        EXPECT_EQ(initiator & 0x3F, shape.primitive);
+        EXPECT_EQ((initiator >> 6) & 3, indexed ? 0u : 2u);  // from memory, or generated
+        EXPECT_EQ(initiator >> 16, indexed ? shape.indices.size() : shape.vertices.size());
+        // The vertices the draw's indices reach through the fetch constant are the shape's.
+        const std::uint32_t fetch = draw.Register(kVertexFetch0);
+        ASSERT_EQ(fetch & 3, 3u);  // a vertex fetch constant
+        const std::uint32_t vertices = 0xA0000000 | (fetch & ~3u);
+        const std::uint32_t offset = draw.Register(kIndexOffset);
+        if (!indexed) {
+            EXPECT_EQ(offset, 0u);  // nothing left over from an indexed draw
+        }
+        for (std::uint32_t i = 0; i < (indexed ? shape.indices.size() : shape.vertices.size()); ++i) {
+            const std::uint32_t index =
+                indexed ? ppc::LoadU16(base_, 0xA0000000 | (draw.Register(kDmaBase) + 2 * i)) : i;
+            const standin::SceneVertex& want = shape.vertices[indexed ? shape.indices[i] : i];
+            const std::uint32_t at = vertices + 4 * standin::kSceneVertexStrideWords * (index + offset);
+            const auto load = [&](std::uint32_t word) { return static_cast<float>(ppc::LoadF32(base_, at + 4 * word)); };
+            EXPECT_EQ((std::array{load(0), load(1), load(2)}), (std::array{want.x, want.y, want.z})) << i;
+        }
+        if (indexed) {
+            // The count, and the 16-bit indices swapped from the guest's byte order (8in16).
+            EXPECT_EQ(draw.Register(kDmaSize) & 0xFFFFFF, shape.indices.size());
+            EXPECT_EQ(draw.Register(kDmaSize) >> 30, 1u);
+        }
+    }
 }
 
 TEST_F(StandInFrames, LongRunStaysInTheRingAndRecordsNoSegment) {
@@ -181,7 +292,39 @@ TEST_F(StandInFrames, GuestStackFrameIsUndoneAndNamesTheEntryAsCaller) {
     const std::uint32_t first = CallCount();
     RunFrame();
     EXPECT_EQ(context_->r1.u64, 0u);
-    EXPECT_EQ(CallLog(first).size(), 15u);
+    EXPECT_EQ(CallLog(first).size(), standin::kSceneCallsPerFrame);
+}
+
+// The scene's numbers make a picture worth comparing: every shape keeps a visible part of at least a
+// tenth of the frame, and the five colours are far apart and none is black.
+TEST(StandInPicture, EveryShapeShowsATenthOfTheFrameInAColourOfItsOwn) {
+    const stagefire::test::ModelPicture model =
+        stagefire::test::ModelScenePicture(standin::kSceneWidth, standin::kSceneHeight,
+                                           {0, 0, standin::kSceneWidth, standin::kSceneHeight});
+    std::map<int, std::uint32_t> pixels;
+    for (std::size_t i = 0; i < model.shape.size(); ++i) {
+        if (model.compared[i]) ++pixels[model.shape[i]];
+    }
+    const std::uint32_t tenth = standin::kSceneWidth * standin::kSceneHeight / 10;
+    for (int shape = -1; shape < static_cast<int>(std::size(standin::kSceneShapes)); ++shape) {
+        SCOPED_TRACE(shape);
+        EXPECT_GE(pixels[shape], tenth);
+        const stagefire::test::Rgb color = stagefire::test::SceneColor(shape);
+        EXPECT_GE(std::max({color[0], color[1], color[2]}), 64) << "nearly black";
+        for (int other = -1; other < shape; ++other) {
+            const stagefire::test::Rgb o = stagefire::test::SceneColor(other);
+            int distance = 0;
+            for (int c = 0; c < 3; ++c) distance = std::max(distance, std::abs(int{color[c]} - int{o[c]}));
+            EXPECT_GE(distance, 32) << "like shape " << other;
+        }
+    }
+    // The depth test decides where shapes overlap: the hexagon, drawn third but deepest, stays behind
+    // the square drawn before it, and the quad, nearest, covers the triangle.
+    EXPECT_EQ(stagefire::test::SceneShapeAt(0.6, 0.45), 1);
+    EXPECT_EQ(stagefire::test::SceneShapeAt(0.68, 0.75), 2);
+    EXPECT_EQ(stagefire::test::SceneShapeAt(0.2, 0.6), 3);
+    EXPECT_EQ(stagefire::test::SceneShapeAt(0.1, 0.2), 0);
+    EXPECT_EQ(stagefire::test::SceneShapeAt(0.95, 0.1), -1);
 }
 
 }  // namespace

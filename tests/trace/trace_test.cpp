@@ -194,8 +194,11 @@ TEST_F(Trace, AutomaticDumpStartsAtTheFrameBeforeAndLogsEachFrameAtItsEnd) {
     EXPECT_EQ(StartingWith(TakeTraceLines(), "trace"),
               (Lines{fmt::format("trace: dumping frames 100..101 (device 0x40001000, render thread {})", gettid())}));
     Frames(3);  // frames 100 to 102
-    const std::string cb = fmt::format(" cb {0:#x}..{0:#x}", WritePosition());
+    // Each frame's swap writes its marker, two dwords: frame 100's lie three markers before the end.
+    const std::uint32_t end = WritePosition();
     const auto frame_lines = [&](int frame, int first_call) {
+        const std::uint32_t begin = end - 8 * static_cast<std::uint32_t>(103 - frame);
+        const std::string cb = fmt::format(" cb {:#x}..{:#x}", begin, begin + 8);
         return Lines{Summary(frame, " Swap=0+1i Present=1"),
                      fmt::format("#{}   Swap frontBuffer=0x0 params=0x0 -> 0x25 from 0x8232095c < 0x82400100{}",
                                  first_call, cb),
@@ -254,10 +257,12 @@ TEST_F(Trace, DumpedFrameReadsLineByLine) {
 
     const std::uint32_t a = WritePosition();
     Call(guest::kSetRenderTarget, {kDevice, 0, kSurface}, 0, 0x82401010);
+    const std::uint32_t window = WritePosition();
+    EXPECT_EQ(window, a + 0x10);  // the window's three registers in one packet
     Call(guest::kSetDepthStencilSurface, {kDevice, kDepth}, 0, 0x82401020);
     Call(guest::kClearF, {kDevice, 7, kRect, kColor, 0}, 0.5, 0x82401030);
     const std::uint32_t b = WritePosition();
-    EXPECT_EQ(b, a + 0x30);  // six register writes, the last two the rectangle's scissor
+    EXPECT_EQ(b, window + 0x30);  // six register writes, the last two the rectangle's scissor
     Call(guest::kResolve, {kDevice, 0x10, kRect, kTexture}, 1.0, 0x82401040);
     const std::uint32_t c = b + 0x30, d = WritePosition();
     Call(guest::kBeginTiling, {kDevice, 0, 12, kTiles}, 0, 0x82401050);
@@ -296,11 +301,11 @@ TEST_F(Trace, DumpedFrameReadsLineByLine) {
                    "Resolve=1 BeginTiling=1 EndTiling=1 SetVertexShader=1 SetIndices=1 SetTexture=1 VertexBufferLock=1 "
                    "VertexBufferUnlock=0+1t TextureUnlock=1 KickSegment=1 Swap=0+1i Present=1"),
         "#0 SetRenderTarget index=0x0 surface=0x40100000 [surface info=0x500 color/depth info=0x2 1280x720] -> 0x6 "
-        "from 0x82401010 < 0x82400100" + cb(a, a),
+        "from 0x82401010 < 0x82400100" + cb(a, window),
         "#1 SetDepthStencilSurface surface=0x40100040 [surface info=0x500 color/depth info=0x102d0 640x360] -> 0x7 "
-        "from 0x82401020 < 0x82400100" + cb(a, a),
+        "from 0x82401020 < 0x82400100" + cb(window, window),
         "#2 ClearF flags=0x7 rect=0x40100100 color=0x40100110 z=0.5 stencil=0x0 [rect 1 2 3 4] [color 0.25 0.5 0.75 "
-        "1] -> 0x9 from 0x82401030 < 0x82400100" + cb(a, b),
+        "1] -> 0x9 from 0x82401030 < 0x82400100" + cb(window, b),
         "#3   Clear count=0x1 rects=0x40100100 flags=0x1 color=0x0 z=1 stencil=0x0 -> 0x8 from 0x8231f23c < "
         "0x82400100" + cb(b, c),
         "#4 Resolve flags=0x10 srcRect=0x40100100 destTexture=0x40100200 destPoint=0x0 level=0x0 slice=0x0 "
@@ -323,8 +328,8 @@ TEST_F(Trace, DumpedFrameReadsLineByLine) {
         fmt::format("#15 VertexBufferUnlock buffer=0x40100400 [base=0x123000 size=0x800] -> 0x1b from 0x824010f0 < 0x0 "
                     "thread={}",
                     other_thread),
-        "#16   Swap frontBuffer=0x0 params=0x0 -> 0x25 from 0x8232095c < 0x82400100" + cb(f, f),
-        "#17 Present params=0x0 -> 0x26 from 0x82400080 < 0x82400100" + cb(f, f),
+        "#16   Swap frontBuffer=0x0 params=0x0 -> 0x25 from 0x8232095c < 0x82400100" + cb(f, f + 8),
+        "#17 Present params=0x0 -> 0x26 from 0x82400080 < 0x82400100" + cb(f, f + 8),
         "trace: end of dumped frame 2 (18 calls)",
     };
     const Lines lines = TakeTraceLines();
@@ -380,8 +385,8 @@ TEST_F(Trace, NullObjectsAndAMissingSizeLeaveTheirPartsOut) {
     PressTraceKey();
     Present();
     TakeTraceLines();
-    const std::uint32_t a = WritePosition();
     Call(guest::kSetRenderTarget, {kDevice, 0, kSurface}, 0, 0x82401010);
+    const std::uint32_t a = WritePosition();  // after the window's packet
     Call(guest::kSetDepthStencilSurface, {kDevice, 0}, 0, 0x82401020);
     Call(guest::kClearF, {kDevice, 7, 0, 0, 0}, 0, 0x82401030);
     const std::uint32_t b = WritePosition();
@@ -399,7 +404,7 @@ TEST_F(Trace, NullObjectsAndAMissingSizeLeaveTheirPartsOut) {
     ASSERT_EQ(dumped.size(), 9u);
     EXPECT_EQ(Lines(dumped.begin(), dumped.end() - 2),
               (Lines{"#0 SetRenderTarget index=0x0 surface=0x40100000 [surface info=0x500 color/depth info=0x2] -> 0x6 "
-                     "from 0x82401010 < 0x82400100" + cb(a, a),
+                     "from 0x82401010 < 0x82400100" + cb(a - 0x10, a),
                      "#1 SetDepthStencilSurface surface=0x0 -> 0x7 from 0x82401020 < 0x82400100" + cb(a, a),
                      "#2 ClearF flags=0x7 rect=0x0 color=0x0 z=0 stencil=0x0 -> 0x9 from 0x82401030 < 0x82400100" +
                          cb(a, b),

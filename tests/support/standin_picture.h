@@ -1,0 +1,44 @@
+#pragma once
+// The CPU model of the stand-in scene's picture, from the numbers its header gives: what each pixel of
+// a window shows when the 1280x720 frame is placed at a rectangle of it, which pixels lie too near an
+// edge to be compared, and the comparison of a captured picture with the model (±1 per channel).
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace stagefire::test {
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+// Where the frame lies in the window, in window pixels.
+struct PictureRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The shape shown at (x, y), fractions of the frame (0-1 across, 0-1 down); -1 for the clear colour.
+int SceneShapeAt(double x, double y);
+// A shape's colour (-1: the clear colour) as an 8-bit target stores it.
+Rgb SceneColor(int shape);
+
+struct ModelPicture {
+    int width = 0, height = 0;
+    std::vector<int> shape;        // per pixel, row by row: the shape, -1 the clear colour, -2 outside the frame
+    std::vector<bool> compared;    // false within a pixel of a shape's or the frame's edge
+    Rgb At(int x, int y) const;    // black outside the frame
+};
+
+ModelPicture ModelScenePicture(int width, int height, const PictureRect& frame);
+
+struct PictureDifference {
+    std::uint64_t compared = 0;
+    std::uint64_t differing = 0;
+    std::string first;  // the first differing pixel, with both values; empty when none differs
+};
+
+// `pixels` are `model.width` x `model.height` pixels, row by row, `channels` bytes each with red,
+// green and blue first.
+PictureDifference ComparePicture(const ModelPicture& model, std::span<const std::uint8_t> pixels, int channels);
+
+}  // namespace stagefire::test
