@@ -144,13 +144,7 @@ void StartWithPad(LauncherRun& run, const std::string& pad, const std::string& i
     ASSERT_TRUE(run.WaitForLog("test control: pad " + pad + " attached", std::chrono::seconds(10))) << run.Log();
 }
 
-// A button of the pad pressed and let go, each held over a few frames.
-void PressPadButton(LauncherRun& run, const std::string& pad, int button) {
-    ASSERT_TRUE(run.Send("pad " + pad + " button " + std::to_string(button) + " down"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    ASSERT_TRUE(run.Send("pad " + pad + " button " + std::to_string(button) + " up"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-}
+void PressPadButton(LauncherRun& run, const std::string& pad, int button) { run.PressPadButton(pad, button); }
 
 TEST(LauncherProgram, AVirtualPadOfTheHookTurnsTheHintsAndCrossesToTheTabs) {
     LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);

@@ -23,12 +23,7 @@ using namespace std::chrono_literals;
 constexpr int kA = 0, kB = 1, kY = 3, kRightShoulder = 10, kUp = 11, kDown = 12, kLeft = 13, kRight = 14;
 constexpr int kRightX = 2;
 
-void Press(LauncherRun& run, int button, const std::string& pad = "Pad") {
-    ASSERT_TRUE(run.Send("pad " + pad + " button " + std::to_string(button) + " down"));
-    std::this_thread::sleep_for(150ms);
-    ASSERT_TRUE(run.Send("pad " + pad + " button " + std::to_string(button) + " up"));
-    std::this_thread::sleep_for(150ms);
-}
+void Press(LauncherRun& run, int button, const std::string& pad = "Pad") { run.PressPadButton(pad, button); }
 
 std::string Options(LauncherRun& run) { return FileText(run.folder() / "stagefire_options.toml"); }
 

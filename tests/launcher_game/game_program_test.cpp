@@ -324,12 +324,7 @@ void StartWithPad(LauncherRun& run, const std::vector<std::string>& arguments) {
     ASSERT_TRUE(run.WaitForLog("controller connected: ", 10s)) << run.Log();
 }
 
-void PressPadButton(LauncherRun& run, int button) {
-    ASSERT_TRUE(run.Send("pad Pad button " + std::to_string(button) + " down"));
-    std::this_thread::sleep_for(150ms);
-    ASSERT_TRUE(run.Send("pad Pad button " + std::to_string(button) + " up"));
-    std::this_thread::sleep_for(150ms);
-}
+void PressPadButton(LauncherRun& run, int button) { run.PressPadButton("Pad", button); }
 
 constexpr int kSouth = 0;
 constexpr int kStart = 6;

@@ -20,12 +20,7 @@ constexpr int kSouth = 0;
 constexpr int kView = 4;
 constexpr int kDpadRight = 14;
 
-void PressPadButton(LauncherRun& run, int button) {
-    ASSERT_TRUE(run.Send("pad Pad button " + std::to_string(button) + " down"));
-    std::this_thread::sleep_for(150ms);
-    ASSERT_TRUE(run.Send("pad Pad button " + std::to_string(button) + " up"));
-    std::this_thread::sleep_for(150ms);
-}
+void PressPadButton(LauncherRun& run, int button) { run.PressPadButton("Pad", button); }
 
 // The first dump that holds `text`, within ten seconds (the profile's games are read on a worker).
 std::string DumpShowing(LauncherRun& run, const std::string& text) {

@@ -20,12 +20,7 @@ using namespace stagefire::test;
 constexpr int kA = 0, kB = 1, kY = 3, kRightShoulder = 10, kDpadDown = 12, kDpadRight = 14;
 constexpr std::uint64_t kHighlightedValue = 0xffc68cff;
 
-void Press(LauncherRun& run, int button) {
-    ASSERT_TRUE(run.Send("pad Pad1 button " + std::to_string(button) + " down"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    ASSERT_TRUE(run.Send("pad Pad1 button " + std::to_string(button) + " up"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-}
+void Press(LauncherRun& run, int button) { run.PressPadButton("Pad1", button); }
 
 bool OptionsSay(LauncherRun& run, const std::string& line) {
     for (int i = 0; i < 100; ++i) {

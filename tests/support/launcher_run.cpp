@@ -115,6 +115,16 @@ std::string LauncherRun::NextFrameFile(const std::string& command) {
     return stagefire::test::FileText(path);
 }
 
+void LauncherRun::PressPadButton(const std::string& pad, int button) {
+    // A loaded machine may draw one frame in longer than a fixed pause, and a press let go within one
+    // frame is never seen; the frame file written after each state shows a frame drew with it.
+    for (const char* state : {" down", " up"}) {
+        Send("pad " + pad + " button " + std::to_string(button) + state);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        NextFrameFile("dump");
+    }
+}
+
 void LauncherRun::TapKey(unsigned long keysym) {
     if (!display_) return;
     const int screen = DefaultScreen(display_);

@@ -50,6 +50,8 @@ public:
     std::string NextFrameFile(const std::string& command);
     // The next frame's dump (text and item records, one JSON line each); empty when none came.
     std::string Dump() { return NextFrameFile("dump"); }
+    // A button of a hook pad pressed and let go, each state held until a frame has drawn with it.
+    void PressPadButton(const std::string& pad, int button);
     // A key tap with the pointer over the window (the key goes to the window under the pointer).
     void TapKey(unsigned long keysym);
     void Click(int x, int y);
