@@ -13,8 +13,6 @@
 #include "devuvo_z_avezirod/src/renderer_statics.h"
 #include "devuvo_z_avezirod/src/state.h"
 #include "renderer_device/renderer_bench_device.h"
-#include "runtime/kernel/kernel_state.h"
-#include "runtime/memory.h"
 
 namespace {
 
@@ -39,28 +37,8 @@ dza::RenderCommand FiveSurfaceDraw() {
     return draw;
 }
 
-// The renderer's state for a 1280x720 game at scale 1, on the bench device, with a kernel state for
-// the draw path; made once.
-bool RendererReady() {
-    static const bool ready = [] {
-        dza::Device* device = dza::bench::BenchDevice();
-        static const std::unique_ptr<rex::memory::Memory> memory = rex::memory::Memory::Create();
-        if (!device || !memory) return false;
-        static rex::system::KernelState kernel(nullptr, memory.get());
-        static dza::Profile profile;
-        profile.output_width = 1280;
-        profile.output_height = 720;
-        renderer::State().profile = &profile;
-        const float scale[2] = {1.0f, 1.0f};
-        renderer::render_targets.Initialize(device->render_device.get(), scale);
-        renderer::register_file = std::make_unique<rex::graphics::GpuRegisterFile>();
-        return true;
-    }();
-    return ready;
-}
-
 void Draw(benchmark::State& state) {
-    if (!RendererReady()) return state.SkipWithError("no Vulkan device");
+    if (!dza::bench::RendererReady()) return state.SkipWithError("no Vulkan device");
     dza::RenderCommand draw = FiveSurfaceDraw();
     renderer::Execute(draw);  // makes the draw path and the targets
     if (!renderer::draw_path || renderer::render_targets.target_count() < 5) {
