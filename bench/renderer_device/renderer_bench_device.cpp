@@ -41,6 +41,7 @@ bool RendererReady() {
         profile.output_height = 720;
         renderer::State().profile = &profile;
         renderer::render_targets.Initialize(renderer::device->render_device.get(), renderer::State().render_scale);
+        renderer::resolved_textures.device = renderer::device->render_device.get();
         renderer::register_file = std::make_unique<rex::graphics::GpuRegisterFile>();
         // The draw path reads the memory and the kernel state made here, which go before the renderer's
         // own statics at exit: it goes first, once the GPU is done with it.
