@@ -43,6 +43,15 @@ std::string OptionLine(LauncherRun& run, const std::string& key) {
     return at == std::string::npos ? "" : text.substr(at + 2, text.find("\r\n", at + 2) - at - 2);
 }
 
+// Waits for the options file's line of a key to end with `end` (the file is written after the frame).
+bool OptionLineEnds(LauncherRun& run, const std::string& key, const std::string& end) {
+    for (int i = 0; i < 120; ++i) {
+        if (OptionLine(run, key).ends_with(end)) return true;
+        std::this_thread::sleep_for(25ms);
+    }
+    return false;
+}
+
 bool Shows(const std::string& dump, const std::string& text) { return !TextLines(dump, text).empty(); }
 
 // The middle of an item of the dump, in the window's coordinates.
@@ -164,7 +173,7 @@ TEST_F(ControlsProgram, APadIsCalibratedReassignedAndReset) {
     ASSERT_TRUE(run_.Send("pad Pad axis " + std::to_string(kRightX) + " 0"));
     ASSERT_TRUE(run_.WaitForLog(": rx:0:32767", 5s)) << run_.Log();
     EXPECT_NE(run_.Log().find("the whammy bar's assignment for "), std::string::npos);
-    EXPECT_TRUE(OptionLine(run_, "gamepad_whammy_calibration").ends_with("=rx:0:32767\"")) << Options(run_);
+    EXPECT_TRUE(OptionLineEnds(run_, "gamepad_whammy_calibration", "=rx:0:32767\"")) << Options(run_);
 
     // Slot a: A starts the assignment, the pad's B completes it; the B does not leave the page.
     Press(run_, kDown);
@@ -173,7 +182,7 @@ TEST_F(ControlsProgram, APadIsCalibratedReassignedAndReset) {
     Press(run_, kA);
     EXPECT_TRUE(Shows(Dump(run_), "Press a button\u2026"));
     Press(run_, kB);
-    EXPECT_TRUE(OptionLine(run_, "gamepad_device_remap").ends_with(":a=east,b=south|paddle2\"")) << Options(run_);
+    EXPECT_TRUE(OptionLineEnds(run_, "gamepad_device_remap", ":a=east,b=south|paddle2\"")) << Options(run_);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(run_.CountInLog("page: Play"), 1u) << "the assigned B went nowhere";
     EXPECT_EQ(Focused(), chips[3]);
@@ -184,7 +193,7 @@ TEST_F(ControlsProgram, APadIsCalibratedReassignedAndReset) {
 
     Press(run_, kA);
     Press(run_, kB);
-    EXPECT_TRUE(OptionLine(run_, "gamepad_device_remap").ends_with(":a=east,b=south|paddle2\""));
+    EXPECT_TRUE(OptionLineEnds(run_, "gamepad_device_remap", ":a=east,b=south|paddle2\""));
     Press(run_, kY);
     EXPECT_TRUE(OptionsSay(run_, "gamepad_device_remap = \"\"")) << "Reset takes the remap entry";
     EXPECT_TRUE(OptionsSay(run_, "gamepad_whammy_calibration = \"\"")) << "and the calibration";
