@@ -128,17 +128,7 @@ void SteadyLayerCalls(benchmark::State& state) {
         // Once a frame, as the draw path's first draw of a frame sets them.
         context.SetRenderTargets(1, &target, nullptr, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
         context.CommitShaderResources(scene.binding.get(), gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-        for (int i = 0; i < kDraws; ++i) {
-            context.SetPipelineState(scene.pipelines[0].get());
-            for (const gfx::Ref<gfx::Buffer>& buffer : scene.constants) {
-                void* mapped = context.MapBuffer(buffer.get(), gfx::MAP_WRITE, gfx::MAP_FLAG_DISCARD);
-                std::memcpy(mapped, data, std::min<std::size_t>(buffer->GetDesc().Size, sizeof(data)));
-                context.UnmapBuffer(buffer.get(), gfx::MAP_WRITE);
-            }
-            context.SetViewports(1, &viewport);
-            context.SetScissorRects(1, &scissor);
-            context.Draw({1});
-        }
+        for (int i = 0; i < kDraws; ++i) gfx::bench::RecordGameDraw(context, scene, data, sizeof(data), viewport, scissor);
         state.PauseTiming();
         EndFrame(*device);
         gfx::bench::MapConstants(context, scene);

@@ -119,4 +119,17 @@ void MapConstants(DeviceContext& context, GameScene& scene) {
     }
 }
 
+void RecordGameDraw(DeviceContext& context, GameScene& scene, const std::uint8_t* data, std::size_t size,
+                    const Viewport& viewport, const Rect& scissor) {
+    context.SetPipelineState(scene.pipelines[0].get());
+    for (const Ref<Buffer>& buffer : scene.constants) {
+        void* mapped = context.MapBuffer(buffer.get(), MAP_WRITE, MAP_FLAG_DISCARD);
+        std::memcpy(mapped, data, std::min<std::size_t>(buffer->GetDesc().Size, size));
+        context.UnmapBuffer(buffer.get(), MAP_WRITE);
+    }
+    context.SetViewports(1, &viewport);
+    context.SetScissorRects(1, &scissor);
+    context.Draw({1});
+}
+
 }  // namespace gfx::bench

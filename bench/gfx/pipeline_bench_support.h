@@ -34,5 +34,9 @@ GameScene MakeGameScene(RenderDevice& device, DeviceContext& context);
 void FillConstants(void* mapped, std::uint64_t size);
 // Maps each constant block once, so that draws of a new frame read memory of that frame.
 void MapConstants(DeviceContext& context, GameScene& scene);
+// One draw as a game draw reduces to on the layer: the pipeline, each constant block mapped with
+// discard and filled from `data`, the viewport, the scissor and the draw.
+void RecordGameDraw(DeviceContext& context, GameScene& scene, const std::uint8_t* data, std::size_t size,
+                    const Viewport& viewport, const Rect& scissor);
 
 }  // namespace gfx::bench

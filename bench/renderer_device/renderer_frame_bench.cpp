@@ -185,17 +185,7 @@ void LayerFrame(benchmark::State& state) {
         context.SetRenderTargets(1, &target, nullptr, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
         context.ClearRenderTarget(target, standin::kSceneClearColor.data(), gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
         context.CommitShaderResources(scene.binding.get(), gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-        for (int i = 0; i < kDraws; ++i) {
-            context.SetPipelineState(scene.pipelines[0].get());
-            for (const gfx::Ref<gfx::Buffer>& buffer : scene.constants) {
-                void* mapped = context.MapBuffer(buffer.get(), gfx::MAP_WRITE, gfx::MAP_FLAG_DISCARD);
-                std::memcpy(mapped, data, std::min<std::size_t>(buffer->GetDesc().Size, sizeof(data)));
-                context.UnmapBuffer(buffer.get(), gfx::MAP_WRITE);
-            }
-            context.SetViewports(1, &viewport);
-            context.SetScissorRects(1, &scissor);
-            context.Draw({1});
-        }
+        for (int i = 0; i < kDraws; ++i) gfx::bench::RecordGameDraw(context, scene, data, sizeof(data), viewport, scissor);
         context.CopyTexture(copy);
         device->SubmitWithoutPresent();
         state.PauseTiming();
