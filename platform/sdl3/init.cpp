@@ -2,6 +2,8 @@
 
 #include <SDL2/SDL.h>
 
+#include "platform/x11_stale_wakeups.h"
+
 namespace sdl3 {
 namespace {
 
@@ -10,6 +12,7 @@ constexpr InitFlags kKnownFlags =
 
 bool Start(InitFlags flags, int (*start)(Uint32)) {
     SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
+    if ((flags & kInitVideo) != 0) platform::KeepRunningOverStaleWakeups();
     return start(flags & kKnownFlags) == 0;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/x11_stale_wakeups.h"
 #include "runtime/logging.h"
 #include "runtime/test_seams.h"
 #include "runtime/ui/window.h"
@@ -43,6 +44,7 @@ bool SDLWindowedAppContext::StartVideo() {
     // Only a driver that shows a window: without a display SDL would fall back to drawing off screen,
     // where the player sees nothing. SDL_VIDEODRIVER, when set, still names the driver.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    platform::KeepRunningOverStaleWakeups();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         REX_LOG_ERROR("[ui] SDL cannot start video: {}", SDL_GetError());
         return false;

@@ -176,6 +176,20 @@ TEST_F(WindowTest, DeleteWindowAsksThenCloses) {
     window->RemoveListener(&listener);
 }
 
+// SDL's wakeup from another thread can reach a window the UI thread has just destroyed; the answer
+// the server sends must not end the program.
+TEST_F(WindowTest, WakeupToAClosedWindowLeavesTheProgramRunning) {
+    RecordingListener listener;
+    auto window = OpenWindow(listener);
+    ASSERT_NE(window, nullptr);
+    const unsigned long x_window = XWindowOf(*window);
+    window->Close();
+    window->RemoveListener(&listener);
+    SendDeleteWindow(display, x_window);
+    XSync(display, False);
+    EXPECT_EQ(window->state(), WindowState::kClosed);
+}
+
 TEST_F(WindowTest, SigtermClosesTheWindowAsItsCloseButtonWould) {
     RecordingListener listener;
     auto window = OpenWindow(listener);
