@@ -346,13 +346,15 @@ TEST(LauncherGame, WhatIsHeldOrPressedDuringTheGameDoesNothingAfterIt) {
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(run.CountInLog("Play: starting"), 1u) << "nor its release, nor the key pressed during the game";
     EXPECT_EQ(run.Log().find("page: ", back), std::string::npos) << run.Log().substr(back);
-    // Released, the pad drives the launcher again.
-    ASSERT_NO_FATAL_FAILURE(PressPadButton(run, kSouth));
+    // Released, the pad drives the launcher again: the focus still shows on Play, so one press plays.
+    // A second press would start a third run once this one ends.
     ASSERT_NO_FATAL_FAILURE(PressPadButton(run, kSouth));
     ASSERT_TRUE(run.WaitForLog("Play: starting", 10s, back)) << run.Log().substr(back);
+    const std::size_t second_run = run.Log().find("Play: starting", back);
     // A quit asked while the game runs is not taken: the launcher closes once it is back.
-    ASSERT_TRUE(run.WaitForLog("controllers after the game", 15s, back)) << run.Log().substr(back);
-    EXPECT_EQ(run.Close(), 0);
+    ASSERT_TRUE(run.WaitForLog("controllers after the game", 15s, second_run)) << run.Log().substr(back);
+    EXPECT_EQ(run.CountInLog("Play: starting"), 2u) << run.Log().substr(back);
+    EXPECT_EQ(run.Close(), 0) << run.Log().substr(back);
 }
 
 TEST(LauncherGame, StartOnAPadPlaysFromTheSettingsPage) {
