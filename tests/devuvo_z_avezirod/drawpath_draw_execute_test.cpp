@@ -44,7 +44,7 @@ constexpr const char* kScales =
 // Depth tested (less) and written.
 constexpr std::uint32_t kDepthTestedAndWritten = 0x2 | 0x4 | 1u << 4;
 
-class DrawExecuteTest : public DrawPathTest {};
+class DrawExecuteTest : public TriangleDrawTest {};
 
 struct Rejection {
     const char* name;
@@ -404,9 +404,7 @@ TEST_F(DrawExecuteTest, ANewPipelineIsStoredOnceWithItsShadersAndModifications) 
     std::filesystem::remove_all(base.parent_path());
     std::filesystem::create_directories(base.parent_path());
     path.reset();
-    path = std::make_unique<DrawPath>();
-    constexpr float kScale[2] = {1, 1};
-    ASSERT_TRUE(path->Initialize(device.get(), registers.get(), memory.get(), &resolved, kScale, base));
+    ASSERT_TRUE(Initialize(base));
     ASSERT_NE(path->storage(), nullptr);
     RendererLog::Get().Clear();
 

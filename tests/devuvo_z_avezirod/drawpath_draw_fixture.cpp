@@ -1,13 +1,14 @@
 #include "drawpath_draw_fixture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <thread>
 #include <utility>
 
+#include "gfx_test_device.h"
 #include "rex/graphics/draw_util.h"
 #include "rex/graphics/gpu_register_info.h"
-#include "runtime_memory/invalidation_recorder.h"
 #include "shader_cache_fixtures.h"
 #include "state_programs.h"
 
@@ -74,17 +75,13 @@ std::vector<std::uint32_t> PixelWords(std::uint32_t constant, bool memory_export
     return GuestWords(a);
 }
 
-void DrawPathTest::SetUp() {
-    RendererDeviceTest::SetUp();
-    memory = stagefire::test::CreateGuestMemory();
-    ASSERT_TRUE(memory);
-    device = Make();
-    ASSERT_TRUE(created);
-    constexpr float kScale[2] = {1, 1};
-    path = std::make_unique<DrawPath>();
-    ASSERT_TRUE(path->Initialize(device.get(), registers.get(), memory.get(), &resolved, kScale, {}));
+void TriangleDrawTest::SetUp() {
+    render_scale[0] = render_scale[1] = 1;
+    DrawPathTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Initialize());
     render_targets = std::make_unique<RenderTargets>();
-    render_targets->Initialize(device->render_device.get(), kScale);
+    render_targets->Initialize(device->render_device.get(), render_scale);
     GuestSurface color_surface{0x1000, kTargetSize, 0, kTargetSize, kTargetSize, 0};
     GuestSurface depth_surface{0x2000, kTargetSize, 0x100, kTargetSize, kTargetSize, 1};
     color = render_targets->Get(color_surface, TargetKind::kRender);
@@ -98,15 +95,14 @@ void DrawPathTest::SetUp() {
     RendererLog::Get().Clear();
 }
 
-void DrawPathTest::TearDown() {
+void TriangleDrawTest::TearDown() {
     if (device && device->context) device->context->WaitForIdle();
     path.reset();
     render_targets.reset();
-    device.reset();
-    RendererDeviceTest::TearDown();
+    DrawPathTest::TearDown();
 }
 
-void DrawPathTest::SetTriangleRegisters() {
+void TriangleDrawTest::SetTriangleRegisters() {
     rex::graphics::GpuRegisterFile& r = *registers;
     std::fill(std::begin(r.values), std::end(r.values), 0u);
     r[regs::RB_MODECONTROL] = rex::graphics::draw_util::kEdramModeColorDepth;
@@ -118,7 +114,7 @@ void DrawPathTest::SetTriangleRegisters() {
     r[regs::VGT_DRAW_INITIATOR] = 4 | 2u << 6 | 3u << 16;
 }
 
-void DrawPathTest::UseTestClock() {
+void TriangleDrawTest::UseTestClock() {
     path->wait_clock.now = [this] {
         if (clock.on_now) clock.on_now();
         return clock.now;
@@ -131,9 +127,9 @@ void DrawPathTest::UseTestClock() {
     };
 }
 
-void DrawPathTest::DrawOnce(bool tiled) { path->Draw(vertex, pixel, {}, targets, tiled); }
+void TriangleDrawTest::DrawOnce(bool tiled) { path->Draw(vertex, pixel, {}, targets, tiled); }
 
-bool DrawPathTest::SettleTranslations() {
+bool TriangleDrawTest::SettleTranslations() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     const bool wait = std::exchange(path->wait_for_pipelines, false);
     bool settled = false;
@@ -147,13 +143,13 @@ bool DrawPathTest::SettleTranslations() {
     return settled;
 }
 
-DrawCounts DrawPathTest::CountsUpToSubmission() {
+DrawCounts TriangleDrawTest::CountsUpToSubmission() {
     DrawCounts counts = CountsOf([&] { DrawOnce(); });
     counts.drawn = 0;
     return counts;
 }
 
-bool DrawPathTest::DrawUntilSubmitted() {
+bool TriangleDrawTest::DrawUntilSubmitted() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         if (CountsUpToSubmission() == DrawCounts{.draw_calls = 1}) return true;
@@ -162,10 +158,38 @@ bool DrawPathTest::DrawUntilSubmitted() {
     return false;
 }
 
-DrawCounts DrawPathTest::CountsOf(const std::function<void()>& draws) {
+DrawCounts TriangleDrawTest::CountsOf(const std::function<void()>& draws) {
     const DrawStats before = path->stats;
     draws();
     return CountsBetween(before, path->stats);
+}
+
+void TriangleDrawTest::WriteGuest(std::uint32_t address, const void* bytes, std::uint32_t length) {
+    memory->InvalidatePhysicalMemory(address, length, true);
+    std::memcpy(memory->physical_membase() + address, bytes, length);
+}
+
+void TriangleDrawTest::Invalidate() {
+    path->targets_valid = false;
+    path->viewport_valid = false;
+    path->last_committed = nullptr;
+}
+
+void TriangleDrawTest::ClearTargets() {
+    const float black[4] = {0, 0, 0, 0};
+    device->context->ClearRenderTarget(color->target_view, black, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    device->context->ClearDepthStencil(depth->target_view, gfx::CLEAR_DEPTH_FLAG, 1.0f, 0,
+                                       gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    Invalidate();
+}
+
+std::vector<std::uint8_t> TriangleDrawTest::Pixels() {
+    gfx::test::TestDevice test_device;
+    test_device.device = device->render_device;
+    test_device.context = device->context;
+    std::vector<std::uint8_t> bytes = gfx::test::ReadTexture(test_device, *color->texture);
+    Invalidate();
+    return bytes;
 }
 
 }  // namespace devuvo_z_avezirod::test

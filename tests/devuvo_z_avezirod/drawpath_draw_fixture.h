@@ -1,7 +1,7 @@
 #pragma once
-// A draw path on lavapipe under the validation layer, with host targets of the renderer's own, guest
-// registers set for a small auto-indexed triangle list, programs from the microcode assembler, and a
-// clock of the test's own for the waits.
+// A draw path on lavapipe under the validation layer at scale 1, with host targets of the renderer's
+// own, guest registers set for a small auto-indexed triangle list, programs from the microcode
+// assembler, and a clock of the test's own for the waits.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "draw.h"
-#include "renderer_device_fixture.h"
+#include "drawpath_fixture.h"
 #include "rex/graphics/gpu_register_file.h"
-#include "runtime/memory.h"
 #include "targets.h"
 
 namespace devuvo_z_avezirod::test {
@@ -56,7 +55,7 @@ struct TestClock {
     std::function<void()> on_sleep;  // runs after each sleep moved the clock
 };
 
-class DrawPathTest : public RendererDeviceTest {
+class TriangleDrawTest : public DrawPathTest {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -76,14 +75,17 @@ protected:
     bool DrawUntilSubmitted();
     // The counters the draws of `draws` changed.
     DrawCounts CountsOf(const std::function<void()>& draws);
+    // Guest bytes written as the kernel writes them: the mirror hears of the change.
+    void WriteGuest(std::uint32_t address, const void* bytes, std::uint32_t length);
+    // What a clear or a readback does to the context: the draw path sets everything again.
+    void Invalidate();
+    // Both targets cleared: colour to (0, 0, 0, 0), depth to 1.
+    void ClearTargets();
+    // The colour target's RGBA8 bytes.
+    std::vector<std::uint8_t> Pixels();
     rex::graphics::GpuRegisterFile& regs() { return *registers; }
 
-    std::unique_ptr<rex::memory::Memory> memory;
-    std::unique_ptr<rex::graphics::GpuRegisterFile> registers = std::make_unique<rex::graphics::GpuRegisterFile>();
-    ResolvedTextures resolved;
-    std::unique_ptr<Device> device;
     std::unique_ptr<RenderTargets> render_targets;
-    std::unique_ptr<DrawPath> path;
     HostTarget* color = nullptr;
     HostTarget* depth = nullptr;
     HostTarget* targets[5] = {};

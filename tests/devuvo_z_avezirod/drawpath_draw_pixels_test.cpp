@@ -3,13 +3,11 @@
 // targets; the pixels compared with a CPU rasteriser.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "draw_fixtures.h"
 #include "draw_picture.h"
 #include "drawpath_draw_fixture.h"
-#include "gfx_test_device.h"
 #include "rex/graphics/gpu_register_info.h"
 
 namespace devuvo_z_avezirod::test {
@@ -21,20 +19,17 @@ constexpr std::uint32_t kVertices = 0x30000;
 constexpr float kRed[4] = {1, 0, 0, 1};
 constexpr float kGreen[4] = {0, 1, 0, 1};
 
-class DrawPixelsTest : public DrawPathTest {
+class DrawPixelsTest : public TriangleDrawTest {
 protected:
     void SetUp() override {
-        DrawPathTest::SetUp();
+        TriangleDrawTest::SetUp();
         SetPictureRegisters(regs());
         vertex = ProgramOf(TransformingVertexShader());
         pixel = ProgramOf(ConstantColorPixelShader());
     }
 
-    // The guest's vertices as the kernel writes them: the mirror hears of the change.
     void WriteVertices(const std::vector<Vertex>& vertices) {
-        const auto bytes = static_cast<std::uint32_t>(vertices.size() * sizeof(Vertex));
-        memory->InvalidatePhysicalMemory(kVertices, bytes, true);
-        std::memcpy(memory->physical_membase() + kVertices, vertices.data(), bytes);
+        WriteGuest(kVertices, vertices.data(), static_cast<std::uint32_t>(vertices.size() * sizeof(Vertex)));
     }
     // Three vertices from the `first`th on, auto-indexed.
     void DrawTriangle(std::uint32_t first, const float colour[4]) {
@@ -42,21 +37,6 @@ protected:
         regs()[regs::VGT_DRAW_INITIATOR] = 4 | 2u << 6 | 3u << 16;  // a triangle list, auto-indexed
         SetPixelColour(regs(), colour);
         DrawOnce();
-    }
-    // Both targets cleared; the draw path sets its state again after the clear.
-    void ClearTargets() {
-        const float black[4] = {0, 0, 0, 0};
-        device->context->ClearRenderTarget(color->target_view, black, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-        device->context->ClearDepthStencil(depth->target_view, gfx::CLEAR_DEPTH_FLAG, 1.0f, 0,
-                                           gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-        path->targets_valid = path->viewport_valid = false;
-        path->last_committed = nullptr;
-    }
-    std::vector<std::uint8_t> Pixels() {
-        gfx::test::TestDevice test_device;
-        test_device.device = device->render_device;
-        test_device.context = device->context;
-        return gfx::test::ReadTexture(test_device, *color->texture);
     }
 };
 

@@ -18,15 +18,13 @@
 #include "draw.h"
 #include "draw_fixtures.h"
 #include "draw_picture.h"
-#include "gfx_test_device.h"
+#include "drawpath_draw_fixture.h"
 #include "guest_memory.h"
 #include "pipelines.h"
 #include "primitives.h"
-#include "renderer_device_fixture.h"
 #include "rex/graphics/draw_util.h"
 #include "rex/graphics/gpu_register_info.h"
 #include "rex/graphics/shader_modification.h"
-#include "runtime_memory/invalidation_recorder.h"
 #include "shaders.h"
 #include "targets.h"
 #include "tests/xenos/support/spirv_check.h"
@@ -53,29 +51,11 @@ const Vertex kA{-0.9f, -0.7f, 0.5f}, kB{0.8f, -0.9f, 0.5f}, kC{0.7f, 0.6f, 0.5f}
 const std::vector<Vertex> kQuadCorners = {kA, kB, kC, kD};
 const std::vector<Vertex> kQuadAsList = {kA, kB, kC, kA, kC, kD};
 
-class DrawSubmitTest : public RendererDeviceTest {
+class DrawSubmitTest : public TriangleDrawTest {
 protected:
     void SetUp() override {
-        RendererDeviceTest::SetUp();
-        ASSERT_TRUE(memory);
-        const float scale[2] = {1, 1};
-        device = Make();
-        ASSERT_TRUE(created);
-        RendererLog::Get().Clear();
-        path = std::make_unique<DrawPath>();
-        ASSERT_TRUE(path->Initialize(device.get(), registers.get(), memory.get(), &resolved, scale, {}));
-        targets.Initialize(device->render_device.get(), scale);
-        GuestSurface colour_surface;
-        colour_surface.address = 0x1000;
-        colour_surface.surface_info = kSize;
-        colour_surface.width = colour_surface.height = kSize;
-        GuestSurface depth_surface = colour_surface;
-        depth_surface.is_depth = 1;
-        depth_surface.color_depth_info = 0x100;
-        colour = targets.Get(colour_surface, TargetKind::kRender);
-        depth = targets.Get(depth_surface, TargetKind::kRender);
-        ASSERT_TRUE(colour && depth);
-        host_targets = {colour, nullptr, nullptr, nullptr, depth};
+        TriangleDrawTest::SetUp();
+        if (HasFatalFailure()) return;
         GuestRegisters();
         vertex_shader = Shader(0, TransformingVertexShader(), 0x5107);
         pixel_shader = Shader(1, ConstantColorPixelShader(), 0x5108);
@@ -85,8 +65,7 @@ protected:
         if (device && device->context) device->context->WaitForIdle();
         path.reset();
         ExpectCleanLog();
-        device.reset();
-        RendererDeviceTest::TearDown();
+        TriangleDrawTest::TearDown();
     }
 
     rex::graphics::SpirvShader* Shader(std::uint32_t type, const std::vector<std::uint32_t>& words, std::uint64_t hash) {
@@ -99,11 +78,6 @@ protected:
     }
     void Colour(const float rgba[4]) { SetPixelColour(*registers, rgba); }
 
-    // Guest bytes written as the kernel writes them: the mirror hears of the change.
-    void WriteGuest(std::uint32_t address, const void* bytes, std::uint32_t length) {
-        memory->InvalidatePhysicalMemory(address, length, true);
-        std::memcpy(memory->physical_membase() + address, bytes, length);
-    }
     void Vertices(const std::vector<Vertex>& vertices) {
         WriteGuest(kVertices, vertices.data(), static_cast<std::uint32_t>(vertices.size() * sizeof(Vertex)));
         SetVertexFetch(*registers, 0, kVertices, static_cast<std::uint32_t>(vertices.size() * sizeof(Vertex)));
@@ -142,7 +116,7 @@ protected:
         in.host_primitive = draw.primitives.host_primitive_type;
         in.vertex_shader = HostShader(*vertex_shader, draw.vertex_modification);
         in.pixel_shader = HostShader(*pixel_shader, draw.pixel_modification);
-        in.color[0] = {true, static_cast<gfx::TEXTURE_FORMAT>(colour->host_format), 1, 0, 1, 1};
+        in.color[0] = {true, static_cast<gfx::TEXTURE_FORMAT>(color->host_format), 1, 0, 1, 1};
         in.depth = {true, static_cast<gfx::TEXTURE_FORMAT>(depth->host_format), 1, 0, 1, 1};
         in.color_mask = rex::graphics::draw_util::EffectiveColorMask(*registers, 1);
         in.depth_control = rex::graphics::draw_util::EffectiveDepthControl(*registers);
@@ -156,7 +130,7 @@ protected:
         while (!path->pipeline_cache()->Ready(draw.pipeline) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        draw.targets = host_targets.data();
+        draw.targets = targets;
         draw.memory_copies_at_start = path->guest_memory()->upload_generation();
         return path->pipeline_cache()->Ready(draw.pipeline);
     }
@@ -193,54 +167,24 @@ protected:
         interpolators = 1;
         Vertices(kQuadAsList);
         Initiator(kPrimitiveTriangleList, kSourceAuto, 6);
-        Clear();
+        ClearTargets();
     }
 
-    // What a clear or a readback does to the context: the draw path sets everything again.
-    void Invalidate() {
-        path->targets_valid = false;
-        path->viewport_valid = false;
-        path->last_committed = nullptr;
-    }
-    void Clear() {
-        const float black[4] = {0, 0, 0, 0};
-        device->context->ClearRenderTarget(colour->target_view, black, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-        device->context->ClearDepthStencil(depth->target_view, gfx::CLEAR_DEPTH_FLAG, 1.0f, 0,
-                                           gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-        Invalidate();
-    }
-    std::vector<std::uint8_t> Pixels() {
-        test_device.device = device->render_device;
-        test_device.context = device->context;
-        std::vector<std::uint8_t> bytes = gfx::test::ReadTexture(test_device, *colour->texture);
-        Invalidate();
-        return bytes;
-    }
     // Draws the vertices (and indices) as the registers say, from a cleared target; its pixels.
     std::vector<std::uint8_t> DrawnPixels() {
-        Clear();
+        ClearTargets();
         EXPECT_TRUE(Submit());
         return Pixels();
     }
 
-    std::unique_ptr<rex::memory::Memory> memory = stagefire::test::CreateGuestMemory();
-    std::unique_ptr<rex::graphics::GpuRegisterFile> registers = std::make_unique<rex::graphics::GpuRegisterFile>();
-    ResolvedTextures resolved;
-    RenderTargets targets;
-    std::unique_ptr<Device> device;
-    std::unique_ptr<DrawPath> path;
-    HostTarget* colour = nullptr;
-    HostTarget* depth = nullptr;
-    std::array<HostTarget*, 5> host_targets{};
     rex::graphics::SpirvShader* vertex_shader = nullptr;
     rex::graphics::SpirvShader* pixel_shader = nullptr;
-    gfx::test::TestDevice test_device;
     PreparedDraw last;  // of the last Submit
     std::uint32_t interpolators = 0;  // passed from the vertex to the pixel shader
 };
 
 TEST_F(DrawSubmitTest, TrianglesMatchACpuRasteriserAndTheNearerWins) {
-    Clear();
+    ClearTargets();
     Picture expected;
     std::vector<Vertex> both = kNear;
     both.insert(both.end(), kFar.begin(), kFar.end());
@@ -319,7 +263,7 @@ TEST_F(DrawSubmitTest, EveryIndexSourceDrawsThePixelsOfItsTriangleListTwin) {
 TEST_F(DrawSubmitTest, AnUnknownIndexSourceFailsWithoutADraw) {
     Vertices(kNear);
     Initiator(kPrimitiveTriangleList, kSourceAuto, 3);
-    Clear();
+    ClearTargets();
     ASSERT_TRUE(Prepare(last));
     last.primitives.index_source = 5;
     EXPECT_FALSE(path->SubmitDraw(last));
@@ -331,7 +275,7 @@ TEST_F(DrawSubmitTest, AnUnknownIndexSourceFailsWithoutADraw) {
 TEST_F(DrawSubmitTest, UnchangedTargetsViewportScissorAndBindingsAreSetOnce) {
     Vertices(kNear);
     Initiator(kPrimitiveTriangleList, kSourceAuto, 3);
-    Clear();
+    ClearTargets();
     const ContextCalls before = path->context_calls;
     const std::uint32_t commits = path->stats.commits;
     ASSERT_TRUE(Submit());
@@ -342,7 +286,7 @@ TEST_F(DrawSubmitTest, UnchangedTargetsViewportScissorAndBindingsAreSetOnce) {
     EXPECT_EQ(path->stats.commits - commits, 1u);
 
     // A clear leaves the context's state unknown to the draw path: all of it is set again.
-    Clear();
+    ClearTargets();
     ASSERT_TRUE(Submit());
     EXPECT_EQ(path->context_calls.render_targets - before.render_targets, 2u);
     EXPECT_EQ(path->context_calls.viewports - before.viewports, 2u);
@@ -378,7 +322,7 @@ TEST_F(DrawSubmitTest, UnchangedTargetsViewportScissorAndBindingsAreSetOnce) {
 TEST_F(DrawSubmitTest, BoolAndLoopConstantsAreUploadedOncePerFrameUnlessTheyChange) {
     Vertices(kNear);
     Initiator(kPrimitiveTriangleList, kSourceAuto, 3);
-    Clear();
+    ClearTargets();
     const auto uploads = [&] { return path->context_calls.bool_loop_uploads; };
     ASSERT_TRUE(Submit());
     ASSERT_TRUE(Submit());
@@ -425,7 +369,7 @@ TEST_F(DrawSubmitTest, AnEmptyViewportOrScissorIsRefusedBeforeAnyUpload) {
 TEST_F(DrawSubmitTest, AVertexRangeCrossingTheEndOfGuestMemoryIsNotUploadedAndTheDrawGoesOn) {
     Vertices(kNear);
     Initiator(kPrimitiveTriangleList, kSourceAuto, 3);
-    Clear();
+    ClearTargets();
     ASSERT_TRUE(Submit());
     const std::uint64_t generation = path->guest_memory()->upload_generation();
     const std::uint64_t bytes = path->stats.bytes_uploaded;
@@ -461,7 +405,7 @@ TEST_F(DrawSubmitTest, RangesUploadedAheadAreCurrentForTheDrawsThatFollow) {
     asked_here = &asked;
     path->upload_ahead = [] { ++*asked_here; };
     Initiator(kPrimitiveTriangleList, kSourceAuto, 3);
-    Clear();
+    ClearTargets();
     const std::uint64_t before_draw = mirror.upload_generation();
     ASSERT_TRUE(Submit());
     EXPECT_EQ(mirror.upload_generation(), before_draw);
@@ -507,7 +451,7 @@ TEST_F(DrawSubmitTest, OnlyScreenDrawsAreJitteredAndKeepTheirDepthRange) {
 TEST_F(DrawSubmitTest, ScreenDrawsThatWriteDepthFeedObjectMotionWithTheirVertexConstants) {
     Vertices(kNear);
     Initiator(kPrimitiveTriangleList, kSourceAuto, 3);
-    Clear();
+    ClearTargets();
     // Recording is off while neither object motion nor the camera vote is.
     ASSERT_TRUE(Submit());
     EXPECT_TRUE(path->recorded_constants.empty());
