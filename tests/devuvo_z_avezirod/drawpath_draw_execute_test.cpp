@@ -44,7 +44,16 @@ constexpr const char* kScales =
 // Depth tested (less) and written.
 constexpr std::uint32_t kDepthTestedAndWritten = 0x2 | 0x4 | 1u << 4;
 
-class DrawExecuteTest : public TriangleDrawTest {};
+class DrawExecuteTest : public TriangleDrawTest {
+protected:
+    // The counters of two draws in a row: what a refusal counts, and that it counts again.
+    DrawCounts CountsOfTwoDraws() {
+        return CountsOf([&] {
+            DrawOnce();
+            DrawOnce();
+        });
+    }
+};
 
 struct Rejection {
     const char* name;
@@ -103,11 +112,7 @@ TEST_F(DrawExecuteTest, RefusedDrawsCountOnlyWhatTheirStepCounts) {
         // Shaders of the case are translated first, so that what follows is the step that refuses it.
         path->wait_for_pipelines = false;
         ASSERT_TRUE(SettleTranslations());
-        EXPECT_EQ(CountsOf([&] {
-                      DrawOnce();
-                      DrawOnce();
-                  }),
-                  c.counts);
+        EXPECT_EQ(CountsOfTwoDraws(), c.counts);
         if (c.warning) {
             EXPECT_EQ(RendererLog::Get().Count(kWarning, c.warning), 1) << RendererLog::Get().All();
         }
@@ -121,11 +126,7 @@ TEST_F(DrawExecuteTest, IndicesPastGuestMemoryFailInPrimitiveProcessing) {
     regs()[regs::VGT_DRAW_INITIATOR] = 4 | 0u << 6 | 64u << 16;
     regs()[regs::VGT_DMA_BASE] = 0x1FFFFFF0;
     regs()[regs::VGT_DMA_SIZE] = 64;
-    EXPECT_EQ(CountsOf([&] {
-                  DrawOnce();
-                  DrawOnce();
-              }),
-              (DrawCounts{.draw_calls = 2, .failed = 2}));
+    EXPECT_EQ(CountsOfTwoDraws(), (DrawCounts{.draw_calls = 2, .failed = 2}));
     EXPECT_EQ(RendererLog::Get().Count(kWarning, "[devuvo_z_avezirod] primitive processing failed (primitive type 4)"),
               1)
         << RendererLog::Get().All();
@@ -145,11 +146,7 @@ TEST_F(DrawExecuteTest, APipelineThatFailsToCompileFailsEveryDraw) {
     for (bool wait : {false, true}) {
         SCOPED_TRACE(wait);
         path->wait_for_pipelines = wait;
-        EXPECT_EQ(CountsOf([&] {
-                      DrawOnce();
-                      DrawOnce();
-                  }),
-                  (DrawCounts{.draw_calls = 2, .failed = 2}));
+        EXPECT_EQ(CountsOfTwoDraws(), (DrawCounts{.draw_calls = 2, .failed = 2}));
     }
     EXPECT_EQ(path->pipeline_count(), 1u);
     // The layer's line and the pipeline cache's, once each; the pipeline exists, so no creation warning.
@@ -170,11 +167,7 @@ TEST_F(DrawExecuteTest, AProgramWhoseAnalysisFailedIsTracedToItsLoad) {
     vertex = ProgramOf(guest_words);
     vertex.kind = 5;
     vertex.immediate = true;
-    EXPECT_EQ(CountsOf([&] {
-                  DrawOnce();
-                  DrawOnce();
-              }),
-              (DrawCounts{.draw_calls = 2, .failed = 2}));
+    EXPECT_EQ(CountsOfTwoDraws(), (DrawCounts{.draw_calls = 2, .failed = 2}));
     const std::string origin =
         fmt::format("[devuvo_z_avezirod] the vertex program came from IM_LOAD_IMMEDIATE at 0x10000 (packet 0x20000) "
                     "in {}: {:08X} {:08X} {:08X}",
