@@ -57,11 +57,8 @@ bool Shows(const std::string& dump, const std::string& text) { return !TextLines
 // The middle of an item of the dump, in the window's coordinates.
 bool ClickItem(LauncherRun& run, const std::string& dump, std::uint64_t id) {
     const std::string line = ItemName(dump, id);
-    const auto number = [&line](const std::string& key) {
-        const std::size_t at = line.find("\"" + key + "\":");
-        return at == std::string::npos ? 0.0 : std::stod(line.substr(at + key.size() + 3));
-    };
-    return run.ClickInWindow(static_cast<int>(number("x") + number("w") / 2), static_cast<int>(number("y") + number("h") / 2));
+    return run.ClickInWindow(static_cast<int>(Number(line, "x") + Number(line, "w") / 2),
+                             static_cast<int>(Number(line, "y") + Number(line, "h") / 2));
 }
 
 class ControlsProgram : public testing::Test {
