@@ -57,11 +57,8 @@ bool Shows(const std::string& dump, const std::string& text) { return !TextLines
 // The middle of an item of the dump, in the window's coordinates.
 bool ClickItem(LauncherRun& run, const std::string& dump, std::uint64_t id) {
     const std::string line = ItemName(dump, id);
-    const auto number = [&line](const std::string& key) {
-        const std::size_t at = line.find("\"" + key + "\":");
-        return at == std::string::npos ? 0.0 : std::stod(line.substr(at + key.size() + 3));
-    };
-    return run.ClickInWindow(static_cast<int>(number("x") + number("w") / 2), static_cast<int>(number("y") + number("h") / 2));
+    return run.ClickInWindow(static_cast<int>(Number(line, "x") + Number(line, "w") / 2),
+                             static_cast<int>(Number(line, "y") + Number(line, "h") / 2));
 }
 
 class ControlsProgram : public testing::Test {
@@ -93,6 +90,8 @@ protected:
         dump_ = Dump(run_);
         return Field(dump_, "focused");
     }
+    // Dumps into dump_ until one draws `text` (a click's events reach the window after its frames).
+    bool ShowsSoon(const std::string& text) { return run_.DumpUntil("\"text\":\"" + text + "\"", dump_); }
 
     LauncherRun run_{STAGEFIRE_LAUNCHER_PROGRAM};
     std::string dump_;
@@ -120,17 +119,15 @@ TEST_F(ControlsProgram, RowsAreWalkedWithThePadAndChosenWithTheMouse) {
 
     // A click chooses the keyboard; the focus stays out of the panel.
     ASSERT_TRUE(ClickItem(run_, dump_, devices_[3]));
-    std::this_thread::sleep_for(200ms);
-    const std::uint64_t after_click = Focused();
-    EXPECT_TRUE(Shows(dump_, "MAPPING \u00b7 KEYBOARD AND MOUSE"));
+    EXPECT_TRUE(ShowsSoon("MAPPING \u00b7 KEYBOARD AND MOUSE"));
+    const std::uint64_t after_click = Field(dump_, "focused");
     for (const std::uint64_t slot : ItemIds(dump_, "##slot")) EXPECT_NE(after_click, slot);
 
     // Y while a key is captured resets nothing; once the capture is over it resets the keyboard.
     const std::vector<std::uint64_t> slots = ItemIds(dump_, "##slot");
     ASSERT_FALSE(slots.empty());
     ASSERT_TRUE(ClickItem(run_, dump_, slots[0]));
-    std::this_thread::sleep_for(200ms);
-    ASSERT_FALSE(TextLines(Dump(run_), "Press a key\u2026").empty()) << "the capture runs";
+    ASSERT_TRUE(ShowsSoon("Press a key\u2026")) << "the capture runs";
     Press(run_, kY);
     run_.TapKey(XK_Escape);
     std::this_thread::sleep_for(300ms);
@@ -143,8 +140,7 @@ TEST_F(ControlsProgram, RowsAreWalkedWithThePadAndChosenWithTheMouse) {
 
     // On the Microphone row both microphones are cleared, the second one too.
     ASSERT_TRUE(ClickItem(run_, Dump(run_), devices_[4]));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(Shows(Dump(run_), "MICROPHONE"));
+    EXPECT_TRUE(ShowsSoon("MICROPHONE"));
     Press(run_, kY);
     for (const char* line : {"usb_microphone_1 = \"\"", "usb_microphone_2 = \"\"", "usb_microphone_1_channel = 0",
                              "usb_microphone_2_channel = 0", "usb_microphone_1_gain = -12",

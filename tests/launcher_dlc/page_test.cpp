@@ -14,7 +14,6 @@
 
 #include "dlc_fixture.h"
 #include "launcher/pages/dlc_page.h"
-#include "launcher/shell/picture.h"
 #include "launcher/ui/fonts.h"
 #include "support/file_lines.h"
 #include "support/scoped_environment.h"
@@ -71,22 +70,9 @@ protected:
         harness_.Frames(3);
     }
     // The window as it stands, kept in the build folder for review.
-    void Keep(const std::string& name) {
-        const stagefire::test::WindowShot shot = harness_.Frame();
-        fs::create_directories(STAGEFIRE_SHOTS_KEEP);
-        const Picture picture{shot.pixels, static_cast<std::uint32_t>(shot.width), static_cast<std::uint32_t>(shot.height)};
-        EXPECT_TRUE(SaveAvatarPng(fs::path(STAGEFIRE_SHOTS_KEEP) / (name + ".png"), picture));
-    }
+    void Keep(const std::string& name) { EXPECT_TRUE(harness_.KeepFrame(fs::path(STAGEFIRE_SHOTS_KEEP) / (name + ".png"))); }
     void TearDown() override { environment_.reset(); }
-    // Frames until `text` is drawn (at most ten seconds).
-    std::optional<ui::RecordedText> FrameUntil(std::string_view text) {
-        for (int i = 0; i < 200; ++i) {
-            harness_.Frame();
-            if (auto found = harness_.FindText(text)) return found;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::nullopt;
-    }
+    std::optional<ui::RecordedText> FrameUntil(std::string_view text) { return harness_.FrameUntil(text); }
     void ClickItem(const ui::RecordedItem& item) {
         harness_.Click(static_cast<int>((item.rect.Min.x + item.rect.Max.x) / 2),
                        static_cast<int>((item.rect.Min.y + item.rect.Max.y) / 2));

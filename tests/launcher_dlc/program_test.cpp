@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "dlc_fixture.h"
 #include "support/scoped_environment.h"
@@ -19,15 +18,8 @@ namespace {
 
 using stagefire::test::LauncherRun;
 
-// The next dumps until one holds `text` (at most about twenty seconds).
-bool DumpUntil(LauncherRun& run, const std::string& text, std::string& dump) {
-    for (int i = 0; i < 100; ++i) {
-        dump = run.Dump();
-        if (dump.find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
-}
+// Each wait for a dump: the install runs the game program.
+constexpr std::chrono::seconds kInstallWait{20};
 
 TEST_F(DlcFolders, TheDlcTabInstallsAChosenFolderAndListsIt) {
     LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
@@ -47,13 +39,13 @@ TEST_F(DlcFolders, TheDlcTabInstallsAChosenFolderAndListsIt) {
     run.TapKey(XK_e);
     ASSERT_TRUE(run.WaitForLog("page: DLC", std::chrono::seconds(10), from)) << run.Log();
     std::string dump;
-    ASSERT_TRUE(DumpUntil(run, "\"item\":\"##dlc_choose\"", dump)) << dump.substr(0, 400);
+    ASSERT_TRUE(run.DumpUntil("\"item\":\"##dlc_choose\"", dump, kInstallWait)) << dump.substr(0, 400);
     const std::string choose = stagefire::test::ItemLines(dump, "##dlc_choose")[0];
     using stagefire::test::Number;
     ASSERT_TRUE(run.ClickInWindow(static_cast<int>(Number(choose, "x") + Number(choose, "w") / 2),
                                   static_cast<int>(Number(choose, "y") + Number(choose, "h") / 2)));
-    ASSERT_TRUE(DumpUntil(run, "\"text\":\"1 package installed\"", dump)) << run.Log() << dump.substr(0, 400);
-    ASSERT_TRUE(DumpUntil(run, "\"text\":\"New Pack\"", dump)) << "listed after the install";
+    ASSERT_TRUE(run.DumpUntil("\"text\":\"1 package installed\"", dump, kInstallWait)) << run.Log() << dump.substr(0, 400);
+    ASSERT_TRUE(run.DumpUntil("\"text\":\"New Pack\"", dump, kInstallWait)) << "listed after the install";
     EXPECT_TRUE(fs::is_directory(DlcContentFolder(run.folder()) / "new.pkg"));
     EXPECT_EQ(run.Close(), 0);
 }

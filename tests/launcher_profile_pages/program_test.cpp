@@ -24,9 +24,8 @@ void PressPadButton(LauncherRun& run, int button) { run.PressPadButton("Pad", bu
 
 // The first dump that holds `text`, within ten seconds (the profile's games are read on a worker).
 std::string DumpShowing(LauncherRun& run, const std::string& text) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    std::string dump = run.Dump();
-    while (dump.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) dump = run.Dump();
+    std::string dump;
+    run.DumpUntil(text, dump);
     return dump;
 }
 

@@ -14,7 +14,6 @@
 
 #include "launcher/pages/setup_screen.h"
 #include "launcher/setup/setup_texts.h"
-#include "launcher/shell/picture.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
 #include "setup_images.h"
@@ -76,26 +75,14 @@ protected:
         }
         harness_.Frames(3);
     }
-    std::optional<ui::RecordedText> FrameUntil(std::string_view text) {
-        for (int i = 0; i < 300; ++i) {
-            harness_.Frame();
-            if (auto found = harness_.FindText(text)) return found;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::nullopt;
-    }
+    std::optional<ui::RecordedText> FrameUntil(std::string_view text) { return harness_.FrameUntil(text); }
     void ClickItem(std::string_view id) {
         const auto item = harness_.FindItem(id);
         ASSERT_TRUE(item) << id;
         harness_.Click(static_cast<int>(item->rect.GetCenter().x), static_cast<int>(item->rect.GetCenter().y));
     }
     // The window as it stands, kept in the build folder for review.
-    void Keep(const std::string& name) {
-        const stagefire::test::WindowShot shot = harness_.Frame();
-        fs::create_directories(STAGEFIRE_SHOTS_KEEP);
-        const Picture picture{shot.pixels, static_cast<std::uint32_t>(shot.width), static_cast<std::uint32_t>(shot.height)};
-        EXPECT_TRUE(SaveAvatarPng(fs::path(STAGEFIRE_SHOTS_KEEP) / (name + ".png"), picture));
-    }
+    void Keep(const std::string& name) { EXPECT_TRUE(harness_.KeepFrame(fs::path(STAGEFIRE_SHOTS_KEEP) / (name + ".png"))); }
 
     PageHarness harness_;
     fs::path root_;
@@ -166,12 +153,7 @@ TEST_F(SetupScreenWindow, ARunningExtractionStopsShortOfAHundredAndEscCancelsIt)
     });
     ClickItem("##extract");
     ASSERT_TRUE(FrameUntil("CURRENT FILE"));
-    std::optional<ui::RecordedText> percentage;
-    for (int i = 0; i < 300 && !percentage; ++i) {
-        harness_.Frame();
-        percentage = harness_.FindText("99%");
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const std::optional<ui::RecordedText> percentage = FrameUntil("99%");
     ASSERT_TRUE(percentage) << "all but the executable written";
     EXPECT_EQ(percentage->colour, ui::colour::kAccent);
     EXPECT_FALSE(harness_.FindText("100%"));

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "setup_images.h"
 #include "tests/support/file_lines.h"
@@ -55,19 +54,15 @@ protected:
         setup.arguments = std::move(arguments);
         setup.options_lines = std::move(options);
         ASSERT_TRUE(run.Start(setup));
+        ASSERT_TRUE(run.WaitForLog("focus back")) << "the window takes the keys\n" << run.Log();
         ASSERT_FALSE(WaitFor(run, "WELCOME BACKSTAGE").empty()) << run.Log();
     }
     // Dumps frames until one holds `part` (by default the JSON of a text drawn exactly so); that
     // dump, or empty after ten seconds.
     static std::string WaitFor(LauncherRun& run, const std::string& text, std::string part = {}) {
         if (part.empty()) part = "\"text\":\"" + text + "\"";
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end) {
-            const std::string dump = run.Dump();
-            if (dump.find(part) != std::string::npos) return dump;
-            std::this_thread::sleep_for(50ms);
-        }
-        return {};
+        std::string dump;
+        return run.DumpUntil(part, dump) ? dump : std::string();
     }
 
     fs::path tools_;

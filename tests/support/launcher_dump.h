@@ -25,14 +25,19 @@ inline float Number(const std::string& line, const std::string& key) {
     return at == std::string::npos ? 0 : std::stof(line.substr(at + key.size() + 3));
 }
 
-// The lines of a dump's items of one name.
-inline std::vector<std::string> ItemLines(const std::string& dump, const std::string& name) {
+// The lines of a dump that hold `part`.
+inline std::vector<std::string> LinesHolding(const std::string& dump, const std::string& part) {
     std::vector<std::string> found;
     std::istringstream lines(dump);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("\"item\":\"" + name + "\"") != std::string::npos) found.push_back(line);
+        if (line.find(part) != std::string::npos) found.push_back(line);
     }
     return found;
+}
+
+// The lines of a dump's items of one name.
+inline std::vector<std::string> ItemLines(const std::string& dump, const std::string& name) {
+    return LinesHolding(dump, "\"item\":\"" + name + "\"");
 }
 
 // The line of the dump's item of an id; "none" when there is none.
@@ -53,12 +58,7 @@ inline std::vector<std::uint64_t> ItemIds(const std::string& dump, const std::st
 
 // The lines of the dump's texts that read exactly `text`.
 inline std::vector<std::string> TextLines(const std::string& dump, const std::string& text) {
-    std::vector<std::string> found;
-    std::istringstream lines(dump);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("\"text\":\"" + text + "\"") != std::string::npos) found.push_back(line);
-    }
-    return found;
+    return LinesHolding(dump, "\"text\":\"" + text + "\"");
 }
 
 }  // namespace stagefire::test

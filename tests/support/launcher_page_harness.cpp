@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "launcher/shell/device.h"
 #include "launcher/shell/gamepads.h"
 #include "launcher/shell/main_loop.h"
+#include "launcher/shell/picture.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/icons.h"
@@ -124,6 +126,26 @@ WindowShot PageHarness::Frame() {
 
 void PageHarness::Frames(int count) {
     for (int i = 0; i < count; ++i) Frame();
+}
+
+std::optional<launcher::ui::RecordedText> PageHarness::FrameUntil(std::string_view text,
+                                                                   std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+        Frame();
+        if (auto found = FindText(text)) return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < end);
+    return std::nullopt;
+}
+
+bool PageHarness::KeepFrame(const std::filesystem::path& file) {
+    const WindowShot shot = Frame();
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    const launcher::Picture picture{shot.pixels, static_cast<std::uint32_t>(shot.width),
+                                    static_cast<std::uint32_t>(shot.height)};
+    return launcher::SaveAvatarPng(file, picture);
 }
 
 std::optional<launcher::ui::RecordedText> PageHarness::FindText(std::string_view text) const {

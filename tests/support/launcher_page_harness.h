@@ -3,7 +3,9 @@
 // loop's own event and frame code, with real X input, the screen read back and the kit's text and
 // item records on. For page tests that need the App's seams; it can also draw a test page given as
 // a function.
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +57,12 @@ public:
     // drawn inside a bare window when given), rendered, read back and presented.
     WindowShot Frame();
     void Frames(int count);
+    // Frames until one draws `text`, its record; none when `limit` passed first. Workers get a
+    // moment between the frames.
+    std::optional<launcher::ui::RecordedText> FrameUntil(std::string_view text,
+                                                         std::chrono::milliseconds limit = std::chrono::seconds(15));
+    // One frame kept as PNG at `file`, its folder made (a shot for review); false when not written.
+    bool KeepFrame(const std::filesystem::path& file);
     // Draws `page` in place of the App's frame from now on (an empty function: the App again).
     void DrawTestPage(std::function<void()> page) { test_page_ = std::move(page); }
 

@@ -115,12 +115,23 @@ std::string LauncherRun::NextFrameFile(const std::string& command) {
     return stagefire::test::FileText(path);
 }
 
+bool LauncherRun::DumpUntil(const std::string& part, std::string& dump, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+        dump = Dump();
+        if (dump.find(part) != std::string::npos) return true;
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
 void LauncherRun::PressPadButton(const std::string& pad, int button) {
     // A loaded machine may draw one frame in longer than a fixed pause, and a press let go within one
-    // frame is never seen; the frame file written after each state shows a frame drew with it.
+    // frame is never seen. The loop takes the control lines after its events, so the state reaches the
+    // App with the events of the loop's next turn: the second frame file after each state shows a
+    // frame drew with it.
     for (const char* state : {" down", " up"}) {
         Send("pad " + pad + " button " + std::to_string(button) + state);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        NextFrameFile("dump");
         NextFrameFile("dump");
     }
 }

@@ -50,6 +50,9 @@ public:
     std::string NextFrameFile(const std::string& command);
     // The next frame's dump (text and item records, one JSON line each); empty when none came.
     std::string Dump() { return NextFrameFile("dump"); }
+    // Dumps frames into `dump` until one holds `part` (true), or until `limit` passed (false, `dump`
+    // the last one).
+    bool DumpUntil(const std::string& part, std::string& dump, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // A button of a hook pad pressed and let go, each state held until a frame has drawn with it.
     void PressPadButton(const std::string& pad, int button);
     // A key tap with the pointer over the window (the key goes to the window under the pointer).
