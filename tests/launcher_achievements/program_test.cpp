@@ -43,11 +43,12 @@ TEST(AchievementsProgram, TheTabShowsTheListWithTheUnlocks) {
     }
     EXPECT_NE(dump.find("\"item\":\"##card\""), std::string::npos);
 
-    // Right, then R: the secret one is selected and revealed.
+    // Right, then R: the secret one is selected and revealed. R waits until the frame shows the
+    // selection moved, as a press taken with the unlocked card still selected reveals nothing.
     run.TapKey(XK_Right);
+    ASSERT_TRUE(run.DumpUntil("\"text\":\"Reveal achievement\"", dump, std::chrono::seconds(10))) << dump.substr(0, 400);
     run.TapKey(XK_r);
-    dump = run.Dump();
-    EXPECT_NE(dump.find("\"text\":\"Hidden Encore\""), std::string::npos) << dump.substr(0, 400);
+    EXPECT_TRUE(run.DumpUntil("\"text\":\"Hidden Encore\"", dump, std::chrono::seconds(10))) << dump.substr(0, 400);
     EXPECT_NE(dump.find("\"text\":\"Hide again\""), std::string::npos);
     const fs::path shot = run.folder() / "achievements.png";
     ASSERT_TRUE(run.Send("shot " + shot.string()));
