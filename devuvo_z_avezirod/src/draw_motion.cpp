@@ -13,14 +13,15 @@
 #include "shaders.h"
 #include "spirv_motion.h"
 #include "rex/graphics/gpu_register_file.h"
+#include "rex/graphics/gpu_register_info.h"
 #include "runtime/logging.h"
 
 namespace devuvo_z_avezirod {
 namespace {
 
+namespace regs = rex::graphics::registers;
+
 constexpr char kMotionShaderName[] = "DevuvoZAvezirod motion PS";
-// Motion that the camera alone explains, within this many pixels, is the camera's.
-constexpr double kCameraMotionTolerance = 0.1;
 
 // A dynamic buffer rewritten whole; a buffer smaller than the bytes takes what fits.
 void WriteDynamic(gfx::DeviceContext& context, gfx::Buffer* buffer, const void* bytes, std::uint64_t size) {
@@ -120,9 +121,9 @@ void DrawPath::KeepMotionDraw(rex::graphics::SpirvShader& vertex_shader, std::ui
     };
     append(recorded_constants.data(), draw.constants_size);
     append(last_constants, draw.constants_size);
-    append(&system_constant_values, kMotionSystemConstantsSize);
-    append(&registers_->values[kBoolLoopConstantsRegister], kMotionBoolLoopConstantsSize);
-    append(&registers_->values[kFetchConstantsRegister], kMotionFetchConstantsSize);
+    append(&system_constant_values, kSystemConstantsSize);
+    append(&registers_->values[regs::SHADER_CONSTANT_BOOL_000_031], kBoolLoopConstantsSize);
+    append(&registers_->values[regs::SHADER_CONSTANT_FETCH_00_0], kFetchConstantsSize);
 }
 
 std::uint32_t DrawPath::DrawMotion(gfx::TextureView* target, gfx::TextureView* depth) {
@@ -160,11 +161,11 @@ void DrawPath::DrawMotionDraw(gfx::DeviceContext& context, const MotionDraw& dra
     WriteDynamic(context, pipeline.vertex_float_constants.get(), data, size);
     WriteDynamic(context, pipeline.previous_vertex_float_constants.get(), data + size, size);
     data += std::uint64_t{2} * size;
-    WriteDynamic(context, system_constants_.get(), data, kMotionSystemConstantsSize);
-    data += kMotionSystemConstantsSize;
-    WriteDynamic(context, bool_loop_constants_.get(), data, kMotionBoolLoopConstantsSize);
-    data += kMotionBoolLoopConstantsSize;
-    WriteDynamic(context, fetch_constants_.get(), data, kMotionFetchConstantsSize);
+    WriteDynamic(context, system_constants_.get(), data, kSystemConstantsSize);
+    data += kSystemConstantsSize;
+    WriteDynamic(context, bool_loop_constants_.get(), data, kBoolLoopConstantsSize);
+    data += kBoolLoopConstantsSize;
+    WriteDynamic(context, fetch_constants_.get(), data, kFetchConstantsSize);
     const float ndc_to_pixels[4] = {draw.viewport.width * 0.5f, draw.viewport.height * -0.5f, 0.0f, 0.0f};
     WriteDynamic(context, motion_constants_.get(), ndc_to_pixels, sizeof ndc_to_pixels);
 

@@ -31,8 +31,6 @@ using rex::graphics::SpirvShader;
 
 namespace {
 
-constexpr std::uint32_t kConstantBytes = 16;
-
 // The first bound colour target, else the depth target.
 const HostTarget* ReferenceTarget(const PreparedDraw& draw) {
     for (int i = 0; i < 4; ++i) {
@@ -413,7 +411,7 @@ bool DrawPath::IssueDraw(const PreparedDraw& draw, gfx::Buffer*& index_buffer, s
     context.SetIndexBuffer(index_buffer, index_offset, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
     gfx::DrawIndexedAttribs attribs;
     attribs.NumIndices = primitives.host_vertex_count;
-    attribs.IndexType = primitives.host_index_width == 1 ? 4 : 3;
+    attribs.IndexType = primitives.host_index_width == 1 ? gfx::VT_UINT32 : gfx::VT_UINT16;
     context.DrawIndexed(attribs);
     return true;
 }
@@ -448,7 +446,7 @@ void DrawPath::FeedMotion(const PreparedDraw& draw, std::uint32_t first_vertex_a
         std::uint32_t votes = 0, offers = 0;
         if (object_motion_state.SameRanges(recorded_constants.data(), moved, position, position + 4)) {
             if (camera_vote_state.Winner(winner, votes, offers) && votes >= 8 && 2 * votes >= offers &&
-                SameViewMotion(*reprojection, winner, screen_size[0], screen_size[1], 0.1)) {
+                SameViewMotion(*reprojection, winner, screen_size[0], screen_size[1], kCameraMotionTolerance)) {
                 ++stats.camera_motion_draws;
                 return;
             }
