@@ -5,7 +5,6 @@
 #include "draw.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <xxhash.h>
@@ -153,19 +152,13 @@ void DrawPath::MakeGuestMemoryCurrent(const PreparedDraw& draw, std::uint32_t& f
     const rex::graphics::GpuRegisterFile& registers = *registers_;
     gfx::DeviceContext* context = device_->context.get();
     bool first = true;
-    const auto& fetch_bitmap = draw.vertex_shader->analysis().constants.vertex_fetch_bitmap;
-    for (std::uint32_t word = 0; word < 3; ++word) {
-        for (std::uint32_t bits = fetch_bitmap[word]; bits; bits &= bits - 1) {
-            const std::uint32_t constant = 32 * word + static_cast<std::uint32_t>(std::countr_zero(bits));
-            const std::uint32_t number = regs::SHADER_CONSTANT_FETCH_00_0 + 2 * constant;
-            const std::uint32_t dword0 = registers[number];
-            if ((dword0 & 3) != 3) continue;
-            // A range leaving guest memory is refused whole: the draw goes on with what is current.
-            guest_memory_->EnsureRangeCurrent(dword0 & ~3u, (registers[number + 1] >> 2) & 0xFFFFFF);
-            if (first) first_vertex_address = dword0 / 4;
-            first = false;
-        }
-    }
+    ForEachVertexBuffer(draw.vertex_shader->analysis().constants, registers,
+                        [&](std::uint32_t address, std::uint32_t size) {
+                            // A range leaving guest memory is refused whole: the draw goes on with what is current.
+                            guest_memory_->EnsureRangeCurrent(address, size);
+                            if (first) first_vertex_address = address / 4;
+                            first = false;
+                        });
     for (const CapturedData& captured : draw.captured) {
         if (guest_memory_->WriteCapturedData(context, captured.address, captured.bytes, captured.length)) {
             ++stats.inline_restored;
