@@ -10,6 +10,7 @@
 #include <xxhash.h>
 
 #include "device.h"
+#include "dynamic_buffer.h"
 #include "guest_memory.h"
 #include "guest_textures.h"
 #include "pipelines.h"
@@ -178,10 +179,7 @@ void DrawPath::MakeGuestMemoryCurrent(const PreparedDraw& draw, std::uint32_t& f
 void DrawPath::UploadConstants(const PreparedDraw& draw) {
     const rex::graphics::GpuRegisterFile& registers = *registers_;
     gfx::DeviceContext& context = *device_->context;
-    if (void* mapped = context.MapBuffer(system_constants_.get(), gfx::MAP_WRITE, gfx::MAP_FLAG_DISCARD)) {
-        std::memcpy(mapped, &system_constant_values, kSystemConstantsSize);
-        context.UnmapBuffer(system_constants_.get(), gfx::MAP_WRITE);
-    }
+    WriteDynamicBuffer(context, system_constants_.get(), &system_constant_values, kSystemConstantsSize);
 
     recorded_constants.clear();
     recorded_constant_numbers.clear();
@@ -191,19 +189,15 @@ void DrawPath::UploadConstants(const PreparedDraw& draw) {
     const std::uint32_t* bool_loop = &registers.values[regs::SHADER_CONSTANT_BOOL_000_031];
     const auto frame = static_cast<std::int64_t>(device_->frames_submitted);
     if (frame != bool_loop_upload_frame || std::memcmp(bool_loop, last_bool_loop_, kBoolLoopConstantsSize) != 0) {
-        if (void* mapped = context.MapBuffer(bool_loop_constants_.get(), gfx::MAP_WRITE, gfx::MAP_FLAG_DISCARD)) {
-            std::memcpy(mapped, bool_loop, kBoolLoopConstantsSize);
-            context.UnmapBuffer(bool_loop_constants_.get(), gfx::MAP_WRITE);
+        if (WriteDynamicBuffer(context, bool_loop_constants_.get(), bool_loop, kBoolLoopConstantsSize)) {
             std::memcpy(last_bool_loop_, bool_loop, kBoolLoopConstantsSize);
             ++context_calls.bool_loop_uploads;
             bool_loop_upload_frame = frame;
         }
     }
 
-    if (void* mapped = context.MapBuffer(fetch_constants_.get(), gfx::MAP_WRITE, gfx::MAP_FLAG_DISCARD)) {
-        std::memcpy(mapped, &registers.values[regs::SHADER_CONSTANT_FETCH_00_0], kFetchConstantsSize);
-        context.UnmapBuffer(fetch_constants_.get(), gfx::MAP_WRITE);
-    }
+    WriteDynamicBuffer(context, fetch_constants_.get(), &registers.values[regs::SHADER_CONSTANT_FETCH_00_0],
+                       kFetchConstantsSize);
 }
 
 void DrawPath::UploadFloatConstants(SpirvShader& shader, int stage, GamePipeline& pipeline) {
