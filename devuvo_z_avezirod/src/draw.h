@@ -135,8 +135,6 @@ public:
                                const rex::graphics::draw_util::HostViewportParams& viewport, bool polygonal,
                                std::uint32_t used_texture_mask, bool alpha_to_coverage_by_blend,
                                bool depth_tested_and_written, const float reference_scale[2]);
-    // The vertex shader constants recorded for object motion and the camera vote by the last draw:
-    // 16 bytes each, and their constant numbers in the same order.
 
     static constexpr std::uint32_t kStoredPerFrame = 64;
     static constexpr std::uint32_t kQuietFramesBeforeSave = 600;
@@ -354,5 +352,12 @@ private:
     // The ranges of an upload-ahead batch in the guest memory's form.
     std::vector<rex::graphics::SharedMemory::Range> ahead_ranges_;
 };
+
+// The bytes of a motion draw's data, in this order from its data offset: this frame's packed constants
+// and the last frame's (`constants_size` each), then the draw's system, bool/loop and fetch constants.
+inline constexpr std::uint64_t MotionDataSize(std::uint32_t constants_size) {
+    return std::uint64_t{2} * constants_size + DrawPath::kSystemConstantsSize + DrawPath::kBoolLoopConstantsSize +
+           DrawPath::kFetchConstantsSize;
+}
 
 }  // namespace devuvo_z_avezirod

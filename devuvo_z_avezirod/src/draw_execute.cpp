@@ -3,8 +3,6 @@
 // SubmitDraw takes it on from there.
 #include "draw.h"
 
-#include <byteswap.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -111,7 +109,7 @@ void LogProgramOrigin(const char* stage, const ShaderProgram& program) {
     const std::size_t count = std::min<std::size_t>(program.microcode.size(), kOriginDwords);
     dwords.reserve(count * 9);
     for (std::size_t i = 0; i < count; ++i) {
-        fmt::format_to(std::back_inserter(dwords), " {:08X}", bswap_32(program.microcode[i]));
+        fmt::format_to(std::back_inserter(dwords), " {:08X}", __builtin_bswap32(program.microcode[i]));
     }
     REX_LOG_ERROR("[devuvo_z_avezirod] the {} program came from {} at {:#x} (packet {:#x}) in {}:{}", stage,
                   program.immediate ? "IM_LOAD_IMMEDIATE" : "IM_LOAD", program.address, program.load_packet,

@@ -43,9 +43,9 @@ void DrawPath::DropIdleBindingSets(std::uint64_t frame) {
     last_committed = nullptr;
     if (dropped == 0 || binding_overflow_logged_) return;
     binding_overflow_logged_ = true;
-    REX_LOG_WARN("[devuvo_z_avezirod] frame {}: over 16384 binding sets kept; {} not used in 8 frames dropped (D111, "
+    REX_LOG_WARN("[devuvo_z_avezirod] frame {}: over {} binding sets kept; {} not used in {} frames dropped (D111, "
                  "logged once)",
-                 frame, dropped);
+                 frame, kBindingSetLimit, dropped, kBindingSetIdleFrames);
 }
 
 void DrawPath::ReleaseIdleTextures(std::uint64_t frame) {
@@ -53,9 +53,10 @@ void DrawPath::ReleaseIdleTextures(std::uint64_t frame) {
     pipeline_cache_->ReleaseTextures(released, frame, kTextureReleaseFrames);
     if (released.binding_sets != 0) last_committed = nullptr;
     if (released.pipelines == 0 && released.binding_sets == 0) return;
-    REX_LOG_INFO("[devuvo_z_avezirod] frame {}: {} pipelines not drawn in 600 frames let go of their textures, {} "
-                 "binding sets not used in 600 frames dropped (D111); {} textures only they held freed ({} MB)",
-                 frame, released.pipelines, released.binding_sets, released.textures, released.bytes >> 20);
+    REX_LOG_INFO("[devuvo_z_avezirod] frame {}: {} pipelines not drawn in {} frames let go of their textures, {} "
+                 "binding sets not used in {} frames dropped (D111); {} textures only they held freed ({} MB)",
+                 frame, released.pipelines, kTextureReleaseFrames, released.binding_sets, kTextureReleaseFrames,
+                 released.textures, released.bytes >> 20);
 }
 
 DrawStats DrawPath::TakeStats() {

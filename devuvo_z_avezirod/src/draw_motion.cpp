@@ -1,35 +1,27 @@
 // Motion draws: a draw that object motion matched with a moving draw of the last frame is kept, and
 // drawn again into the upscaler's motion target when the upscaler asks for motion vectors.
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
 
 #include "device.h"
 #include "draw.h"
+#include "dynamic_buffer.h"
 #include "glsl.h"
 #include "guest_memory.h"
 #include "pipelines.h"
 #include "shaders.h"
 #include "spirv_motion.h"
 #include "rex/graphics/gpu_register_file.h"
+#include "rex/graphics/gpu_register_info.h"
 #include "runtime/logging.h"
 
 namespace devuvo_z_avezirod {
 namespace {
 
-constexpr char kMotionShaderName[] = "DevuvoZAvezirod motion PS";
-// Motion that the camera alone explains, within this many pixels, is the camera's.
-constexpr double kCameraMotionTolerance = 0.1;
+namespace regs = rex::graphics::registers;
 
-// A dynamic buffer rewritten whole; a buffer smaller than the bytes takes what fits.
-void WriteDynamic(gfx::DeviceContext& context, gfx::Buffer* buffer, const void* bytes, std::uint64_t size) {
-    if (!buffer) return;
-    void* mapped = context.MapBuffer(buffer, gfx::MAP_WRITE, gfx::MAP_FLAG_DISCARD);
-    if (!mapped) return;
-    std::memcpy(mapped, bytes, std::min<std::uint64_t>(size, buffer->GetDesc().Size));
-    context.UnmapBuffer(buffer, gfx::MAP_WRITE);
-}
+constexpr char kMotionShaderName[] = "DevuvoZAvezirod motion PS";
 
 }  // namespace
 
@@ -120,9 +112,9 @@ void DrawPath::KeepMotionDraw(rex::graphics::SpirvShader& vertex_shader, std::ui
     };
     append(recorded_constants.data(), draw.constants_size);
     append(last_constants, draw.constants_size);
-    append(&system_constant_values, kMotionSystemConstantsSize);
-    append(&registers_->values[kBoolLoopConstantsRegister], kMotionBoolLoopConstantsSize);
-    append(&registers_->values[kFetchConstantsRegister], kMotionFetchConstantsSize);
+    append(&system_constant_values, kSystemConstantsSize);
+    append(&registers_->values[regs::SHADER_CONSTANT_BOOL_000_031], kBoolLoopConstantsSize);
+    append(&registers_->values[regs::SHADER_CONSTANT_FETCH_00_0], kFetchConstantsSize);
 }
 
 std::uint32_t DrawPath::DrawMotion(gfx::TextureView* target, gfx::TextureView* depth) {
@@ -157,16 +149,16 @@ void DrawPath::DrawMotionDraw(gfx::DeviceContext& context, const MotionDraw& dra
     GamePipeline& pipeline = *draw.pipeline;
     const std::uint8_t* data = motion_data_.data() + draw.data_offset;
     const std::uint32_t size = draw.constants_size;
-    WriteDynamic(context, pipeline.vertex_float_constants.get(), data, size);
-    WriteDynamic(context, pipeline.previous_vertex_float_constants.get(), data + size, size);
+    WriteDynamicBuffer(context, pipeline.vertex_float_constants.get(), data, size);
+    WriteDynamicBuffer(context, pipeline.previous_vertex_float_constants.get(), data + size, size);
     data += std::uint64_t{2} * size;
-    WriteDynamic(context, system_constants_.get(), data, kMotionSystemConstantsSize);
-    data += kMotionSystemConstantsSize;
-    WriteDynamic(context, bool_loop_constants_.get(), data, kMotionBoolLoopConstantsSize);
-    data += kMotionBoolLoopConstantsSize;
-    WriteDynamic(context, fetch_constants_.get(), data, kMotionFetchConstantsSize);
+    WriteDynamicBuffer(context, system_constants_.get(), data, kSystemConstantsSize);
+    data += kSystemConstantsSize;
+    WriteDynamicBuffer(context, bool_loop_constants_.get(), data, kBoolLoopConstantsSize);
+    data += kBoolLoopConstantsSize;
+    WriteDynamicBuffer(context, fetch_constants_.get(), data, kFetchConstantsSize);
     const float ndc_to_pixels[4] = {draw.viewport.width * 0.5f, draw.viewport.height * -0.5f, 0.0f, 0.0f};
-    WriteDynamic(context, motion_constants_.get(), ndc_to_pixels, sizeof ndc_to_pixels);
+    WriteDynamicBuffer(context, motion_constants_.get(), ndc_to_pixels, sizeof ndc_to_pixels);
 
     context.SetPipelineState(pipeline.state.get());
     context.CommitShaderResources(pipeline.binding.get(), gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);

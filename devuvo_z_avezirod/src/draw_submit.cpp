@@ -5,12 +5,12 @@
 #include "draw.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <xxhash.h>
 
 #include "device.h"
+#include "dynamic_buffer.h"
 #include "guest_memory.h"
 #include "guest_textures.h"
 #include "pipelines.h"
@@ -30,8 +30,6 @@ using rex::graphics::PrimitiveProcessor;
 using rex::graphics::SpirvShader;
 
 namespace {
-
-constexpr std::uint32_t kConstantBytes = 16;
 
 // The first bound colour target, else the depth target.
 const HostTarget* ReferenceTarget(const PreparedDraw& draw) {
@@ -155,19 +153,13 @@ void DrawPath::MakeGuestMemoryCurrent(const PreparedDraw& draw, std::uint32_t& f
     const rex::graphics::GpuRegisterFile& registers = *registers_;
     gfx::DeviceContext* context = device_->context.get();
     bool first = true;
-    const auto& fetch_bitmap = draw.vertex_shader->analysis().constants.vertex_fetch_bitmap;
-    for (std::uint32_t word = 0; word < 3; ++word) {
-        for (std::uint32_t bits = fetch_bitmap[word]; bits; bits &= bits - 1) {
-            const std::uint32_t constant = 32 * word + static_cast<std::uint32_t>(std::countr_zero(bits));
-            const std::uint32_t number = regs::SHADER_CONSTANT_FETCH_00_0 + 2 * constant;
-            const std::uint32_t dword0 = registers[number];
-            if ((dword0 & 3) != 3) continue;
-            // A range leaving guest memory is refused whole: the draw goes on with what is current.
-            guest_memory_->EnsureRangeCurrent(dword0 & ~3u, (registers[number + 1] >> 2) & 0xFFFFFF);
-            if (first) first_vertex_address = dword0 / 4;
-            first = false;
-        }
-    }
+    ForEachVertexBuffer(draw.vertex_shader->analysis().constants, registers,
+                        [&](std::uint32_t address, std::uint32_t size) {
+                            // A range leaving guest memory is refused whole: the draw goes on with what is current.
+                            guest_memory_->EnsureRangeCurrent(address, size);
+                            if (first) first_vertex_address = address / 4;
+                            first = false;
+                        });
     for (const CapturedData& captured : draw.captured) {
         if (guest_memory_->WriteCapturedData(context, captured.address, captured.bytes, captured.length)) {
             ++stats.inline_restored;
@@ -187,10 +179,7 @@ void DrawPath::MakeGuestMemoryCurrent(const PreparedDraw& draw, std::uint32_t& f
 void DrawPath::UploadConstants(const PreparedDraw& draw) {
     const rex::graphics::GpuRegisterFile& registers = *registers_;
     gfx::DeviceContext& context = *device_->context;
-    if (void* mapped = context.MapBuffer(system_constants_.get(), gfx::MAP_WRITE, gfx::MAP_FLAG_DISCARD)) {
-        std::memcpy(mapped, &system_constant_values, kSystemConstantsSize);
-        context.UnmapBuffer(system_constants_.get(), gfx::MAP_WRITE);
-    }
+    WriteDynamicBuffer(context, system_constants_.get(), &system_constant_values, kSystemConstantsSize);
 
     recorded_constants.clear();
     recorded_constant_numbers.clear();
@@ -200,19 +189,15 @@ void DrawPath::UploadConstants(const PreparedDraw& draw) {
     const std::uint32_t* bool_loop = &registers.values[regs::SHADER_CONSTANT_BOOL_000_031];
     const auto frame = static_cast<std::int64_t>(device_->frames_submitted);
     if (frame != bool_loop_upload_frame || std::memcmp(bool_loop, last_bool_loop_, kBoolLoopConstantsSize) != 0) {
-        if (void* mapped = context.MapBuffer(bool_loop_constants_.get(), gfx::MAP_WRITE, gfx::MAP_FLAG_DISCARD)) {
-            std::memcpy(mapped, bool_loop, kBoolLoopConstantsSize);
-            context.UnmapBuffer(bool_loop_constants_.get(), gfx::MAP_WRITE);
+        if (WriteDynamicBuffer(context, bool_loop_constants_.get(), bool_loop, kBoolLoopConstantsSize)) {
             std::memcpy(last_bool_loop_, bool_loop, kBoolLoopConstantsSize);
             ++context_calls.bool_loop_uploads;
             bool_loop_upload_frame = frame;
         }
     }
 
-    if (void* mapped = context.MapBuffer(fetch_constants_.get(), gfx::MAP_WRITE, gfx::MAP_FLAG_DISCARD)) {
-        std::memcpy(mapped, &registers.values[regs::SHADER_CONSTANT_FETCH_00_0], kFetchConstantsSize);
-        context.UnmapBuffer(fetch_constants_.get(), gfx::MAP_WRITE);
-    }
+    WriteDynamicBuffer(context, fetch_constants_.get(), &registers.values[regs::SHADER_CONSTANT_FETCH_00_0],
+                       kFetchConstantsSize);
 }
 
 void DrawPath::UploadFloatConstants(SpirvShader& shader, int stage, GamePipeline& pipeline) {
@@ -413,7 +398,7 @@ bool DrawPath::IssueDraw(const PreparedDraw& draw, gfx::Buffer*& index_buffer, s
     context.SetIndexBuffer(index_buffer, index_offset, gfx::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
     gfx::DrawIndexedAttribs attribs;
     attribs.NumIndices = primitives.host_vertex_count;
-    attribs.IndexType = primitives.host_index_width == 1 ? 4 : 3;
+    attribs.IndexType = primitives.host_index_width == 1 ? gfx::VT_UINT32 : gfx::VT_UINT16;
     context.DrawIndexed(attribs);
     return true;
 }
@@ -448,7 +433,7 @@ void DrawPath::FeedMotion(const PreparedDraw& draw, std::uint32_t first_vertex_a
         std::uint32_t votes = 0, offers = 0;
         if (object_motion_state.SameRanges(recorded_constants.data(), moved, position, position + 4)) {
             if (camera_vote_state.Winner(winner, votes, offers) && votes >= 8 && 2 * votes >= offers &&
-                SameViewMotion(*reprojection, winner, screen_size[0], screen_size[1], 0.1)) {
+                SameViewMotion(*reprojection, winner, screen_size[0], screen_size[1], kCameraMotionTolerance)) {
                 ++stats.camera_motion_draws;
                 return;
             }

@@ -3,6 +3,7 @@
 // the packing of the float constants a shader uses, the draw's system constants, and the guest ranges
 // a queued draw will read.
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "profile.h"
 #include "rex/graphics/draw_util.h"
 #include "rex/graphics/gpu_register_file.h"
+#include "rex/graphics/gpu_register_info.h"
 #include "rex/graphics/primitive_processor.h"
 #include "rex/graphics/shader.h"
 #include "rex/graphics/xe_system_constants.h"
@@ -95,6 +97,22 @@ float ColorExponentBias(std::uint32_t color_info);
 // Where fetch constant `index`'s swizzle and signs go in the system constants.
 void PlaceTextureSwizzle(rex::graphics::XeSystemConstants& constants, std::uint32_t index, std::uint32_t swizzle,
                          std::uint8_t signs);
+
+// Each vertex buffer a shader with this constant usage fetches from, in the order of the fetch
+// constants: `use(address, size)` with both as the fetch constant gives them.
+template <typename Use>
+void ForEachVertexBuffer(const rex::graphics::UcodeConstantUsage& usage, const rex::graphics::GpuRegisterFile& registers,
+                         Use&& use) {
+    for (std::uint32_t word = 0; word < 3; ++word) {
+        for (std::uint32_t bits = usage.vertex_fetch_bitmap[word]; bits; bits &= bits - 1) {
+            const std::uint32_t constant = 32 * word + static_cast<std::uint32_t>(std::countr_zero(bits));
+            const std::uint32_t number = rex::graphics::registers::SHADER_CONSTANT_FETCH_00_0 + 2 * constant;
+            const std::uint32_t dword0 = registers[number];
+            if ((dword0 & 3) != 3) continue;  // no vertex buffer
+            use(dword0 & ~3u, (registers[number + 1] >> 2) & 0xFFFFFF);
+        }
+    }
+}
 
 // The vertex data and DMA indices a draw with these registers and this vertex shader's constant usage
 // reads, appended to `ranges`; what leaves guest memory is skipped.

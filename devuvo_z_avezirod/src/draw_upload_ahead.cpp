@@ -1,8 +1,6 @@
 // The guest memory of queued draws, made current in one batch ahead of their execution.
 #include "draw.h"
 
-#include <bit>
-
 #include "guest_memory.h"
 #include "rex/graphics/gpu_register_info.h"
 #include "shaders.h"
@@ -23,18 +21,9 @@ bool InMirror(std::uint32_t address, std::uint64_t size) {
 
 void CollectGuestRanges(const rex::graphics::UcodeConstantUsage& usage, const rex::graphics::GpuRegisterFile& registers,
                         GuestRanges& ranges) {
-    for (std::uint32_t word = 0; word < 3; ++word) {
-        for (std::uint32_t bits = usage.vertex_fetch_bitmap[word]; bits; bits &= bits - 1) {
-            const std::uint32_t constant = 32 * word + static_cast<std::uint32_t>(std::countr_zero(bits));
-            const std::uint32_t number = regs::SHADER_CONSTANT_FETCH_00_0 + 2 * constant;
-            const std::uint32_t dword0 = registers[number];
-            if ((dword0 & 3) != 3) continue;
-            const std::uint32_t address = dword0 & ~3u;
-            const std::uint32_t size = (registers[number + 1] >> 2) & 0xFFFFFF;
-            if (size == 0 || !InMirror(address, size)) continue;
-            ranges.emplace_back(address, size);
-        }
-    }
+    ForEachVertexBuffer(usage, registers, [&ranges](std::uint32_t address, std::uint32_t size) {
+        if (size != 0 && InMirror(address, size)) ranges.emplace_back(address, size);
+    });
     const std::uint32_t initiator = registers[regs::VGT_DRAW_INITIATOR];
     const std::uint32_t count = initiator >> 16;
     if (((initiator >> 6) & 3) != 0 || count == 0) return;  // not DMA indices

@@ -29,17 +29,8 @@ struct MotionDraw {
     Matrix4 reprojection;  // zero without one
 };
 
-// The motion data of one draw, in this order from its data offset: this frame's packed constants
-// and the last frame's (constants size each), then the draw's system, bool/loop and fetch constants.
-inline constexpr std::uint32_t kMotionSystemConstantsSize = 536;
-inline constexpr std::uint32_t kMotionBoolLoopConstantsSize = 160;
-inline constexpr std::uint32_t kMotionFetchConstantsSize = 768;
-inline constexpr std::uint32_t kBoolLoopConstantsRegister = 0x4900;
-inline constexpr std::uint32_t kFetchConstantsRegister = 0x4800;
-inline constexpr std::uint64_t MotionDataSize(std::uint32_t constants_size) {
-    return std::uint64_t{2} * constants_size + kMotionSystemConstantsSize + kMotionBoolLoopConstantsSize +
-           kMotionFetchConstantsSize;
-}
+// Motion that the camera alone explains, within this many pixels, is the camera's.
+inline constexpr double kCameraMotionTolerance = 0.1;
 
 // The draw's description as its motion draw is drawn: one RG16F target written in red and green, the
 // draw's depth tested for equality and not written, no stencil, no blending; the rest is the draw's.

@@ -75,8 +75,6 @@ void PostProcessing::PresentOverlay(gfx::DeviceContext* context, gfx::TextureVie
     overlay->Present(context, target, width, height, window);
 }
 
-PostProcessing& ProgramPostProcessing() { return program_post_processing; }
-
 PostProcessing& Post() {
     PostProcessing* installed = State().post_processing;
     return installed ? *installed : program_post_processing;

@@ -65,9 +65,8 @@ public:
                                 std::uint32_t height, rex::ui::Window* window);
 };
 
-// The program's, which forwards to the renderer's statics.
-PostProcessing& ProgramPostProcessing();
-// The one installed in the renderer's state, else the program's.
+// The one installed in the renderer's state, else the program's, which forwards to the renderer's
+// statics.
 PostProcessing& Post();
 
 }  // namespace devuvo_z_avezirod::renderer

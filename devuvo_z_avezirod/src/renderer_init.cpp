@@ -6,7 +6,6 @@
 #include <string>
 
 #include "executor.h"
-#include "post_processing.h"
 #include "render_plan.h"
 #include "renderer.h"
 #include "renderer_hooks.h"
@@ -214,7 +213,6 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics, 
                 const std::filesystem::path& cache_folder) {
     RendererState& state = State();
     state.profile = &profile;
-    state.post_processing = &ProgramPostProcessing();
     storage_root = cache_folder;
     if (!rex::cvar::Query<bool>("devuvo_z_avezirod")) return false;
     if (!DeviceLayoutComplete(profile.device_layout, "renderer")) return false;

@@ -172,24 +172,29 @@ void InvalidateDrawPathState() {
     draw_path->last_committed = nullptr;
 }
 
-bool EnsureFrameImage(FrameImage& image) {
-    const std::uint32_t width = SwapChainWidth();
-    const std::uint32_t height = SwapChainHeight();
-    if (image.texture && image.texture->GetDesc().Width == width && image.texture->GetDesc().Height == height) {
-        return true;
+bool EnsureImage(FrameImage& image, std::uint32_t width, std::uint32_t height, gfx::TEXTURE_FORMAT format,
+                 const char* name) {
+    if (image.texture) {
+        const gfx::TextureDesc& made = image.texture->GetDesc();
+        if (made.Width == width && made.Height == height && made.Format == format) return true;
     }
     image = FrameImage{};
     gfx::TextureDesc desc;
-    desc.Name = "DevuvoZAvezirod frame image";
+    desc.Name = name;
     desc.Width = width;
     desc.Height = height;
-    desc.Format = device->swap_chain->GetDesc().ColorBufferFormat;
+    desc.Format = format;
     desc.BindFlags = gfx::BIND_SHADER_RESOURCE | gfx::BIND_RENDER_TARGET;
     image.texture = device->render_device->CreateTexture(desc);
     if (!image.texture) return false;
     image.target_view = gfx::Ref<gfx::TextureView>(image.texture->GetDefaultView(gfx::TEXTURE_VIEW_RENDER_TARGET));
     image.shader_view = gfx::Ref<gfx::TextureView>(image.texture->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE));
     return true;
+}
+
+bool EnsureFrameImage(FrameImage& image) {
+    return EnsureImage(image, SwapChainWidth(), SwapChainHeight(), device->swap_chain->GetDesc().ColorBufferFormat,
+                       "DevuvoZAvezirod frame image");
 }
 
 void ScaleIntoFrameImage(gfx::TextureView* view, std::uint32_t width, std::uint32_t height, std::uint32_t guest_format,

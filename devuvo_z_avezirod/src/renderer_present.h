@@ -22,6 +22,10 @@ std::uint64_t UnusedAgeFrames(const PresentStats& stats);
 std::uint64_t ResolvedMemoryBudget(std::int32_t megabytes);
 // The draw path's record of the context's state is stale once something else drew.
 void InvalidateDrawPathState();
+// True when the image exists with this size and format, made anew as a render target that shaders read
+// when it does not.
+bool EnsureImage(FrameImage& image, std::uint32_t width, std::uint32_t height, gfx::TEXTURE_FORMAT format,
+                 const char* name);
 // True when the image exists with the swap chain's size, made anew when it does not.
 bool EnsureFrameImage(FrameImage& image);
 // The front buffer through the display gamma and the scaling filter, letterboxed, into `target`.

@@ -129,20 +129,7 @@ void KeepHudlessScene(const ResolvedTexture& scene) {
     if (!scene.sample_view) return;
     FrameImage& kept = present_images.hudless_scene;
     const gfx::TextureDesc& from = scene.texture->GetDesc();
-    if (!kept.texture || kept.texture->GetDesc().Width != from.Width || kept.texture->GetDesc().Height != from.Height ||
-        kept.texture->GetDesc().Format != from.Format) {
-        kept = FrameImage{};
-        gfx::TextureDesc desc;
-        desc.Name = "DevuvoZAvezirod HUD-less scene";
-        desc.Width = from.Width;
-        desc.Height = from.Height;
-        desc.Format = from.Format;
-        desc.BindFlags = gfx::BIND_SHADER_RESOURCE | gfx::BIND_RENDER_TARGET;
-        kept.texture = device->render_device->CreateTexture(desc);
-        if (!kept.texture) return;
-        kept.target_view = gfx::Ref<gfx::TextureView>(kept.texture->GetDefaultView(gfx::TEXTURE_VIEW_RENDER_TARGET));
-        kept.shader_view = gfx::Ref<gfx::TextureView>(kept.texture->GetDefaultView(gfx::TEXTURE_VIEW_SHADER_RESOURCE));
-    }
+    if (!EnsureImage(kept, from.Width, from.Height, from.Format, "DevuvoZAvezirod HUD-less scene")) return;
     const auto width = static_cast<std::int32_t>(from.Width), height = static_cast<std::int32_t>(from.Height);
     Post().Blit(device->context.get(), scene.sample_view, BlitMode::kColor, {0, 0, width, height},
                 kept.target_view.get(), {0, 0, from.Width, from.Height}, BlitOptions{});

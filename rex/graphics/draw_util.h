@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "rex/graphics/gpu_register_file.h"
+#include "rex/graphics/gpu_register_info.h"
 
 namespace rex::graphics {
 struct UcodeAnalysis;
@@ -13,16 +14,22 @@ struct UcodeAnalysis;
 namespace rex::graphics::draw_util {
 
 namespace reg {
-inline constexpr std::uint32_t RB_SURFACE_INFO = 0x2000;
+// The numbers the draw code shares with the other readers of registers by name.
+using registers::RB_SURFACE_INFO;
+using registers::PA_SC_WINDOW_OFFSET;
+using registers::PA_SC_WINDOW_SCISSOR_TL;
+using registers::PA_SC_WINDOW_SCISSOR_BR;
+using registers::SQ_PROGRAM_CNTL;
+using registers::RB_COLORCONTROL;
+using registers::PA_CL_CLIP_CNTL;
+using registers::PA_CL_VTE_CNTL;
+using registers::RB_MODECONTROL;
 inline constexpr std::uint32_t RB_COLOR_INFO = 0x2001;
 inline constexpr std::uint32_t RB_COLOR1_INFO = 0x2003;
 inline constexpr std::uint32_t RB_COLOR2_INFO = 0x2004;
 inline constexpr std::uint32_t RB_COLOR3_INFO = 0x2005;
 inline constexpr std::uint32_t PA_SC_SCREEN_SCISSOR_TL = 0x200E;
 inline constexpr std::uint32_t PA_SC_SCREEN_SCISSOR_BR = 0x200F;
-inline constexpr std::uint32_t PA_SC_WINDOW_OFFSET = 0x2080;
-inline constexpr std::uint32_t PA_SC_WINDOW_SCISSOR_TL = 0x2081;
-inline constexpr std::uint32_t PA_SC_WINDOW_SCISSOR_BR = 0x2082;
 inline constexpr std::uint32_t RB_COLOR_MASK = 0x2104;
 inline constexpr std::uint32_t PA_CL_VPORT_XSCALE = 0x210F;
 inline constexpr std::uint32_t PA_CL_VPORT_XOFFSET = 0x2110;
@@ -30,13 +37,8 @@ inline constexpr std::uint32_t PA_CL_VPORT_YSCALE = 0x2111;
 inline constexpr std::uint32_t PA_CL_VPORT_YOFFSET = 0x2112;
 inline constexpr std::uint32_t PA_CL_VPORT_ZSCALE = 0x2113;
 inline constexpr std::uint32_t PA_CL_VPORT_ZOFFSET = 0x2114;
-inline constexpr std::uint32_t SQ_PROGRAM_CNTL = 0x2180;
 inline constexpr std::uint32_t RB_DEPTHCONTROL = 0x2200;
-inline constexpr std::uint32_t RB_COLORCONTROL = 0x2202;
-inline constexpr std::uint32_t PA_CL_CLIP_CNTL = 0x2204;
 inline constexpr std::uint32_t PA_SU_SC_MODE_CNTL = 0x2205;
-inline constexpr std::uint32_t PA_CL_VTE_CNTL = 0x2206;
-inline constexpr std::uint32_t RB_MODECONTROL = 0x2208;
 inline constexpr std::uint32_t PA_SU_VTX_CNTL = 0x2302;
 inline constexpr std::uint32_t PA_SU_POLY_OFFSET_FRONT_SCALE = 0x2380;
 inline constexpr std::uint32_t PA_SU_POLY_OFFSET_FRONT_OFFSET = 0x2381;
