@@ -120,7 +120,7 @@ void App::ProfilePage(const ImRect& content) {
     ui::DrawText(kName, ImVec2(x, name_top), ui::colour::kText, name);
     const float name_width = ui::MeasureText(kName, name).x;
     if (!profile.motto.empty() && available > name_width + 12 * s) {
-        const float motto_top = name_top + BaselineOf(kName) - BaselineOf(kMotto);
+        const float motto_top = name_top + ui::Baseline(kName) - ui::Baseline(kMotto);
         ui::DrawText(kMotto, ImVec2(x + name_width + 12 * s, motto_top), ui::colour::kTextMuted,
                      ui::Ellipsize(kMotto, profile.motto, available - name_width - 12 * s));
     }

@@ -1,10 +1,6 @@
 #pragma once
-// What the profile pages draw alike: the panel and dark-control colours, and where a line's baseline
-// lies, so that texts of two sizes can stand on one line.
-#include "launcher/profiles/profile_views.h"
+// What the profile pages draw alike: the panel and dark-control colours.
 #include "launcher/ui/colours.h"
-#include "launcher/ui/fonts.h"
-#include "launcher/ui/text.h"
 
 namespace launcher::profile_style {
 
@@ -13,9 +9,5 @@ inline constexpr ui::Colour kPanelOutline = 0x14ffffff;
 inline constexpr ui::Colour kDarkFill = 0xb30d0a0a;  // pills, chips and buttons that are not the accent
 inline constexpr ui::Colour kDarkOutline = 0x2effffff;
 inline constexpr ui::Colour kTrack = 0x1fffffff;  // rings and bars
-
-inline float BaselineOf(const ui::TextStyle& style) {
-    return BaselineBelowTop(style.font >= ui::Font::kOswaldMedium, ui::LineHeight(style), style.size * ui::Scale());
-}
 
 }  // namespace launcher::profile_style
