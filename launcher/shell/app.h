@@ -167,9 +167,9 @@ public:
     // The profile pages' parts.
     void ProfileGamesSection(const ImRect& section);
     void ProfileSummarySection(const ImRect& section);
-    // True when the player asked to pin or unpin the achievement.
+    // True when the player asked to pin or unpin the achievement (never while its star is disabled).
     bool ProfileAchievementCard(const ImRect& rect, const Achievement& achievement, TextureId icon, bool pinned,
-                                bool can_pin);
+                                bool star_enabled);
     void OpenProfileEdit();
     void OpenNewProfile();
     // The two screens that take the whole window.
