@@ -266,10 +266,7 @@ void App::ApplyEdgeNavigation() {
 
 void App::ApplyGlobalKeys(bool popup) {
     if (!ui::AnyGamepadButtonDown()) wait_for_release_ = false;
-    const bool assigning = controls.capture.control >= 0 || controls.assigned_control >= 0 ||
-                           controls.calibration == CalibrationState::kWaitHeld ||
-                           controls.calibration == CalibrationState::kWaitReleased;
-    if (popup || wait_for_release_ || assigning) return;
+    if (popup || wait_for_release_ || ControlsListening(controls)) return;
     if (page_ == kProfilePage &&
         (ui::HintPressed(ui::Hint::kLeftShoulder) || ui::HintPressed(ui::Hint::kRightShoulder))) {
         profiles.view = 1 - profiles.view;
