@@ -2,14 +2,11 @@
 // files into "assets", and the last step that starts the game or opens the settings. Drawn in place
 // of the pages while the set-up flag is set; the check runs as a task and the extraction on its
 // worker, both polled here once a frame.
-#include "launcher/pages/setup_screen.h"
-
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,15 +25,6 @@
 #include "platform/sdl3/gamepads.h"
 
 namespace launcher {
-
-void OnFileDialogResult(void* userdata, const char* const* filelist, int) {
-    const std::unique_ptr<std::shared_ptr<App::DialogResult>> result(
-        static_cast<std::shared_ptr<App::DialogResult>*>(userdata));
-    if (!filelist || !filelist[0]) return;
-    std::lock_guard lock((*result)->mutex);
-    (*result)->path = filelist[0];
-}
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,11 +115,7 @@ void App::StartIsoCheck(const std::string& path) {
 }
 
 void App::PollIsoCheck() {
-    std::optional<std::string> chosen;
-    {
-        std::lock_guard lock(iso_dialog_->mutex);
-        chosen.swap(iso_dialog_->path);
-    }
+    const std::optional<std::string> chosen = iso_dialog_->Take();
     // A path that arrives once the player has left the disc image's step is dropped.
     if (chosen && setup.step == 1) StartIsoCheck(*chosen);
 
@@ -520,10 +504,7 @@ void App::SetupScreen(ImVec2 size) {
 
     // Taken before the prompt draws: the Esc that closes it must not also leave the step.
     const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) || setup.prompt.IsOpen();
-    if (std::optional<std::string> typed = setup.prompt.Draw(Text(283), Text(235))) {
-        std::lock_guard lock(iso_dialog_->mutex);
-        iso_dialog_->path = std::move(typed);
-    }
+    if (std::optional<std::string> typed = setup.prompt.Draw(Text(283), Text(235))) iso_dialog_->Put(std::move(*typed));
     SetupHints hints;
     if (!popup) {
         hints.back = ui::HintPressed(ui::Hint::kBack);

@@ -71,16 +71,6 @@ void ChoiceRings(const ImRect& rect, ui::ItemFlags flags, bool chosen, ui::Colou
     if (flags & ui::kItemFocused) ui::FocusRing(rect, radius);
 }
 
-// The callback of the photo dialog, on the dialog's thread: the holder owns one reference.
-void OnPhotoDialogResult(void* holder, const char* const* file_list, int) {
-    auto* result = static_cast<std::shared_ptr<App::DialogResult>*>(holder);
-    if (file_list && file_list[0]) {
-        std::lock_guard lock((*result)->mutex);
-        (*result)->path = file_list[0];
-    }
-    delete result;
-}
-
 }  // namespace
 
 void App::ChooseProfileAtStart() {
@@ -151,20 +141,14 @@ void App::OpenPhotoDialog() {
     }
     static const sdl3::DialogFileFilter kFilters[] = {{"JPG, PNG", "jpg;jpeg;png;bmp;gif"}};
     auto* holder = new std::shared_ptr<DialogResult>(avatar_dialog_);
-    sdl3::ShowOpenFileDialog(OnPhotoDialogResult, holder, window_, kFilters, 1, nullptr, false);
+    sdl3::ShowOpenFileDialog(OnFileDialogResult, holder, window_, kFilters, 1, nullptr, false);
 }
 
-std::optional<std::string> App::TakePhotoPath() {
-    std::lock_guard lock(avatar_dialog_->mutex);
-    std::optional<std::string> path = std::move(avatar_dialog_->path);
-    avatar_dialog_->path.reset();
-    return path;
-}
+std::optional<std::string> App::TakePhotoPath() { return avatar_dialog_->Take(); }
 
 void App::PhotoPrompt() {
     if (std::optional<std::string> typed = profiles.photo_prompt.Draw(Text(489), Text(235))) {
-        std::lock_guard lock(avatar_dialog_->mutex);
-        avatar_dialog_->path = std::move(typed);
+        avatar_dialog_->Put(std::move(*typed));
     }
 }
 

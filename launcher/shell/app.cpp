@@ -59,6 +59,12 @@ AppEnvironment ProcessEnvironment() {
     return environment;
 }
 
+void OnFileDialogResult(void* userdata, const char* const* filelist, int) {
+    const std::unique_ptr<std::shared_ptr<App::DialogResult>> result(
+        static_cast<std::shared_ptr<App::DialogResult>*>(userdata));
+    if (filelist && filelist[0]) (*result)->Put(filelist[0]);
+}
+
 App::App(Options options, LanguageCode language, AppEnvironment environment)
     : options_(std::move(options)),
       texts_(&Texts(language)),
