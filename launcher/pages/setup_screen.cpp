@@ -127,17 +127,6 @@ void App::PollIsoCheck() {
     if (progress.state == ExtractionState::Running) setup.rate.Sample(steady_clock_ns(), progress.done);
 }
 
-void App::DrawSetupHeading(ImVec2& cursor, float width, std::string_view label, std::string_view title,
-                           std::string_view body, float title_size, std::uint32_t title_colour, float gap) {
-    const float s = ui::Scale();
-    ui::DrawText(kStepLabel, cursor, colour::kAccent, ui::ToUpper(label));
-    cursor.y += ui::LineHeight(kStepLabel) + 8 * s;
-    const ui::TextStyle title_style{ui::Font::kOswaldBold, title_size, 0};
-    cursor.y += ui::DrawWrappedText(title_style, cursor, width, 1.0f, title_colour, ui::ToUpper(title));
-    cursor.y += gap * s;
-    cursor.y += ui::DrawWrappedText(kBodyText, cursor, width, 1.55f, colour::kTextSecondary, body);
-}
-
 namespace {
 
 // What the steps share: the App, the card and the hints, and the focus bookkeeping of the main button.
@@ -176,10 +165,16 @@ private:
         app_.SetSetupStep(step);
         app_.setup.focus_request = true;
     }
+    // The step's label, title and body from `top` down; gives the point below them.
     ImVec2 Heading(std::string_view label, std::string_view title, std::string_view body, float size,
                    ui::Colour title_colour, float gap, float top) {
         ImVec2 cursor(card_.left, top);
-        app_.DrawSetupHeading(cursor, card_.width(), label, title, body, size, title_colour, gap);
+        ui::DrawText(kStepLabel, cursor, colour::kAccent, ui::ToUpper(label));
+        cursor.y += ui::LineHeight(kStepLabel) + 8 * s_;
+        const ui::TextStyle title_style{ui::Font::kOswaldBold, size, 0};
+        cursor.y += ui::DrawWrappedText(title_style, cursor, card_.width(), 1.0f, title_colour, ui::ToUpper(title));
+        cursor.y += gap * s_;
+        cursor.y += ui::DrawWrappedText(kBodyText, cursor, card_.width(), 1.55f, colour::kTextSecondary, body);
         return cursor;
     }
     // Two buttons of a row: the second 14 right of the first; returns the presses.

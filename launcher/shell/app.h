@@ -192,9 +192,6 @@ public:
     void PollIsoCheck();
     // The disc image's file dialog, or the typed-path prompt where no dialog can be shown.
     void OpenIsoDialog();
-    // A step's label, title and body from `cursor` (moved below them), `width` wide.
-    void DrawSetupHeading(ImVec2& cursor, float width, std::string_view label, std::string_view title,
-                          std::string_view body, float title_size, std::uint32_t title_colour, float gap);
     // True when it started the pipelines' preparation and the start is put off.
     bool PreparePipelinesBeforePlay(const std::string& arguments);
     void SetDlcFolder(const std::string& folder);
