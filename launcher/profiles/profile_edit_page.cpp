@@ -44,10 +44,6 @@ const ui::HintButtonStyle kSave{0, 'A', {ui::Font::kOswaldBold, 20, 0.05f}, 56, 
 const ui::HintButtonStyle kCancel{1, 0, {ui::Font::kSourceSansSemiBold, 16, 0}, 56, 22, 10, 24, 10};
 const ui::HintButtonStyle kDelete{2, 0, {ui::Font::kSourceSansSemiBold, 15, 0}, 44, 18, 8, 22, 8};
 
-void CentredText(const ui::TextStyle& style, float centre_x, float top, ui::Colour colour, const std::string& text) {
-    ui::DrawText(style, ImVec2(centre_x - ui::MeasureText(style, text).x / 2, top), colour, text);
-}
-
 // A labelled text box with its counter, at (left, top) and `width` wide; the box 48 high.
 void LabelledField(const char* id, float left, float top, float width, const char* label, const std::string& counter,
                    std::string& text, std::size_t limit, const char* hint) {
