@@ -17,8 +17,7 @@ bool TriggerReleased(sdl3::Gamepad* gamepad, int axis) {
 
 bool App::HandleAssignmentEvent(const sdl3::Event& event) {
     AssignmentListening listening;
-    listening.calibrating = controls.calibration == CalibrationState::kWaitHeld ||
-                            controls.calibration == CalibrationState::kWaitReleased;
+    listening.calibrating = CalibrationWaits(controls.calibration);
     listening.assigned_control = controls.assigned_control;
     listening.controller = controls.assigned_controller;
     listening.left_trigger_armed = controls.left_trigger_armed;
@@ -45,8 +44,7 @@ bool App::HandleAssignmentEvent(const sdl3::Event& event) {
 }
 
 bool App::PadButtonsTaken() const {
-    return wait_for_release_ || controls.assigned_control >= 0 ||
-           controls.calibration == CalibrationState::kWaitHeld || controls.calibration == CalibrationState::kWaitReleased;
+    return wait_for_release_ || controls.assigned_control >= 0 || CalibrationWaits(controls.calibration);
 }
 
 void App::StartAssignment(int slot, sdl3::JoystickID id) {

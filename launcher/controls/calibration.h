@@ -13,6 +13,10 @@ namespace launcher {
 
 // 0 idle, 1 waiting for the held position, 2 for the released one, 3 done, 4 failed.
 enum class CalibrationState : int { kIdle = 0, kWaitHeld = 1, kWaitReleased = 2, kDone = 3, kFailed = 4 };
+// A calibration that waits for the player to hold or to release the input.
+inline bool CalibrationWaits(CalibrationState state) {
+    return state == CalibrationState::kWaitHeld || state == CalibrationState::kWaitReleased;
+}
 
 // lx, ly, rx, ry, lt, rt (the gamepad's axes) and ax, ay, az (the accelerometer in mm/s²).
 inline constexpr int kCalibrationInputCount = 9;

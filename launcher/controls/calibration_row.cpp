@@ -35,10 +35,6 @@ std::optional<CalibrationValues> ReadPadInputs(sdl3::JoystickID id, CalibrationK
     return values;
 }
 
-bool Listening(CalibrationState state) {
-    return state == CalibrationState::kWaitHeld || state == CalibrationState::kWaitReleased;
-}
-
 }  // namespace
 
 float App::CalibrationRow(ImVec2 origin, float width, sdl3::JoystickID id, int joystick_type, CalibrationKind kind) {
@@ -63,7 +59,7 @@ float App::CalibrationRow(ImVec2 origin, float width, sdl3::JoystickID id, int j
         }
     }
     const CalibrationState state = running_here ? controls.calibration : CalibrationState::kIdle;
-    const bool listening = Listening(state);
+    const bool listening = CalibrationWaits(state);
     const std::optional<DeviceCalibration> calibration = ReadDeviceCalibration(text, key);
 
     float meter = 0;
@@ -111,8 +107,7 @@ float App::CalibrationRow(ImVec2 origin, float width, sdl3::JoystickID id, int j
     const ImGuiID chip_id = ImGui::GetID("##chip");
     const ui::ItemFlags flags = DrawControlChip("##chip", chip_rect, chip);
     ImGui::PopID();
-    if (controls.panel_first_item == 0) controls.panel_first_item = chip_id;
-    controls.panel_rows.emplace_back(chip_id, chip_id);
+    AddPanelRow(controls, chip_id, chip_id);
 
     if (!listening && ChipPressCounts(controls, flags)) {
         CancelAssignment();

@@ -61,11 +61,6 @@ void DrawPanel(const ImRect& rect, float rounding, ui::Colour outline) {
     ui::StrokeRect(rect, outline, rounding, 1);
 }
 
-bool Listening(const ControlsState& controls) {
-    return controls.capture.control >= 0 || controls.assigned_control >= 0 ||
-           controls.calibration == CalibrationState::kWaitHeld || controls.calibration == CalibrationState::kWaitReleased;
-}
-
 }  // namespace
 
 void App::ControlsPage(const ImRect& content) {
@@ -345,7 +340,7 @@ void App::ControlsPage(const ImRect& content) {
     ui::DrawText(kResetLabel, ImVec2(reset_left + glyph_width + 10 * s, reset.Min.y), ui::colour::kText, Text(15),
                  reset.GetHeight());
     const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
-    const bool shortcut = !Listening(controls) && !popup && !wait_for_release_ && ui::HintPressed(ui::Hint::kNorth);
+    const bool shortcut = !ControlsListening(controls) && !popup && !wait_for_release_ && ui::HintPressed(ui::Hint::kNorth);
     if ((reset_flags & ui::kItemPressed) || shortcut) {
         ResetControls(device ? device->id : 0, shown.microphone);
     }

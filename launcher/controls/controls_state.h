@@ -80,6 +80,18 @@ struct ControlsState {
     MicrophoneMeter meter;
 };
 
+// A key capture, a controller assignment or a calibration waits for an input.
+inline bool ControlsListening(const ControlsState& controls) {
+    return controls.capture.control >= 0 || controls.assigned_control >= 0 || CalibrationWaits(controls.calibration);
+}
+
+// A focusable row of the mapping panel (its first and second item); the first row added is where
+// the focus enters the panel.
+inline void AddPanelRow(ControlsState& controls, std::uint32_t first, std::uint32_t second) {
+    if (controls.panel_first_item == 0) controls.panel_first_item = first;
+    controls.panel_rows.emplace_back(first, second);
+}
+
 // Ends a key capture, a controller assignment and a calibration that waits for an input; a finished
 // or failed calibration keeps its state.
 inline void ResetAssignment(ControlsState& controls) {
@@ -88,7 +100,7 @@ inline void ResetAssignment(ControlsState& controls) {
     controls.capture.lone_modifier = false;
     controls.capture.first_modifier_scancode = 0;
     controls.assigned_control = -1;
-    if (controls.calibration == CalibrationState::kWaitHeld || controls.calibration == CalibrationState::kWaitReleased) {
+    if (CalibrationWaits(controls.calibration)) {
         controls.calibration = CalibrationState::kIdle;
     }
 }

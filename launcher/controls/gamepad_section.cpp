@@ -20,10 +20,6 @@ float App::GamepadSection(ImVec2 origin, float width, sdl3::JoystickID id, int g
     const GamepadSectionParts parts = PartsOf(joystick_type, instrument_flag, IsSinger(key), extra[22] != nullptr);
     const float right = origin.x + width;
     float y = origin.y;
-    const auto add_row = [this](ImGuiID item) {
-        if (controls.panel_first_item == 0) controls.panel_first_item = item;
-        controls.panel_rows.emplace_back(item, item);
-    };
 
     if (parts.instrument_row) {
         y += InstrumentRow(origin.x, y, width, key);
@@ -35,7 +31,8 @@ float App::GamepadSection(ImVec2 origin, float width, sdl3::JoystickID id, int g
         const ImVec2 toggle(right - 58 * s, row.GetCenter().y - 15 * s);
         DrawControlRow(row, 0, extra[22], toggle.x - 14 * s, false);
         ImGui::PushID("gamepad_tap");
-        add_row(ImGui::GetID("##toggle"));
+        const ImGuiID toggle_id = ImGui::GetID("##toggle");
+        AddPanelRow(controls, toggle_id, toggle_id);
         bool strum = values.gamepad_tap_strum;
         if (ui::Toggle("##toggle", toggle, strum, true)) {
             values.gamepad_tap_strum = strum;
@@ -93,7 +90,7 @@ float App::GamepadSection(ImVec2 origin, float width, sdl3::JoystickID id, int g
         const ImGuiID chip_id = ImGui::GetID("##chip");
         const ui::ItemFlags flags = DrawControlChip("##chip", chip_rect, chip);
         ImGui::PopID();
-        if (chip.enabled) add_row(chip_id);
+        if (chip.enabled) AddPanelRow(controls, chip_id, chip_id);
 
         if (ChipPressCounts(controls, flags)) {
             StartAssignment(entry.slot, id);

@@ -209,8 +209,7 @@ float App::KeyboardSection(ImVec2 origin, float width) {
         DrawControlRow(row, 0, label, toggle.x - 14 * s, false);
         if (ui::Toggle(id, toggle, value, true)) changed = true;
         const ImGuiID toggle_id = IdOf(id);
-        if (controls.panel_first_item == 0) controls.panel_first_item = toggle_id;
-        controls.panel_rows.emplace_back(toggle_id, toggle_id);
+        AddPanelRow(controls, toggle_id, toggle_id);
         y += 50 * s;
     };
     const auto heading = [&](std::string_view text) {

@@ -68,10 +68,7 @@ float App::MicrophonesSection(ImVec2 origin, float width) {
         const ImGuiID id = ImGui::GetID("##chip");
         const ui::ItemFlags flags = DrawControlChip("##chip", chip_rect, chip);
         ImGui::PopID();
-        if (chip.enabled) {
-            if (controls.panel_first_item == 0) controls.panel_first_item = id;
-            controls.panel_rows.emplace_back(id, id);
-        }
+        if (chip.enabled) AddPanelRow(controls, id, id);
         y += 50 * s;
         return flags;
     };

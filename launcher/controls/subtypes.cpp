@@ -31,8 +31,7 @@ float App::InstrumentRow(float x, float y, float width, std::string_view key) {
     const ImGuiID id = ImGui::GetID("##chip");
     const ui::ItemFlags flags = DrawControlChip("##chip", chip_rect, chip);
     ImGui::PopID();
-    if (controls.panel_first_item == 0) controls.panel_first_item = id;
-    controls.panel_rows.emplace_back(id, id);
+    AddPanelRow(controls, id, id);
 
     if (ChipPressCounts(controls, flags)) {
         CancelAssignment();

@@ -51,9 +51,6 @@ constexpr ui::TextStyle kRevealNote{ui::Font::kSourceSansRegular, 13, 0};
 constexpr ui::TextStyle kDateLine{ui::Font::kSourceSansBold, 14, 0};
 constexpr ui::TextStyle kDetailScore{ui::Font::kOswaldBold, 30, 0};
 
-// Where a line of `style` puts its baseline below the line's top.
-float Baseline(const ui::TextStyle& style) { return ui::FactorsOf(style.font).baseline * style.size * ui::Scale(); }
-
 // The chip of a secret achievement with its left edge at x, centred on the line at `middle`.
 void SecretChip(float x, float middle, const std::string& text) {
     const float s = ui::Scale();
@@ -106,7 +103,7 @@ void App::AchievementsPage(const ImRect& content) {
     const float middle = T + 44 * s;
     float x = L + 40 * s + ui::MeasureText(kTitle, title).x + 28 * s;
     const float big_top = middle - ui::LineHeight(kSummaryNumber) / 2;
-    const float small_top = big_top + Baseline(kSummaryNumber) - Baseline(kSummaryText);
+    const float small_top = big_top + ui::Baseline(kSummaryNumber) - ui::Baseline(kSummaryText);
     const auto pair = [&](const std::string& number, ui::Colour colour, const std::string& rest) {
         ui::DrawText(kSummaryNumber, ImVec2(x, big_top), colour, number);
         x += ui::MeasureText(kSummaryNumber, number).x;

@@ -27,17 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folder dialog's callback, on the dialog's thread: it owns the copy of the shared result it
-// was given, and only a chosen path changes anything.
-void OnFolderDialogResult(void* userdata, const char* const* filelist, int) {
-    auto* result = static_cast<std::shared_ptr<App::DialogResult>*>(userdata);
-    if (filelist && filelist[0]) {
-        std::lock_guard lock((*result)->mutex);
-        (*result)->path = filelist[0];
-    }
-    delete result;
-}
-
 bool IsRealFolder(const fs::path& path) {
     std::error_code error;
     return fs::is_directory(fs::symlink_status(path, error));
@@ -175,7 +164,7 @@ void App::OpenDlcFolderDialog() {
         dlc.prompt.Open(Text(308));
         return;
     }
-    sdl3::ShowOpenFolderDialog(OnFolderDialogResult, new std::shared_ptr<DialogResult>(dlc_dialog_), window_, nullptr,
+    sdl3::ShowOpenFolderDialog(OnFileDialogResult, new std::shared_ptr<DialogResult>(dlc_dialog_), window_, nullptr,
                                false);
 }
 
@@ -188,12 +177,7 @@ void App::RefreshInstalledDlc() {
 }
 
 void App::PollDlc() {
-    std::optional<std::string> chosen;
-    {
-        std::lock_guard lock(dlc_dialog_->mutex);
-        chosen.swap(dlc_dialog_->path);
-    }
-    if (chosen) SetDlcFolder(*chosen);
+    if (const std::optional<std::string> chosen = dlc_dialog_->Take()) SetDlcFolder(*chosen);
 
     if (dlc.search.Finished()) {
         dlc.packages = dlc.search.Take();
@@ -438,10 +422,7 @@ void App::DlcPage(const ImRect& content) {
 }
 
 void App::DlcPrompt() {
-    if (std::optional<std::string> typed = dlc.prompt.Draw(Text(425), Text(235))) {
-        std::lock_guard lock(dlc_dialog_->mutex);
-        dlc_dialog_->path = std::move(typed);
-    }
+    if (std::optional<std::string> typed = dlc.prompt.Draw(Text(425), Text(235))) dlc_dialog_->Put(std::move(*typed));
 }
 
 }  // namespace launcher

@@ -2,14 +2,11 @@
 // files into "assets", and the last step that starts the game or opens the settings. Drawn in place
 // of the pages while the set-up flag is set; the check runs as a task and the extraction on its
 // worker, both polled here once a frame.
-#include "launcher/pages/setup_screen.h"
-
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,15 +25,6 @@
 #include "platform/sdl3/gamepads.h"
 
 namespace launcher {
-
-void OnFileDialogResult(void* userdata, const char* const* filelist, int) {
-    const std::unique_ptr<std::shared_ptr<App::DialogResult>> result(
-        static_cast<std::shared_ptr<App::DialogResult>*>(userdata));
-    if (!filelist || !filelist[0]) return;
-    std::lock_guard lock((*result)->mutex);
-    (*result)->path = filelist[0];
-}
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,11 +115,7 @@ void App::StartIsoCheck(const std::string& path) {
 }
 
 void App::PollIsoCheck() {
-    std::optional<std::string> chosen;
-    {
-        std::lock_guard lock(iso_dialog_->mutex);
-        chosen.swap(iso_dialog_->path);
-    }
+    const std::optional<std::string> chosen = iso_dialog_->Take();
     // A path that arrives once the player has left the disc image's step is dropped.
     if (chosen && setup.step == 1) StartIsoCheck(*chosen);
 
@@ -141,17 +125,6 @@ void App::PollIsoCheck() {
     }
     const ExtractionProgress progress = setup.extraction.Progress();
     if (progress.state == ExtractionState::Running) setup.rate.Sample(steady_clock_ns(), progress.done);
-}
-
-void App::DrawSetupHeading(ImVec2& cursor, float width, std::string_view label, std::string_view title,
-                           std::string_view body, float title_size, std::uint32_t title_colour, float gap) {
-    const float s = ui::Scale();
-    ui::DrawText(kStepLabel, cursor, colour::kAccent, ui::ToUpper(label));
-    cursor.y += ui::LineHeight(kStepLabel) + 8 * s;
-    const ui::TextStyle title_style{ui::Font::kOswaldBold, title_size, 0};
-    cursor.y += ui::DrawWrappedText(title_style, cursor, width, 1.0f, title_colour, ui::ToUpper(title));
-    cursor.y += gap * s;
-    cursor.y += ui::DrawWrappedText(kBodyText, cursor, width, 1.55f, colour::kTextSecondary, body);
 }
 
 namespace {
@@ -192,10 +165,16 @@ private:
         app_.SetSetupStep(step);
         app_.setup.focus_request = true;
     }
+    // The step's label, title and body from `top` down; gives the point below them.
     ImVec2 Heading(std::string_view label, std::string_view title, std::string_view body, float size,
                    ui::Colour title_colour, float gap, float top) {
         ImVec2 cursor(card_.left, top);
-        app_.DrawSetupHeading(cursor, card_.width(), label, title, body, size, title_colour, gap);
+        ui::DrawText(kStepLabel, cursor, colour::kAccent, ui::ToUpper(label));
+        cursor.y += ui::LineHeight(kStepLabel) + 8 * s_;
+        const ui::TextStyle title_style{ui::Font::kOswaldBold, size, 0};
+        cursor.y += ui::DrawWrappedText(title_style, cursor, card_.width(), 1.0f, title_colour, ui::ToUpper(title));
+        cursor.y += gap * s_;
+        cursor.y += ui::DrawWrappedText(kBodyText, cursor, card_.width(), 1.55f, colour::kTextSecondary, body);
         return cursor;
     }
     // Two buttons of a row: the second 14 right of the first; returns the presses.
@@ -520,10 +499,7 @@ void App::SetupScreen(ImVec2 size) {
 
     // Taken before the prompt draws: the Esc that closes it must not also leave the step.
     const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) || setup.prompt.IsOpen();
-    if (std::optional<std::string> typed = setup.prompt.Draw(Text(283), Text(235))) {
-        std::lock_guard lock(iso_dialog_->mutex);
-        iso_dialog_->path = std::move(typed);
-    }
+    if (std::optional<std::string> typed = setup.prompt.Draw(Text(283), Text(235))) iso_dialog_->Put(std::move(*typed));
     SetupHints hints;
     if (!popup) {
         hints.back = ui::HintPressed(ui::Hint::kBack);

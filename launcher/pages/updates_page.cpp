@@ -239,8 +239,8 @@ void App::UpdatesPage(const ImRect& content) {
     const float beside = x + 14 * s + value_width + 10 * s;
     if (beside + ui::MeasureText(kSmall, launcher_version).x < x + tile_width - 12 * s) {
         const float value_top = y + 12 * s + ui::LineHeight(kTileLabelStyle) + 4 * s;
-        const float baseline = value_top + ui::FactorsOf(kTileValue.font).baseline * kTileValue.size * s;
-        ui::DrawText(kSmall, ImVec2(beside, baseline - ui::FactorsOf(kSmall.font).baseline * kSmall.size * s),
+        const float baseline = value_top + ui::Baseline(kTileValue);
+        ui::DrawText(kSmall, ImVec2(beside, baseline - ui::Baseline(kSmall)),
                      ui::colour::kTextMuted, launcher_version);
     }
     tile(x + tile_width + 10 * s, Text(429), options_.values.launcher_last_update_check < 1 ? std::string(Text(22)) : FormatDateTime());
@@ -346,10 +346,10 @@ void App::UpdatesPage(const ImRect& content) {
     }
     if (!listed.empty()) {
         const std::string tag_line = listed.front()->tag + " · " + PublicationDate(listed.front()->published_at, language_);
-        const float baseline = heading_at.y + ui::FactorsOf(kNotesHeading.font).baseline * kNotesHeading.size * s;
+        const float baseline = heading_at.y + ui::Baseline(kNotesHeading);
         ui::DrawText(kSmall,
                      ImVec2(notes.Max.x - 24 * s - ui::MeasureText(kSmall, tag_line).x,
-                            baseline - ui::FactorsOf(kSmall.font).baseline * kSmall.size * s),
+                            baseline - ui::Baseline(kSmall)),
                      ui::colour::kTextMuted, tag_line);
     }
     const ImRect body(notes.Min.x + 24 * s, heading_at.y + ui::LineHeight(kNotesHeading) + 16 * s, notes.Max.x - 16 * s,

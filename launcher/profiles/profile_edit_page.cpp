@@ -44,19 +44,6 @@ const ui::HintButtonStyle kSave{0, 'A', {ui::Font::kOswaldBold, 20, 0.05f}, 56, 
 const ui::HintButtonStyle kCancel{1, 0, {ui::Font::kSourceSansSemiBold, 16, 0}, 56, 22, 10, 24, 10};
 const ui::HintButtonStyle kDelete{2, 0, {ui::Font::kSourceSansSemiBold, 15, 0}, 44, 18, 8, 22, 8};
 
-void CentredText(const ui::TextStyle& style, float centre_x, float top, ui::Colour colour, const std::string& text) {
-    ui::DrawText(style, ImVec2(centre_x - ui::MeasureText(style, text).x / 2, top), colour, text);
-}
-
-// The ring of a chosen, hovered or focused round choice of `radius` logical pixels.
-void ChoiceRing(const ImRect& rect, ui::ItemFlags flags, bool chosen, ui::Colour chosen_colour, float radius,
-                float focus_rounding) {
-    const float s = ui::Scale();
-    const ui::Colour ring = chosen ? chosen_colour : (flags & ui::kItemHovered) ? kHoverRing : 0;
-    if (ring) ImGui::GetWindowDrawList()->AddCircle(rect.GetCenter(), radius * s, ring, 64, 3 * s);
-    if (flags & ui::kItemFocused) ui::FocusRing(rect, focus_rounding);
-}
-
 // A labelled text box with its counter, at (left, top) and `width` wide; the box 48 high.
 void LabelledField(const char* id, float left, float top, float width, const char* label, const std::string& counter,
                    std::string& text, std::size_t limit, const char* hint) {
@@ -221,7 +208,7 @@ void App::ProfileEditPage(const ImRect& content) {
                         ui::Ellipsize(kPhotoCaption, Text(321), 78 * s));
         }
         const bool chosen = i == 5 ? profiles.edit_avatar == -1 : profiles.edit_avatar == static_cast<int>(i);
-        ChoiceRing(tile, flags, chosen, ui::colour::kAccent, 42.5f, 44);
+        ui::ChoiceRing(tile, flags, chosen, ui::colour::kAccent, kHoverRing);
         if (flags & ui::kItemPressed) {
             if (i < 5) {
                 profiles.edit_avatar = static_cast<int>(i);
@@ -241,7 +228,7 @@ void App::ProfileEditPage(const ImRect& content) {
         const ImRect swatch(x, swatches_top, x + 48 * s, swatches_top + 48 * s);
         const ui::ItemFlags flags = ui::Interact("##edit_color" + std::to_string(i), swatch, true);
         ImGui::GetWindowDrawList()->AddCircleFilled(swatch.GetCenter(), 20 * s, ProfileColour(static_cast<int>(i)), 48);
-        ChoiceRing(swatch, flags, profiles.edit_colour == static_cast<int>(i), ui::colour::kText, 22.5f, 24);
+        ui::ChoiceRing(swatch, flags, profiles.edit_colour == static_cast<int>(i), ui::colour::kText, kHoverRing);
         if (flags & ui::kItemPressed) profiles.edit_colour = static_cast<int>(i);
     }
 

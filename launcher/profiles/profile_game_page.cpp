@@ -32,7 +32,6 @@ constexpr ui::Colour kSecretFill = 0xff40282c;
 constexpr std::uint32_t kShowsWhileLocked = 8;
 constexpr const char* kStar = "M12 3.2l2.7 5.6 6.1.8-4.5 4.2 1.1 6.1L12 17l-5.4 2.9 1.1-6.1-4.5-4.2 6.1-.8z";
 
-constexpr ui::TextStyle kRingText{ui::Font::kSourceSansBold, 14, 0};
 constexpr ui::TextStyle kChip{ui::Font::kSourceSansBold, 14, 0};
 constexpr ui::TextStyle kTitle{ui::Font::kOswaldBold, 34, 0};
 constexpr ui::TextStyle kSubtitle{ui::Font::kSourceSansRegular, 13, 0};
@@ -76,12 +75,7 @@ void App::ProfileGamePage(const ImRect& content) {
                                      true) &
                       ui::kItemPressed;
     const float p = header.Min.x + 20 * s + back_width + 24 * s;
-    const std::uint32_t percent = GameCompletion(game);
-    ui::ProgressRing(ImVec2(p + 30 * s, middle), 28, 5, static_cast<float>(percent) / 100.0f, kTrack, accent);
-    const std::string percent_text = std::to_string(percent) + "%";
-    const ImVec2 percent_size = ui::MeasureText(kRingText, percent_text);
-    ui::DrawText(kRingText, ImVec2(p + 30 * s - percent_size.x / 2, middle - percent_size.y / 2), ui::colour::kText,
-                 percent_text);
+    CompletionRing(ImVec2(p + 30 * s, middle), GameCompletion(game), accent);
 
     const std::uint32_t unlocked = present ? list.unlocked_count : 0;
     const std::uint32_t count = present ? static_cast<std::uint32_t>(list.achievements.size()) : 0;
@@ -151,9 +145,8 @@ void App::ProfileGamePage(const ImRect& content) {
         const float top = origin.y + static_cast<float>(static_cast<int>(j) / columns) * 92 * s;
         const ShowcaseKey key{game.game.title_id, a.id};
         const PinView pin = PinViewOf(profile->showcase, key, a.unlock_time != 0, newer);
-        const bool can_pin = !newer && (pin.pinned || profile->showcase.size() < kShowcaseSize);
         const ImRect card(left, top, left + column_width, top + 82 * s);
-        if (ProfileAchievementCard(card, a, ProfileAchievementIcon(game, index), pin.pinned, can_pin)) {
+        if (ProfileAchievementCard(card, a, ProfileAchievementIcon(game, index), pin.pinned, pin.star_enabled)) {
             TogglePin(profile->showcase, key);
             profiles.store.SaveProfile(*profile);
         }
@@ -165,12 +158,11 @@ void App::ProfileGamePage(const ImRect& content) {
 }
 
 bool App::ProfileAchievementCard(const ImRect& rect, const Achievement& achievement, TextureId icon, bool pinned,
-                                 bool can_pin) {
+                                 bool star_enabled) {
     const float s = ui::Scale();
     const bool unlocked = achievement.unlock_time != 0;
     const bool secret = !(achievement.flags & kShowsWhileLocked);
     const bool hidden = !unlocked && secret;
-    const bool star_enabled = can_pin && unlocked;
     ImGui::PushID(static_cast<int>(achievement.id));
     const float middle = rect.GetCenter().y;
     const ImRect star(rect.Max.x - 14 * s - 38 * s, middle - 19 * s, rect.Max.x - 14 * s, middle + 19 * s);

@@ -136,6 +136,14 @@ void DrawGameIcon(ImVec2 position, float size, const ProfileGame& game, TextureI
     DrawIconPath(game.game.icon, ImVec2(position.x + offset, position.y + offset), icon, accent, 2);
 }
 
+void ChoiceRing(const ImRect& rect, ItemFlags flags, bool chosen, Colour chosen_colour, Colour hover_colour) {
+    const float s = Scale();
+    const float radius = rect.GetWidth() / 2 / s;
+    const Colour ring = chosen ? chosen_colour : (flags & kItemHovered) ? hover_colour : 0;
+    if (ring) ImGui::GetWindowDrawList()->AddCircle(rect.GetCenter(), (radius - 1.5f) * s, ring, 64, 3 * s);
+    if (flags & kItemFocused) FocusRing(rect, radius);
+}
+
 void DrawSectionCard(const ImRect& rect, std::string_view title) {
     FillRect(rect, kCardFill, 14);
     StrokeRect(rect, kCardOutline, 14, 1);

@@ -33,7 +33,6 @@ constexpr ui::TextStyle kEmpty{ui::Font::kSourceSansRegular, 15, 0};
 constexpr ui::TextStyle kCardBadge{ui::Font::kSourceSansBold, 11, 0.08f};
 constexpr ui::TextStyle kGameTitle{ui::Font::kOswaldBold, 22, 0.02f};
 constexpr ui::TextStyle kPlayLine{ui::Font::kSourceSansRegular, 13, 0};
-constexpr ui::TextStyle kRingText{ui::Font::kSourceSansBold, 14, 0};
 constexpr ui::TextStyle kRowLabel{ui::Font::kSourceSansRegular, 14, 0};
 constexpr ui::TextStyle kRowValue{ui::Font::kSourceSansBold, 14, 0};
 constexpr ui::TextStyle kButtonText{ui::Font::kSourceSansBold, 15, 0};
@@ -120,7 +119,7 @@ void App::ProfilePage(const ImRect& content) {
     ui::DrawText(kName, ImVec2(x, name_top), ui::colour::kText, name);
     const float name_width = ui::MeasureText(kName, name).x;
     if (!profile.motto.empty() && available > name_width + 12 * s) {
-        const float motto_top = name_top + BaselineOf(kName) - BaselineOf(kMotto);
+        const float motto_top = name_top + ui::Baseline(kName) - ui::Baseline(kMotto);
         ui::DrawText(kMotto, ImVec2(x + name_width + 12 * s, motto_top), ui::colour::kTextMuted,
                      ui::Ellipsize(kMotto, profile.motto, available - name_width - 12 * s));
     }
@@ -196,13 +195,7 @@ void App::ProfileGamesSection(const ImRect& section) {
                      ui::Ellipsize(kPlayLine, played + " · " + last, text_width));
 
         const float ring_top = play_top + ui::LineHeight(kPlayLine) + 16 * s;
-        const std::uint32_t percent = GameCompletion(game);
-        const ImVec2 ring(card.Min.x + 50 * s, ring_top + 30 * s);
-        ui::ProgressRing(ring, 28, 5, static_cast<float>(percent) / 100.0f, kTrack, c);
-        const std::string percent_text = std::to_string(percent) + "%";
-        const ImVec2 percent_size = ui::MeasureText(kRingText, percent_text);
-        ui::DrawText(kRingText, ImVec2(ring.x - percent_size.x / 2, ring.y - percent_size.y / 2), ui::colour::kText,
-                     percent_text);
+        CompletionRing(ImVec2(card.Min.x + 50 * s, ring_top + 30 * s), GameCompletion(game), c);
         const float rows_left = card.Min.x + 100 * s;
         const float rows_right = card.Max.x - 20 * s;
         const float line = ui::LineHeight(kRowLabel);

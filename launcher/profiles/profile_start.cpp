@@ -62,25 +62,6 @@ ui::ItemFlags RegisterChoice(const char* prefix, std::size_t i, const ImRect& re
     return ui::Interact(prefix + std::to_string(i), rect, true);
 }
 
-// The ring of a chosen or hovered choice, and the focus ring.
-void ChoiceRings(const ImRect& rect, ui::ItemFlags flags, bool chosen, ui::Colour chosen_colour) {
-    const float s = ui::Scale();
-    const float radius = rect.GetWidth() / 2 / s;
-    const ui::Colour ring = chosen ? chosen_colour : (flags & ui::kItemHovered) ? kHoverRing : 0;
-    if (ring) ImGui::GetWindowDrawList()->AddCircle(rect.GetCenter(), (radius - 1.5f) * s, ring, 64, 3 * s);
-    if (flags & ui::kItemFocused) ui::FocusRing(rect, radius);
-}
-
-// The callback of the photo dialog, on the dialog's thread: the holder owns one reference.
-void OnPhotoDialogResult(void* holder, const char* const* file_list, int) {
-    auto* result = static_cast<std::shared_ptr<App::DialogResult>*>(holder);
-    if (file_list && file_list[0]) {
-        std::lock_guard lock((*result)->mutex);
-        (*result)->path = file_list[0];
-    }
-    delete result;
-}
-
 }  // namespace
 
 void App::ChooseProfileAtStart() {
@@ -151,20 +132,14 @@ void App::OpenPhotoDialog() {
     }
     static const sdl3::DialogFileFilter kFilters[] = {{"JPG, PNG", "jpg;jpeg;png;bmp;gif"}};
     auto* holder = new std::shared_ptr<DialogResult>(avatar_dialog_);
-    sdl3::ShowOpenFileDialog(OnPhotoDialogResult, holder, window_, kFilters, 1, nullptr, false);
+    sdl3::ShowOpenFileDialog(OnFileDialogResult, holder, window_, kFilters, 1, nullptr, false);
 }
 
-std::optional<std::string> App::TakePhotoPath() {
-    std::lock_guard lock(avatar_dialog_->mutex);
-    std::optional<std::string> path = std::move(avatar_dialog_->path);
-    avatar_dialog_->path.reset();
-    return path;
-}
+std::optional<std::string> App::TakePhotoPath() { return avatar_dialog_->Take(); }
 
 void App::PhotoPrompt() {
     if (std::optional<std::string> typed = profiles.photo_prompt.Draw(Text(489), Text(235))) {
-        std::lock_guard lock(avatar_dialog_->mutex);
-        avatar_dialog_->path = std::move(typed);
+        avatar_dialog_->Put(std::move(*typed));
     }
 }
 
@@ -295,7 +270,7 @@ void App::ProfileCreationForm(ImVec2 size) {
             ui::DrawText(caption, ImVec2(centre.x - ui::MeasureText(caption, text).x / 2, centre.y + 6 * s),
                          kPhotoCaption, text);
         }
-        ChoiceRings(cell, flags, selected, ui::colour::kAccent);
+        ui::ChoiceRing(cell, flags, selected, ui::colour::kAccent, kHoverRing);
         if (flags & ui::kItemPressed) {
             if (i < 5) {
                 profiles.avatar_choice = static_cast<int>(i);
@@ -314,7 +289,7 @@ void App::ProfileCreationForm(ImVec2 size) {
         const ImRect swatch = Box(ImVec2(left + static_cast<float>(i) * 54 * s, y), 44, 44);
         const ui::ItemFlags flags = RegisterChoice("##color", i, swatch);
         ImGui::GetWindowDrawList()->AddCircleFilled(swatch.GetCenter(), 17 * s, ProfileColour(static_cast<int>(i)), 48);
-        ChoiceRings(swatch, flags, profiles.colour_choice == static_cast<int>(i), kTitle);
+        ui::ChoiceRing(swatch, flags, profiles.colour_choice == static_cast<int>(i), kTitle, kHoverRing);
         if (flags & ui::kItemPressed) profiles.colour_choice = static_cast<int>(i);
     }
     y += 44 * s + 26 * s;

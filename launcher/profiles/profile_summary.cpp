@@ -79,7 +79,7 @@ void App::ProfileSummarySection(const ImRect& section) {
         if (room > value_width + 10 * s) {
             ui::DrawText(kTileSubtitle,
                          ImVec2(left + 18 * s + value_width + 10 * s,
-                                value_top + BaselineOf(kTileValue) - BaselineOf(kTileSubtitle)),
+                                value_top + ui::Baseline(kTileValue) - ui::Baseline(kTileSubtitle)),
                          ui::colour::kTextMuted, ui::Ellipsize(kTileSubtitle, tile.subtitle, room - value_width - 10 * s));
         }
     }

@@ -269,9 +269,4 @@ std::string SavedAvatarText(int choice, bool picked_photo, bool photo_written, b
 
 std::string TrimmedField(const std::string& text, std::size_t limit) { return Utf8Prefix(Trim(text), limit); }
 
-float BaselineBelowTop(bool oswald, float line_height, float size_pixels) {
-    return oswald ? (line_height - size_pixels * 1.482f) / 2 + size_pixels * 1.193f
-                  : (line_height - size_pixels * 1.424f) / 2 + size_pixels * 1.024f;
-}
-
 }  // namespace launcher

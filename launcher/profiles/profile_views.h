@@ -152,7 +152,4 @@ std::string SavedAvatarText(int choice, bool picked_photo, bool photo_written, b
 // Trimmed and cut to `limit` characters.
 std::string TrimmedField(const std::string& text, std::size_t limit);
 
-// Where a line of the given family puts its baseline below the line's top (Oswald or Source Sans 3).
-float BaselineBelowTop(bool oswald, float line_height, float size_pixels);
-
 }  // namespace launcher

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "launcher/profiles/avatars.h"
+#include "launcher/profiles/profile_page_style.h"
 #include "launcher/profiles/profile_views.h"
 #include "launcher/shell/app.h"
 #include "launcher/ui/colours.h"
@@ -20,6 +21,8 @@
 
 namespace launcher {
 namespace {
+
+using profile_style::CentredText;
 
 constexpr ui::Colour kCardFill = 0xed151212;
 constexpr ui::Colour kCardOutline = 0x1affffff;
@@ -35,12 +38,6 @@ constexpr ui::TextStyle kFooter{ui::Font::kSourceSansRegular, 14, 0};
 
 const ui::HintButtonStyle kPrimary{0, 'A', {ui::Font::kOswaldBold, 20, 0.05f}, 56, 28, 10, 26, 12};
 const ui::HintButtonStyle kSecondary{1, 'Y', {ui::Font::kSourceSansSemiBold, 16, 0}, 56, 22, 10, 24, 10};
-
-// One line centred on `centre_x` with its line box's top at `top` (a box of `line` pixels when given).
-void CentredText(const ui::TextStyle& style, float centre_x, float top, ui::Colour colour, const std::string& text,
-                 float line = 0) {
-    ui::DrawText(style, ImVec2(centre_x - ui::MeasureText(style, text).x / 2, top), colour, text, line);
-}
 
 }  // namespace
 

@@ -59,6 +59,12 @@ AppEnvironment ProcessEnvironment() {
     return environment;
 }
 
+void OnFileDialogResult(void* userdata, const char* const* filelist, int) {
+    const std::unique_ptr<std::shared_ptr<App::DialogResult>> result(
+        static_cast<std::shared_ptr<App::DialogResult>*>(userdata));
+    if (filelist && filelist[0]) (*result)->Put(filelist[0]);
+}
+
 App::App(Options options, LanguageCode language, AppEnvironment environment)
     : options_(std::move(options)),
       texts_(&Texts(language)),
@@ -266,10 +272,7 @@ void App::ApplyEdgeNavigation() {
 
 void App::ApplyGlobalKeys(bool popup) {
     if (!ui::AnyGamepadButtonDown()) wait_for_release_ = false;
-    const bool assigning = controls.capture.control >= 0 || controls.assigned_control >= 0 ||
-                           controls.calibration == CalibrationState::kWaitHeld ||
-                           controls.calibration == CalibrationState::kWaitReleased;
-    if (popup || wait_for_release_ || assigning) return;
+    if (popup || wait_for_release_ || ControlsListening(controls)) return;
     if (page_ == kProfilePage &&
         (ui::HintPressed(ui::Hint::kLeftShoulder) || ui::HintPressed(ui::Hint::kRightShoulder))) {
         profiles.view = 1 - profiles.view;

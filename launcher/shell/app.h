@@ -82,10 +82,23 @@ std::string LastSessionText(const std::vector<ProfileGame>& games, const TextTab
 
 class App {
 public:
-    // A path chosen in a file or folder dialog, handed from the dialog's thread to the UI thread.
+    // A path chosen in a file or folder dialog (or typed where none can be shown), handed from the
+    // dialog's thread to the UI thread.
     struct DialogResult {
         std::mutex mutex;
         std::optional<std::string> path;
+
+        void Put(std::string chosen) {
+            std::lock_guard lock(mutex);
+            path = std::move(chosen);
+        }
+        // The path put since the last call.
+        std::optional<std::string> Take() {
+            std::lock_guard lock(mutex);
+            std::optional<std::string> taken;
+            taken.swap(path);
+            return taken;
+        }
     };
 
     // One entry of the footer: a glyph kind (0 to 6 a ui::Hint, 7 both shoulders, 8 the left/right
@@ -167,9 +180,9 @@ public:
     // The profile pages' parts.
     void ProfileGamesSection(const ImRect& section);
     void ProfileSummarySection(const ImRect& section);
-    // True when the player asked to pin or unpin the achievement.
+    // True when the player asked to pin or unpin the achievement (never while its star is disabled).
     bool ProfileAchievementCard(const ImRect& rect, const Achievement& achievement, TextureId icon, bool pinned,
-                                bool can_pin);
+                                bool star_enabled);
     void OpenProfileEdit();
     void OpenNewProfile();
     // The two screens that take the whole window.
@@ -179,9 +192,6 @@ public:
     void PollIsoCheck();
     // The disc image's file dialog, or the typed-path prompt where no dialog can be shown.
     void OpenIsoDialog();
-    // A step's label, title and body from `cursor` (moved below them), `width` wide.
-    void DrawSetupHeading(ImVec2& cursor, float width, std::string_view label, std::string_view title,
-                          std::string_view body, float title_size, std::uint32_t title_colour, float gap);
     // True when it started the pipelines' preparation and the start is put off.
     bool PreparePipelinesBeforePlay(const std::string& arguments);
     void SetDlcFolder(const std::string& folder);
@@ -348,5 +358,10 @@ public:
     int SetupStep() const { return setup.step; }
     void SetSetupStep(int step) { setup.step = step; }
 };
+
+// The callback of every file and folder dialog, on the dialog's thread. `userdata` is a heap copy of
+// the shared pointer to the App's dialog result, which the callback owns and frees in every case;
+// only a chosen path (a list whose first entry is not null) is put.
+void OnFileDialogResult(void* userdata, const char* const* filelist, int filter);
 
 }  // namespace launcher

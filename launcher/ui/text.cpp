@@ -120,6 +120,8 @@ FamilyFactors FactorsOf(Font font) {
 
 float LineHeight(const TextStyle& style) { return FactorsOf(style.font).line_height * style.size * Scale(); }
 
+float Baseline(const TextStyle& style) { return FactorsOf(style.font).baseline * style.size * Scale(); }
+
 ImVec2 MeasureText(const TextStyle& style, std::string_view text) {
     int characters = 0;
     const float width = PlainWidth(FaceAt(style.font, GlyphSize(style)), text, &characters);

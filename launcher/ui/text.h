@@ -29,6 +29,9 @@ struct FamilyFactors {
 FamilyFactors FactorsOf(Font font);
 
 float LineHeight(const TextStyle& style);
+// Where a line of the style puts its baseline below the line's top: texts of two sizes stand on one
+// line when their tops differ by the difference of their baselines.
+float Baseline(const TextStyle& style);
 // Width (letter spacing included after every character, the last one too) and line height.
 ImVec2 MeasureText(const TextStyle& style, std::string_view text);
 // One line with its line box's top-left at `position`; a line height above 0 is a box of that height

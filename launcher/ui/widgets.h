@@ -29,8 +29,8 @@ struct ButtonStyle {
     float gap = 8;
 };
 
-// One-line input editing `text`, at most `max_characters` UTF-8 characters (and 255 bytes); true in
-// the frame the text changed. `id` is the library's label ("##name" shows none); the hint shows
+// One-line input editing `text`, at most `max_characters` UTF-8 characters (and 255 bytes, or four a
+// character where that is more); true in the frame the text changed. `id` is the library's label ("##name" shows none); the hint shows
 // while the text is empty.
 bool TextField(std::string_view id, const ImRect& rect, std::string& text, int max_characters, std::string_view hint);
 
