@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "launcher/controls/list_text.h"
-#include "launcher/keys/key_names.h"
-#include "launcher/keys/keybind_value.h"
+#include "keys/key_names.h"
+#include "keys/keybind_value.h"
 #include "platform/sdl3/window.h"
 
 namespace launcher {

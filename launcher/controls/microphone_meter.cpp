@@ -24,7 +24,7 @@ void ResetMeter(MicrophoneMeter& meter) {
 }  // namespace
 
 void App::StopMicrophoneMeter() {
-    ++stand_in_calls.microphone_stops;  // the tests see who stops the meter
+    ++cleanup_counts.microphone_stops;  // the tests see who stops the meter
     ResetMeter(controls.meter);
 }
 

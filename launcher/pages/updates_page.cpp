@@ -114,7 +114,7 @@ std::string PublicationDate(std::string_view published_at, LanguageCode language
 }
 
 void App::CleanUpdateLeftovers() {
-    ++stand_in_calls.leftover_cleanings;
+    ++cleanup_counts.leftover_cleanings;
     launcher::CleanUpdateLeftovers(install_folder_);
 }
 

@@ -349,11 +349,12 @@ private:
     std::shared_ptr<DialogResult> avatar_dialog_ = std::make_shared<DialogResult>();
 
 public:
-    // Counters of the stand-ins for what later screens do, read by the tests.
-    struct StandInCalls {
+    // How often the update leftovers were cleaned and the microphone meter stopped: each must happen
+    // exactly once at its moment, which the tests check through these counts.
+    struct CleanupCounts {
         int leftover_cleanings = 0;
         int microphone_stops = 0;
-    } stand_in_calls;
+    } cleanup_counts;
     void EndSetupMode() { setup_mode_ = false; }
     int SetupStep() const { return setup.step; }
     void SetSetupStep(int step) { setup.step = step; }

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <chrono>
 
-#include "launcher/keys/key_names.h"
-#include "launcher/keys/keybind_value.h"
+#include "keys/key_names.h"
+#include "keys/keybind_value.h"
 #include "runtime/cvar_define.h"
 #include "runtime/input/input_system.h"
 #include "runtime/kernel/kernel_log.h"

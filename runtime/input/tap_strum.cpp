@@ -1,6 +1,6 @@
 #include "runtime/input/tap_strum.h"
 
-#include "launcher/keys/keybind_value.h"
+#include "keys/keybind_value.h"
 #include "runtime/input/x_input.h"
 
 namespace rex::input {

@@ -99,7 +99,7 @@ TEST(AppConstruction, ModesDecideWhatStarts) {
         EXPECT_EQ(app.InSetupMode(), c.setup);
         EXPECT_EQ(app.profiles.dialog != 0 || app.profiles.store.Current() != nullptr, c.profile_chosen)
             << "the profile is chosen, or its creation asked for";
-        EXPECT_EQ(app.stand_in_calls.leftover_cleanings, 1) << "the leftovers are cleaned in every mode";
+        EXPECT_EQ(app.cleanup_counts.leftover_cleanings, 1) << "the leftovers are cleaned in every mode";
         EXPECT_EQ(app.BusyReason().find("the update check") != std::string::npos, c.checked) << app.BusyReason();
         app.Close();
     }

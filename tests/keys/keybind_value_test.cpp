@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/keys/key_names.h"
-#include "launcher/keys/keybind_value.h"
+#include "keys/key_names.h"
+#include "keys/keybind_value.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "launcher/keys/keybind_value.h"
+#include "keys/keybind_value.h"
 
-#include "launcher/keys/key_names.h"
+#include "keys/key_names.h"
 
 namespace launcher {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "launcher/keys/key_names.h"
+#include "keys/key_names.h"
 
 namespace {
 

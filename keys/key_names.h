@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+// The names keep the launcher's namespace: they are its vocabulary, which the runtime reads too.
 namespace launcher {
 
 // Bits of the modifiers a binding asks to be held.
