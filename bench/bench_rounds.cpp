@@ -3,6 +3,8 @@
 #include <map>
 #include <string_view>
 
+#include "bench_fixture.h"
+
 namespace stagefire::bench {
 namespace {
 
@@ -15,7 +17,9 @@ public:
     bool ReportContext(const Context& context) override {
         return display_ == nullptr || display_->ReportContext(context);
     }
+    // Called once a benchmark has been measured: its fixtures go before the next benchmark starts.
     void ReportRuns(const std::vector<Run>& runs) override {
+        ReleaseFixtures();
         if (display_ != nullptr) display_->ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
@@ -81,6 +85,7 @@ std::vector<Measurement> RunInRounds(benchmark::BenchmarkReporter& display, cons
             }
         }
     }
+    ReleaseFixtures();
     return measurements;
 }
 

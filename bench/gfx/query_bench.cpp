@@ -1,8 +1,10 @@
 // Collecting finished occlusion queries through the layer against the Vulkan calls one by one.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
+#include "bench_fixture.h"
 #include "bench_ratio.h"
 #include "gfx/device_context.h"
 #include "gfx/engine_factory.h"
@@ -22,23 +24,27 @@ struct QueryDevice {
     Ref<RenderDevice> device;
     Ref<DeviceContext> context;
     std::vector<Ref<Query>> queries;
+    ~QueryDevice() {
+        if (context) context->WaitForIdle();
+    }
 };
 
 // A device with 2,048 occlusion queries, each begun, ended and finished once.
 QueryDevice& Finished() {
-    static QueryDevice made = [] {
-        QueryDevice q;
+    QueryDevice& made = *stagefire::bench::Held<QueryDevice>([] {
+        auto held = std::make_unique<QueryDevice>();
+        QueryDevice& q = *held;
         EngineVkCreateInfo info;
         info.Features.OcclusionQueries = DEVICE_FEATURE_STATE_OPTIONAL;
         info.QueryPoolSizes[QUERY_TYPE_OCCLUSION] = kQueries;
-        if (!GetEngineFactoryVk()->CreateDeviceAndContextsVk(info, &q.device, &q.context)) return q;
+        if (!GetEngineFactoryVk()->CreateDeviceAndContextsVk(info, &q.device, &q.context)) return held;
         for (std::uint32_t i = 0; i < kQueries; ++i) {
             Ref<Query> query = q.device->CreateQuery({"bench", QUERY_TYPE_OCCLUSION});
             if (!query) break;
             q.queries.push_back(query);
         }
-        return q;
-    }();
+        return held;
+    });
     for (auto& query : made.queries) {
         made.context->BeginQuery(query.get());
         made.context->EndQuery(query.get());
