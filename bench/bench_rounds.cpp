@@ -1,5 +1,7 @@
 #include "bench_rounds.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string_view>
 
@@ -52,7 +54,21 @@ struct Pair {
     std::vector<std::string> variants;
 };
 
+bool ShortRuns() {
+    static const bool short_runs = [] {
+        const char* value = std::getenv("STAGEFIRE_BENCH_SHORT");
+        return value != nullptr && std::string_view(value) == "1";
+    }();
+    return short_runs;
+}
+
 }  // namespace
+
+double RunTime(double seconds) { return ShortRuns() ? std::min(seconds, 0.01) : seconds; }
+
+benchmark::IterationCount RunCount(benchmark::IterationCount iterations) {
+    return ShortRuns() ? std::max<benchmark::IterationCount>(1, iterations / 20) : iterations;
+}
 
 std::vector<Measurement> RunInRounds(benchmark::BenchmarkReporter& display, const std::string& filter, int rounds) {
     std::vector<Measurement> measurements;

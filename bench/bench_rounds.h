@@ -16,4 +16,10 @@ namespace stagefire::bench {
 // Benchmarks outside a pair run in the first round only.
 std::vector<Measurement> RunInRounds(benchmark::BenchmarkReporter& display, const std::string& filter, int rounds);
 
+// The length of a benchmark that sets its own, for its registration: as given, or, when the
+// environment has STAGEFIRE_BENCH_SHORT=1 (the short run that only shows that every benchmark runs),
+// at most 10 ms and a twentieth of the iterations (at least one).
+double RunTime(double seconds);
+benchmark::IterationCount RunCount(benchmark::IterationCount iterations);
+
 }  // namespace stagefire::bench

@@ -19,6 +19,7 @@ args=()
 for arg in "$@"; do
     if [ "$arg" = "--short" ]; then
         args+=(--rounds=1 --benchmark_min_time=0.01 --report-only)
+        export STAGEFIRE_BENCH_SHORT=1  # benchmarks that set their own length shorten it too
     else
         args+=("$arg")
     fi

@@ -6,6 +6,7 @@
 
 #include "bench_fixture.h"
 #include "bench_ratio.h"
+#include "bench_rounds.h"
 #include "gfx/device_context.h"
 #include "gfx/engine_factory.h"
 #include "gfx/query.h"
@@ -85,8 +86,8 @@ void CollectBaseline(benchmark::State& state) {
     }
 }
 
-BENCHMARK(CollectBaseline)->Name("gfx_occlusion_collect/baseline")->Unit(benchmark::kMicrosecond)->Iterations(50);
-BENCHMARK(CollectLayer)->Name("gfx_occlusion_collect/layer")->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(CollectBaseline)->Name("gfx_occlusion_collect/baseline")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(50));
+BENCHMARK(CollectLayer)->Name("gfx_occlusion_collect/layer")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(50));
 
 }  // namespace
 }  // namespace gfx::bench

@@ -1,6 +1,6 @@
-// The benchmark suite in rounds: benchmarks that set up Dear ImGui with the UI kit's fonts on a window
-// and a graphics layer device, run twice in one process, measure in both rounds and leave the
-// process without their context, SDL subsystems or held fixtures.
+// The benchmark suite in rounds: benchmarks that set up Dear ImGui with the UI kit's fonts (on a window
+// and without one) and a graphics layer device, run twice in one process, measure in both rounds and
+// leave the process without their context or SDL subsystems.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -38,11 +38,13 @@ TEST(BenchRounds, KitAndGraphicsBenchmarksMeasureInEveryRound) {
     char* argv[] = {program, min_time, nullptr};
     benchmark::Initialize(&argc, argv);
 
-    // The kit's text first, then the layer's barriers, then the kit's text again in the next round:
-    // a context or subsystem left behind by one would be found by the next.
+    // The kit's text on a window, the layer's barriers and the release notes' text without a window,
+    // then all of them again in the next round: a context or subsystem left behind by one would be
+    // found by the next.
     ErrorCollector display;
     constexpr int kRounds = 2;
-    const auto measurements = stagefire::bench::RunInRounds(display, "^(play_page_text|gfx_transitions)/", kRounds);
+    const auto measurements =
+        stagefire::bench::RunInRounds(display, "^(play_page_text|release_notes|gfx_transitions)/", kRounds);
     EXPECT_TRUE(display.errors.empty()) << display.errors.front();
 
     std::map<std::string, std::set<int>> rounds_of;
@@ -52,7 +54,8 @@ TEST(BenchRounds, KitAndGraphicsBenchmarksMeasureInEveryRound) {
     }
     const std::set<int> both = {0, 1};
     for (const char* name : {"play_page_text/baseline", "play_page_text/draw_text", "play_page_text/draw_text_spaced",
-                             "gfx_transitions/baseline", "gfx_transitions/layer"}) {
+                             "release_notes/baseline", "release_notes/draw", "gfx_transitions/baseline",
+                             "gfx_transitions/layer"}) {
         EXPECT_EQ(rounds_of[name], both) << name;
     }
     for (const auto& ratio : stagefire::bench::ComputeRatios(measurements)) EXPECT_EQ(ratio.rounds, kRounds) << ratio.name;
