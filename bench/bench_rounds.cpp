@@ -1,7 +1,11 @@
 #include "bench_rounds.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string_view>
+
+#include "bench_fixture.h"
 
 namespace stagefire::bench {
 namespace {
@@ -15,7 +19,9 @@ public:
     bool ReportContext(const Context& context) override {
         return display_ == nullptr || display_->ReportContext(context);
     }
+    // Called once a benchmark has been measured: its fixtures go before the next benchmark starts.
     void ReportRuns(const std::vector<Run>& runs) override {
+        ReleaseFixtures();
         if (display_ != nullptr) display_->ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
@@ -48,7 +54,21 @@ struct Pair {
     std::vector<std::string> variants;
 };
 
+bool ShortRuns() {
+    static const bool short_runs = [] {
+        const char* value = std::getenv("STAGEFIRE_BENCH_SHORT");
+        return value != nullptr && std::string_view(value) == "1";
+    }();
+    return short_runs;
+}
+
 }  // namespace
+
+double RunTime(double seconds) { return ShortRuns() ? std::min(seconds, 0.01) : seconds; }
+
+benchmark::IterationCount RunCount(benchmark::IterationCount iterations) {
+    return ShortRuns() ? std::max<benchmark::IterationCount>(1, iterations / 20) : iterations;
+}
 
 std::vector<Measurement> RunInRounds(benchmark::BenchmarkReporter& display, const std::string& filter, int rounds) {
     std::vector<Measurement> measurements;
@@ -81,6 +101,7 @@ std::vector<Measurement> RunInRounds(benchmark::BenchmarkReporter& display, cons
             }
         }
     }
+    ReleaseFixtures();
     return measurements;
 }
 

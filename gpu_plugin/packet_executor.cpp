@@ -31,6 +31,24 @@ constexpr std::uint32_t kUncachedView = 0xA0000000;
 
 }  // namespace
 
+void PacketExecutor::WriteRange(std::uint32_t first, const std::uint32_t* raw_values, std::uint32_t count) {
+    if (first >= kRegisterCount)
+        return;
+    count = std::min(count, kRegisterCount - first);
+    std::uint32_t* out = registers_.data() + first;
+    // The one register whose writes are told, told before the values after it are read (the handler
+    // writes guest memory), as Write() does.
+    constexpr std::uint32_t kSampleCount = rex::gpu::kSampleCountAddressRegister;
+    const bool told = kSampleCount >= first && kSampleCount - first < count;
+    const std::uint32_t split = told ? kSampleCount - first + 1 : count;
+    for (std::uint32_t i = 0; i < split; ++i)
+        out[i] = HostOrder(raw_values[i]);
+    if (told && out[split - 1] != 0 && draw_handler_ != nullptr)
+        draw_handler_->OnSampleCountAddress(out[split - 1]);
+    for (std::uint32_t i = split; i < count; ++i)
+        out[i] = HostOrder(raw_values[i]);
+}
+
 std::span<const std::uint32_t> PacketExecutor::Physical(std::uint32_t physical, std::uint32_t dwords) const {
     const auto* first = reinterpret_cast<const std::uint32_t*>(base_ + (kUncachedView | (physical & kPhysicalMask)));
     return {first, dwords};
@@ -67,10 +85,7 @@ void PacketExecutor::Execute(std::uint32_t address, std::span<const std::uint32_
             if ((header & 0x8000) != 0) {  // every value to the first register: the last one stays
                 Write(first, HostOrder(data.back()));
             } else {
-                const std::uint32_t count = static_cast<std::uint32_t>(
-                    std::min<std::size_t>(length, first < kRegisterCount ? kRegisterCount - first : 0));
-                for (std::uint32_t i = 0; i < count; ++i)
-                    Write(first + i, HostOrder(data[i]));
+                WriteRange(first, data.data(), static_cast<std::uint32_t>(length));
             }
         } else if (type == 1) {
             Write(header & 0x7FF, HostOrder(data[0]));
@@ -109,15 +124,13 @@ void PacketExecutor::Type3(std::uint32_t header, std::uint32_t address, std::spa
             break;
         case 0x2D: {  // SET_CONSTANT
             const std::uint32_t first = ConstantBase((w(0) >> 16) & 0xFF) + (w(0) & 0x7FF);
-            for (std::uint32_t i = 0; i < count; ++i)
-                Write(first + i, w(1 + i));
+            WriteRange(first, data.data() + 1, count);
             break;
         }
         case 0x2F: {  // LOAD_ALU_CONSTANT
             const std::uint32_t first = ConstantBase((w(1) >> 16) & 0xFF) + (w(1) & 0x7FF);
             const std::span<const std::uint32_t> values = Physical(w(0), w(2) & 0xFFF);
-            for (std::uint32_t i = 0; i < values.size(); ++i)
-                Write(first + i, HostOrder(values[i]));
+            WriteRange(first, values.data(), static_cast<std::uint32_t>(values.size()));
             break;
         }
         case 0x3F:  // INDIRECT_BUFFER
@@ -134,8 +147,7 @@ void PacketExecutor::Type3(std::uint32_t header, std::uint32_t address, std::spa
         case 0x55:    // SET_CONSTANT2
         case 0x56: {  // SET_SHADER_CONSTANTS
             const std::uint32_t first = w(0) & 0xFFFF;
-            for (std::uint32_t i = 0; i < count; ++i)
-                Write(first + i, w(1 + i));
+            WriteRange(first, data.data() + 1, count);
             break;
         }
         default:

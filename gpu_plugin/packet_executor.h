@@ -73,6 +73,8 @@ private:
         if (register_number == rex::gpu::kSampleCountAddressRegister && value != 0 && draw_handler_ != nullptr)
             draw_handler_->OnSampleCountAddress(value);
     }
+    // Write() of `count` values (as they lie) to the registers from `first` on, in one pass.
+    void WriteRange(std::uint32_t first, const std::uint32_t* raw_values, std::uint32_t count);
     void Type3(std::uint32_t header, std::uint32_t address, std::span<const std::uint32_t> data, int depth);
     void Draw(std::uint32_t packet_address, std::uint32_t packet_end, std::span<const std::uint32_t> initiator_on);
     void LoadShader(std::uint32_t type, std::span<const std::uint32_t> raw_microcode);

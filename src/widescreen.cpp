@@ -144,7 +144,19 @@ void NarrowVertices(std::uint8_t* base, double factor, std::uint32_t first, std:
         REX_LOG_INFO("[ultrawide] 2D layer kept at 16:9 in the center ({:.4f})", factor);
     }
     std::uint32_t vertex = first;
-    for (std::uint32_t i = 0; i < count; ++i, vertex += stride) {
+    std::uint32_t i = 0;
+    // Two vertices a step, their divisions in one instruction (the same IEEE quotients); only where
+    // the second x lies apart from the first's store.
+    if (stride >= 4) {
+        using Pair = double __attribute__((vector_size(16)));
+        for (; i + 2 <= count; i += 2, vertex += 2 * stride) {
+            const Pair x = {Float(base, vertex), Float(base, vertex + stride)};
+            const Pair narrowed = (x - 640.0) / factor + 640.0;
+            SetFloat(base, vertex, narrowed[0]);
+            SetFloat(base, vertex + stride, narrowed[1]);
+        }
+    }
+    for (; i < count; ++i, vertex += stride) {
         SetFloat(base, vertex, Narrowed(Float(base, vertex), factor));
     }
 }

@@ -1,6 +1,7 @@
 // The frame-rate hooks on their per-frame paths: a warm value history and a question over four
-// controller records against one hash-map lookup under an uncontended mutex, and a hook at the console's
-// rate (which only checks its rate cache's age) against one read of the steady clock.
+// controller records against a steady-clock read and one or four hash-map lookups under an
+// uncontended mutex, and a hook at the console's rate (which only checks its rate cache's age)
+// against one read of the steady clock.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -33,17 +34,22 @@ void UseVblank(const char* hz) {
     rex::cvar::SetFlagByName("stagefire_frame_rate_fix", "true");
 }
 
-// What every per-frame hook must cost at most a few of: one lookup under its mutex.
-void LookupBaseline(benchmark::State& state) {
+// What a per-frame hook with a table must do at least: read the steady clock once (its samples and
+// deliveries are stamped with it) and, under its mutex, look up one entry per record it serves: one
+// for a value history, four for the presses of four controllers.
+void LookupBaseline(benchmark::State& state, int lookups) {
     std::mutex mutex;
     std::unordered_map<std::uint64_t, double> map;
     map.max_load_factor(1);
     for (std::uint64_t key = 0; key < 64; ++key) map[key << 1] = static_cast<double>(key);
     std::uint64_t key = 0;
     for (auto _ : state) {
+        benchmark::DoNotOptimize(std::chrono::steady_clock::now());
         std::lock_guard lock(mutex);
-        auto found = map.find((key++ & 63) << 1);
-        benchmark::DoNotOptimize(found);
+        for (int i = 0; i < lookups; ++i) {
+            auto found = map.find((key++ & 63) << 1);
+            benchmark::DoNotOptimize(found);
+        }
     }
 }
 
@@ -91,9 +97,9 @@ void HookAtSixtyHertz(benchmark::State& state) {
     }
 }
 
-BENCHMARK(LookupBaseline)->Name("framerate_history/baseline");
+BENCHMARK_CAPTURE(LookupBaseline, history, 1)->Name("framerate_history/baseline");
 BENCHMARK(PreviousValueWarm)->Name("framerate_history/previous_value");
-BENCHMARK(LookupBaseline)->Name("framerate_presses/baseline");
+BENCHMARK_CAPTURE(LookupBaseline, presses, 4)->Name("framerate_presses/baseline");
 BENCHMARK(AddAndRestoreOverFourRecords)->Name("framerate_presses/add_and_restore");
 BENCHMARK(SteadyClockBaseline)->Name("framerate_idle_hook/baseline");
 BENCHMARK(HookAtSixtyHertz)->Name("framerate_idle_hook/at_sixty");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
+#include "bench_rounds.h"
 #include "generated/default/stagefire_pch.h"
 #include "runtime/cvar.h"
 #include "runtime/kernel/kernel_state.h"
@@ -177,12 +178,12 @@ void WorkerTimerWake(benchmark::State& state) {
     }
 }
 
-BENCHMARK(WakeBaseline)->Name("game_waits_wake/baseline")->UseManualTime()->Iterations(300);
-BENCHMARK(WakeOneWorker)->Name("game_waits_wake/wake_one_worker")->UseManualTime()->Iterations(300);
-BENCHMARK(BusyPollBaseline)->Name("game_waits_idle/baseline")->UseManualTime()->Iterations(5);
-BENCHMARK(IdleWorkers)->Name("game_waits_idle/three_workers")->UseManualTime()->Iterations(5);
-BENCHMARK(MillisecondSleepBaseline)->Name("game_waits_timer/baseline")->UseManualTime()->Iterations(100);
-BENCHMARK(WorkerTimerWake)->Name("game_waits_timer/blocked_worker")->UseManualTime()->Iterations(100);
+BENCHMARK(WakeBaseline)->Name("game_waits_wake/baseline")->UseManualTime()->Iterations(stagefire::bench::RunCount(300));
+BENCHMARK(WakeOneWorker)->Name("game_waits_wake/wake_one_worker")->UseManualTime()->Iterations(stagefire::bench::RunCount(300));
+BENCHMARK(BusyPollBaseline)->Name("game_waits_idle/baseline")->UseManualTime()->Iterations(stagefire::bench::RunCount(5));
+BENCHMARK(IdleWorkers)->Name("game_waits_idle/three_workers")->UseManualTime()->Iterations(stagefire::bench::RunCount(5));
+BENCHMARK(MillisecondSleepBaseline)->Name("game_waits_timer/baseline")->UseManualTime()->Iterations(stagefire::bench::RunCount(100));
+BENCHMARK(WorkerTimerWake)->Name("game_waits_timer/blocked_worker")->UseManualTime()->Iterations(stagefire::bench::RunCount(100));
 
 const bool goals = [] {
     stagefire::bench::SetGoal("game_waits_wake/wake_one_worker", 2.0);

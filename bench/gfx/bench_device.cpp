@@ -1,12 +1,16 @@
 #include "bench_device.h"
 
+#include <memory>
+
+#include "bench_fixture.h"
 #include "gfx/engine_factory.h"
 
 namespace gfx::bench {
 
 BenchDevice& GetBenchDevice() {
-    static BenchDevice bench = [] {
-        BenchDevice made;
+    return *stagefire::bench::Held<BenchDevice>([] {
+        auto held = std::make_unique<BenchDevice>();
+        BenchDevice& made = *held;
         EngineVkCreateInfo info;
         info.Features.IndependentBlend = DEVICE_FEATURE_STATE_OPTIONAL;
         info.FeaturesVk.DynamicRendering = DEVICE_FEATURE_STATE_OPTIONAL;
@@ -21,9 +25,8 @@ BenchDevice& GetBenchDevice() {
         info.DeviceExtensionNames = {"VK_KHR_pipeline_library", "VK_EXT_graphics_pipeline_library"};
         info.pDeviceExtensionFeatures = &libraries;
         GetEngineFactoryVk()->CreateDeviceAndContextsVk(info, &made.device, &made.context);
-        return made;
-    }();
-    return bench;
+        return held;
+    });
 }
 
 RawBuffer MakeRawBuffer(RenderDevice& device, VkDeviceSize size, VkBufferUsageFlags usage) {

@@ -1,5 +1,6 @@
 #pragma once
-// One device for the graphics layer's benchmarks, made at first use, without validation.
+// The device of one graphics layer benchmark, made at its first use and gone once it has been
+// measured (bench_fixture.h); without validation.
 #include "gfx/device_context.h"
 #include "gfx/render_device.h"
 
@@ -8,6 +9,9 @@ namespace gfx::bench {
 struct BenchDevice {
     Ref<RenderDevice> device;
     Ref<DeviceContext> context;
+    ~BenchDevice() {
+        if (context) context->WaitForIdle();
+    }
 };
 
 // Null members when no Vulkan device exists (the benchmark then skips itself).

@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_ratio.h"
+#include "bench_rounds.h"
 #include "pipeline_game_signature.h"
 #include "gfx/thread_pool.h"
 #include "pipeline_bench_support.h"
@@ -105,11 +106,11 @@ void LinkPipeline(benchmark::State& state, bool link) {
     pool.Hold(false);
 }
 
-BENCHMARK_CAPTURE(LinkPipeline, whole, false)->Name("gfx_pipeline_link/baseline")->Unit(benchmark::kMicrosecond)->Iterations(300);
-BENCHMARK_CAPTURE(LinkPipeline, linked, true)->Name("gfx_pipeline_link/linked")->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK_CAPTURE(LinkPipeline, whole, false)->Name("gfx_pipeline_link/baseline")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(300));
+BENCHMARK_CAPTURE(LinkPipeline, linked, true)->Name("gfx_pipeline_link/linked")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(300));
 
-BENCHMARK(AsyncCreateBaseline)->Name("gfx_pipeline_async_create/baseline")->Unit(benchmark::kMicrosecond)->Iterations(2000);
-BENCHMARK(AsyncCreateLayer)->Name("gfx_pipeline_async_create/layer")->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(AsyncCreateBaseline)->Name("gfx_pipeline_async_create/baseline")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(2000));
+BENCHMARK(AsyncCreateLayer)->Name("gfx_pipeline_async_create/layer")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(2000));
 
 }  // namespace
 }  // namespace gfx::bench

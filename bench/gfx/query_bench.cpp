@@ -1,9 +1,12 @@
 // Collecting finished occlusion queries through the layer against the Vulkan calls one by one.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
+#include "bench_fixture.h"
 #include "bench_ratio.h"
+#include "bench_rounds.h"
 #include "gfx/device_context.h"
 #include "gfx/engine_factory.h"
 #include "gfx/query.h"
@@ -22,23 +25,27 @@ struct QueryDevice {
     Ref<RenderDevice> device;
     Ref<DeviceContext> context;
     std::vector<Ref<Query>> queries;
+    ~QueryDevice() {
+        if (context) context->WaitForIdle();
+    }
 };
 
 // A device with 2,048 occlusion queries, each begun, ended and finished once.
 QueryDevice& Finished() {
-    static QueryDevice made = [] {
-        QueryDevice q;
+    QueryDevice& made = *stagefire::bench::Held<QueryDevice>([] {
+        auto held = std::make_unique<QueryDevice>();
+        QueryDevice& q = *held;
         EngineVkCreateInfo info;
         info.Features.OcclusionQueries = DEVICE_FEATURE_STATE_OPTIONAL;
         info.QueryPoolSizes[QUERY_TYPE_OCCLUSION] = kQueries;
-        if (!GetEngineFactoryVk()->CreateDeviceAndContextsVk(info, &q.device, &q.context)) return q;
+        if (!GetEngineFactoryVk()->CreateDeviceAndContextsVk(info, &q.device, &q.context)) return held;
         for (std::uint32_t i = 0; i < kQueries; ++i) {
             Ref<Query> query = q.device->CreateQuery({"bench", QUERY_TYPE_OCCLUSION});
             if (!query) break;
             q.queries.push_back(query);
         }
-        return q;
-    }();
+        return held;
+    });
     for (auto& query : made.queries) {
         made.context->BeginQuery(query.get());
         made.context->EndQuery(query.get());
@@ -79,8 +86,8 @@ void CollectBaseline(benchmark::State& state) {
     }
 }
 
-BENCHMARK(CollectBaseline)->Name("gfx_occlusion_collect/baseline")->Unit(benchmark::kMicrosecond)->Iterations(50);
-BENCHMARK(CollectLayer)->Name("gfx_occlusion_collect/layer")->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(CollectBaseline)->Name("gfx_occlusion_collect/baseline")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(50));
+BENCHMARK(CollectLayer)->Name("gfx_occlusion_collect/layer")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(50));
 
 }  // namespace
 }  // namespace gfx::bench

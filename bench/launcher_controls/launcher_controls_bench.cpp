@@ -4,17 +4,27 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
+#include "bench_fixture.h"
 #include "bench_ratio.h"
 #include "launcher/controls/controls_page.h"
 
 namespace {
 
-// Four pads attached once for the whole run; false when SDL cannot attach them.
-bool PadsAttached() {
-    static const bool attached = [] {
-        if (SDL_Init(SDL_INIT_GAMECONTROLLER) != 0) return false;
+// Four pads attached for one benchmark, detached with the subsystem afterwards; false when SDL cannot
+// attach them.
+class Pads {
+public:
+    ~Pads() {
+        // The last first, so that the indices of the others stay what they were.
+        for (auto index = attached_.rbegin(); index != attached_.rend(); ++index) SDL_JoystickDetachVirtual(*index);
+        if (subsystem_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    }
+    bool Attach() {
+        subsystem_ = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+        if (!subsystem_) return false;
         const Uint16 products[4][2] = {{0x045e, 0x02ea}, {0x054c, 0x09cc}, {0x057e, 0x2009}, {0x045e, 0x028e}};
         for (const auto& product : products) {
             SDL_VirtualJoystickDesc desc{};
@@ -25,11 +35,23 @@ bool PadsAttached() {
             desc.vendor_id = product[0];
             desc.product_id = product[1];
             desc.name = "pad";
-            if (SDL_JoystickAttachVirtualEx(&desc) < 0) return false;
+            const int index = SDL_JoystickAttachVirtualEx(&desc);
+            if (index < 0) return false;
+            attached_.push_back(index);
         }
         return SDL_NumJoysticks() == 4;
-    }();
-    return attached;
+    }
+
+private:
+    bool subsystem_ = false;
+    std::vector<int> attached_;
+};
+
+bool PadsAttached() {
+    return stagefire::bench::Held<Pads>([] {
+               auto made = std::make_unique<Pads>();
+               return made->Attach() ? std::move(made) : nullptr;
+           }) != nullptr;
 }
 
 void DirectIndexQueries(benchmark::State& state) {

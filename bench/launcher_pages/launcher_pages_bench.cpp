@@ -11,8 +11,12 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "bench_fixture.h"
 #include "bench_ratio.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/device.h"
@@ -20,6 +24,7 @@
 #include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/icons.h"
+#include "support/scoped_environment.h"
 
 namespace {
 
@@ -29,22 +34,22 @@ constexpr int kHeight = 720;
 class PageBench {
 public:
     static PageBench* Get() {
-        static std::unique_ptr<PageBench> bench = [] {
+        return stagefire::bench::Held<PageBench>([] {
             auto made = std::make_unique<PageBench>();
             return made->Open() ? std::move(made) : nullptr;
-        }();
-        return bench.get();
+        });
     }
     ~PageBench() {
         app_.reset();
-        if (ImGui::GetCurrentContext()) {
+        if (context_) {
             launcher::ui::ReleaseCaches();
-            ImGui_ImplOpenGL3_Shutdown();
-            ImGui_ImplSDL2_Shutdown();
-            ImGui::DestroyContext();
+            if (renderer_) ImGui_ImplOpenGL3_Shutdown();
+            if (platform_) ImGui_ImplSDL2_Shutdown();
+            ImGui::DestroyContext(context_);
         }
         launcher::ReleaseDevice();
         if (window_) SDL_DestroyWindow(window_);
+        if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
         std::error_code ignored;
         if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
     }
@@ -52,22 +57,25 @@ public:
 
 private:
     bool Open() {
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+        video_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        if (!video_) return false;
         window_ = SDL_CreateWindow("bench", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
         if (!window_ || !launcher::CreateDevice(window_)) return false;
-        ImGui::CreateContext();
+        context_ = ImGui::CreateContext();
+        ImGui::SetCurrentContext(context_);
         ImGui::GetIO().IniFilename = nullptr;
-        if (!ImGui_ImplSDL2_InitForOpenGL(window_, SDL_GL_GetCurrentContext()) || !ImGui_ImplOpenGL3_Init("#version 330") ||
-            !launcher::ui::LoadFonts()) {
-            return false;
-        }
+        platform_ = ImGui_ImplSDL2_InitForOpenGL(window_, SDL_GL_GetCurrentContext());
+        renderer_ = platform_ && ImGui_ImplOpenGL3_Init("#version 330");
+        if (!renderer_ || !launcher::ui::LoadFonts()) return false;
         char pattern[] = "/tmp/stagefire_pages_bench_XXXXXX";
         if (!mkdtemp(pattern)) return false;
         folder_ = pattern;
         const std::filesystem::path& folder = folder_;
         std::filesystem::create_directories(folder / "assets");
         // No profile of the user's shows in the measured frame.
-        setenv("VELMORA_RECOMPS_DIR", (folder / "profiles").c_str(), 1);
+        environment_ = std::make_unique<stagefire::test::ScopedEnvironment>(
+            std::initializer_list<const char*>{},
+            std::map<std::string, std::optional<std::string>>{{"VELMORA_RECOMPS_DIR", (folder / "profiles").string()}});
         launcher::Options options;
         options.path = folder / "stagefire_options.toml";
         options.values.launcher_check_updates = false;
@@ -95,8 +103,13 @@ public:
     }
 
 private:
+    bool video_ = false;
     SDL_Window* window_ = nullptr;
+    ImGuiContext* context_ = nullptr;
+    bool platform_ = false;
+    bool renderer_ = false;
     std::filesystem::path folder_;
+    std::unique_ptr<stagefire::test::ScopedEnvironment> environment_;
     std::unique_ptr<launcher::App> app_;
 };
 

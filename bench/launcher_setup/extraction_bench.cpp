@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
+#include "bench_rounds.h"
 #include "support/temp_folder.h"
 #include "launcher/setup/game_files_extraction.h"
 #include "launcher/setup/xdvdfs.h"
@@ -99,7 +100,7 @@ void Extraction(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations() * volume.total));
 }
 
-BENCHMARK(Baseline)->Name("extract/baseline")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(Extraction)->Name("extract/game_files")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Baseline)->Name("extract/baseline")->Unit(benchmark::kMillisecond)->Iterations(stagefire::bench::RunCount(3));
+BENCHMARK(Extraction)->Name("extract/game_files")->Unit(benchmark::kMillisecond)->Iterations(stagefire::bench::RunCount(3));
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "bench_fixture.h"
 #include "bench_ratio.h"
 #include "launcher/shell/device.h"
 #include "launcher/ui/art_data.h"
@@ -44,19 +45,19 @@ const PageText kPlayPage[] = {
 class TextBench {
 public:
     static TextBench* Get() {
-        static std::unique_ptr<TextBench> bench = [] {
+        return stagefire::bench::Held<TextBench>([] {
             auto made = std::make_unique<TextBench>();
             return made->Open() ? std::move(made) : nullptr;
-        }();
-        return bench.get();
+        });
     }
     ~TextBench() {
-        if (ImGui::GetCurrentContext()) {
+        if (context_) {
             ReleaseCaches();
-            ImGui::DestroyContext();
+            ImGui::DestroyContext(context_);
         }
         launcher::ReleaseDevice();
         if (window_) SDL_DestroyWindow(window_);
+        if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
     ImFont* Baked(Font font) { return static_cast<int>(font) < 4 ? source_sans_ : oswald_; }
 
@@ -83,10 +84,12 @@ public:
 
 private:
     bool Open() {
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+        video_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        if (!video_) return false;
         window_ = SDL_CreateWindow("bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         if (!window_ || !launcher::CreateDevice(window_)) return false;
-        ImGui::CreateContext();
+        context_ = ImGui::CreateContext();
+        ImGui::SetCurrentContext(context_);
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(1200, 760);
@@ -109,7 +112,9 @@ private:
                                                           static_cast<int>(data.size), pixel_size, &config, kRanges);
     }
 
+    bool video_ = false;
     SDL_Window* window_ = nullptr;
+    ImGuiContext* context_ = nullptr;
     ImFont* source_sans_ = nullptr;
     ImFont* oswald_ = nullptr;
 };

@@ -7,11 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_fixture.h"
 #include "bench_ratio.h"
 #include "launcher/ui/fonts.h"
+#include "launcher/ui/icons.h"
 #include "launcher/ui/text.h"
 #include "launcher/update/release_notes.h"
 #include "launcher/update/sha256.h"
@@ -49,8 +52,11 @@ void Strip(benchmark::State& state, char opener) {
 class NotesFrame {
 public:
     static NotesFrame& Get() {
-        static NotesFrame frame;
-        return frame;
+        return *stagefire::bench::Held<NotesFrame>([] { return std::unique_ptr<NotesFrame>(new NotesFrame); });
+    }
+    ~NotesFrame() {
+        launcher::ui::ReleaseCaches();
+        ImGui::DestroyContext(context_);
     }
     template <typename Draw>
     void Run(benchmark::State& state, Draw draw) {
@@ -69,8 +75,8 @@ public:
     std::vector<launcher::NoteBlock> blocks;
 
 private:
-    NotesFrame() {
-        ImGui::CreateContext();
+    NotesFrame() : context_(ImGui::CreateContext()) {
+        ImGui::SetCurrentContext(context_);
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(1280, 20000);
@@ -87,6 +93,7 @@ private:
         }
         blocks = launcher::ParseReleaseNotes(body);
     }
+    ImGuiContext* context_;
 };
 
 void WrappedBaseline(benchmark::State& state) {

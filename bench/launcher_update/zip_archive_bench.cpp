@@ -66,6 +66,7 @@ void Baseline(benchmark::State& state) {
 void ReadEntry(benchmark::State& state) {
     stagefire::bench::SetGoal("zip_read/reader", 1.2);
     const Fixture& f = Archive();
+    if (f.archive.entries().empty()) return state.SkipWithError("the archive could not be written and read");
     std::vector<std::uint8_t> out;
     std::string error;
     for (auto _ : state) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <xxhash.h>
@@ -146,14 +147,21 @@ void LastSet(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(f->cache.GetBinding(f->pipeline, set, 1, nullptr));
 }
 
+// The least a set found by its hash costs: the hash, the lookup of the hash in a hash map (the sets
+// are kept by their hash) and one comparison of the lists.
 void OlderSetBaseline(benchmark::State& state) {
     Fixture* f = BenchFixture();
     if (!f) return state.SkipWithError("no Vulkan pipeline");
+    std::unordered_multimap<std::uint64_t, std::size_t> by_hash;
+    for (std::size_t s = 0; s < f->sets.size(); ++s) {
+        by_hash.emplace(XXH3_64bits(f->sets[s].data(), f->sets[s].size() * sizeof(f->sets[s][0])), s);
+    }
     std::size_t i = 0;
     for (auto _ : state) {
         const std::vector<gfx::DeviceObject*>& set = f->sets[i++ & 63];
-        benchmark::DoNotOptimize(XXH3_64bits(set.data(), set.size() * sizeof(set[0])));
-        benchmark::DoNotOptimize(std::memcmp(set.data(), f->sets[(i * 7) & 63].data(), set.size() * sizeof(set[0])));
+        const auto found = by_hash.find(XXH3_64bits(set.data(), set.size() * sizeof(set[0])));
+        benchmark::DoNotOptimize(found);
+        benchmark::DoNotOptimize(std::memcmp(set.data(), f->sets[found->second].data(), set.size() * sizeof(set[0])));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bench_ratio.h"
+#include "bench_rounds.h"
 #include "blit.h"
 #include "gfx/bench_device.h"
 #include "gfx/pipeline_state.h"
@@ -164,8 +165,8 @@ void HandMadeBlits(benchmark::State& state) {
     }
 }
 
-BENCHMARK(HandMadeBlits)->Name("postprocess_blit/baseline")->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BlitterBlits)->Name("postprocess_blit/blitter")->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(HandMadeBlits)->Name("postprocess_blit/baseline")->Unit(benchmark::kMillisecond)->MinTime(stagefire::bench::RunTime(0.5));
+BENCHMARK(BlitterBlits)->Name("postprocess_blit/blitter")->Unit(benchmark::kMillisecond)->MinTime(stagefire::bench::RunTime(0.5));
 
 }  // namespace
 }  // namespace devuvo_z_avezirod::bench

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
+#include "bench_rounds.h"
 #include "overlay.h"
 #include "runtime/ui/presenter.h"
 
@@ -71,8 +72,8 @@ void OverlayFrame(benchmark::State& state) {
     }
 }
 
-BENCHMARK(MemcpyOfTheFrame)->Name("postprocess_overlay/baseline")->Unit(benchmark::kMicrosecond)->MinTime(0.2);
-BENCHMARK(OverlayFrame)->Name("postprocess_overlay/frame")->Unit(benchmark::kMicrosecond)->MinTime(0.2);
+BENCHMARK(MemcpyOfTheFrame)->Name("postprocess_overlay/baseline")->Unit(benchmark::kMicrosecond)->MinTime(stagefire::bench::RunTime(0.2));
+BENCHMARK(OverlayFrame)->Name("postprocess_overlay/frame")->Unit(benchmark::kMicrosecond)->MinTime(stagefire::bench::RunTime(0.2));
 
 }  // namespace
 }  // namespace devuvo_z_avezirod::bench

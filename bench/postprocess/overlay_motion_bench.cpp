@@ -1,11 +1,14 @@
 // The 2D layer's matching at its worst: 1,000 quads of one key in each of two frames, so that every
 // draw scans all of the last frame's, against copying the same positions into storage that is
-// already large enough. No goal: the pass runs only for profiles that ask for it.
+// already large enough. The pass runs in every frame while the layer moves: at this worst case it
+// may take at most about 1% of a 60 Hz frame (some 170 us, 250 times the copy).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
+#include "bench_ratio.h"
+#include "bench_rounds.h"
 #include "overlay_motion.h"
 
 namespace devuvo_z_avezirod::bench {
@@ -47,8 +50,13 @@ void MatchingOneKey(benchmark::State& state) {
     }
 }
 
-BENCHMARK(CopyOfThePositions)->Name("postprocess_overlay_motion/baseline")->Unit(benchmark::kMicrosecond)->MinTime(0.2);
-BENCHMARK(MatchingOneKey)->Name("postprocess_overlay_motion/match")->Unit(benchmark::kMicrosecond)->MinTime(0.2);
+const bool kGoals = [] {
+    stagefire::bench::SetGoal("postprocess_overlay_motion/match", 250);
+    return true;
+}();
+
+BENCHMARK(CopyOfThePositions)->Name("postprocess_overlay_motion/baseline")->Unit(benchmark::kMicrosecond)->MinTime(stagefire::bench::RunTime(0.2));
+BENCHMARK(MatchingOneKey)->Name("postprocess_overlay_motion/match")->Unit(benchmark::kMicrosecond)->MinTime(stagefire::bench::RunTime(0.2));
 
 }  // namespace
 }  // namespace devuvo_z_avezirod::bench

@@ -222,8 +222,16 @@ BENCHMARK(CacheHit)->Name("primitive_processor_cache/hit")->Arg(100)->Arg(1000)-
 BENCHMARK(InvalidateBaseline)->Name("primitive_processor_invalidate/baseline")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(InvalidateCache)->Name("primitive_processor_invalidate/cache")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 
+// The scalar loop is the scan's fallback: one index at a time, at most 16 times the copy. A cache hit
+// and the cache's invalidation pay off from 100 entries or indices on, and cost little more below.
 const bool goals = (stagefire::bench::SetGoal("primitive_processor_scan/blocks", 2.0),
+                    stagefire::bench::SetGoal("primitive_processor_scan/scalar", 16.0),
+                    stagefire::bench::SetGoal("primitive_processor_cache/hit/100", 0.5),
                     stagefire::bench::SetGoal("primitive_processor_cache/hit/1000", 0.25),
+                    stagefire::bench::SetGoal("primitive_processor_cache/hit/65535", 0.05),
+                    stagefire::bench::SetGoal("primitive_processor_invalidate/cache/10", 2.0),
+                    stagefire::bench::SetGoal("primitive_processor_invalidate/cache/100", 0.5),
+                    stagefire::bench::SetGoal("primitive_processor_invalidate/cache/1000", 0.1),
                     stagefire::bench::SetGoal("primitive_processor_invalidate/cache/10000", 0.1), true);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
+#include "bench_rounds.h"
 #include "renderer_device/renderer_bench_device.h"
 #include "gfx/query.h"
 #include "occlusion_queries.h"
@@ -71,8 +72,8 @@ void Baseline(benchmark::State& state) {
     }
 }
 
-BENCHMARK(Baseline)->Name("occlusion/baseline")->Unit(benchmark::kMicrosecond)->Iterations(50);
-BENCHMARK(EndFrame)->Name("occlusion/end_frame")->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(Baseline)->Name("occlusion/baseline")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(50));
+BENCHMARK(EndFrame)->Name("occlusion/end_frame")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(50));
 
 }  // namespace
 }  // namespace devuvo_z_avezirod::bench

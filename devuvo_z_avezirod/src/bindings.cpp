@@ -12,8 +12,13 @@
 namespace devuvo_z_avezirod {
 namespace {
 
+// A draw's list holds a few objects: compared in place, without a call of memcmp.
 bool SameObjects(const std::vector<gfx::DeviceObject*>& a, const std::vector<gfx::DeviceObject*>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
 }
 
 // Textures collected while references to them are let go, each with a weak handle that tells afterwards

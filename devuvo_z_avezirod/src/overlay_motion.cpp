@@ -2,6 +2,7 @@
 #include "dynamic_buffer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "fullscreen_pass.h"
@@ -16,6 +17,9 @@ constexpr const char* kVertexName = "DevuvoZAvezirod overlay motion VS";
 constexpr const char* kPixelName = "DevuvoZAvezirod overlay motion PS";
 constexpr std::uint64_t kMinimumVertexBytes = 65536;
 constexpr std::uint32_t kVertexBytes = 16;
+// Keys with at most this many draws in the last frame are matched by scanning their list.
+constexpr std::size_t kScannedDraws = 32;
+constexpr double kGridCell = 64;  // the match distance: a match lies in a neighbouring cell at most
 
 bool fail_pipeline = false;
 
@@ -78,15 +82,38 @@ void OverlayMotion::AddDraw(std::uint64_t key, std::uint64_t tag, std::uint32_t 
     const DrawRecord* chosen = nullptr;
     if (auto found = previous.key_map.find(key); found != previous.key_map.end()) {
         float best = kMatchDistanceSquared;
-        for (const std::uint32_t index : found->second) {
+        std::uint32_t chosen_index = 0;
+        const auto consider = [&](std::uint32_t index) {
             const DrawRecord& candidate = previous.records[index];
-            if (candidate.vertex_count != vertices || candidate.primitive_type != primitive_type) continue;
+            if (candidate.vertex_count != vertices || candidate.primitive_type != primitive_type) return;
             const float dx = candidate.centroid[0] - record.centroid[0];
             const float dy = candidate.centroid[1] - record.centroid[1];
             const float distance = dx * dx + dy * dy;
-            if (distance < best) {  // strictly: the first of equal distances stays
+            // Strictly below the best: the first of equal distances stays, whatever order they are met in.
+            if (distance < best || (chosen && distance == best && index < chosen_index)) {
                 best = distance;
                 chosen = &candidate;
+                chosen_index = index;
+            }
+        };
+        const KeyGrid* grid = found->second.size() > kScannedDraws ? &GridOf(key, found->second) : nullptr;
+        if (!grid || grid->width == 0) {
+            for (const std::uint32_t index : found->second) consider(index);
+        } else if (std::isfinite(record.centroid[0]) && std::isfinite(record.centroid[1])) {
+            const double cell_x = std::floor((record.centroid[0] - grid->origin[0]) / kGridCell);
+            const double cell_y = std::floor((record.centroid[1] - grid->origin[1]) / kGridCell);
+            const double last_x = grid->width - 1.0, last_y = grid->height - 1.0;
+            if (cell_x >= -1 && cell_x <= last_x + 1 && cell_y >= -1 && cell_y <= last_y + 1) {
+                const auto x0 = static_cast<std::uint32_t>(std::max(cell_x - 1, 0.0));
+                const auto x1 = static_cast<std::uint32_t>(std::min(cell_x + 1, last_x));
+                const auto y0 = static_cast<std::uint32_t>(std::max(cell_y - 1, 0.0));
+                const auto y1 = static_cast<std::uint32_t>(std::min(cell_y + 1, last_y));
+                for (std::uint32_t y = y0; y <= y1; ++y) {
+                    const std::uint32_t row = y * grid->width;
+                    for (std::uint32_t i = grid->starts[row + x0]; i < grid->starts[row + x1 + 1]; ++i) {
+                        consider(grid->indices[i]);
+                    }
+                }
             }
         }
     }
@@ -100,6 +127,59 @@ void OverlayMotion::AddDraw(std::uint64_t key, std::uint64_t tag, std::uint32_t 
     }
     set.key_map[key].push_back(static_cast<std::uint32_t>(set.records.size()));
     set.records.push_back(record);
+}
+
+const OverlayMotion::KeyGrid& OverlayMotion::GridOf(std::uint64_t key, const std::vector<std::uint32_t>& listed) {
+    auto [found, added] = last_grids_.try_emplace(key);
+    KeyGrid& grid = found->second;
+    if (!added) return grid;
+    const FrameSet& previous = sets_[current_ ^ 1u];
+    const auto finite = [&](std::uint32_t index) {
+        const DrawRecord& r = previous.records[index];
+        return std::isfinite(r.centroid[0]) && std::isfinite(r.centroid[1]);
+    };
+    double low[2] = {0, 0}, high[2] = {0, 0};
+    bool any = false;
+    for (const std::uint32_t index : listed) {
+        if (!finite(index)) continue;
+        for (int axis = 0; axis < 2; ++axis) {
+            const double value = previous.records[index].centroid[axis];
+            low[axis] = any ? std::min(low[axis], value) : value;
+            high[axis] = any ? std::max(high[axis], value) : value;
+        }
+        any = true;
+    }
+    if (!any) {
+        grid.width = grid.height = 1;  // one empty cell: nothing can match
+        grid.starts.assign(2, 0);
+        return grid;
+    }
+    const double width = std::floor((high[0] - low[0]) / kGridCell) + 1;
+    const double height = std::floor((high[1] - low[1]) / kGridCell) + 1;
+    // More cells than a few per draw would cost more than the scan saves.
+    if (width * height > 4.0 * static_cast<double>(listed.size()) + 64) return grid;
+    grid.origin[0] = low[0];
+    grid.origin[1] = low[1];
+    grid.width = static_cast<std::uint32_t>(width);
+    grid.height = static_cast<std::uint32_t>(height);
+    const auto cell_of = [&](std::uint32_t index) {
+        const DrawRecord& r = previous.records[index];
+        const auto x = static_cast<std::uint32_t>(std::floor((r.centroid[0] - low[0]) / kGridCell));
+        const auto y = static_cast<std::uint32_t>(std::floor((r.centroid[1] - low[1]) / kGridCell));
+        return y * grid.width + x;
+    };
+    // A counting sort by cell: each cell's draws stay in the list's order.
+    grid.starts.assign(std::size_t{grid.width} * grid.height + 1, 0);
+    for (const std::uint32_t index : listed) {
+        if (finite(index)) ++grid.starts[cell_of(index) + 1];
+    }
+    for (std::size_t cell = 1; cell < grid.starts.size(); ++cell) grid.starts[cell] += grid.starts[cell - 1];
+    grid.indices.resize(grid.starts.back());
+    std::vector<std::uint32_t> next(grid.starts.begin(), grid.starts.end() - 1);
+    for (const std::uint32_t index : listed) {
+        if (finite(index)) grid.indices[next[cell_of(index)]++] = index;
+    }
+    return grid;
 }
 
 void OverlayMotion::Stage(const FrameSet& set, std::vector<float>& staging) {
@@ -212,6 +292,7 @@ bool OverlayMotion::Draw(gfx::RenderDevice* device, gfx::DeviceContext* context,
     current_ ^= 1u;
     sets_[current_].Clear();
     staging_.clear();
+    last_grids_.clear();
     return drawn;
 }
 
@@ -219,6 +300,7 @@ void OverlayMotion::Reset() {
     sets_[0].Clear();
     sets_[1].Clear();
     staging_.clear();
+    last_grids_.clear();
 }
 
 }  // namespace devuvo_z_avezirod

@@ -82,6 +82,19 @@ public:
     std::uint32_t matched_count = 0;
 
 private:
+    // The last set's draws of one key, by centroid in cells of 64 units, so that a draw of a key with
+    // many draws looks at the 3 x 3 cells around its centroid (all that can lie within 64 units)
+    // instead of every draw of the key. Draws with a centroid that is not finite never match and are
+    // left out.
+    struct KeyGrid {
+        double origin[2] = {0, 0};
+        std::uint32_t width = 0;  // 0: the centroids lie too far apart for a grid; the list is scanned
+        std::uint32_t height = 0;
+        std::vector<std::uint32_t> starts;   // per cell, where its draws begin in `indices`; one more
+        std::vector<std::uint32_t> indices;  // record indices cell after cell, in order within each
+    };
+    const KeyGrid& GridOf(std::uint64_t key, const std::vector<std::uint32_t>& listed);
+
     bool MakePipeline(gfx::RenderDevice& device);
     bool EnsureVertexBuffer(gfx::RenderDevice& device, std::uint64_t bytes);
 
@@ -93,6 +106,7 @@ private:
     gfx::Ref<gfx::Buffer> vertices_;
     std::uint64_t vertex_bytes_ = 0;
     bool failed_ = false;  // the pipeline could not be made: never drawn again
+    std::unordered_map<std::uint64_t, KeyGrid> last_grids_;  // made on first need; gone when the last set changes
 };
 
 namespace overlay_motion_testing {

@@ -594,6 +594,23 @@ TEST_F(RendererHooksTest, QueriesGetTheRenderersCountOrTheFakeOne) {
     ppc::StoreU32(base(), kSampleCounts, 0xDEADBEEF);
     Submit([](Pm4Writer& w) { w.Type0(rex::gpu::kSampleCountAddressRegister, One(0)); });
     EXPECT_EQ(ppc::LoadU32(base(), kSampleCounts), 0xDEADBEEFu);
+    // The address amid a run of registers, of one packet or of a constant packet, is asked once.
+    current = &cases[1];
+    for (const bool constant : {false, true}) {
+        SCOPED_TRACE(constant ? "SET_CONSTANT" : "type 0");
+        asked = 0;
+        ppc::StoreU32(base(), kSampleCounts, 0xDEADBEEF);
+        Submit([constant](Pm4Writer& w) {
+            const std::vector<std::uint32_t> values = {7, PhysicalOf(kSampleCounts), 9};
+            if (constant) {
+                w.SetConstant(4, rex::gpu::kSampleCountAddressRegister - 0x2000 - 1, values);  // registers
+            } else {
+                w.Type0(rex::gpu::kSampleCountAddressRegister - 1, values);
+            }
+        });
+        EXPECT_EQ(ppc::LoadU32(base(), kSampleCounts), 4242u);
+        EXPECT_EQ(asked, PhysicalOf(kSampleCounts));
+    }
     processor_->SetOcclusionQueryCallback(nullptr, nullptr);
 }
 

@@ -2,6 +2,7 @@
 // motion pass is given for them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "overlay_motion.h"
@@ -104,6 +105,79 @@ TEST(OverlayMotionMatching, DrawsOfOneKeyPairByNearestCentroidAndShape) {
     EXPECT_FLOAT_EQ(last[records[4].first], 600.0f);  // the first of the two
     EXPECT_EQ(m.draw_count, 11u);
     EXPECT_EQ(m.matched_count, 3u);
+}
+
+// A key with hundreds of draws (a HUD of many quads, a page of text) matches each draw of this frame
+// with exactly the draw the rule picks from all of the last frame's: the nearest centroid of the same
+// shape below 64 units, the first of equal distances.
+TEST(OverlayMotionMatching, ManyDrawsOfOneKeyPairAsTheNearestOfAll) {
+    struct Case {
+        const char* name;
+        float spread;     // the layer's extent the draws lie in
+        float far_away;   // one more draw there in the last frame (0: none)
+        bool not_finite;  // one more draw at NaN in the last frame, one at infinity in this one
+    };
+    const Case cases[] = {
+        {"a crowded layer", 1280, 0, false},
+        {"a sparse layer", 5000, 0, false},
+        {"one draw far off", 1280, 3.0e7f, false},
+        {"centroids that are not numbers", 1280, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint32_t state = 12345;
+        const auto next = [&] { return static_cast<float>((state = state * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
+        std::vector<std::vector<float>> last, current;
+        for (int i = 0; i < 600; ++i) {
+            // Whole units, so that many distances tie; every fifth draw a triangle.
+            const float x = std::floor(next() * c.spread), y = std::floor(next() * 720);
+            last.push_back(i % 5 == 0 ? std::vector<float>{x, y, x + 3, y, x, y + 3} : Quad(x, y, 2));
+        }
+        for (int i = 0; i < 600; ++i) {
+            const float x = std::floor(next() * c.spread), y = std::floor(next() * 720);
+            current.push_back(i % 5 == 0 ? std::vector<float>{x, y, x + 3, y, x, y + 3} : Quad(x, y, 2));
+        }
+        if (c.far_away != 0) last.push_back(Quad(c.far_away, 0));
+        const float nan = std::nanf(""), infinity = INFINITY;
+        if (c.not_finite) {
+            last.push_back(Quad(nan, 5));
+            current.push_back(Quad(infinity, 5));
+        }
+        OverlayMotion m;
+        for (const auto& draw : last) Add(m, 3, draw, draw.size() == 6 ? kTriangles : kQuads);
+        EndFrame(m);
+        for (const auto& draw : current) Add(m, 3, draw, draw.size() == 6 ? kTriangles : kQuads);
+
+        const auto centroid = [](const std::vector<float>& draw, int axis) {
+            float sum = 0;
+            for (std::size_t i = axis; i < draw.size(); i += 2) sum += draw[i];
+            return sum / static_cast<float>(draw.size() / 2);
+        };
+        const auto& records = m.current().records;
+        ASSERT_EQ(records.size(), current.size());
+        std::uint32_t matched = 0;
+        for (std::size_t d = 0; d < current.size(); ++d) {
+            int wanted = -1;
+            float best = 4096;
+            for (std::size_t l = 0; l < last.size(); ++l) {
+                if (last[l].size() != current[d].size()) continue;
+                const float dx = centroid(last[l], 0) - centroid(current[d], 0);
+                const float dy = centroid(last[l], 1) - centroid(current[d], 1);
+                if (dx * dx + dy * dy < best) {
+                    best = dx * dx + dy * dy;
+                    wanted = static_cast<int>(l);
+                }
+            }
+            ASSERT_EQ(records[d].matched, wanted >= 0) << "draw " << d;
+            if (wanted < 0) continue;
+            ++matched;
+            const std::vector<float> got(m.current().last_positions.begin() + records[d].first,
+                                         m.current().last_positions.begin() + records[d].first + current[d].size());
+            EXPECT_EQ(got, last[wanted]) << "draw " << d << " took another than draw " << wanted;
+        }
+        EXPECT_GT(matched, 10u);
+        EXPECT_EQ(m.matched_count, matched);
+    }
 }
 
 TEST(OverlayMotionMatching, OnlyWholeTriangleAndQuadListsAreRecordedAndStaged) {
