@@ -32,6 +32,15 @@ fs::path TempImage(const std::string& name) {
     return folder / (name + ".iso");
 }
 
+// Builds an image by `build` (at `partition`) and writes it as `name`; the path, empty when the write failed.
+fs::path WriteImage(const std::string& name, const std::function<void(XdvdfsImageBuilder&)>& build,
+                    std::int64_t partition = 0) {
+    XdvdfsImageBuilder builder(partition);
+    build(builder);
+    const fs::path image = TempImage(name);
+    return builder.Write(image) ? image : fs::path();
+}
+
 std::vector<std::uint8_t> GameExecutable(std::uint32_t title = 0x51A70C3E) {
     return stagefire::test::WriteXex2Header({.title_id = title, .body_size = 3000});
 }
@@ -141,10 +150,8 @@ TEST(XdvdfsWalk, ListsAndRefusesAsTheImageDeserves) {
     };
     for (const WalkCase& c : cases) {
         SCOPED_TRACE(c.name);
-        XdvdfsImageBuilder builder(c.partition);
-        c.build(builder);
-        const fs::path image = TempImage("walk");
-        ASSERT_TRUE(builder.Write(image));
+        const fs::path image = WriteImage("walk", c.build, c.partition);
+        ASSERT_FALSE(image.empty());
         launcher::XdvdfsVolume volume;
         EXPECT_EQ(launcher::ReadXdvdfsVolume(image, volume), c.status);
         if (c.status == 0) {
@@ -259,10 +266,8 @@ TEST(XdvdfsWalk, OverlappingNestedAndOversizedTreesAreRefusedInBoundedMemory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        XdvdfsImageBuilder builder;
-        c.build(builder);
-        const fs::path image = TempImage("crafted");
-        ASSERT_TRUE(builder.Write(image));
+        const fs::path image = WriteImage("crafted", c.build);
+        ASSERT_FALSE(image.empty());
         std::uint64_t peak = 0;
         const auto run = stagefire::test::RunMeasuringPeakResidentGrowth(
             [&](std::string&) {
@@ -340,10 +345,8 @@ TEST(IsoCheck, StatusFollowsTheImageAndItsExecutable) {
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
-        XdvdfsImageBuilder builder;
-        c.build(builder);
-        const fs::path image = TempImage("check");
-        ASSERT_TRUE(builder.Write(image));
+        const fs::path image = WriteImage("check", c.build);
+        ASSERT_FALSE(image.empty());
         const launcher::IsoCheck check = launcher::RunIsoCheck(image, c.inject_crc ? game_crc : game_crc ^ 1);
         EXPECT_EQ(check.status, c.status);
         EXPECT_EQ(check.title_id, c.title);
