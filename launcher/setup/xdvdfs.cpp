@@ -1,6 +1,7 @@
 #include "launcher/setup/xdvdfs.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -75,16 +76,20 @@ private:
         const std::uint32_t readable = std::min<std::uint32_t>(size, kAddressableBytes);
         directory_bytes_ += readable;
         if (directory_bytes_ > kMaxDirectoryBytes) return Fail();
-        std::vector<std::uint8_t> directory;
+        // Each depth keeps its buffers for the whole walk, so siblings reuse them and the walk never
+        // holds more than one readable directory per level.
+        Level& level = levels_[std::size_t(depth)];
+        std::vector<std::uint8_t>& directory = level.bytes;
+        std::vector<bool>& visited = level.visited;  // by offset / 4, which a 16-bit field gives
         try {
             directory.resize(readable);
+            visited.assign(0x10000, false);
         } catch (const std::bad_alloc&) {
             return Fail();
         }
         if (!image_.ReadAt(start, directory.data(), readable)) return Fail();
 
         std::vector<std::uint32_t> stack{0};
-        std::vector<bool> visited(0x10000);  // by offset / 4, which a 16-bit field gives
         while (!stack.empty() && !error_) {
             const std::uint32_t offset = stack.back();
             stack.pop_back();
@@ -145,9 +150,15 @@ private:
 
     void Fail() { error_ = true; }
 
+    struct Level {
+        std::vector<std::uint8_t> bytes;
+        std::vector<bool> visited;
+    };
+
     const ImageFile& image_;
     const std::int64_t image_size_;
     XdvdfsVolume& volume_;
+    std::array<Level, kMaxDepth> levels_;
     std::map<std::int64_t, std::int64_t> extents_;  // directories read: first byte → one past the last
     std::uint64_t directory_bytes_ = 0;            // directory bytes read in this walk
     std::uint64_t path_bytes_ = 0;                 // bytes of every listed path
