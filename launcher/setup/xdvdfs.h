@@ -25,7 +25,7 @@ enum : int {
     kVolumeRead = 0,
     kVolumeCannotOpen = 1,
     kVolumeNoDescriptor = 2,
-    kVolumeBadTree = 3,  // the walk failed, or found no file at all
+    kVolumeBadTree = 3,  // the walk failed (a damaged, overlapping, too deep or too large tree), or found no file
 };
 
 // Fills `volume` (emptied first); the partial listing stays after a failed walk.
