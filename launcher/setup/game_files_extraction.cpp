@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "launcher/setup/game_file_names.h"
-#include "launcher/setup/xdvdfs.h"
 #include "launcher/setup/image_file.h"
 #include "launcher/setup/system_error_text.h"
 

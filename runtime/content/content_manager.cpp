@@ -70,7 +70,7 @@ bool IsInside(const std::filesystem::path& folder, const std::filesystem::path& 
     return !relative.empty() && *relative.begin() != "..";
 }
 
-// The first entry whose path another entry has too, compared without regard to ASCII case as the
+// The first entry whose path an earlier entry has too, compared without regard to ASCII case as the
 // console's file system and the Windows one compare names: installing both would keep only one.
 const stfs::PackageEntry* RepeatedEntry(const std::vector<stfs::PackageEntry>& entries) {
     std::unordered_set<std::string> seen;
