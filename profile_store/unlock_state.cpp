@@ -8,11 +8,12 @@
 
 namespace launcher {
 
-std::uint32_t UnlockIdFromKey(std::string_view key) {
+std::optional<std::uint32_t> UnlockIdFromKey(std::string_view key) {
     std::size_t i = 0;
     while (i < key.size() && (key[i] == ' ' || (key[i] >= '\t' && key[i] <= '\r'))) ++i;
     bool negative = false;
     if (i < key.size() && (key[i] == '+' || key[i] == '-')) negative = key[i++] == '-';
+    if (i == key.size() || key[i] < '0' || key[i] > '9') return std::nullopt;
     std::uint64_t magnitude = 0;
     for (; i < key.size() && key[i] >= '0' && key[i] <= '9'; ++i) {
         magnitude = magnitude * 10 + static_cast<std::uint64_t>(key[i] - '0');
@@ -33,10 +34,9 @@ UnlockState ReadUnlockState(const std::filesystem::path& path) {
     const toml::table* unlocked = (*file)["unlocked"].as_table();
     if (!unlocked) return state;
     for (const auto& [key, value] : *unlocked) {
-        const std::uint32_t id = UnlockIdFromKey(key.str());
+        const std::optional<std::uint32_t> id = UnlockIdFromKey(key.str());
         const toml::table* block = value.as_table();
-        const std::int64_t time = block ? ReadInteger((*block)["filetime"], 0) : 0;
-        if (id != 0) state[id] = time;
+        if (id && block) state[*id] = ReadInteger((*block)["filetime"], 0);
     }
     return state;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,13 +12,15 @@
 
 namespace launcher {
 
-// Achievement id (never 0) → unlock time as a FILETIME count; 0 means the time is unknown.
+// Achievement id (any 32-bit value, 0 included) → unlock time as a FILETIME count; 0 means the time is
+// unknown.
 using UnlockState = std::map<std::uint32_t, std::int64_t>;
 
 std::filesystem::path UnlockStatePath(const Profile& profile, std::uint32_t title_id);
 
-// Empty when the file is missing, unreadable or not of the format. Keys are read as a 32-bit C library
-// would read them: blanks, a sign, digits up to the first other character; too large gives 4294967295.
+// Empty when the file is missing, unreadable or not of the format. Only a key that holds a table is an
+// unlock; any other value under "unlocked" is not. Keys are read as a 32-bit C library would read them:
+// blanks, a sign, digits up to the first other character; too large gives 4294967295.
 UnlockState ReadUnlockState(const std::filesystem::path& path);
 
 // The file's text: two header lines, then one block per id in ascending order.
@@ -27,7 +30,8 @@ std::string UnlockStateText(const UnlockState& state);
 // the earliest known (non-zero) time of the two.
 void MergeUnlockState(UnlockState& profile, const UnlockState& installation);
 
-// How a key names an achievement id (see ReadUnlockState).
-std::uint32_t UnlockIdFromKey(std::string_view key);
+// How a key names an achievement id (see ReadUnlockState); none for a key without leading digits, so
+// that such a key is not taken for the id 0.
+std::optional<std::uint32_t> UnlockIdFromKey(std::string_view key);
 
 }  // namespace launcher

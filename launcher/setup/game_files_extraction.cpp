@@ -1,6 +1,7 @@
 #include "launcher/setup/game_files_extraction.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -50,27 +51,18 @@ struct CopyItem {
     std::string destination;  // relative to the target
 };
 
-// The copy order: every file by its data's place in the image (walk order among equals), then the
-// executable last. The root file that matched "default.xex" in any case is written under that exact
-// name, since the game and the launcher look for it so on a case-sensitive file system.
-std::vector<CopyItem> CopyOrder(const XdvdfsVolume& volume) {
+// The copy order: every other file by its data's place in the image (walk order among equals), then the
+// executable that the check read, under the exact name "default.xex" that the game and the launcher
+// look for on a case-sensitive file system.
+std::vector<CopyItem> CopyOrder(const XdvdfsVolume& volume, const XdvdfsFile* executable) {
     std::vector<CopyItem> items;
     items.reserve(volume.files.size());
-    bool named = false;
     for (const XdvdfsFile& file : volume.files) {
-        const bool executable = !named && IsGameExecutablePath(file.path);
-        named = named || executable;
-        items.push_back({&file, executable ? std::string("default.xex") : file.path});
+        if (&file != executable) items.push_back({&file, file.path});
     }
-    const auto rank = [](const CopyItem& item) {
-        if (item.destination == "default.xex" && IsGameExecutablePath(item.source->path)) return 2;
-        return IsGameExecutablePath(item.source->path) ? 1 : 0;
-    };
-    std::stable_sort(items.begin(), items.end(), [&](const CopyItem& a, const CopyItem& b) {
-        const int ra = rank(a), rb = rank(b);
-        if (ra != rb) return ra < rb;
-        return ra == 0 && a.source->offset < b.source->offset;
-    });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const CopyItem& a, const CopyItem& b) { return a.source->offset < b.source->offset; });
+    if (executable) items.push_back({executable, "default.xex"});
     return items;
 }
 
@@ -87,12 +79,14 @@ public:
     RunRecord(fs::path target, const std::vector<std::string>& folders) : target_(std::move(target)), folders_(folders) {}
 
     void SetTemporary(fs::path path) { temporary_ = std::move(path); }
-    void Written(fs::path destination) {
+    // A file that took the place of an older copy is not taken back: the older copy is gone, and the
+    // new one of the same game keeps the installation whole.
+    void Written(fs::path destination, bool replaced) {
         temporary_.clear();
-        written_.push_back(std::move(destination));
+        if (!replaced) written_.push_back(std::move(destination));
     }
 
-    // Only files of this run go, then each listed folder that is left empty; the target stays.
+    // Only files that this run added go, then each listed folder that is left empty; the target stays.
     void RollBack() noexcept {
         std::error_code ignored;
         if (!temporary_.empty()) fs::remove(temporary_, ignored);
@@ -168,9 +162,13 @@ void ExtractGameFiles(GameFilesExtraction& extraction, const fs::path& image_pat
         if (!IsAllowedImagePath(file.path)) return extraction.Fail(target / file.path, EINVAL);
     }
 
+    // The check read the one root entry of that name; with two, which one a file system keeps differs.
+    const GameExecutableEntry executable = FindGameExecutable(volume);
+    if (executable.ambiguous) return extraction.Fail(target / "default.xex", EINVAL);
+
     RunRecord record(target, volume.folders);
     try {
-        const std::vector<CopyItem> items = CopyOrder(volume);
+        const std::vector<CopyItem> items = CopyOrder(volume, executable.file);
         std::unordered_set<std::string> taken(volume.folders.begin(), volume.folders.end());
         for (const CopyItem& item : items) taken.insert(item.destination);
 
@@ -189,10 +187,8 @@ void ExtractGameFiles(GameFilesExtraction& extraction, const fs::path& image_pat
         };
         if (items.empty()) return set_done();
 
-        // An older executable would make a partial set look ready until this run completes.
-        const fs::path old_executable = target / "default.xex";
-        if (!fs::is_directory(fs::symlink_status(old_executable, ignored))) fs::remove(old_executable, ignored);
-
+        // An executable from an earlier run stays until this run's own is complete: it comes last, from
+        // "default.xex.part" beside it, so a failed or cancelled run leaves that installation ready.
         std::vector<std::uint8_t> buffer(kPieceSize);
         for (std::size_t index = 0; index < items.size(); ++index) {
             const XdvdfsFile& source = *items[index].source;
@@ -253,12 +249,14 @@ void ExtractGameFiles(GameFilesExtraction& extraction, const fs::path& image_pat
                 record.RollBack();
                 return extraction.Fail(destination, error);
             }
+            struct stat older {};
+            const bool replaced = ::lstat(destination.c_str(), &older) == 0;
             if (::rename(temporary.c_str(), destination.c_str()) != 0) {
                 const int rename_error = errno;
                 record.RollBack();
                 return extraction.Fail(destination, rename_error);
             }
-            record.Written(destination);
+            record.Written(destination, replaced);
         }
         SyncFolder(target);
         for (const std::string& folder : volume.folders) SyncFolder(target / folder);

@@ -1,7 +1,8 @@
 #pragma once
 // Copies a checked disc image's files into the game's folder on a worker thread. Each file goes
-// through a temporary name and a rename, default.xex last; a failed or cancelled run removes what it
-// wrote, so the folder never holds a default.xex from a run that did not complete.
+// through a temporary name and a rename, default.xex last; a failed or cancelled run removes the files
+// it added, so the folder never holds a default.xex from a run that did not complete, and an
+// installation from before keeps its own executable and stays ready.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

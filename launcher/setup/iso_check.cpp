@@ -6,7 +6,6 @@
 #include "game_files_crc.h"
 #include "launcher/setup/crc32.h"
 #include "launcher/setup/data_root.h"
-#include "launcher/setup/game_file_names.h"
 #include "launcher/setup/xex_title.h"
 
 namespace launcher {
@@ -25,13 +24,8 @@ IsoCheck RunIsoCheck(const std::filesystem::path& image, std::uint32_t expected_
         check.status = read == kVolumeNoDescriptor ? 2 : 1;
         return check;
     }
-    const XdvdfsFile* executable = nullptr;
-    for (const XdvdfsFile& file : check.volume.files) {
-        if (IsGameExecutablePath(file.path)) {
-            executable = &file;
-            break;
-        }
-    }
+    // The extraction installs this same entry; a root with two of its name has none to install.
+    const XdvdfsFile* executable = FindGameExecutable(check.volume).file;
     if (!executable) {
         check.status = 3;
         return check;

@@ -1,8 +1,11 @@
 #include "launcher/setup/xdvdfs.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <new>
-#include <unordered_set>
 #include <utility>
 
 #include "launcher/setup/game_file_names.h"
@@ -20,6 +23,12 @@ constexpr std::uint32_t kMaxDirectorySize = 0x4000000;
 constexpr int kMaxDepth = 33;
 constexpr std::size_t kMaxEntries = 100001;
 constexpr std::size_t kEntryHead = 14;
+// The furthest byte an entry can reach: the last addressable offset, its head and a 255-byte name.
+constexpr std::uint32_t kAddressableBytes = 0xFFFF * 4 + kEntryHead + 255;
+// Limits of one walk, far above a disc's own (a few MiB of each), so that what a crafted image can
+// make the walk hold stays bounded: directory bytes read, and the text of the listing's paths.
+constexpr std::uint64_t kMaxDirectoryBytes = 0x4000000;
+constexpr std::uint64_t kMaxPathBytes = 0x4000000;
 constexpr std::uint64_t kMaxFileRead = 0x10000000;
 
 std::uint16_t Little16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
@@ -58,28 +67,34 @@ private:
     void WalkDirectory(std::uint32_t sector, std::uint32_t size, const std::string& prefix, int depth) {
         if (size == 0) return;
         if (depth >= kMaxDepth || size > kMaxDirectorySize) return Fail();
-        // A directory that is already open on the way down would be read again at every level.
-        const std::pair<std::uint32_t, std::uint32_t> key{sector, size};
-        for (const auto& open : path_) {
-            if (open == key) return Fail();
-        }
         const std::int64_t start = std::int64_t(sector) * kSectorSize + volume_.partition_offset;
         if (start + std::int64_t(size) > image_size_) return Fail();
-        std::vector<std::uint8_t> directory;
+        // Directories of a mastered disc never share a byte. One that overlaps a directory read before
+        // (itself, an enclosing one, or any other) is a crafted loop, refused before it is read.
+        if (!ClaimExtent(start, start + std::int64_t(size))) return Fail();
+        // Subtree fields address at most 0xFFFF * 4 bytes, so a larger directory's tail is never read.
+        const std::uint32_t readable = std::min<std::uint32_t>(size, kAddressableBytes);
+        directory_bytes_ += readable;
+        if (directory_bytes_ > kMaxDirectoryBytes) return Fail();
+        // Each depth keeps its buffers for the whole walk, so siblings reuse them and the walk never
+        // holds more than one readable directory per level.
+        Level& level = levels_[std::size_t(depth)];
+        std::vector<std::uint8_t>& directory = level.bytes;
+        std::vector<bool>& visited = level.visited;  // by offset / 4, which a 16-bit field gives
         try {
-            directory.resize(size);
+            directory.resize(readable);
+            visited.assign(0x10000, false);
         } catch (const std::bad_alloc&) {
             return Fail();
         }
-        if (!image_.ReadAt(start, directory.data(), size)) return Fail();
+        if (!image_.ReadAt(start, directory.data(), readable)) return Fail();
 
-        path_.push_back(key);
         std::vector<std::uint32_t> stack{0};
-        std::unordered_set<std::uint32_t> visited;
         while (!stack.empty() && !error_) {
             const std::uint32_t offset = stack.back();
             stack.pop_back();
-            if (!visited.insert(offset).second) continue;
+            if (visited[offset / 4]) continue;
+            visited[offset / 4] = true;
             if (std::uint64_t(offset) + kEntryHead > size) {
                 Fail();
                 break;
@@ -104,6 +119,11 @@ private:
             const std::uint32_t entry_sector = Little32(entry + 4);
             const std::uint32_t entry_size = Little32(entry + 8);
             std::string path = prefix + name;
+            path_bytes_ += path.size();
+            if (path_bytes_ > kMaxPathBytes) {
+                Fail();
+                break;
+            }
             if (entry[12] & 0x10) {
                 volume_.folders.push_back(path);
                 WalkDirectory(entry_sector, entry_size, path + "/", depth + 1);
@@ -117,15 +137,31 @@ private:
                 volume_.total += entry_size;
             }
         }
-        path_.pop_back();
+    }
+
+    // Records [begin, end) as read; false when it meets a directory read before.
+    bool ClaimExtent(std::int64_t begin, std::int64_t end) {
+        const auto next = extents_.upper_bound(begin);
+        if (next != extents_.end() && next->first < end) return false;
+        if (next != extents_.begin() && std::prev(next)->second > begin) return false;
+        extents_.emplace_hint(next, begin, end);
+        return true;
     }
 
     void Fail() { error_ = true; }
 
+    struct Level {
+        std::vector<std::uint8_t> bytes;
+        std::vector<bool> visited;
+    };
+
     const ImageFile& image_;
     const std::int64_t image_size_;
     XdvdfsVolume& volume_;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> path_;  // directories open on the way down
+    std::array<Level, kMaxDepth> levels_;
+    std::map<std::int64_t, std::int64_t> extents_;  // directories read: first byte → one past the last
+    std::uint64_t directory_bytes_ = 0;            // directory bytes read in this walk
+    std::uint64_t path_bytes_ = 0;                 // bytes of every listed path
     bool error_ = false;
 };
 
@@ -154,6 +190,19 @@ int ReadXdvdfsVolume(const std::filesystem::path& image_path, XdvdfsVolume& volu
     Walker walker(*image, image_size, volume);
     const bool walked = walker.Walk(Little32(descriptor + 0x14), Little32(descriptor + 0x18));
     return walked && !volume.files.empty() ? kVolumeRead : kVolumeBadTree;
+}
+
+GameExecutableEntry FindGameExecutable(const XdvdfsVolume& volume) {
+    GameExecutableEntry found;
+    int named = 0;
+    for (const std::string& folder : volume.folders) named += IsGameExecutablePath(folder) ? 1 : 0;
+    for (const XdvdfsFile& file : volume.files) {
+        if (!IsGameExecutablePath(file.path)) continue;
+        ++named;
+        if (!found.file) found.file = &file;
+    }
+    if (named > 1) found = {nullptr, true};
+    return found;
 }
 
 bool ReadXdvdfsFile(const std::filesystem::path& image_path, const XdvdfsFile& file, std::vector<std::uint8_t>& data) {

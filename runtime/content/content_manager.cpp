@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "runtime/content/stfs_layout.h"
 #include "runtime/content/stfs_reader.h"
 #include "runtime/kernel/kernel_log.h"
+#include "runtime/kernel/kernel_state.h"
 #include "runtime/kernel/seam_points.h"
 
 namespace rex::system::xam {
@@ -24,10 +27,12 @@ constexpr const char* kOfflineUser = "0000000000000000";
 std::string Hex8(std::uint32_t value) { return fmt::format("{:08X}", value); }
 
 // The package file mapped read-only: packages run to gigabytes, and only the blocks of each file are read.
+// Only a regular file is mapped. The open does not wait: a FIFO would block it until a writer comes,
+// and a terminal would become the process's controlling one.
 class MappedFile {
 public:
     explicit MappedFile(const std::filesystem::path& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) return;
         struct stat info {};
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -63,6 +68,19 @@ bool IsInside(const std::filesystem::path& folder, const std::filesystem::path& 
     if (error) return false;
     const std::filesystem::path relative = canonical.lexically_relative(base);
     return !relative.empty() && *relative.begin() != "..";
+}
+
+// The first entry whose path an earlier entry has too, compared without regard to ASCII case as the
+// console's file system and the Windows one compare names: installing both would keep only one.
+const stfs::PackageEntry* RepeatedEntry(const std::vector<stfs::PackageEntry>& entries) {
+    std::unordered_set<std::string> seen;
+    for (const stfs::PackageEntry& entry : entries) {
+        std::string key = entry.relative_path.generic_string();
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+        if (!seen.insert(std::move(key)).second) return &entry;
+    }
+    return nullptr;
 }
 
 void PutBig32(std::string& out, std::size_t at, std::uint32_t value) {
@@ -104,6 +122,20 @@ X_STATUS ContentManager::Install(const std::filesystem::path& package) {
     const std::optional<stfs::Package> listing = file.bytes().empty() ? std::nullopt : stfs::ReadPackage(file.bytes(), &why);
     if (!listing) {
         REX_KERNEL_LOG(err, "[content] {} refused: {}", package.string(), why);
+        return X_STATUS_UNSUCCESSFUL;
+    }
+
+    // The run mode installs content of the title it loaded: another title's package would land where
+    // this game never looks. Without a loaded title (no executable) the package's own title counts.
+    const std::uint32_t title = kernel_state_ ? kernel_state_->title_id() : 0;
+    if (title != 0 && listing->title_id != title) {
+        REX_KERNEL_LOG(err, "[content] {} refused: it is content of title {}, not of this title {}", package.string(),
+                       Hex8(listing->title_id), Hex8(title));
+        return X_STATUS_UNSUCCESSFUL;
+    }
+    if (const stfs::PackageEntry* repeated = RepeatedEntry(listing->entries)) {
+        REX_KERNEL_LOG(err, "[content] {} refused: two of its entries are named {}", package.string(),
+                       repeated->relative_path.string());
         return X_STATUS_UNSUCCESSFUL;
     }
 
@@ -161,8 +193,8 @@ X_STATUS ContentManager::Install(const std::filesystem::path& package) {
                 record.begin() + 8);
     std::filesystem::create_directories(header.parent_path(), error);
     if (error || !platform::ReplaceFile(header, record)) return fail("cannot write", header);
-    REX_KERNEL_LOG(info, "[content] {} installed: {} entries in {}", package.string(), listing->entries.size(),
-                   folder.string());
+    REX_KERNEL_LOG(info, "[content] {} installed for title {}: {} entries in {}", package.string(),
+                   Hex8(listing->title_id), listing->entries.size(), folder.string());
     return X_STATUS_SUCCESS;
 }
 

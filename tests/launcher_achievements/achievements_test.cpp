@@ -123,6 +123,12 @@ TEST(AchievementUnlocks, UnlockTimes) {
         {"[unlocked.012]\nfiletime = 9\n", 9},
         {"[unlocked.13]\nfiletime = 9\n", 0},
         {"unlocked = [\n", 0},  // broken
+        // Only a table unlocks: a string, an integer, a boolean or an array under the id does not.
+        {"[unlocked]\n12 = \"unlocked\"\n", 0},
+        {"[unlocked]\n12 = 133541280000000000\n", 0},
+        {"[unlocked]\n12 = true\n", 0},
+        {"[unlocked]\n12 = [1]\n", 0},
+        {"[unlocked]\n12 = { filetime = 9 }\n", 9},
     };
     for (const Case& c : cases) {
         const fs::path folder = FreshTestFolder();
@@ -136,6 +142,16 @@ TEST(AchievementUnlocks, UnlockTimes) {
     const fs::path folder = FreshTestFolder();
     WriteText(folder / kList, "[[achievements]]\nid = 12\n");
     EXPECT_EQ(Read(folder).achievements[0].unlock_time, 0u) << "no unlock-state file";
+
+    // Every 32-bit id can unlock, 0 and the largest included; a key without digits names none of them.
+    WriteText(folder / kList, "[[achievements]]\nid = 0\n[[achievements]]\nid = 4294967295\n[[achievements]]\nid = 5\n");
+    WriteText(folder / kState, "[unlocked.0]\nfiletime = 7\n[unlocked.4294967295]\n[unlocked.none]\nfiletime = 3\n");
+    const AchievementList ids = Read(folder);
+    ASSERT_EQ(ids.achievements.size(), 3u);
+    EXPECT_EQ(ids.achievements[0].unlock_time, 7u) << "id 0";
+    EXPECT_EQ(ids.achievements[1].unlock_time, 1u) << "id 4294967295";
+    EXPECT_EQ(ids.achievements[2].unlock_time, 0u) << "id 5";
+    EXPECT_EQ(ids.unlocked_count, 2u);
 }
 
 TEST(AchievementIcons, OnlyDecodableIconsInsideTheFolder) {

@@ -13,6 +13,7 @@
 #include "launcher/setup/iso_check.h"
 #include "launcher/setup/xdvdfs.h"
 #include "launcher/setup/xex_title.h"
+#include "support/address_space_limit.h"
 #include "support/temp_folder.h"
 #include "support/xex2_header_writer.h"
 #include "xdvdfs_image_builder.h"
@@ -29,6 +30,15 @@ fs::path TempImage(const std::string& name) {
     const fs::path folder = stagefire::test::ProcessTempFolder() / "launcher_setup_disc_image";
     fs::create_directories(folder);
     return folder / (name + ".iso");
+}
+
+// Builds an image by `build` (at `partition`) and writes it as `name`; the path, empty when the write failed.
+fs::path WriteImage(const std::string& name, const std::function<void(XdvdfsImageBuilder&)>& build,
+                    std::int64_t partition = 0) {
+    XdvdfsImageBuilder builder(partition);
+    build(builder);
+    const fs::path image = TempImage(name);
+    return builder.Write(image) ? image : fs::path();
 }
 
 std::vector<std::uint8_t> GameExecutable(std::uint32_t title = 0x51A70C3E) {
@@ -140,10 +150,8 @@ TEST(XdvdfsWalk, ListsAndRefusesAsTheImageDeserves) {
     };
     for (const WalkCase& c : cases) {
         SCOPED_TRACE(c.name);
-        XdvdfsImageBuilder builder(c.partition);
-        c.build(builder);
-        const fs::path image = TempImage("walk");
-        ASSERT_TRUE(builder.Write(image));
+        const fs::path image = WriteImage("walk", c.build, c.partition);
+        ASSERT_FALSE(image.empty());
         launcher::XdvdfsVolume volume;
         EXPECT_EQ(launcher::ReadXdvdfsVolume(image, volume), c.status);
         if (c.status == 0) {
@@ -205,6 +213,75 @@ TEST(XdvdfsWalk, EntryLimitCountsFoldersAndFiles) {
     }
 }
 
+// Crafted directory trees that would make the walk hold one large directory per level (about 2 GiB):
+// each is refused, and the walk's peak memory stays small. Measured in a child process, whose peak
+// resident size belongs to the walk alone.
+TEST(XdvdfsWalk, OverlappingNestedAndOversizedTreesAreRefusedInBoundedMemory) {
+    constexpr std::uint32_t kLarge = 0x4000000;  // the largest directory allowed
+    constexpr std::uint32_t kAddressable = 0xFFFF * 4 + 14 + 255;  // as far as an entry reaches
+    struct Case {
+        const char* name;
+        std::function<void(XdvdfsImageBuilder&)> build;
+    };
+    // A folder record at offset 0 of `sector` that leads on to a directory at `next`.
+    const auto link = [](XdvdfsImageBuilder& b, std::uint32_t sector, std::uint32_t next, std::uint32_t size) {
+        b.PutDirectory(sector, {{.name = "d", .sector = next, .size = size, .directory = true}});
+    };
+    const Case cases[] = {
+        {"each directory one sector past the last, all overlapping",
+         [&](XdvdfsImageBuilder& b) {
+             const std::uint32_t first = b.Reserve(std::uint64_t(kLarge) + 40 * 2048);
+             for (std::uint32_t k = 0; k < 40; ++k) link(b, first + k, first + k + 1, kLarge);
+             b.SetRoot({first, kLarge});
+             b.image_size = b.EndOfData() + kLarge;
+         }},
+        {"a directory that holds itself",
+         [&](XdvdfsImageBuilder& b) {
+             const std::uint32_t first = b.Reserve(kLarge);
+             link(b, first, first, kLarge);
+             b.SetRoot({first, kLarge});
+             b.image_size = b.EndOfData() + kLarge;
+         }},
+        {"forty levels, each directory apart",
+         [&](XdvdfsImageBuilder& b) {
+             std::vector<std::uint32_t> sectors;
+             for (int k = 0; k <= 40; ++k) sectors.push_back(b.Reserve(kLarge));
+             for (int k = 0; k < 40; ++k) link(b, sectors[k], sectors[k + 1], kLarge);
+             b.PutDirectory(sectors[40], {{.name = "f", .sector = sectors[0], .size = 1}});
+             b.SetRoot({sectors[0], kLarge});
+             b.image_size = b.EndOfData() + kLarge;
+         }},
+        {"siblings that together exceed the directory bytes",
+         [&](XdvdfsImageBuilder& b) {
+             std::vector<DirectoryRecord> folders;
+             for (int k = 0; k < 300; ++k) {
+                 const std::uint32_t sector = b.Reserve(kAddressable);
+                 b.PutDirectory(sector, {{.name = "f", .sector = sector, .size = 1}});
+                 folders.push_back({.name = "d" + std::to_string(k), .sector = sector, .size = kAddressable,
+                                    .directory = true, .right = k + 1 < 300 ? k + 1 : -1});
+             }
+             b.SetRoot(b.AddDirectory(folders));
+             b.image_size = b.EndOfData() + kAddressable;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = WriteImage("crafted", c.build);
+        ASSERT_FALSE(image.empty());
+        std::uint64_t peak = 0;
+        const auto run = stagefire::test::RunMeasuringPeakResidentGrowth(
+            [&](std::string&) {
+                launcher::XdvdfsVolume volume;
+                return launcher::ReadXdvdfsVolume(image, volume);
+            },
+            peak);
+        EXPECT_EQ(run.exit_code, 3) << "the walk's failure status";
+        EXPECT_LT(peak, 64u << 20) << "peak resident growth of the walk: " << (peak >> 20) << " MiB";
+        EXPECT_EQ(launcher::RunIsoCheck(image, 0).status, 1);
+        fs::remove(image);
+    }
+}
+
 TEST(XdvdfsFile, ReadsWholeFilesAndRefusesOversizedOnes) {
     XdvdfsImageBuilder builder;
     builder.SetRoot(builder.AddTree({Pattern("data", 100000, 7), Pattern("empty", 0)}));
@@ -244,6 +321,11 @@ TEST(IsoCheck, StatusFollowsTheImageAndItsExecutable) {
          true, 0, 0x51A70C3E},
         {"no default.xex in the root", [&](XdvdfsImageBuilder& b) { b.SetRoot(b.AddTree({File("other.xex", game)})); },
          true, 3, 0},
+        {"the name twice in the root, in two cases",
+         [&](XdvdfsImageBuilder& b) { b.SetRoot(b.AddTree({File("default.xex", game), File("Default.XEX", game)})); }, true, 3, 0},
+        {"a root folder of the name beside the file",
+         [&](XdvdfsImageBuilder& b) { b.SetRoot(b.AddTree({File("default.xex", game), Folder("DEFAULT.xex", {Pattern("a", 9)})})); },
+         true, 3, 0},
         {"default.xex only in a subfolder",
          [&](XdvdfsImageBuilder& b) { b.SetRoot(b.AddTree({Folder("sub", {File("default.xex", game)})})); }, true, 3, 0},
         {"another title", [&](XdvdfsImageBuilder& b) { b.SetRoot(b.AddTree({File("default.xex", GameExecutable(0x41560817))})); },
@@ -263,10 +345,8 @@ TEST(IsoCheck, StatusFollowsTheImageAndItsExecutable) {
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
-        XdvdfsImageBuilder builder;
-        c.build(builder);
-        const fs::path image = TempImage("check");
-        ASSERT_TRUE(builder.Write(image));
+        const fs::path image = WriteImage("check", c.build);
+        ASSERT_FALSE(image.empty());
         const launcher::IsoCheck check = launcher::RunIsoCheck(image, c.inject_crc ? game_crc : game_crc ^ 1);
         EXPECT_EQ(check.status, c.status);
         EXPECT_EQ(check.title_id, c.title);

@@ -145,12 +145,13 @@ TEST_F(Extraction, ReplacesTheImagesFilesAndKeepsOthers) {
     WriteText(target_ / "one.bin", "old copy");
     WriteText(target_ / "default.xex", "old executable");
     const auto volume = BuildImage({Pattern("one.bin", 1000, 1), Pattern("default.xex", 64, 2)});
-    bool old_executable_present = false;
+    // The executable in place is always a whole one: the old until the new one is complete.
+    bool other_executable_seen = false;
     extraction_.SetPieceHook([&](std::size_t, const std::atomic<bool>&) {
-        old_executable_present |= ReadText(target_ / "default.xex") == "old executable";
+        other_executable_seen |= ReadText(target_ / "default.xex") != "old executable";
     });
     EXPECT_EQ(Run(volume).state, ExtractionState::Done);
-    EXPECT_FALSE(old_executable_present);  // a partial set never looks ready
+    EXPECT_FALSE(other_executable_seen);
     EXPECT_EQ(ReadText(target_ / "keep.txt"), "mine");
     EXPECT_EQ(ReadWholeFile(target_ / "one.bin"), PatternBytes(1, 1000));
     EXPECT_EQ(ReadWholeFile(target_ / "default.xex"), PatternBytes(2, 64));
@@ -175,9 +176,57 @@ TEST_F(Extraction, CancelDuringTheThirdFileTakesTheRunBack) {
     EXPECT_FALSE(extraction_.Cancel());
     const auto progress = extraction_.Progress();
     EXPECT_EQ(progress.state, ExtractionState::Cancelled);
-    EXPECT_EQ(FilesBelow(target_), std::vector<fs::path>{"keep.txt"});
+    EXPECT_EQ(FilesBelow(target_), (std::vector<fs::path>{"default.xex", "keep.txt"}));
+    EXPECT_EQ(ReadText(target_ / "default.xex"), "old executable");
     EXPECT_FALSE(fs::exists(target_ / "sub"));
     EXPECT_TRUE(fs::is_directory(target_));
+}
+
+// A second extraction over a working installation that fails part-way, or is cancelled while the new
+// executable is being written: the installed executable stays as it was, no file the installation
+// had goes missing, and the game's files still count as ready.
+TEST_F(Extraction, ReextractionThatFailsOrIsCancelledKeepsTheInstallationReady) {
+    const std::vector<std::uint8_t> installed = stagefire::test::WriteXex2Header({.body_size = 3000});
+    const std::vector<std::uint8_t> replacement = stagefire::test::WriteXex2Header({.body_size = 5000});
+    const TreeNode media = Folder("media", {Pattern("one.bin", kBig, 1), Pattern("two.bin", 5000, 2)});
+    enum class End { BlockedPath, CancelInExecutable };
+    for (const End end : {End::BlockedPath, End::CancelInExecutable}) {
+        SCOPED_TRACE(end == End::BlockedPath ? "a path that cannot be written" : "cancelled in the executable");
+        fs::remove_all(target_);
+        ASSERT_EQ(Run(BuildImage({media, TreeNode{.name = "default.xex", .data = installed}})).state, ExtractionState::Done);
+        WriteText(target_ / "saved.txt", "the player's");
+
+        const auto volume = BuildImage({media, Pattern("fresh.bin", 3000, 5), Pattern("blocked.bin", 100, 6),
+                                        TreeNode{.name = "default.xex", .data = replacement}});
+        if (end == End::BlockedPath) {
+            WriteText(target_ / "blocked.bin" / "inside", "a folder in the way");
+            const auto progress = Run(volume);
+            EXPECT_EQ(progress.state, ExtractionState::Failed);
+            EXPECT_EQ(progress.path, (target_ / "blocked.bin").string());
+        } else {
+            std::promise<void> reached;
+            bool signalled = false;
+            extraction_.SetPieceHook([&](std::size_t, const std::atomic<bool>& stop) {
+                if (signalled || extraction_.Progress().file != "default.xex") return;
+                signalled = true;
+                reached.set_value();
+                while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            extraction_.Start(image_, volume, target_);
+            reached.get_future().wait();
+            EXPECT_TRUE(fs::exists(target_ / "default.xex.part")) << "the new one is written beside the old";
+            extraction_.Cancel();
+            extraction_.SetPieceHook(nullptr);
+            EXPECT_EQ(extraction_.Progress().state, ExtractionState::Cancelled);
+        }
+        EXPECT_EQ(ReadWholeFile(target_ / "default.xex"), installed);
+        EXPECT_EQ(launcher::FindGameDataRoot(target_.parent_path()), target_);
+        EXPECT_EQ(ReadWholeFile(target_ / "media" / "one.bin"), PatternBytes(1, kBig));
+        EXPECT_EQ(ReadWholeFile(target_ / "media" / "two.bin"), PatternBytes(2, 5000));
+        EXPECT_EQ(ReadText(target_ / "saved.txt"), "the player's");
+        EXPECT_FALSE(fs::exists(target_ / "fresh.bin")) << "what the run added goes";
+        EXPECT_FALSE(fs::exists(target_ / "default.xex.part"));
+    }
 }
 
 TEST_F(Extraction, FailedRenameOfTheExecutableRemovesTheRun) {
@@ -223,6 +272,18 @@ TEST_F(Extraction, ExecutableInCapitalsArrivesUnderTheNameTheGameLooksFor) {
     EXPECT_EQ(Run(volume).state, ExtractionState::Done);
     EXPECT_EQ(FilesBelow(target_), (std::vector<fs::path>{"Media/Song.BIN", "default.xex"}));
     EXPECT_EQ(launcher::FindGameDataRoot(target_.parent_path()), target_);
+}
+
+TEST_F(Extraction, ListingWithTwoExecutablesOfOneNameWritesNothing) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder of the name" : "a file of the name");
+        std::vector<TreeNode> tree = {Pattern("a.bin", 100, 1), Pattern("DEFAULT.XEX", 64, 2)};
+        tree.push_back(folder ? Folder("default.xex", {Pattern("x", 5, 3)}) : Pattern("default.xex", 64, 4));
+        const auto progress = Run(BuildImage(tree));
+        EXPECT_EQ(progress.state, ExtractionState::Failed);
+        EXPECT_EQ(progress.path, (target_ / "default.xex").string());
+        EXPECT_FALSE(fs::exists(target_));
+    }
 }
 
 TEST_F(Extraction, ListingThatLeavesTheTargetWritesNothing) {

@@ -113,4 +113,37 @@ TEST(Probe, ExtractsAnImageWrittenByAnotherTool) {
     fs::remove_all(folder);
 }
 
+// Two root names that differ only in case, written by the other tool: the check reads one of them, and
+// on a file system that ignores case either could end up installed, so the image is refused as having
+// no one default.xex, and an extraction of its listing writes nothing.
+TEST(Probe, ImageWithTwoExecutablesOfOneNameIsRefused) {
+    const fs::path folder = stagefire::test::ProcessTempFolder() / "launcher_setup_probe_colliding";
+    fs::remove_all(folder);
+    const fs::path source = folder / "source";
+    const auto checked = stagefire::test::WriteXex2Header({.body_size = 700});
+    const auto other = stagefire::test::WriteXex2Header({.body_size = 900});
+    WriteBytes(source / "default.xex", checked);
+    WriteBytes(source / "DEFAULT.XEX", other);
+    WriteBytes(source / "media" / "a.bin", {1, 2, 3});
+    const fs::path image = folder / "colliding.iso";
+    const std::string make = "python3 " + std::string(STAGEFIRE_TEST_DATA_DIR) + "/make_xdvdfs_image.py " + source.string() + " " +
+                             image.string();
+    ASSERT_EQ(std::system(make.c_str()), 0);
+
+    for (const auto& executable : {checked, other}) {
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08X", launcher::Crc32(executable.data(), executable.size(), 0));
+        const Result check = RunProbe("check " + image.string() + " --expected-crc=" + crc);
+        EXPECT_EQ(check.exit_code, 1);
+        EXPECT_EQ(check.output.substr(0, 40), "status=3 title=00000000 crc=00000000 fol") << check.output;
+    }
+    const Result extract = RunProbe("extract " + image.string() + " " + (folder / "assets").string());
+    EXPECT_EQ(extract.exit_code, 1);
+    EXPECT_NE(extract.output.find("state=3 "), std::string::npos) << extract.output;
+    EXPECT_NE(extract.output.find("path=" + (folder / "assets" / "default.xex").string() + "\n"), std::string::npos)
+        << extract.output;
+    EXPECT_FALSE(fs::exists(folder / "assets"));
+    fs::remove_all(folder);
+}
+
 }  // namespace

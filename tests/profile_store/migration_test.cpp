@@ -104,6 +104,18 @@ TEST_F(Migration, CopiesEverythingIntoAnEmptyProfile) {
     EXPECT_EQ(ReadFile(installation_.saves / "save.dat"), "the installation's save");  // the source stays
 }
 
+TEST_F(Migration, OnlyRealUnlocksAreCopied) {
+    // Values that are not tables are no unlocks: the merged file must not turn them into ones.
+    WriteFile(installation_.achievements, "[unlocked]\n5 = 17\n6 = \"yes\"\n7 = true\n\n[unlocked.0]\nfiletime = 4\n"
+                                          "[unlocked.3]\nfiletime = 8\n");
+    WriteFile(UnlockStatePath(profile_, 0x51A70C3E), "[unlocked]\n9 = 1\n[unlocked.40]\nfiletime = 2\n");
+    const MigrationResult result = Migrate(KeepSaves::Installation);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(ReadFile(UnlockStatePath(profile_, 0x51A70C3E)),
+              "# Achievement unlock state - managed by ZoDUzad runtime\n\n"
+              "[unlocked.0]\nfiletime = 4\n\n[unlocked.3]\nfiletime = 8\n\n[unlocked.40]\nfiletime = 2\n\n");
+}
+
 TEST_F(Migration, KeepProfileLeavesConflictingSavesAndStillMerges) {
     WriteFile(profile_saves() / "own.dat", "the profile's save");
     WriteFile(UnlockStatePath(profile_, 0x51A70C3E), UnlockStateText({{3, 5}, {40, 9}}));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "profile_store/unlock_state.h"
@@ -23,18 +24,19 @@ TEST_F(UnlockStateTest, ReaderTable) {
     };
     const Case cases[] = {
         {"two blocks", "[unlocked.3]\nfiletime = 5\n[unlocked.12]\nfiletime = 0\n", {{3, 5}, {12, 0}}},
-        {"id 0 is ignored", "[unlocked.0]\nfiletime = 9\n[unlocked.4]\nfiletime = 1\n", {{4, 1}}},
+        {"id 0 unlocks like any other", "[unlocked.0]\nfiletime = 9\n[unlocked.4]\nfiletime = 1\n", {{0, 9}, {4, 1}}},
         {"leading zeros", "[unlocked.007]\nfiletime = 2\n", {{7, 2}}},
         {"no filetime", "[unlocked.8]\nother = 1\n", {{8, 0}}},
         {"filetime of another type", "[unlocked.8]\nfiletime = \"soon\"\n[unlocked.9]\nfiletime = 4.0\n", {{8, 0}, {9, 4}}},
-        {"value that is not a table", "[unlocked]\n5 = 17\n", {{5, 0}}},
+        {"values that are not tables unlock nothing",
+         "[unlocked]\n5 = 17\n6 = \"yes\"\n7 = true\n0 = 0\n8 = [1]\n[unlocked.9]\n", {{9, 0}}},
         {"unlocked is an integer", "unlocked = 3\n", {}},
         {"missing file", std::nullopt, {}},
         {"syntax error", "[unlocked.3\nfiletime = 1\n", {}},
         {"too large saturates", "[unlocked.4294967297]\nfiletime = 6\n[unlocked.1]\nfiletime = 1\n",
          {{1, 1}, {4294967295u, 6}}},
         {"digits then text", "[unlocked.\"12abc\"]\nfiletime = 3\n", {{12, 3}}},
-        {"no digits", "[unlocked.abc]\nfiletime = 3\n", {}},
+        {"no digits is no id, not the id 0", "[unlocked.abc]\nfiletime = 3\n[unlocked.\"\"]\nfiletime = 4\n", {}},
         {"blank and sign", "[unlocked.\" +15\"]\nfiletime = 1\n[unlocked.\"-1\"]\nfiletime = 2\n",
          {{15, 1}, {4294967295u, 2}}},
     };
@@ -50,12 +52,13 @@ TEST_F(UnlockStateTest, ReaderTable) {
 TEST_F(UnlockStateTest, KeysReadLikeA32BitCLibrary) {
     struct Case {
         const char* key;
-        std::uint32_t id;
+        std::optional<std::uint32_t> id;
     };
     const Case cases[] = {
         {"7", 7}, {"007", 7}, {"4294967295", 4294967295u}, {"4294967296", 4294967295u},
         {"99999999999999999999999", 4294967295u}, {"-2", 4294967294u}, {"-4294967296", 4294967295u},
-        {"\t\n 42", 42}, {"+", 0}, {"", 0}, {"x1", 0}, {"3.5", 3},
+        {"\t\n 42", 42}, {"0", 0u}, {"-0", 0u}, {"+", std::nullopt}, {"", std::nullopt}, {"x1", std::nullopt},
+        {" ", std::nullopt}, {"3.5", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);

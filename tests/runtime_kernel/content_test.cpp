@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "kernel_test_support.h"
 #include "runtime/content/content_manager.h"
@@ -166,6 +173,76 @@ TEST_F(Content, WriteFailureTakesTheInstallationBack) {
     kernel_test::WriteText(folder_ / "user" / "0000000000000000" / "51A70C3E", "in the way");
     EXPECT_TRUE(rex::XFailed(Install(Holding({StfsFile("a", PatternBytes(10, 9))}))));
     EXPECT_FALSE(std::filesystem::exists(HeaderFile()));
+}
+
+TEST_F(Content, PackageOfAnotherTitleOrWithRepeatedNamesWritesNothing) {
+    runtime_->kernel_state()->set_title_id(0x51A70C3E);
+    const std::vector<std::uint8_t> data = PatternBytes(10, 7);
+    struct Case {
+        const char* name;
+        std::uint32_t title;
+        std::vector<StfsEntry> entries;
+        const char* line;  // empty: installed
+    };
+    const Case cases[] = {
+        {"this title", 0x51A70C3E, {StfsFile("a.dat", data)}, ""},
+        {"another title", 0x41560817, {StfsFile("a.dat", data)},
+         "refused: it is content of title 41560817, not of this title 51A70C3E"},
+        {"two files of one name", 0x51A70C3E, {StfsFile("a.dat", data), StfsFile("b.dat", data), StfsFile("a.dat", data)},
+         "refused: two of its entries are named a.dat"},
+        {"names that differ only in case", 0x51A70C3E, {StfsFile("Song.mid", data), StfsFile("song.MID", data)},
+         "refused: two of its entries are named song.MID"},
+        {"a folder and a file of one name", 0x51A70C3E, {StfsFolder("songs"), StfsFile("songs", data)},
+         "refused: two of its entries are named songs"},
+        {"two files of one name in a folder", 0x51A70C3E,
+         {StfsFolder("songs"), StfsFile("x", data, 0), StfsFile("x", data, 0)}, "refused: two of its entries are named songs/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder_ / "user");
+        header_.title_id = c.title;
+        kernel_test::LogCapture log;
+        const rex::X_STATUS status = Install(Holding(c.entries));
+        const std::filesystem::path user = folder_ / "user" / "0000000000000000";
+        if (*c.line == 0) {
+            EXPECT_EQ(status, rex::X_STATUS_SUCCESS);
+            EXPECT_NE(log.text().find("installed for title 51A70C3E: 1 entries in " + Installed().string()), std::string::npos)
+                << log.text();
+            continue;
+        }
+        EXPECT_TRUE(rex::XFailed(status));
+        EXPECT_NE(log.text().find(package_.string() + " " + c.line), std::string::npos) << log.text();
+        EXPECT_FALSE(std::filesystem::exists(user)) << "nothing written for any title";
+    }
+}
+
+TEST_F(Content, PackageThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    const std::filesystem::path fifo = folder_ / "in" / "pipe.pkg";
+    std::filesystem::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(folder_ / "in" / "folder.pkg");
+    for (const std::filesystem::path& package : {fifo, folder_ / "in" / "folder.pkg", std::filesystem::path("/dev/null")}) {
+        SCOPED_TRACE(package.string());
+        kernel_test::LogCapture log;
+        // An open that waits for a writer would hang the test; a late writer ends that wait and the
+        // test then fails on the flag instead.
+        std::atomic<bool> done{false}, rescued{false};
+        std::thread rescue([&] {
+            for (int i = 0; i < 3000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (done.load()) return;
+            rescued = true;
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        });
+        const rex::X_STATUS status = runtime_->kernel_state()->content_manager()->InstallContent(package);
+        done = true;
+        rescue.join();
+        EXPECT_FALSE(rescued.load()) << "the installer waited on the package";
+        EXPECT_TRUE(rex::XFailed(status));
+        EXPECT_NE(log.text().find(package.string() + " refused: the package is empty or not a regular file"), std::string::npos)
+            << log.text();
+        EXPECT_FALSE(std::filesystem::exists(folder_ / "user" / "0000000000000000"));
+    }
 }
 
 }  // namespace
