@@ -45,7 +45,7 @@ int main() {
         [](gfx::EngineVkCreateInfo& info) { info.EnableValidation = true; });
     renderer::device = std::make_unique<devuvo_z_avezirod::Device>();
     if (!Check(renderer::device->Create(nullptr, false, 1), "the device is made")) return 1;
-    renderer::DestroyAtExitBeforeTheDriver();
+    renderer::TearDownAtExitBeforeTheDriver();
     gfx::SetDebugMessageCallback(WriteMessage);
 
     gfx::RenderDevice& device = *renderer::device->render_device;
