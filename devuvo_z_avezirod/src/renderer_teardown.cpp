@@ -20,8 +20,8 @@
 namespace devuvo_z_avezirod::renderer {
 namespace {
 
-// Longer than any one command runs: a draw waits at most three seconds for its translations and three
-// for its pipeline.
+// Longer than any one command runs: a draw waits at most three seconds for its translations and its
+// pipeline together.
 constexpr std::chrono::milliseconds kTeardownGrace{10000};
 
 // The render thread still runs a command on the objects that would be destroyed next, and on guest

@@ -19,29 +19,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kParallelPrograms = 8;
-constexpr int kRunsEach = 5;
+constexpr int kParallelPrograms = 4;
+constexpr int kRunsEach = 10;
 constexpr int kClosedRuns = 4;
 constexpr auto kWindowWait = 30s;
 const std::vector<std::string> kRendererOn = {"--devuvo_z_avezirod=true"};
 
 struct Ending {
     int exit_code = -1;
+    bool drawing = false;       // the renderer was on
     bool completed = false;     // "Execution complete" logged
     bool title_returned = false;
     bool renderer_stopped = false;  // before the runtime went
     std::string output;
 };
 
+constexpr const char* kRendererOnLine = "[devuvo_z_avezirod] renderer on: ";
+
 // The renderer's teardown journaled after the title ended and before the runtime was deleted.
 bool StoppedBeforeTheRuntime(const ProgramRun& run) {
     const int stopped = run.JournalIndex("renderer.teardown");
-    return stopped >= 0 && stopped < run.JournalIndex("app.teardown 9 runtime");
+    return stopped > run.JournalIndex("standin.exit") && stopped < run.JournalIndex("app.teardown 9 runtime");
 }
 
 Ending EndingOf(const ProgramRun& run) {
-    return {run.exit_code, run.Logged("Execution complete"), run.Journaled("standin.exit elapsed"),
-            StoppedBeforeTheRuntime(run), run.output};
+    Ending ending;
+    ending.exit_code = run.exit_code;
+    ending.drawing = run.Logged(kRendererOnLine);
+    ending.completed = run.Logged("Execution complete");
+    ending.title_returned = run.Journaled("standin.exit elapsed");
+    ending.renderer_stopped = StoppedBeforeTheRuntime(run);
+    ending.output = run.output;
+    return ending;
 }
 
 TEST(ProgramExit, EveryRunWithTheRendererOnEndsWithZeroWhenTheTitleReturns) {
@@ -64,6 +73,7 @@ TEST(ProgramExit, EveryRunWithTheRendererOnEndsWithZeroWhenTheTitleReturns) {
         for (const Ending& ending : each) {
             SCOPED_TRACE(++runs);
             EXPECT_EQ(ending.exit_code, 0) << ending.output;
+            EXPECT_TRUE(ending.drawing) << ending.output;
             EXPECT_TRUE(ending.completed) << ending.output;
             EXPECT_TRUE(ending.title_returned) << ending.output;
             EXPECT_TRUE(ending.renderer_stopped) << ending.output;
@@ -94,6 +104,7 @@ TEST(ProgramExit, ClosingTheWindowDuringAFrameEndsWithZero) {
         EXPECT_TRUE(framed) << run.output;
         EXPECT_TRUE(closed) << error;
         EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_TRUE(run.Logged(kRendererOnLine)) << run.output;
         EXPECT_TRUE(run.Logged("Title terminated; hard-exiting process.")) << run.output;
     }
 }
