@@ -50,7 +50,12 @@ public:
         menu_bars_dialog_ = CreateMenuBarsDialog(drawer);
     }
 
-    void OnOverlaysDestroying() override { menu_bars_dialog_.reset(); }
+    // The first step of the frame's teardown: the renderer, which draws the overlays, stops here while
+    // the window it presents to and the runtime's guest memory still stand.
+    void OnOverlaysDestroying() override {
+        devuvo_z_avezirod::Shutdown();
+        menu_bars_dialog_.reset();
+    }
 
     void OnConfigurePaths(rex::PathConfig& paths) override {
         if (paths.game_data_root.empty()) paths.game_data_root = DefaultGameDataRoot();

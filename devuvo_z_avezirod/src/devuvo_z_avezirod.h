@@ -58,6 +58,9 @@ extern thread_local bool CallFollowed;
 // the state tracker (replacing one made before).
 void Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics, rex::ui::Window* window,
                 const std::filesystem::path& cache_folder);
+// Once the title has ended, while the runtime and its guest memory still stand: the renderer stops and
+// tears down (renderer::Shutdown); the calls that follow still reach the other consumers.
+void Shutdown();
 bool RendererOn();
 // The renderer's horizontal widening of the game's cameras; 1.0 with the renderer off.
 double CameraWidening();

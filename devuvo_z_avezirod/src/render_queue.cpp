@@ -22,7 +22,6 @@ constexpr int kWaiterSpin = 4096;
 constexpr std::uint64_t kNearWaiter = 8;  // commands short
 // Every sleep is bounded, so a missed signal costs at most one slice.
 constexpr auto kSlice = std::chrono::milliseconds(5);
-constexpr auto kStopGrace = std::chrono::seconds(1);
 constexpr std::size_t kCacheLine = 64;
 
 std::uint64_t NowNanoseconds() {
@@ -159,7 +158,7 @@ WaitTotals RenderQueue::TakeWaitCounters(WaitCounters& counters) {
     return {count, static_cast<double>(nanoseconds) / 1'000'000.0};
 }
 
-bool RenderQueue::Stop() {
+bool RenderQueue::Stop(std::chrono::milliseconds grace) {
     if (!thread_.joinable()) return false;
     Shared& s = *shared_;
     s.stop = true;
@@ -167,7 +166,7 @@ bool RenderQueue::Stop() {
     {
         std::unique_lock lock(s.mutex);
         s.consumer_wakeup.notify_all();
-        const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+        const auto deadline = std::chrono::steady_clock::now() + grace;
         ended = s.waiter_wakeup.wait_until(lock, deadline, [&s] { return s.ended; });
     }
     if (ended) {

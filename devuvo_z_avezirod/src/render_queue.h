@@ -5,6 +5,7 @@
 // command before it returns. Publishing, executing and spinning take no lock; the queue's mutex
 // guards only sleeping and waking.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,9 +61,11 @@ public:
     // Reads and zeroes one pair.
     static WaitTotals TakeWaitCounters(WaitCounters& counters);
 
-    // Ends the thread, waiting at most a second for it. Nothing when no thread runs. True when the
-    // thread did not end in time and was left running (detached).
-    bool Stop();
+    static constexpr std::chrono::milliseconds kStopGrace{1000};
+    // Ends the thread after the command it executes, waiting at most `grace` for it; the commands it has
+    // not reached are left unexecuted. Nothing when no thread runs. True when the thread did not end in
+    // time and was left running (detached).
+    bool Stop(std::chrono::milliseconds grace = kStopGrace);
 
     // Commands published by the producer; the signal gate waits for this many.
     std::uint64_t committed() const;

@@ -1,8 +1,9 @@
-// The renderer's configuration keys and its long-lived objects. Both are statics of this one file so
-// that they are made before main in the order written here and destroyed in the reverse order: the
-// objects holding GPU objects go before the Device, and the keys, which unregister themselves, go last.
-#include <cstdlib>
+// The renderer's configuration keys and its long-lived objects. Both are made before main in the order
+// written here. The keys, which unregister themselves, are destroyed at exit; the objects once, by the
+// renderer's teardown (or the exit handler that stands in for it), the ones holding GPU objects before
+// the Device.
 #include <memory>
+#include <new>
 
 #include "runtime/cvar_define.h"
 #include "renderer_state.h"
@@ -103,73 +104,70 @@ REX_DEFINE_int32(devuvo_z_avezirod_upload_ahead, 256, kCategory,
     "render pass once; 0: each draw uploads its own");
 
 namespace devuvo_z_avezirod::renderer {
-
-std::unique_ptr<Device> device;
-RenderTargets render_targets;
-ResolvedTextures resolved_textures;
-Blitter blitter;
-Overlay* const overlay = new Overlay;
-DisplayGamma display_gamma;
-Scaling scaling;
-Antialiasing antialiasing;
-Upscaler upscaler;
-FrameGeneration frame_generation;
-OverlayMotion overlay_motion;
-std::vector<float> overlay_motion_positions;
-OcclusionQueries occlusion_queries;
-std::vector<RecordedTarget> recorded_targets;
-std::filesystem::path storage_root;
-std::unique_ptr<DrawPath> draw_path;
-// The queue lives in the process-wide state; reaching it here makes that state at this place in the
-// order, so it is destroyed after everything below and before the draw path.
-RenderQueue& render_queue = State().queue;
-std::vector<std::uint32_t> upload_ahead_draws;
-std::vector<std::pair<std::uint32_t, std::uint32_t>> upload_ahead_ranges;
-PresentImages present_images;
-std::unique_ptr<rex::graphics::GpuRegisterFile> register_file;
-FrameTimeQueries frame_time_queries;
-
 namespace {
 
-// Destroys the object and makes it anew in its default state, at the same address.
-template <typename T>
-void Renew(T& object) {
-    std::destroy_at(&object);
-    std::construct_at(&object);
-}
+// The long-lived objects but the overlay (never destroyed) and the queue (the state's), in their order.
+// They live in storage of their own that static destruction never reaches: by then the driver has
+// stopped its threads (its exit handlers run before this file's destructors) and the runtime's guest
+// memory, with which the draw path registered its watches, may be gone. They are destroyed once, in
+// the reverse order, by DestroyStatics.
+struct Statics {
+    std::unique_ptr<Device> device;
+    RenderTargets render_targets;
+    ResolvedTextures resolved_textures;
+    Blitter blitter;
+    DisplayGamma display_gamma;
+    Scaling scaling;
+    Antialiasing antialiasing;
+    Upscaler upscaler;
+    FrameGeneration frame_generation;
+    OverlayMotion overlay_motion;
+    std::vector<float> overlay_motion_positions;
+    OcclusionQueries occlusion_queries;
+    std::vector<RecordedTarget> recorded_targets;
+    std::filesystem::path storage_root;
+    std::unique_ptr<DrawPath> draw_path;
+    std::vector<std::uint32_t> upload_ahead_draws;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> upload_ahead_ranges;
+    PresentImages present_images;
+    std::unique_ptr<rex::graphics::GpuRegisterFile> register_file;
+    FrameTimeQueries frame_time_queries;
+};
 
-void DestroyInStaticOrder() {
-    Renew(frame_time_queries);
-    register_file.reset();
-    Renew(present_images);
-    Renew(upload_ahead_ranges);
-    Renew(upload_ahead_draws);
-    Renew(State().queue);
-    // The runtime and its guest memory are gone by exit, and the draw path's collaborators would
-    // unregister their watches from that memory: the process ends without destroying them.
-    (void)draw_path.release();
-    Renew(storage_root);
-    Renew(recorded_targets);
-    Renew(occlusion_queries);
-    Renew(overlay_motion_positions);
-    Renew(overlay_motion);
-    Renew(frame_generation);
-    Renew(upscaler);
-    Renew(antialiasing);
-    Renew(scaling);
-    Renew(display_gamma);
-    Renew(blitter);
-    resolved_textures.ForgetGuestMemory();  // the draw path attached it, and it is gone too
-    Renew(resolved_textures);
-    Renew(render_targets);
-    device.reset();
-}
+alignas(Statics) unsigned char statics_storage[sizeof(Statics)];
+Statics* const statics = ::new (static_cast<void*>(statics_storage)) Statics;
+bool statics_alive = true;  // written once, by the thread that tears the renderer down
 
 }  // namespace
 
-void DestroyAtExitBeforeTheDriver() {
-    static const bool registered = std::atexit(DestroyInStaticOrder) == 0;
-    (void)registered;
+std::unique_ptr<Device>& device = statics->device;
+RenderTargets& render_targets = statics->render_targets;
+ResolvedTextures& resolved_textures = statics->resolved_textures;
+Blitter& blitter = statics->blitter;
+Overlay* const overlay = new Overlay;
+DisplayGamma& display_gamma = statics->display_gamma;
+Scaling& scaling = statics->scaling;
+Antialiasing& antialiasing = statics->antialiasing;
+Upscaler& upscaler = statics->upscaler;
+FrameGeneration& frame_generation = statics->frame_generation;
+OverlayMotion& overlay_motion = statics->overlay_motion;
+std::vector<float>& overlay_motion_positions = statics->overlay_motion_positions;
+OcclusionQueries& occlusion_queries = statics->occlusion_queries;
+std::vector<RecordedTarget>& recorded_targets = statics->recorded_targets;
+std::filesystem::path& storage_root = statics->storage_root;
+std::unique_ptr<DrawPath>& draw_path = statics->draw_path;
+RenderQueue& render_queue = State().queue;
+std::vector<std::uint32_t>& upload_ahead_draws = statics->upload_ahead_draws;
+std::vector<std::pair<std::uint32_t, std::uint32_t>>& upload_ahead_ranges = statics->upload_ahead_ranges;
+PresentImages& present_images = statics->present_images;
+std::unique_ptr<rex::graphics::GpuRegisterFile>& register_file = statics->register_file;
+FrameTimeQueries& frame_time_queries = statics->frame_time_queries;
+
+bool DestroyStatics() {
+    if (!statics_alive) return false;
+    statics_alive = false;
+    std::destroy_at(statics);
+    return true;
 }
 
 }  // namespace devuvo_z_avezirod::renderer

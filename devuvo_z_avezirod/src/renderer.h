@@ -28,5 +28,10 @@ void OnFrameEnd(std::uint32_t frame);
 void OnCameraWidened(bool widened);
 void OnBeginView(const float* view_matrix);
 void OnEndViewGeometry();
+// The renderer's teardown, once, while the runtime and its guest memory still stand: the capture
+// stops, the render thread ends (the commands it had not run are dropped), the graphics system's
+// callbacks are removed, and the long-lived objects go in their order, the draw path (its watches, its
+// translation workers and its pipeline-cache saver) before the device objects and the Device.
+void Shutdown();
 
 }  // namespace devuvo_z_avezirod::renderer

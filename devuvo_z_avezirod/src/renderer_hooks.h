@@ -1,6 +1,6 @@
 #pragma once
 // The callbacks the renderer's initialisation hands to the GPU plugin and to the render queue, and the
-// process-exit handler that stops the queue's thread.
+// capture's stop for the teardown.
 #include <cstdint>
 
 namespace devuvo_z_avezirod::renderer {
@@ -11,8 +11,8 @@ void OnSignalGate();
 void OnGuestSwap(void* user, std::uint64_t executed_swaps);
 // The queue's idle callback when frames are shown with the guest's swaps.
 void OnQueueIdle();
-// Registers, once, the exit handler: it stops the queue's thread, and when the thread cannot be
-// stopped ends the process at once with the exit status, before anything it uses is destroyed.
-void StopTheQueueAtExit();
+// Waits for the capture step in progress (and, unthreaded, the command it executes) and lets no step
+// queue a command afterwards. True the first time only.
+bool StopCapture();
 
 }  // namespace devuvo_z_avezirod::renderer

@@ -1,8 +1,5 @@
 // The renderer's start-up: whether it draws the game, and if so its device, scales, post-processing,
 // queries, queue and the hooks into the GPU plugin. Any missing optional piece degrades with a line.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "executor.h"
@@ -13,6 +10,7 @@
 #include "renderer_statics.h"
 #include "runtime/cvar.h"
 #include "runtime/gpu/graphics_system.h"
+#include "runtime/kernel/kernel_state.h"
 #include "runtime/logging.h"
 #include "runtime/ui/window.h"
 
@@ -200,13 +198,6 @@ bool ChooseThreading(RendererState& state, rex::system::IGraphicsSystem& graphic
     return threaded;
 }
 
-void StopOnExit(int status, void*) {
-    if (!State().queue.Stop()) return;
-    // The thread still runs a command on the draw path, targets and device that exit would destroy next.
-    rex::FlushLogging();
-    _exit(status);
-}
-
 }  // namespace
 
 bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics, rex::ui::Window* window,
@@ -230,7 +221,7 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics, 
     const bool half_float = rex::cvar::Query<std::string>("devuvo_z_avezirod_antialiasing").starts_with("fsr");
     device = std::make_unique<Device>();
     const bool created = device->Create(&handle, half_float, 0);
-    DestroyAtExitBeforeTheDriver();
+    TearDownAtExitBeforeTheDriver();
     if (!created) return Fail(graphics, window, "no host device");
     gfx::RenderDevice& render_device = *device->render_device;
     if (!blitter.Initialize(&render_device)) return Fail(graphics, window, "no host device");
@@ -257,13 +248,14 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics, 
 
     state.has_device = true;
     state.graphics = graphics;
+    const rex::system::KernelState* kernel = rex::system::kernel_state();
+    state.memory = kernel ? kernel->memory() : nullptr;
     register_file = std::make_unique<rex::graphics::GpuRegisterFile>();
     state.threaded = ChooseThreading(state, *graphics);
     state.queue.Start(state.threaded, &Execute, state.present_with_swaps ? RenderQueue::IdleCallback(&OnQueueIdle)
                                                                          : RenderQueue::IdleCallback());
     if (state.threaded) {
         graphics->SetSignalGate(&OnSignalGate, nullptr);
-        StopTheQueueAtExit();
     }
     if (state.present_with_swaps) graphics->SetSwapCallback(&OnGuestSwap, nullptr);
     REX_LOG_INFO(
@@ -290,10 +282,5 @@ void OnGuestSwap(void*, std::uint64_t executed_swaps) {
 }
 
 void OnQueueIdle() { PresentDueFrames(false); }
-
-void StopTheQueueAtExit() {
-    static const bool registered = on_exit(&StopOnExit, nullptr) == 0;
-    (void)registered;
-}
 
 }  // namespace devuvo_z_avezirod::renderer

@@ -8,6 +8,9 @@
 #include "profile.h"
 #include "render_queue.h"
 
+namespace rex::memory {
+class Memory;
+}
 namespace rex::system {
 class IGraphicsSystem;
 }
@@ -23,6 +26,9 @@ struct RendererState {
     const Profile* profile = nullptr;
     rex::system::IGraphicsSystem* graphics = nullptr;
     rex::ui::Window* window = nullptr;
+    // The runtime's guest memory, by which the capture checks the guest pointers it follows; none
+    // outside a runtime.
+    const rex::memory::Memory* memory = nullptr;
     bool has_device = false;                  // the renderer's Vulkan device exists
     bool threaded = false;                    // commands run on the renderer's own thread
     bool occlusion_queries_measured = false;  // queries are answered from host samples

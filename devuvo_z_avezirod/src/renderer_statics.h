@@ -1,8 +1,8 @@
 #pragma once
-// The renderer's long-lived objects. renderer.cpp makes them before main in the order below and
-// destroys them at exit in the reverse order, so every object holding GPU objects goes before the
-// Device, and the Device before the configuration keys. Touched only by the thread that initialises
-// the renderer and then by the thread that executes render commands.
+// The renderer's long-lived objects. renderer.cpp makes them before main in the order below; the
+// renderer's teardown destroys them once in the reverse order, so every object holding GPU objects goes
+// before the Device. Touched only by the thread that initialises the renderer, then by the thread that
+// executes render commands, then by the thread that tears the renderer down once that one has ended.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -67,34 +67,40 @@ struct FrameTimeQueries {
     std::uint32_t unreadable = 0;
 };
 
-extern std::unique_ptr<Device> device;
-extern RenderTargets render_targets;
-extern ResolvedTextures resolved_textures;
-extern Blitter blitter;
+extern std::unique_ptr<Device>& device;
+extern RenderTargets& render_targets;
+extern ResolvedTextures& resolved_textures;
+extern Blitter& blitter;
 extern Overlay* const overlay;  // never destroyed: drawing may be asked of it while the process ends
-extern DisplayGamma display_gamma;
-extern Scaling scaling;
-extern Antialiasing antialiasing;
-extern Upscaler upscaler;
-extern FrameGeneration frame_generation;
-extern OverlayMotion overlay_motion;
-extern std::vector<float> overlay_motion_positions;  // a 2D draw's positions in host byte order
-extern OcclusionQueries occlusion_queries;
-extern std::vector<RecordedTarget> recorded_targets;
-extern std::filesystem::path storage_root;
-extern std::unique_ptr<DrawPath> draw_path;
+extern DisplayGamma& display_gamma;
+extern Scaling& scaling;
+extern Antialiasing& antialiasing;
+extern Upscaler& upscaler;
+extern FrameGeneration& frame_generation;
+extern OverlayMotion& overlay_motion;
+extern std::vector<float>& overlay_motion_positions;  // a 2D draw's positions in host byte order
+extern OcclusionQueries& occlusion_queries;
+extern std::vector<RecordedTarget>& recorded_targets;
+extern std::filesystem::path& storage_root;
+extern std::unique_ptr<DrawPath>& draw_path;
 extern RenderQueue& render_queue;  // the one in State()
-extern std::vector<std::uint32_t> upload_ahead_draws;
-extern std::vector<std::pair<std::uint32_t, std::uint32_t>> upload_ahead_ranges;  // {guest address, bytes}
-extern PresentImages present_images;
-extern std::unique_ptr<rex::graphics::GpuRegisterFile> register_file;
-extern FrameTimeQueries frame_time_queries;
+extern std::vector<std::uint32_t>& upload_ahead_draws;
+extern std::vector<std::pair<std::uint32_t, std::uint32_t>>& upload_ahead_ranges;  // {guest address, bytes}
+extern PresentImages& present_images;
+extern std::unique_ptr<rex::graphics::GpuRegisterFile>& register_file;
+extern FrameTimeQueries& frame_time_queries;
+
+// Destroys the objects above, but the overlay and the queue, in the reverse order, the Device last;
+// false when they are gone already. Nothing may use them afterwards. The draw path unregisters its
+// watches from guest memory as it goes, so the runtime's guest memory must still stand.
+bool DestroyStatics();
 
 // Called once the Device exists. The driver may register exit handlers while its device is made (Mesa
-// stops its worker threads in one), and those run before this file's destructors, whose last waits on
-// the GPU would then find no driver threads. This registers a handler that runs before the driver's and
-// destroys the objects above in the order static destruction would, the Device last; the destructors
-// then find them empty.
-void DestroyAtExitBeforeTheDriver();
+// stops its worker threads in one), and those run before the destructors of static objects. This
+// registers, once, the exit handler that runs before the driver's and stands in for a teardown the
+// exit did not go through: it stops the capture and the queue's thread (ending the process at once
+// with the exit status when the thread cannot be stopped), then destroys the objects above unless the
+// draw path holds guest memory, which may be gone by then; those are left to the process's end.
+void TearDownAtExitBeforeTheDriver();
 
 }  // namespace devuvo_z_avezirod::renderer

@@ -214,12 +214,6 @@ public:
 
     // Listens to the invalidations of `memory`'s runtime memory (none stops listening).
     void AttachGuestMemory(GuestMemory* memory);
-    // Lets go of the attached guest memory without unregistering from it: at process end the runtime's
-    // memory is already gone.
-    void ForgetGuestMemory() {
-        guest_memory_ = nullptr;
-        callback_handle_ = nullptr;
-    }
     static std::pair<std::uint32_t, std::uint32_t> OnPhysicalMemoryInvalidated(void* context, std::uint32_t first,
                                                                                 std::uint32_t length, bool exact);
     // Cheap when nothing is queued: every draw's lookups start with it.

@@ -16,6 +16,7 @@ void CaptureTest::SetUp() {
     TrackerTest::SetUp();
     dza::renderer::RendererState& state = dza::renderer::State();
     state.profile = &profile_;
+    state.memory = memory_.get();
     state.has_device = true;
     state.queue.Start(false,
                       [this](RenderCommand& command) {

@@ -27,7 +27,7 @@ void ExecutorTest::SetUp() {
     if (!renderer::device) {
         renderer::device = Make();
         ASSERT_TRUE(created) << RendererLog::Get().All();
-        renderer::DestroyAtExitBeforeTheDriver();
+        renderer::TearDownAtExitBeforeTheDriver();
         ASSERT_TRUE(renderer::blitter.Initialize(renderer::device->render_device.get()));
         ASSERT_TRUE(renderer::occlusion_queries.Initialize(renderer::device->render_device.get()));
     }

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +14,8 @@
 #include "devuvo_z_avezirod/src/register_lookup.h"
 #include "rex/graphics/gpu_register_info.h"
 #include "runtime/gpu/graphics_system.h"
+#include "runtime/log_capture_sink.h"
+#include "runtime/logging.h"
 #include "tests/devuvo_z_avezirod/capture_fixture.h"
 #include "tests/support/null_graphics_system.h"
 
@@ -594,6 +599,86 @@ TEST_F(DrawCaptureTest, VerticesAndIndicesLieBackToBackForEndVertices) {
     const std::vector<std::uint8_t> indices = Pattern(12);
     expected.insert(expected.end(), indices.begin(), indices.end());
     EXPECT_TRUE(draw.inline_bytes == expected);
+}
+
+// A pointer the game hands over or leaves in its objects may lead into guest memory that is not there
+// (below the virtual heap nothing is committed): the command is dropped, never a fault, with one
+// warning in the run, and the call made again with pointers that lead somewhere is captured as before.
+// A dropped draw still hands on the register writes it took.
+TEST_F(DrawCaptureTest, PointersIntoPagesThatAreNotThereDropTheirCommandWithOneWarning) {
+    constexpr std::uint32_t kNotThere = 0x10000000;
+    rex::InitLoggingEarly();
+    auto log = std::make_shared<rex::LogCaptureSink>();
+    rex::AddSink(log);
+    log->set_pattern("%v");
+    BindTargets();
+    StoreWords(kRectangle, {10, 20, 300, 400});
+    StoreWords(kColor, {0x3F800000, 0, 0, 0x3F800000});
+    StoreWords(kTexture + 0x1C, {1, 2, 3, 4, 5, 6});
+    profile_.scene_resolve_outer_caller = 0x8256694C;
+    Store32(kStack, kStack + 0x100);  // the back chain, and the caller's frame it leads to
+    const auto play_clear = [&] { Play(kClearF); };
+    const auto play_draw = [&] { Draw(tracker_test::kDrawVertices, {}, 0x42); };
+    const auto play_resolve = [&] { Play(kResolve); };
+    const auto play_tiling = [&] { Play(kBeginTiling); };
+    const auto play_present = [&] { Play(kPresent); };
+    struct Case {
+        std::string name;
+        std::function<void()> play;
+        RenderCommandKind kind;
+        std::function<void()> point_nowhere;
+        std::function<void()> point_back;
+    };
+    const Case cases[] = {
+        {"clear colour", play_clear, RenderCommandKind::kClear,
+         [&] { context_.r4.u64 = 1, context_.r5.u64 = kRectangle, context_.r6.u64 = kNotThere; },
+         [&] { context_.r6.u64 = kColor; }},
+        // The rectangle's first words are there, its last is not.
+        {"clear rectangle", play_clear, RenderCommandKind::kClear, [&] { context_.r5.u64 = 0x3FFFFFF8; },
+         [&] { context_.r5.u64 = kRectangle; }},
+        {"clear surface object", play_clear, RenderCommandKind::kClear,
+         [&] { Shadow(kColorTargets, kNotThere); }, [&] { BindTargets(); }},
+        {"draw depth surface", play_draw, RenderCommandKind::kDraw, [&] { Shadow(kDepthTarget, kNotThere); },
+         [&] { BindTargets(); }},
+        {"resolve destination texture", play_resolve, RenderCommandKind::kResolve,
+         [&] { context_.r4.u64 = 0, context_.r5.u64 = 0, context_.r6.u64 = kNotThere, context_.r7.u64 = 0; },
+         [&] { context_.r6.u64 = kTexture; }},
+        {"resolve stack pointer", play_resolve, RenderCommandKind::kResolve, [&] { context_.r1.u64 = kNotThere; },
+         [&] { context_.r1.u64 = kStack; }},
+        {"resolve back chain", play_resolve, RenderCommandKind::kResolve,
+         [&] { Store32(kStack, kNotThere + 0x100); }, [&] { Store32(kStack, kStack + 0x100); }},
+        {"tile rectangles", play_tiling, RenderCommandKind::kBeginTiling,
+         [&] { context_.r5.u64 = 2, context_.r6.u64 = kNotThere; }, [&] { context_.r6.u64 = kTiles; }},
+        {"present front buffer", play_present, RenderCommandKind::kPresent, [&] { context_.r4.u64 = kNotThere; },
+         [&] { context_.r4.u64 = kTexture; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        commands_.clear();
+        c.point_nowhere();
+        c.play();
+        c.point_back();
+        c.play();
+        ASSERT_EQ(commands_.size(), 2u);
+        EXPECT_EQ(commands_[0].kind, RenderCommandKind::kNone);
+        EXPECT_EQ(commands_[1].kind, c.kind);
+        if (c.kind == RenderCommandKind::kDraw) {
+            const std::vector<tracker_test::WriteRun> runs = tracker_test::ParseRuns(commands_[0].register_writes);
+            EXPECT_NE(std::find(runs.begin(), runs.end(), tracker_test::WriteRun{2, 0x2200, {0x42}}), runs.end());
+            EXPECT_EQ(commands_[1].surfaces[4], targets_[4]);
+        }
+    }
+    std::vector<std::string> warnings;
+    {
+        std::lock_guard lock(log->ring_lock);
+        for (std::uint64_t i = 0; i < log->count; ++i) {
+            const rex::LogCaptureSink::Line& line = log->lines[(log->head - log->count + i) % log->kCapacity];
+            if (line.text.find("guest memory") != std::string::npos) warnings.push_back(line.text);
+        }
+    }
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "[devuvo_z_avezirod] capture: ClearF would read guest memory at 10000000, which is not "
+                            "there: its command is dropped (told once)"}));
 }
 
 TEST_F(CaptureTest, FrameEndCountsTheFramesCommandsOnceTheDeviceExists) {

@@ -316,7 +316,7 @@ TEST_F(RendererInitChild, ExitWhileTheRenderThreadIsHeld) {
     std::atexit([] { std::this_thread::sleep_for(std::chrono::seconds(3)); });
     renderer::device = std::make_unique<Device>();
     ASSERT_TRUE(renderer::device->Create(nullptr, false, 1));
-    renderer::DestroyAtExitBeforeTheDriver();
+    renderer::TearDownAtExitBeforeTheDriver();
     static std::atomic<bool> entered{false};
     renderer::State().queue.Start(
         true,
@@ -326,7 +326,6 @@ TEST_F(RendererInitChild, ExitWhileTheRenderThreadIsHeld) {
             renderer::device->context->Flush();
         },
         {});
-    renderer::StopTheQueueAtExit();
     renderer::State().queue.Acquire();
     renderer::State().queue.Commit();
     while (!entered) std::this_thread::yield();

@@ -79,7 +79,7 @@ protected:
             const rex::ui::NativeWindowHandle handle = window_->handle();
             renderer::device = Make(&handle);
             ASSERT_TRUE(created) << RendererLog::Get().All();
-            renderer::DestroyAtExitBeforeTheDriver();
+            renderer::TearDownAtExitBeforeTheDriver();
             ASSERT_TRUE(renderer::blitter.Initialize(renderer::device->render_device.get()));
             renderer::resolved_textures.device = renderer::device->render_device.get();
         }

@@ -1,0 +1,84 @@
+// The renderer's end: the teardown the application calls once the title has ended, while the runtime
+// and its guest memory still stand, and the exit handler that stands in for it when an exit did not go
+// through it.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "devuvo_z_avezirod.h"
+#include "draw.h"
+#include "renderer.h"
+#include "renderer_hooks.h"
+#include "renderer_state.h"
+#include "renderer_statics.h"
+#include "runtime/gpu/graphics_system.h"
+#include "runtime/logging.h"
+#include "runtime/test_seams.h"
+
+namespace devuvo_z_avezirod::renderer {
+namespace {
+
+// Longer than any one command runs: a draw waits at most three seconds for its translations and its
+// pipeline together.
+constexpr std::chrono::milliseconds kTeardownGrace{10000};
+
+// The render thread still runs a command on the objects that would be destroyed next, and on guest
+// memory that would go after them: the process ends here, its log written.
+[[noreturn]] void EndTheProcessNow(int status) {
+    rex::FlushLogging();
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+// The command processor calls none of them once this returns (a removal waits for a call in flight).
+void RemoveGraphicsCallbacks(const RendererState& state) {
+    rex::system::IGraphicsSystem* graphics = state.graphics;
+    if (!graphics) return;
+    if (state.threaded) graphics->SetSignalGate(nullptr, nullptr);
+    if (state.present_with_swaps) graphics->SetSwapCallback(nullptr, nullptr);
+    if (state.occlusion_queries_measured) graphics->SetOcclusionQueryCallback(nullptr, nullptr);
+}
+
+// Registered once the Device exists, so that it runs before the driver's exit handlers. By then the
+// runtime may be gone with the graphics system and guest memory: neither is touched.
+void TearDownAtExit(int status, void*) {
+    if (!StopCapture()) return;  // the teardown ran
+    if (State().queue.Stop()) EndTheProcessNow(status);
+    // Its watches are registered with guest memory that may no longer exist: the draw path, and with it
+    // everything else, is left to the end of the process.
+    if (draw_path && draw_path->guest_memory()) return;
+    DestroyStatics();
+}
+
+}  // namespace
+
+void Shutdown() {
+    RendererState& state = State();
+    if (!StopCapture()) return;
+    rex::seams::Journal("renderer.teardown", draw_path ? "draw path" : "no draw path");
+    if (state.queue.Stop(kTeardownGrace)) {
+        REX_LOG_ERROR("[devuvo_z_avezirod] the renderer's thread did not end within {} s of the title's end: the "
+                      "process ends without the rest of its teardown",
+                      kTeardownGrace.count() / 1000);
+        EndTheProcessNow(0);
+    }
+    RemoveGraphicsCallbacks(state);
+    DestroyStatics();
+}
+
+void TearDownAtExitBeforeTheDriver() {
+    static const bool registered = on_exit(&TearDownAtExit, nullptr) == 0;
+    (void)registered;
+}
+
+}  // namespace devuvo_z_avezirod::renderer
+
+namespace devuvo_z_avezirod {
+
+// Here rather than beside the entry's other steps: tests that put consumers of their own in place of
+// the renderer's capture link the entry without the renderer's teardown.
+void Shutdown() { renderer::Shutdown(); }
+
+}  // namespace devuvo_z_avezirod
