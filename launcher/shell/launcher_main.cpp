@@ -167,7 +167,7 @@ bool HandleEvent(Loop& loop, App& app, sdl3::Event& event) {
     if (app.game_running) return active;
     if (event.type == sdl3::kEventQuit ||
         (event.type == sdl3::kEventWindowCloseRequested && event.window_id == loop.window_id)) {
-        Log("closing: %s", event.type == sdl3::kEventQuit ? "Windows asked" : "the window was closed");
+        Log("closing: %s", event.type == sdl3::kEventQuit ? "the system asked" : "the window was closed");
         app.SetPending(PendingAction::kClose);
         return active;
     }
@@ -289,6 +289,13 @@ int Run() {
     if (!argument_line.empty()) Log("arguments:%s", argument_line.c_str());
 
     Options options = Options::Load(folder);
+    if (options.unreadable_lines > 0) {
+        Log("options: %d %s of %s could not be read and took their defaults; %s", options.unreadable_lines,
+            options.unreadable_lines == 1 ? "line" : "lines", ToUtf8(options.path.filename()).c_str(),
+            options.damaged_copy_kept
+                ? ("the file as found is kept as " + ToUtf8(options.DamagedCopyPath().filename())).c_str()
+                : "no copy of it could be written");
+    }
     // The query sets and restores an environment variable, which is safe only while this is the one
     // thread: before SDL and the watchdog start theirs. The pipeline check reads the list afterwards.
     if (options.vulkan_available) GatherVulkanDeviceIdentities();
