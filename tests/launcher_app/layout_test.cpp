@@ -14,6 +14,7 @@
 
 #include "launcher/shell/app.h"
 #include "launcher/ui/text.h"
+#include "tests/launcher_platform/virtual_pads.h"
 #include "tests/support/launcher_page_harness.h"
 #include "tests/support/temp_folder.h"
 
@@ -57,6 +58,9 @@ TEST(Layout, EveryPageInEveryLanguageKeepsItsTextsApart) {
     stagefire::test::PageHarness harness;
     std::string error;
     ASSERT_TRUE(harness.Open(kWidth, kHeight, error)) << error;
+    // A controller makes the Controls page show its longest help card.
+    const sdl3::JoystickID pad = virtual_pads::Attach(0x045e, 0x02ea, SDL_JOYSTICK_TYPE_GAMECONTROLLER, "Pad");
+    harness.Frames(2);
     const Page pages[] = {kPlayPage, kDlcPage, kAchievementsPage, kControlsPage, kVideoPage, kGraphicsPage,
                           kGamePage, kUpdatesPage, kProfilesPage, kProfilePage};
     for (const LanguageCode language : {1, 3, 4, 5, 6}) {
@@ -78,6 +82,20 @@ TEST(Layout, EveryPageInEveryLanguageKeepsItsTextsApart) {
             for (const ui::RecordedText& text : shown) {
                 EXPECT_TRUE(text.min.x >= -0.5f && text.max.x <= kWidth + 0.5f) << "outside the window: " << Describe(text);
             }
+            // A text that reaches into an item's rectangle without lying inside it has left its box.
+            for (ui::RecordedItem item : harness.Items()) {
+                item.rect.ClipWithFull(item.clip);
+                if (item.rect.GetWidth() < 1 || item.rect.GetHeight() < 1) continue;
+                for (const ui::RecordedText& text : shown) {
+                    const ImRect rect(text.min, text.max);
+                    const ImRect inner(item.rect.Min.x - 1, item.rect.Min.y - 1, item.rect.Max.x + 1, item.rect.Max.y + 1);
+                    ImRect common = rect;
+                    common.ClipWithFull(item.rect);
+                    if (common.GetWidth() > 2 && common.GetHeight() > 4 && !inner.Contains(rect)) {
+                        ADD_FAILURE() << "leaves its box " << item.string_id << ": " << Describe(text);
+                    }
+                }
+            }
             for (std::size_t i = 0; i < shown.size(); ++i) {
                 for (std::size_t j = i + 1; j < shown.size(); ++j) {
                     if (Overlap(shown[i], shown[j])) {
@@ -87,6 +105,7 @@ TEST(Layout, EveryPageInEveryLanguageKeepsItsTextsApart) {
             }
         }
     }
+    virtual_pads::Detach(pad);
 }
 
 }  // namespace
