@@ -37,6 +37,29 @@ std::vector<Profile> ReadProfiles(const fs::path& root) {
     return profiles;
 }
 
+// The id of a `current = "<id>"` line of a store file that is no TOML as a whole; empty when there is
+// none that reads.
+std::string CurrentFromDamagedText(std::string_view text) {
+    std::string current;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (!line.starts_with("current")) continue;
+        line.remove_prefix(7);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (line.empty() || line.front() != '=') continue;
+        line.remove_prefix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (line.empty() || line.front() != '"') continue;
+        const std::size_t close = line.find('"', 1);
+        if (close == std::string_view::npos) continue;
+        current = std::string(line.substr(1, close - 1));
+    }
+    return current;
+}
+
 }  // namespace
 
 fs::path ProfileStore::Root() {
@@ -55,6 +78,12 @@ ProfileStore ProfileStore::Load() {
         store.newer_schema = ReadInteger((*file)["schema"], 1) > 1;
         store.current = ReadString((*file)["current"]);
         store.writer = ReadString((*file)["writer"]);
+    }
+    else if (const std::optional<std::string> bytes = ReadWholeFile(store.root / "store.toml")) {
+        // Nothing of a damaged file is lost: the player is told (by the launcher) and can mend it.
+        store.damaged = true;
+        store.damaged_copy_kept = WriteFileAtomically(store.root / "store.toml.bad", *bytes);
+        store.current = CurrentFromDamagedText(*bytes);
     }
 
     store.profiles = ReadProfiles(store.root);

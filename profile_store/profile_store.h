@@ -22,6 +22,8 @@ public:
     std::filesystem::path root;  // empty when none could be found: nothing is read, every write refused
     bool loaded = false;         // "store.toml" parsed, or a profile was created
     bool newer_schema = false;   // a newer launcher wrote the store: the whole root is read-only
+    bool damaged = false;        // "store.toml" is there but is no TOML: a copy is kept as "store.toml.bad"
+    bool damaged_copy_kept = false;
     std::string current;         // the current profile's id
     std::string writer;          // the version text of the launcher that last wrote the store file
     std::vector<Profile> profiles;  // oldest first; profiles created since the load at the end
@@ -31,7 +33,9 @@ public:
     static std::filesystem::path Root();
 
     // Never fails: what cannot be read is left out, and `current` is repaired in memory to the oldest
-    // profile when it names none.
+    // profile when it names none. A damaged "store.toml" is copied as found to "store.toml.bad" (replaced
+    // only by a later damaged file), and the current profile it names is still taken from its
+    // `current = "<id>"` line when that line can be read.
     static ProfileStore Load();
 
     // Byte-for-byte matches; the pointers stay valid until `profiles` changes.

@@ -14,6 +14,7 @@ namespace {
 
 constexpr ui::TextStyle kRowLabel{ui::Font::kSourceSansSemiBold, 15, 0};
 constexpr ui::TextStyle kChipText{ui::Font::kSourceSansBold, 14, 0};
+constexpr ui::TextStyle kNoteText{ui::Font::kSourceSansRegular, 14, 0};
 constexpr ui::Colour kRowFill = 0x08ffffff;
 constexpr ui::Colour kRing = 0x2effffff;
 
@@ -33,6 +34,10 @@ void DrawControlRow(const ImRect& rect, ui::Colour dot, std::string_view label, 
     const float left = rect.Min.x + 42 * s;
     const std::string shown = ui::Ellipsize(kRowLabel, label, label_right - left);
     ui::DrawText(kRowLabel, ImVec2(left, rect.Min.y), ui::colour::kText, shown, rect.GetHeight());
+}
+
+float DrawUnavailableNote(ImVec2 position, float width, std::string_view text) {
+    return ui::DrawWrappedText(kNoteText, position, width, 1.35f, ui::colour::kTextMuted, text);
 }
 
 ui::ItemFlags DrawControlChip(std::string_view id, const ImRect& rect, const ControlChip& chip) {

@@ -24,6 +24,8 @@ struct ControlChip {
 
 // The row's background, its dot (a ring without a colour) and its label cut before `label_right`.
 void DrawControlRow(const ImRect& rect, ui::Colour dot, std::string_view label, float label_right, bool highlighted);
+// A muted note under rows that the game on this PC does not use, wrapped to `width`; its height.
+float DrawUnavailableNote(ImVec2 position, float width, std::string_view text);
 // The chip as an item; the caller acts on the pressed bit.
 ui::ItemFlags DrawControlChip(std::string_view id, const ImRect& rect, const ControlChip& chip);
 // Delete, Backspace or the X hint on the focused chip, or a right click on the hovered one.

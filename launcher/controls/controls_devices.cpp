@@ -74,7 +74,8 @@ HelpCard HelpCardOf(HelpKind kind) {
     switch (kind) {
         // The system's own sign that a program records is not something this platform shows: its
         // bullet is left out.
-        case HelpKind::kMicrophone: return {526, 527, 528, {529, 530}};
+        // The game here hears no microphone, so the card says so instead of how to sing.
+        case HelpKind::kMicrophone: return {526, 527, 119, {}};
         case HelpKind::kGuitar: return {442, 443, 444, {466, 467, 454, 468}};
         case HelpKind::kDrumKit: return {445, 446, 447, {454, 468}};
         case HelpKind::kController: return {448, 449, 450, {532, 536, 466, 467, 454, 468}};

@@ -304,8 +304,20 @@ void App::ControlsPage(const ImRect& content) {
                           : singer                                              ? HelpKind::kSingingController
                                                                                 : HelpKind::kController;
     const HelpCard help = HelpCardOf(kind);
-    const float card_left = card.Min.x + 22 * s, card_width = card.GetWidth() - 44 * s;
-    float card_y = card.Min.y + 22 * s;
+    // The card's footer: the reset button (mouse and Y only) above "Changes are saved automatically".
+    const float footer_line = ui::LineHeight(kCardFooter);
+    const float footer_top = card.Max.y - 22 * s - footer_line;
+    const float footer_width = ui::MeasureText(kCardFooter, Text(439)).x;
+    ui::DrawText(kCardFooter, ImVec2(card.GetCenter().x - footer_width / 2, footer_top), ui::colour::kTextDim, Text(439));
+    const ImRect reset(card.Min.x + 22 * s, footer_top - 8 * s - 46 * s, card.Max.x - 22 * s, footer_top - 8 * s);
+    // The card's texts above the reset button; where a language's tips need more room they scroll
+    // there rather than run under the button.
+    ui::BeginScrollArea("##help", ImRect(card.Min.x, card.Min.y, card.Max.x, reset.Min.y - 8 * s));
+    ImGuiWindow* help_area = ImGui::GetCurrentWindow();
+    const float card_left = help_area->Pos.x + 22 * s;
+    const float card_width = card.GetWidth() - 44 * s - (help_area->ScrollbarY ? 12 * s : 0);
+    const float help_top = help_area->Pos.y - help_area->Scroll.y;
+    float card_y = help_top + 22 * s;
     ui::DrawText(kCardTitle, ImVec2(card_left, card_y), accent, ui::ToUpper(Text(help.title)));
     card_y += ui::LineHeight(kCardTitle) + 8 * s;
     card_y += ui::DrawWrappedText(kCardHeading, ImVec2(card_left, card_y), card_width, 1.1f, ui::colour::kText,
@@ -322,23 +334,28 @@ void App::ControlsPage(const ImRect& content) {
                                       ui::colour::kTextSecondary, text) + 8 * s;
     }
 
-    // The card's footer: the reset button (mouse and Y only) above "Changes are saved automatically".
-    const float footer_line = ui::LineHeight(kCardFooter);
-    const float footer_top = card.Max.y - 22 * s - footer_line;
-    const float footer_width = ui::MeasureText(kCardFooter, Text(439)).x;
-    ui::DrawText(kCardFooter, ImVec2(card.GetCenter().x - footer_width / 2, footer_top), ui::colour::kTextDim, Text(439));
-    const ImRect reset(card.Min.x + 22 * s, footer_top - 8 * s - 46 * s, card.Max.x - 22 * s, footer_top - 8 * s);
+    ImGui::SetCursorScreenPos(ImVec2(help_area->Pos.x, help_top));
+    ImGui::Dummy(ImVec2(card.GetWidth() - 12 * s, card_y - help_top));
+    ui::EndScrollArea();
     ui::BeginNoNavigation();
     const ui::ItemFlags reset_flags = ui::Interact("##reset", reset, true);
     ui::EndNoNavigation();
     ui::FillRect(reset, (reset_flags & ui::kItemHovered) ? ui::Lighten(0xb30d0a0a) : 0xb30d0a0a, 10);
     ui::StrokeRect(reset, 0x2effffff, 10, 1);
     const float glyph_width = ui::HintGlyphWidth(ui::Hint::kNorth, 24);
-    const float label_width = ui::MeasureText(kResetLabel, Text(15)).x;
+    // A label too long for one line beside the glyph (Spanish) takes two, inside the button.
+    const float label_room = reset.GetWidth() - 24 * s - glyph_width - 10 * s;
+    const float label_width = std::min(ui::MeasureText(kResetLabel, Text(15)).x, label_room);
     const float reset_left = reset.GetCenter().x - (glyph_width + 10 * s + label_width) / 2;
     ui::DrawHintGlyph(ui::Hint::kNorth, ImVec2(reset_left, reset.GetCenter().y - 12 * s), 24, false);
-    ui::DrawText(kResetLabel, ImVec2(reset_left + glyph_width + 10 * s, reset.Min.y), ui::colour::kText, Text(15),
-                 reset.GetHeight());
+    const float label_height = ui::DrawWrappedText(kResetLabel, ImVec2(), label_room, 1.1f, 0, Text(15), false);
+    if (label_height > ui::LineHeight(kResetLabel) * 1.5f) {
+        ui::DrawWrappedText(kResetLabel, ImVec2(reset_left + glyph_width + 10 * s, reset.GetCenter().y - label_height / 2),
+                            label_room, 1.1f, ui::colour::kText, Text(15));
+    } else {
+        ui::DrawText(kResetLabel, ImVec2(reset_left + glyph_width + 10 * s, reset.Min.y), ui::colour::kText, Text(15),
+                     reset.GetHeight());
+    }
     const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
     const bool shortcut = !ControlsListening(controls) && !popup && !wait_for_release_ && ui::HintPressed(ui::Hint::kNorth);
     if ((reset_flags & ui::kItemPressed) || shortcut) {

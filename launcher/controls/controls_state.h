@@ -50,6 +50,10 @@ struct ControlsSelection {
 using CalibrationInputs = std::function<std::optional<CalibrationValues>(sdl3::JoystickID, CalibrationKind)>;
 
 struct ControlsState {
+    // What the game on this PC takes from the page: it hears no microphone and does not read the
+    // mouse camera, so those rows show the stored values, unchangeable, and no recording is opened.
+    bool game_hears_microphone = false;
+    bool game_reads_mouse_camera = false;
     KeyCapture capture;
     ControlsSelection selection;
     int assigned_control = -1;  // the control being assigned on a controller; -1 none

@@ -203,13 +203,13 @@ float App::KeyboardSection(ImVec2 origin, float width) {
     bool changed = false;
     float y = origin.y;
     const float right = origin.x + width;
-    const auto switch_row = [&](std::string_view id, const char* label, bool& value) {
+    const auto switch_row = [&](std::string_view id, const char* label, bool& value, bool enabled = true) {
         const ImRect row(origin.x, y, right, y + 44 * s);
         const ImVec2 toggle(right - 58 * s, row.GetCenter().y - 15 * s);
         DrawControlRow(row, 0, label, toggle.x - 14 * s, false);
-        if (ui::Toggle(id, toggle, value, true)) changed = true;
+        if (ui::Toggle(id, toggle, value, enabled)) changed = true;
         const ImGuiID toggle_id = IdOf(id);
-        AddPanelRow(controls, toggle_id, toggle_id);
+        if (enabled) AddPanelRow(controls, toggle_id, toggle_id);
         y += 50 * s;
     };
     const auto heading = [&](std::string_view text) {
@@ -279,7 +279,10 @@ float App::KeyboardSection(ImVec2 origin, float width) {
     }
 
     heading(Text(130));
-    switch_row("mouse", Text(160), values.mnk_mouse);
+    // Where the game does not read the mouse camera both rows show the stored values, unchangeable,
+    // under the word the Settings page uses for what this PC does not have.
+    const bool mouse_camera = controls.game_reads_mouse_camera;
+    switch_row("mouse", Text(160), values.mnk_mouse, mouse_camera);
     {
         const ImRect row(origin.x, y, right, y + 44 * s);
         const ImRect box(right - 196 * s, y + 4 * s, right - 6 * s, y + 40 * s);
@@ -288,15 +291,15 @@ float App::KeyboardSection(ImVec2 origin, float width) {
         std::snprintf(text, sizeof text, "%.1f\u00d7", static_cast<double>(values.mnk_sensitivity));
         ControlChip chip;
         chip.text = text;
-        chip.enabled = values.mnk_mouse;
+        chip.enabled = mouse_camera && values.mnk_mouse;
         const ImGuiID box_id = IdOf("##sensitivity");
         const ui::ItemFlags flags = DrawControlChip("##sensitivity", box, chip);
-        const ui::Colour chevron = values.mnk_mouse ? ui::colour::kTextSecondary : ui::colour::kTextFaint;
+        const ui::Colour chevron = chip.enabled ? ui::colour::kTextSecondary : ui::colour::kTextFaint;
         const float chevron_top = box.GetCenter().y - 8 * s;
         ui::DrawIcon(ui::Icon::kChevronLeft, ImVec2(box.Min.x + 8 * s, chevron_top), 16, chevron, 2.2f);
         ui::DrawIcon(ui::Icon::kChevronRight, ImVec2(box.Max.x - 24 * s, chevron_top), 16, chevron, 2.2f);
         double step = 0;
-        if (values.mnk_mouse && (flags & ui::kItemFocused)) {
+        if (chip.enabled && (flags & ui::kItemFocused)) {
             const ui::MoveDirection move = ui::NavigationMove();
             if (move == ui::MoveDirection::kLeft || move == ui::MoveDirection::kRight) {
                 step = move == ui::MoveDirection::kLeft ? -0.1 : 0.1;
@@ -311,9 +314,10 @@ float App::KeyboardSection(ImVec2 origin, float width) {
             values.mnk_sensitivity = static_cast<float>(std::clamp(stepped, 0.1, 5.0));
             changed = true;
         }
-        if (values.mnk_mouse) controls.panel_rows.emplace_back(box_id, box_id);
+        if (chip.enabled) controls.panel_rows.emplace_back(box_id, box_id);
         y += 44 * s;
     }
+    if (!mouse_camera) y += DrawUnavailableNote(ImVec2(origin.x + 14 * s, y + 6 * s), width - 28 * s, Text(119)) + 6 * s;
 
     if (changed) SaveOptions();
     return y - origin.y;

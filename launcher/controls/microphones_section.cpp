@@ -36,7 +36,10 @@ std::string App::MicrophoneSummary(ui::Colour& dot) {
 float App::MicrophonesSection(ImVec2 origin, float width) {
     if (!RecordingAudioReady()) return 0;
     const float s = ui::Scale();
-    UpdateMicrophoneMeter();
+    // Where the game hears no microphone the stored choices show, unchangeable, without a meter,
+    // under the word the Settings page uses for what this PC does not have.
+    const bool hears = controls.game_hears_microphone;
+    if (hears) UpdateMicrophoneMeter();
     OptionValues& values = options_.values;
     std::string& device = values.usb_microphone[0];
     int& channel = values.usb_microphone_channel[0];
@@ -74,6 +77,7 @@ float App::MicrophonesSection(ImVec2 origin, float width) {
     };
 
     ControlChip device_chip;
+    device_chip.enabled = hears;
     if (device.empty()) {
         device_chip.text = Text(515);
         device_chip.unassigned = true;
@@ -97,7 +101,7 @@ float App::MicrophonesSection(ImVec2 origin, float width) {
 
     ControlChip channel_chip;
     channel_chip.text = MicrophoneChannelText(channel, channels, texts());
-    channel_chip.enabled = channels > 1;
+    channel_chip.enabled = hears && channels > 1;
     const ui::ItemFlags channel_flags = chip_row("mic_channel", 513, channel_chip);
     if (ChipPressCounts(controls, channel_flags)) {
         channel = NextMicrophoneChannel(channel, channels);
@@ -109,7 +113,7 @@ float App::MicrophonesSection(ImVec2 origin, float width) {
 
     ControlChip gain_chip;
     gain_chip.text = MicrophoneGainText(gain);
-    gain_chip.enabled = !device.empty();
+    gain_chip.enabled = hears && !device.empty();
     const ui::ItemFlags gain_flags = chip_row("mic_gain", 533, gain_chip);
     if (ChipPressCounts(controls, gain_flags)) {
         gain = NextMicrophoneGain(gain);
@@ -119,6 +123,10 @@ float App::MicrophonesSection(ImVec2 origin, float width) {
         changed = true;
     }
 
+    if (!hears) {
+        y += DrawUnavailableNote(ImVec2(origin.x + 14 * s, y), width - 28 * s, Text(119)) + 6 * s;
+        return y - origin.y;
+    }
     // The level: a bar over -60 to 0 dBFS in the chip's place, green, yellow from -18 dB, red from -6 dB.
     const ImRect row(origin.x, y, right, y + 44 * s);
     const float bar_left = right - 6 * s - chip_width;

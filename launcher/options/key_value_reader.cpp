@@ -58,9 +58,10 @@ std::string TrimSpaces(std::string_view text) {
     return std::string(text);
 }
 
-void ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map) {
+int ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return;
+    if (!in) return 0;
+    int unreadable = 0;
     std::string section;
     std::string raw;
     bool first = true;
@@ -76,13 +77,17 @@ void ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map) {
             continue;
         }
         const std::size_t equals = text.find('=');
-        if (equals == std::string::npos) continue;
-        std::string key = TrimSpaces(std::string_view(text).substr(0, equals));
+        std::string key = equals == std::string::npos ? std::string() : TrimSpaces(std::string_view(text).substr(0, equals));
+        if (key.empty()) {
+            ++unreadable;
+            continue;
+        }
         std::string value = TrimSpaces(std::string_view(text).substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (!section.empty()) key = section + "_" + key;
         map[std::move(key)] = std::move(value);
     }
+    return unreadable;
 }
 
 int GetIntOption(const KeyMap& map, std::string_view key, int fallback) {

@@ -13,8 +13,9 @@ namespace launcher {
 using KeyMap = std::map<std::string, std::string, std::less<>>;
 
 // Adds the file's lines to the map; a later key replaces an earlier one. An unreadable file adds
-// nothing.
-void ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map);
+// nothing. The number of lines that hold text but no setting (neither a key = value, a [section]
+// nor a comment), which a damaged or mistyped file has.
+int ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map);
 
 // Without leading and trailing spaces, tabs, carriage returns and line feeds.
 std::string TrimSpaces(std::string_view text);

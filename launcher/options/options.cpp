@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "launcher/options/mul_div.h"
 #include "launcher/shell/language.h"
+#include "platform/replace_file.h"
 
 namespace launcher {
 namespace {
@@ -92,6 +95,15 @@ Enum ReadNamed(std::string_view text, const std::string_view (&names)[N], Enum f
         if (text == names[i]) return static_cast<Enum>(i);
     }
     return fallback;
+}
+
+// The file's bytes as they are on disk, into `copy` (through "<copy>.tmp"); an earlier copy is
+// replaced only once the new one is whole.
+bool KeepCopy(const std::filesystem::path& file, const std::filesystem::path& copy) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return !in.bad() && platform::ReplaceFile(copy, bytes);
 }
 
 }  // namespace
@@ -182,11 +194,15 @@ Options Options::Load(const std::filesystem::path& folder) {
     options.path = folder / "stagefire_options.toml";
     KeyMap map;
     ReadKeyValueFile(folder / "stagefire.toml", map);
-    ReadKeyValueFile(options.path, map);
+    options.unreadable_lines = ReadKeyValueFile(options.path, map);
+    // The next save rewrites the file from what could be read; what could not is kept for the player.
+    if (options.unreadable_lines > 0) options.damaged_copy_kept = KeepCopy(options.path, options.DamagedCopyPath());
     options.displays = ListDisplays();
     options.dpi = options.displays.front().dpi > 0 ? options.displays.front().dpi : 96;
     options.values = ApplyKeys(map, options.dpi);
     OptionValues& v = options.values;
+    // A monitor that is not connected plays on the last one (CurrentDisplay); the number stored says so.
+    v.monitor = std::min<int>(v.monitor, static_cast<int>(options.displays.size()));
     options.window_sizes = WindowSizeChoices(options.CurrentDisplay(), PixelSize{v.window_width, v.window_height});
     options.vulkan_available = VulkanAvailable();
     // Without the loader the game's own renderer cannot run; the back end stays as stored, since
@@ -196,6 +212,12 @@ Options Options::Load(const std::filesystem::path& folder) {
     const PixelSize output = options.OutputSize();
     v.quality = ValidQuality(v.scaler, v.quality, output, EffectiveAspect(output, v.aspect));
     return options;
+}
+
+std::filesystem::path Options::DamagedCopyPath() const {
+    std::filesystem::path copy = path;
+    copy += ".bad";
+    return copy;
 }
 
 const DisplayInfo& Options::CurrentDisplay() const {

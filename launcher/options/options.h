@@ -20,6 +20,10 @@ struct Options {
     int dpi = 96;  // the primary display's
     bool vulkan_available = false;
     std::filesystem::path path;
+    // Lines of the options file that Load could not read (their settings took their defaults); when
+    // there were any, the file as found was copied to DamagedCopyPath() (`damaged_copy_kept`).
+    int unreadable_lines = 0;
+    bool damaged_copy_kept = false;
 
     // Reads stagefire.toml, then stagefire_options.toml, from `folder` and corrects what the machine
     // cannot do. Never fails.
@@ -29,6 +33,9 @@ struct Options {
 
     // Writes the whole file; true only when it was written and moved into place.
     bool Save() const;
+
+    // "stagefire_options.toml.bad" beside the file: the last damaged file as it was found.
+    std::filesystem::path DamagedCopyPath() const;
 
     const DisplayInfo& CurrentDisplay() const;
     PixelSize OutputSize() const;

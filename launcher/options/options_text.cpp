@@ -70,17 +70,17 @@ std::string FormatOptionsText(const Options& options) {
     const int h96 = MulDiv(v.window_height, 96, options.dpi);
 
     OptionsText out;
-    out.Line("# Stagefire Launcher options (\"Stagefire Launcher.exe\"): written whenever a");
-    out.Line("# setting changes. StagefireRecomp.exe loads them at startup, after stagefire.toml, without");
+    out.Line("# Stagefire Launcher options (\"StagefireLauncher\"): written whenever a");
+    out.Line("# setting changes. StagefireRecomp loads them at startup, after stagefire.toml, without");
     out.Line("# showing any window.");
-    out.Line("# Command line options (for example those of a Steam shortcut) win over these.");
+    out.Line("# Command line options (for example those of a desktop launcher entry) win over these.");
     out.Line("# monitor: 1 = primary, 2.. = the others (SDL order).");
     out.Line("# launcher_*: launcher only. launcher_render_scale is the choice (\"auto\" or 1-3); the");
     out.Line("# actual scale is draw_resolution_scale_x/y (with \"auto\", computed for the monitor or the");
     out.Line("# window). launcher_window_*: the chosen window size, kept even when playing fullscreen");
     out.Line("# (window_width/height are not written then: they are the console video mode).");
     out.Line("# launcher_ui_*: the launcher's own window. launcher_language: its texts' language (1 English,");
-    out.Line("# 3 German, 4 French, 5 Spanish, 6 Italian; 0 = the Windows display language's).");
+    out.Line("# 3 German, 4 French, 5 Spanish, 6 Italian; 0 = the desktop's language, from LANGUAGE or LANG).");
     out.Int("monitor", v.monitor);
     out.Bool("fullscreen", !window);
     out.Bool("fullscreen_exclusive", v.display_mode == DisplayMode::kExclusive);

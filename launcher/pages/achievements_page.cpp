@@ -171,14 +171,30 @@ void App::AchievementsPage(const ImRect& content) {
         const ImVec2 origin(region->Pos.x + 4 * s, region->Pos.y + 4 * s - region->Scroll.y);
         const float usable = area.GetWidth() - 8 * s - (region->ScrollbarY ? 12 * s : 0);
         const float card_width = std::floor((usable - 36 * s) / 4);
+        // A row of cards is as tall as its longest name needs: a name wraps within its card and the
+        // score line moves down under it, never under the name's last line.
+        const auto name_of = [&](const Achievement& a) { return hidden_of(a) ? std::string(Text(209)) : a.label; };
+        std::vector<float> row_tops(1, 0);
+        std::vector<float> row_heights;
+        for (std::size_t j = 0; j < visible.size(); j += 4) {
+            float height = 150 * s;
+            for (std::size_t k = j; k < std::min(j + 4, visible.size()); ++k) {
+                const float name = ui::DrawWrappedText(kCardName, ImVec2(), card_width - 28 * s, 1.25f, 0,
+                                                       name_of(list.achievements[visible[k]]), false);
+                height = std::max(height, (68 + 8 + 14) * s + name + ui::LineHeight(kCardScore));
+            }
+            row_heights.push_back(height);
+            row_tops.push_back(row_tops.back() + height + 12 * s);
+        }
         for (std::size_t j = 0; j < visible.size(); ++j) {
             const std::uint64_t index = visible[j];
             const Achievement& a = list.achievements[index];
             const bool unlocked = a.unlock_time != 0;
             const bool hidden = hidden_of(a);
             const float cx = origin.x + static_cast<float>(j % 4) * (card_width + 12 * s);
-            const float cy = origin.y + static_cast<float>(j / 4) * 162 * s;
-            const ImRect card(cx, cy, cx + card_width, cy + 150 * s);
+            const float cy = origin.y + row_tops[j / 4];
+            const float card_height = row_heights[j / 4];
+            const ImRect card(cx, cy, cx + card_width, cy + card_height);
             ImGui::PushID(static_cast<int>(a.id));
             const ImGuiID card_id = ImGui::GetID("##card");
             const ui::ItemFlags flags = ui::Interact("##card", card, true);
@@ -203,12 +219,9 @@ void App::AchievementsPage(const ImRect& content) {
             }
             ui::DrawAchievementIcon(AchievementIcon(index),
                                     ImRect(cx + 14 * s, cy + 14 * s, cx + 58 * s, cy + 58 * s), unlocked, hidden);
-            ImGui::PushClipRect(card.Min, ImVec2(card.Max.x, cy + 110 * s), true);
             ui::DrawWrappedText(kCardName, ImVec2(cx + 14 * s, cy + 68 * s), card_width - 28 * s, 1.25f,
-                                unlocked ? ui::colour::kText : ui::colour::kTextMuted,
-                                hidden ? Text(209) : a.label);
-            ImGui::PopClipRect();
-            const float score_top = cy + (150 - 14) * s - ui::LineHeight(kCardScore);
+                                unlocked ? ui::colour::kText : ui::colour::kTextMuted, name_of(a));
+            const float score_top = cy + card_height - 14 * s - ui::LineHeight(kCardScore);
             const float score_middle = score_top + ui::LineHeight(kCardScore) / 2;
             const std::string score = std::to_string(a.gamerscore) + " G";
             ui::DrawText(kCardScore, ImVec2(cx + 14 * s, score_top), unlocked ? ui::colour::kAccent : kLockedScore,
@@ -222,9 +235,8 @@ void App::AchievementsPage(const ImRect& content) {
                              ui::colour::kGreen, 2.6f);
             }
         }
-        const float rows = static_cast<float>((visible.size() + 3) / 4);
         ImGui::SetCursorScreenPos(ImVec2(region->Pos.x, region->Pos.y - region->Scroll.y));
-        ImGui::Dummy(ImVec2(usable, rows * 162 * s + 8 * s));
+        ImGui::Dummy(ImVec2(usable, row_tops.back() + 8 * s));
         ui::EndScrollArea();
     }
 

@@ -40,6 +40,7 @@ constexpr ui::TextStyle kQuitLabel{ui::Font::kSourceSansSemiBold, 16, 0};
 constexpr ui::TextStyle kDescription{ui::Font::kSourceSansRegular, 16, 0};
 constexpr ui::TextStyle kGameTitle{ui::Font::kOswaldBold, 84, 0.01f};
 constexpr ui::TextStyle kBannerMessage{ui::Font::kSourceSansMedium, 14, 0};
+constexpr float kBannerLineFactor = 1.35f;
 constexpr ui::TextStyle kLinkStyle{ui::Font::kSourceSansSemiBold, 14, 0};
 constexpr int kLogsFolderTarget = 12;
 
@@ -135,15 +136,26 @@ bool SummaryCard(std::string_view id, const ImRect& rect, const char* title, boo
     return (flags & ui::kItemPressed) != 0;
 }
 
-void NoticeBanner(App& app, const ImRect& rect, bool attention, std::string_view message, const char* link,
+void NoticeBanner(App& app, const ImRect& given, bool attention, std::string_view message, const char* link,
                   int target) {
     const float s = ui::Scale();
+    // A message without a link that does not fit one line wraps, and the banner grows to hold it.
+    const float text_width = given.Max.x - 16 * s - (given.Min.x + 48 * s);
+    const bool wraps = (!link || !*link) && ui::MeasureText(kBannerMessage, message).x > text_width;
+    const float wrapped_height =
+        wraps ? ui::DrawWrappedText(kBannerMessage, given.Min, text_width, kBannerLineFactor, 0, message, false) : 0;
+    const ImRect rect(given.Min, ImVec2(given.Max.x, std::max(given.Max.y, given.Min.y + wrapped_height + 20 * s)));
     const ui::Colour colour = attention ? ui::colour::kRed : ui::colour::kGreen;
     ui::FillRect(rect, attention ? 0xff1c1f3a : 0xff1f2817, 10);
     ui::StrokeRect(rect, ui::ScaleAlpha(colour, 0.55f), 10, 1);
     const float cy = (rect.Min.y + rect.Max.y) / 2;
     ui::DrawIcon(attention ? ui::Icon::kAlert : ui::Icon::kCheck, ImVec2(rect.Min.x + 16 * s, cy - 10 * s), 20, colour,
                  2);
+    if (wraps) {
+        ui::DrawWrappedText(kBannerMessage, ImVec2(rect.Min.x + 48 * s, rect.Min.y + 10 * s), text_width,
+                            kBannerLineFactor, ui::colour::kText, message);
+        return;
+    }
     ui::DrawText(kBannerMessage, ImVec2(rect.Min.x + 48 * s, rect.Min.y), ui::colour::kText, message,
                  rect.GetHeight());
     if (!link || !*link) return;
@@ -214,8 +226,11 @@ void App::PlayPage(const ImRect& content) {
     ui::FillRect(ImRect(left + 20 * s, dot_top, left + 30 * s, dot_top + 10 * s),
                  newer ? ui::colour::kAccent : ui::colour::kGreen, 5);
     const float lines_width = (right - 20 * s) - (left + 44 * s);
-    const std::string status =
-        newer ? FillText(Text(233), {ReleaseVersionText(newer->tag)}) : std::string(Text(381));
+    // "All up to date" only once a check has read the list, in this run or an earlier one.
+    const bool ever_checked = (update_check_ && update_check_->ok) || options_.values.launcher_last_update_check > 0;
+    const std::string status = newer           ? FillText(Text(233), {ReleaseVersionText(newer->tag)})
+                               : ever_checked ? std::string(Text(381))
+                                              : std::string(ExtraTexts(language_)[28]);
     ui::DrawText(kStatusLine, ImVec2(left + 44 * s, updates.Min.y + 16 * s), ui::colour::kText,
                  ui::Ellipsize(kStatusLine, status, lines_width));
     const std::string detail =
@@ -266,6 +281,8 @@ void App::PlayPage(const ImRect& content) {
     if (last_exit_code != 0) {
         NoticeBanner(*this, banner, true, FillText(Text(299), {ExitCodeText(last_exit_code)}), Text(300),
                      kLogsFolderTarget);
+    } else if (!options_notice_.empty()) {
+        NoticeBanner(*this, banner, true, options_notice_, nullptr, 0);
     } else if (!profiles.notice.empty()) {
         NoticeBanner(*this, banner, profiles.notice_attention, profiles.notice, nullptr, 0);
     } else if (!updated_from_.empty()) {

@@ -163,7 +163,7 @@ void App::UpdatesPage(const ImRect& content) {
         case CheckState::kFailed:
             headline = Text(428);
             subline = update_check_->rate_limited ? std::string(Text(225))
-                                                  : CapBytes(FillText(Text(224), {update_check_->error}), 512);
+                                                  : CapBytes(FillText(Text(224), {FillText(ExtraTexts(language_)[29], {update_check_->error})}), 512);
             subline_colour = ui::colour::kRed;
             break;
         case CheckState::kUpToDate: headline = Text(381), subline = Text(214); break;

@@ -185,14 +185,20 @@ void App::ProfileGamesSection(const ImRect& section) {
         const float title_top = band.Max.y + 18 * s;
         const float title_height = ui::DrawWrappedText(kGameTitle, ImVec2(text_left, title_top), text_width, 1.1f,
                                                        ui::colour::kText, ui::ToUpper(game.game.name));
-        std::string played = FillText(Text(371), {FormatPlayTime(game.play_time.seconds, language_)});
-        CutToWholeCharacters(played, 63);
-        const std::int64_t when = game.play_time.last != 0 ? game.play_time.last : game.game.seen;
-        std::string last = FillText(Text(348), {CapitalizeFirst(FormatLastPlayed(when, language_))});
-        CutToWholeCharacters(last, 95);
+        // A game without a play session under this profile says so, as the summary's totals do: the
+        // day its launcher last recorded it is no day it was played.
+        std::string play_line = Text(384);
+        if (game.play_time.last != 0) {
+            std::string played = FillText(Text(371), {FormatPlayTime(game.play_time.seconds, language_)});
+            CutToWholeCharacters(played, 63);
+            std::string last =
+                FillText(Text(348), {CapitalizeFirst(FormatLastPlayed(game.play_time.last, language_))});
+            CutToWholeCharacters(last, 95);
+            play_line = played + " · " + last;
+        }
         const float play_top = title_top + title_height + 4 * s;
         ui::DrawText(kPlayLine, ImVec2(text_left, play_top), ui::colour::kTextMuted,
-                     ui::Ellipsize(kPlayLine, played + " · " + last, text_width));
+                     ui::Ellipsize(kPlayLine, play_line, text_width));
 
         const float ring_top = play_top + ui::LineHeight(kPlayLine) + 16 * s;
         CompletionRing(ImVec2(card.Min.x + 50 * s, ring_top + 30 * s), GameCompletion(game), c);

@@ -71,6 +71,17 @@ void App::ChooseProfileAtStart() {
         profiles.notice_attention = true;
         return;
     }
+    if (profiles.store.damaged) {
+        const Profile* current = profiles.store.Current();
+        Log("[profiles] store.toml could not be read%s; current profile: %s",
+            profiles.store.damaged_copy_kept ? ", the file as found is kept as store.toml.bad" : "",
+            current ? current->id.c_str() : "none");
+        if (current) {
+            profiles.notice = FillText(ExtraTexts(language_)[27], {"store.toml.bad", current->name});
+            profiles.notice_attention = true;
+            CutToWholeCharacters(profiles.notice, 511);
+        }
+    }
     if (profiles.store.Current()) {
         RegisterThisGame();
         CheckInstallationMigration();
@@ -130,7 +141,7 @@ void App::OpenPhotoDialog() {
         profiles.photo_prompt.Open(Text(321));
         return;
     }
-    static const sdl3::DialogFileFilter kFilters[] = {{"JPG, PNG", "jpg;jpeg;png;bmp;gif"}};
+    static const sdl3::DialogFileFilter kFilters[] = {{"JPG, PNG", "jpg;jpeg;png;bmp;gif;webp;heic;heif;tif;tiff"}};
     auto* holder = new std::shared_ptr<DialogResult>(avatar_dialog_);
     sdl3::ShowOpenFileDialog(OnFileDialogResult, holder, window_, kFilters, 1, nullptr, false);
 }

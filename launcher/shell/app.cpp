@@ -76,6 +76,9 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
     if (environment.interrupt_time) profiles.interrupt_time = std::move(environment.interrupt_time);
     if (environment.free_disk_space) setup.free_disk_space = std::move(environment.free_disk_space);
     install_folder_ = options_.path.parent_path();
+    if (options_.unreadable_lines > 0) {
+        options_notice_ = FillText(ExtraTexts(language)[26], {ToUtf8(options_.DamagedCopyPath().filename())});
+    }
     const std::vector<std::string>& arguments = environment.arguments;
     setup_mode_ = GameFilesReady(install_folder_, arguments) ? HasFlag(arguments, "--launcher_first_run") : true;
     if (!setup_mode_) {
@@ -150,6 +153,7 @@ bool App::HandleEvent(const sdl3::Event& event) {
 void App::GoToPage(Page page, bool focus) {
     CancelAssignment();
     value_changing_ = false;
+    if (page_ == kPlayPage && page != kPlayPage) options_notice_.clear();
     page_ = page;
     if (focus) {
         page_focus_request_ = true;

@@ -288,6 +288,9 @@ public:
     const std::filesystem::path& InstallFolder() const { return install_folder_; }
     const std::string& ReleaseListUrl() const { return release_url_; }
     const std::optional<UpdateCheck>& LastUpdateCheck() const { return update_check_; }
+    // The Play page's word that the options file held lines it could not read; empty once the
+    // player has left the Play page (it is said once).
+    const std::string& OptionsNotice() const { return options_notice_; }
 
     // The game's last run and what the Play page's banner reports.
     std::uint32_t last_exit_code = 0;
@@ -332,6 +335,7 @@ private:
     LanguageCode language_;
     std::string release_url_;
     std::string updated_from_;
+    std::string options_notice_;
     Task<UpdateCheck> update_task_;
     std::optional<UpdateCheck> update_check_;
     std::function<std::int64_t()> wall_clock_seconds_;

@@ -72,6 +72,15 @@ int StartDisplay() {
     return ChooseStartDisplay(active, x, y, displays);
 }
 
+// Fullscreen is the window manager's to grant. SDL takes the display's size for the window as soon as
+// it asks, so where no window manager offers fullscreen it is not asked for: the window keeps its
+// size and the pages are laid out for the size it really has. True when fullscreen was asked for.
+bool AskFullscreen(sdl3::Window* window, bool on) {
+    if (on && !platform::WindowManagerOffersFullscreen(sdl3::X11DisplayOf(window))) return false;
+    sdl3::SetWindowFullscreen(window, on);
+    return on;
+}
+
 // The display record of the options that holds the centre of `area`; the options' dpi otherwise.
 int DpiOf(const Options& options, const SDL_Rect& area) {
     const int cx = area.x + area.w / 2;
@@ -167,7 +176,7 @@ bool HandleEvent(Loop& loop, App& app, sdl3::Event& event) {
     if (app.game_running) return active;
     if (event.type == sdl3::kEventQuit ||
         (event.type == sdl3::kEventWindowCloseRequested && event.window_id == loop.window_id)) {
-        Log("closing: %s", event.type == sdl3::kEventQuit ? "Windows asked" : "the window was closed");
+        Log("closing: %s", event.type == sdl3::kEventQuit ? "the system asked" : "the window was closed");
         app.SetPending(PendingAction::kClose);
         return active;
     }
@@ -175,11 +184,11 @@ bool HandleEvent(Loop& loop, App& app, sdl3::Event& event) {
         const bool alt = (event.mod & KMOD_ALT) != 0;
         if (IsFullscreenSwitch(event.scancode == SDL_SCANCODE_F11, event.scancode == SDL_SCANCODE_RETURN, alt,
                                event.repeat, app.controls.capture.control >= 0)) {
-            Log("fullscreen %s", loop.fullscreen ? "off" : "on");
-            loop.fullscreen = !loop.fullscreen;
-            sdl3::SetWindowFullscreen(loop.window, loop.fullscreen);
+            const bool wanted = !loop.fullscreen;
+            loop.fullscreen = AskFullscreen(loop.window, wanted);
+            Log("fullscreen %s", !wanted ? "off" : loop.fullscreen ? "on" : "asked but not granted (no window manager offers it)");
             if (!Handheld()) {
-                app.options().values.launcher_ui_fullscreen = loop.fullscreen;
+                app.options().values.launcher_ui_fullscreen = wanted;
                 app.options().Save();
             }
             return active;
@@ -289,6 +298,13 @@ int Run() {
     if (!argument_line.empty()) Log("arguments:%s", argument_line.c_str());
 
     Options options = Options::Load(folder);
+    if (options.unreadable_lines > 0) {
+        Log("options: %d %s of %s could not be read and took their defaults; %s", options.unreadable_lines,
+            options.unreadable_lines == 1 ? "line" : "lines", ToUtf8(options.path.filename()).c_str(),
+            options.damaged_copy_kept
+                ? ("the file as found is kept as " + ToUtf8(options.DamagedCopyPath().filename())).c_str()
+                : "no copy of it could be written");
+    }
     // The query sets and restores an environment variable, which is safe only while this is the one
     // thread: before SDL and the watchdog start theirs. The pipeline check reads the list afterwards.
     if (options.vulkan_available) GatherVulkanDeviceIdentities();
@@ -324,9 +340,12 @@ int Run() {
     SDL_SetWindowPosition(window, plan.x, plan.y);
     SDL_SetWindowMinimumSize(window, plan.minimum_width, plan.minimum_height);
     if (options.values.launcher_ui_maximized) SDL_MaximizeWindow(window);
-    if (plan.fullscreen) sdl3::SetWindowFullscreen(window, true);
+    const bool fullscreen = plan.fullscreen && AskFullscreen(window, true);
     Log("window %dx%d on a %dx%d work area at %.0f %%%s%s", plan.width, plan.height, usable.w, usable.h,
-        100 * start_scale, plan.fullscreen ? ", fullscreen" : "",
+        100 * start_scale,
+        fullscreen        ? ", fullscreen"
+        : plan.fullscreen ? ", fullscreen asked but not granted (no window manager offers it): drawn in the window"
+                          : "",
         options.values.launcher_ui_maximized ? ", maximized" : "");
 
     StartWatchdog(sdl3::X11WindowOf(window));
@@ -364,7 +383,7 @@ int Run() {
         loop.window = window;
         loop.window_id = SDL_GetWindowID(window);
         loop.start_scale = start_scale;
-        loop.fullscreen = plan.fullscreen;
+        loop.fullscreen = fullscreen;
         loop.game.window = window;
         loop.game.start_scale = start_scale;
         RunLoop(loop, *app);

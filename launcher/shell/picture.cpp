@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "launcher/shell/picture_formats.h"
 #include "platform/replace_file.h"
 
 namespace launcher {
@@ -52,21 +53,45 @@ StbPixels DecodeRgba(std::span<const std::uint8_t> encoded, int& width, int& hei
         stbi_load_from_memory(encoded.data(), static_cast<int>(encoded.size()), &width, &height, &channels, 4));
 }
 
+// The first frame as RGBA from stb_image's formats or, failing those, WebP, HEIC and TIFF; none
+// with a side outside 1 to `largest_side`, which is refused before the pixels are decoded.
+struct Decoded {
+    StbPixels stb;
+    std::vector<std::uint8_t> other;
+    int width = 0;
+    int height = 0;
+    const std::uint8_t* data() const { return stb ? stb.get() : other.data(); }
+};
+
+std::optional<Decoded> DecodeFirstFrame(std::span<const std::uint8_t> encoded, int largest_side) {
+    Decoded decoded;
+    if (!HeaderSize(encoded, decoded.width, decoded.height)) {
+        std::optional<DecodedPixels> other = DecodeOtherFormat(encoded, largest_side);
+        if (!other) return std::nullopt;
+        decoded.other = std::move(other->rgba);
+        decoded.width = other->width;
+        decoded.height = other->height;
+        return decoded;
+    }
+    const auto allowed = [&] {
+        return decoded.width >= 1 && decoded.height >= 1 && decoded.width <= largest_side &&
+               decoded.height <= largest_side;
+    };
+    if (!allowed()) return std::nullopt;
+    decoded.stb = DecodeRgba(encoded, decoded.width, decoded.height);
+    if (!decoded.stb || !allowed()) return std::nullopt;
+    return decoded;
+}
+
 }  // namespace
 
 std::optional<Picture> ReadFirstFrame(std::span<const std::uint8_t> encoded) {
-    int width = 0;
-    int height = 0;
-    if (!HeaderSize(encoded, width, height)) return std::nullopt;
-    if (width < 1 || height < 1 || width > kLargestShownSide || height > kLargestShownSide) return std::nullopt;
-    const StbPixels pixels = DecodeRgba(encoded, width, height);
-    if (!pixels || width < 1 || height < 1 || width > kLargestShownSide || height > kLargestShownSide) {
-        return std::nullopt;
-    }
+    const std::optional<Decoded> decoded = DecodeFirstFrame(encoded, kLargestShownSide);
+    if (!decoded) return std::nullopt;
     Picture picture;
-    picture.width = static_cast<std::uint32_t>(width);
-    picture.height = static_cast<std::uint32_t>(height);
-    picture.pixels.assign(pixels.get(), pixels.get() + std::size_t{picture.width} * picture.height * 4);
+    picture.width = static_cast<std::uint32_t>(decoded->width);
+    picture.height = static_cast<std::uint32_t>(decoded->height);
+    picture.pixels.assign(decoded->data(), decoded->data() + std::size_t{picture.width} * picture.height * 4);
     return picture;
 }
 
@@ -85,18 +110,16 @@ std::optional<Picture> LoadPictureScaled(const std::filesystem::path& path, int 
     if (size < 1 || size > kLargestShownSide) return std::nullopt;
     const std::optional<std::vector<std::uint8_t>> bytes = ReadFile(path);
     if (!bytes) return std::nullopt;
-    int width = 0;
-    int height = 0;
-    if (!HeaderSize(*bytes, width, height)) return std::nullopt;
-    if (width < 1 || height < 1 || width > kLargestScaledSide || height > kLargestScaledSide) return std::nullopt;
-    const StbPixels pixels = DecodeRgba(*bytes, width, height);
-    if (!pixels || width < 1 || height < 1) return std::nullopt;
+    const std::optional<Decoded> decoded = DecodeFirstFrame(*bytes, kLargestScaledSide);
+    if (!decoded) return std::nullopt;
+    const int width = decoded->width;
+    const int height = decoded->height;
 
     const int side = std::min(width, height);
     const int x = (width - side) / 2;
     const int y = (height - side) / 2;
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    const stbi_uc* square = pixels.get() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+    const stbi_uc* square = decoded->data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
 
     Picture picture;
     picture.width = static_cast<std::uint32_t>(size);

@@ -15,7 +15,7 @@ struct Picture {
     std::uint32_t height = 0;
 };
 
-// PNG, JPEG, BMP, GIF (its first frame) or TGA held in memory. Empty for anything else and for a
+// PNG, JPEG, BMP, GIF (its first frame), TGA, WebP, HEIC or TIFF held in memory. Empty for anything else and for a
 // picture with a side outside 1 to 1024, which is refused from its header before it is decoded.
 std::optional<Picture> DecodePicture(std::span<const std::uint8_t> bytes);
 std::optional<Picture> LoadPicture(const std::filesystem::path& path);

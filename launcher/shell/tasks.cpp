@@ -108,6 +108,7 @@ void App::ReleaseTextures() {
 
 void App::CheckForUpdatesNow() {
     if (update_task_.Pending() || release_url_.empty()) return;
+    Log("update check: asking %s", release_url_.c_str());
     update_task_.Start(
         "the update check", [url = release_url_] { return FetchReleases(url); },
         [](std::string error) {
@@ -120,6 +121,13 @@ void App::CheckForUpdatesNow() {
 void App::ApplyUpdateCheck() {
     if (update_task_.Finished()) {
         update_check_ = update_task_.Take();
+        if (update_check_->ok) {
+            Log("update check: %zu releases listed%s%s", update_check_->releases.size(),
+                update_check_->releases.empty() ? "" : ", the newest ",
+                update_check_->releases.empty() ? "" : update_check_->releases.front().tag.c_str());
+        } else {
+            Log("update check failed: %s", update_check_->error.c_str());
+        }
         if (update_check_->ok && !update_check_->rate_limited) {
             options_.values.launcher_last_update_check = wall_clock_seconds_();
             if (!options_.Save()) ReportSaveFailure(*texts_);

@@ -121,7 +121,7 @@ void WatchdogChecks::CheckHang(const WatchdogSnapshot& snapshot) {
     // X11 has no "window not answering" of its own: the loop stamps each time it has taken its events.
     const bool hung = snapshot.events_taken != 0 && !snapshot.paused && snapshot.now - snapshot.events_taken > kHungAfter;
     if (hung && !hang_reported_) {
-        log_("watchdog: the window stopped answering Windows (5 s without taking its messages)");
+        log_("watchdog: the window stopped answering the desktop (5 s without taking its events)");
         hang_reported_ = true;
         hang_start_ = snapshot.now;
     } else if (hung && !hang_dump_done_ && snapshot.now - hang_start_ >= kHangDumpAfter) {

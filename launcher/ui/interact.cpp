@@ -32,7 +32,9 @@ void RecordItem(std::string_view string_id, ImGuiID id, const ImRect& rect, bool
         g_record.focused = 0;
         g_record.frame = frame;
     }
-    g_record.items.push_back({std::string(string_id), id, rect, enabled, flags});
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    g_record.items.push_back(
+        {std::string(string_id), id, rect, enabled, flags, ImRect(draw->GetClipRectMin(), draw->GetClipRectMax())});
     if (flags & kItemFocused) g_record.focused = id;
 }
 

@@ -46,6 +46,7 @@ struct RecordedItem {
     ImRect rect;
     bool enabled = false;
     ItemFlags flags = 0;
+    ImRect clip;  // the clip rectangle it was registered under (a scrolled list's rows lie partly outside)
 };
 void SetItemRecord(bool on);
 const std::vector<RecordedItem>& ItemRecord();

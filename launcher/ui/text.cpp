@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <imgui_internal.h>
+
 #include <cmath>
 
 #include "launcher/ui/glyph_cache.h"
@@ -103,7 +105,14 @@ void RecordText(const TextStyle& style, ImVec2 min, ImVec2 max, Colour colour, s
         g_record.texts.clear();
         g_record.frame = frame;
     }
-    g_record.texts.push_back({std::string(text), min, max, colour, style.font, style.size});
+    RecordedText record{std::string(text), min, max, colour, style.font, style.size};
+    // What of the line shows: a list scrolled past its view draws its rows clipped.
+    if (ImGui::GetCurrentContext() && GImGui->CurrentWindow) {
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        record.clip_min = draw->GetClipRectMin();
+        record.clip_max = draw->GetClipRectMax();
+    }
+    g_record.texts.push_back(std::move(record));
 }
 
 locale_t UnicodeLocale() {

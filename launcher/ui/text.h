@@ -56,6 +56,8 @@ struct RecordedText {
     Colour colour = 0;
     Font font = Font::kSourceSansRegular;
     float size = 0;
+    ImVec2 clip_min{-1e9f, -1e9f};  // the clip rectangle it was drawn under
+    ImVec2 clip_max{1e9f, 1e9f};
 };
 void SetTextRecord(bool on);
 const std::vector<RecordedText>& TextRecord();

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -219,6 +220,16 @@ void RequestActivation(Display* display, X11Window window) {
         XSetInputFocus(display, window, RevertToParent, CurrentTime);
     }
     XFlush(display);
+}
+
+bool WindowManagerOffersFullscreen(Display* display) {
+    if (display == nullptr) return false;
+    ErrorTrap trap(display);
+    if (!WindowManagerRuns(display)) return false;
+    const auto supported = LongProperty(display, DefaultRootWindow(display), "_NET_SUPPORTED", XA_ATOM);
+    if (!supported) return false;
+    const Atom fullscreen = AtomNamed(display, "_NET_WM_STATE_FULLSCREEN");
+    return std::find(supported->begin(), supported->end(), fullscreen) != supported->end();
 }
 
 std::optional<X11Rect> WindowRectOnRoot(Display* display, X11Window window) {

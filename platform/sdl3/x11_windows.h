@@ -41,6 +41,10 @@ std::optional<X11Rect> WindowRectOnRoot(Display* display, X11Window window);
 // own (for a program that has no window yet); none without a display or a foreground window.
 std::optional<X11Rect> ForegroundWindowRect();
 
+// Whether a window manager runs that lists _NET_WM_STATE_FULLSCREEN among what it supports: without
+// one, a window asked to be fullscreen keeps its size.
+bool WindowManagerOffersFullscreen(Display* display);
+
 // Asks the window manager to activate `window` (a _NET_ACTIVE_WINDOW request); without a window
 // manager, raises it and gives it the input focus directly.
 void RequestActivation(Display* display, X11Window window);

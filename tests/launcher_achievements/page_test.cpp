@@ -210,6 +210,34 @@ TEST_F(AchievementsPage, LayoutFollowsTheScale) {
     }
 }
 
+// A name too long for two lines wraps within its card: the row of cards grows, the score line stays
+// under the name's last line, and the next row moves down with it.
+TEST_F(AchievementsPage, ALongNameWrapsWithinItsCardAndTheScoreMovesDown) {
+    const std::string name = "An Achievement Name Long Enough To Need Three Or More Lines In Its Card";
+    WriteList(kFourList + "[[achievements]]\nid = 5\nflags = 8\ngamerscore = 25\nlabel = { en = \"" + name +
+                  "\" }\n[[achievements]]\nid = 6\nflags = 8\nlabel = { en = \"Sixth\" }\n",
+              kFourUnlocks);
+    Start();
+    const float s = S();
+    const std::vector<ui::RecordedItem> cards = ItemsNamed("##card");
+    ASSERT_EQ(cards.size(), 6u);
+    // The long name is the fifth card's, on the second row with the sixth.
+    const ImRect card = cards[4].rect;
+    EXPECT_GT(card.GetHeight(), 150 * s + 1);
+    EXPECT_NEAR(cards[5].rect.GetHeight(), card.GetHeight(), 0.5f) << "one row, one height";
+    float name_bottom = 0;
+    std::optional<ui::RecordedText> score;
+    for (const ui::RecordedText& text : harness_->Texts()) {
+        if (!card.Contains(ImRect(text.min, text.max))) continue;
+        if (text.text == "25 G") score = text;
+        else if (name.find(text.text) != std::string::npos) name_bottom = std::max(name_bottom, text.max.y);
+    }
+    ASSERT_TRUE(score) << "the score inside its card";
+    EXPECT_GE(name_bottom, card.Min.y + 68 * s + 40 * s) << "three lines or more";
+    EXPECT_GE(score->min.y, name_bottom) << "the score under the name's last line";
+    EXPECT_LE(score->max.y, card.Max.y);
+}
+
 TEST_F(AchievementsPage, IconPlaceholderTintAndBadge) {
     Start();
     std::vector<std::uint8_t> white(64 * 64 * 4, 255);

@@ -213,8 +213,8 @@ TEST_F(PlayPage, UpdateCardAndBannerTellWhatHappened) {
     };
     const Case cases[] = {
         {"a newer release", server.Url("/new"), {}, {"Version 0.2.0 available"}, true},
-        {"a failed check", server.Url("/broken"), {}, {"All up to date"}, true},
-        {"no update source", "", {}, {"All up to date", "This version does not look for updates."}, false},
+        {"a failed check", server.Url("/broken"), {}, {"Not checked yet"}, true},
+        {"no update source", "", {}, {"Not checked yet", "This version does not look for updates."}, false},
         {"after an update", "", {"--launcher_updated_from=0.0.9"}, {"Updated to version 0.1.0.", "See what's new"},
          false},
     };
@@ -231,6 +231,51 @@ TEST_F(PlayPage, UpdateCardAndBannerTellWhatHappened) {
         for (const char* text : c.texts) EXPECT_TRUE(harness_.FindText(text)) << text;
         EXPECT_EQ(harness_.FindItem("##updates").has_value(), c.clickable);
     }
+}
+
+// An options file with a line that cannot be read: the Play page says so once, in the banner's
+// wrapped lines inside the banner, until the player leaves the page; the file saved after it is clean
+// and the next start says nothing.
+TEST_F(PlayPage, ADamagedOptionsFileIsToldOnce) {
+    const fs::path folder = GameFolder();
+    std::ofstream(folder / "stagefire_options.toml", std::ios::binary)
+        << "launcher_check_updates = false\nfullscreen = false\n\x01garbage\nmonitor = 1\n";
+    const auto notice_lines = [&] {
+        std::vector<ui::RecordedText> lines;
+        bool in_notice = false;
+        for (const ui::RecordedText& text : harness_.Texts()) {
+            if (text.text.starts_with("Some settings could not be read")) in_notice = true;
+            if (in_notice && text.font == ui::Font::kSourceSansMedium && text.size == 14) lines.push_back(text);
+        }
+        return lines;
+    };
+    App& app = Start(Options::Load(folder));
+    const std::vector<ui::RecordedText> lines = notice_lines();
+    ASSERT_GE(lines.size(), 1u);
+    std::string joined;
+    for (const ui::RecordedText& line : lines) {
+        joined += (joined.empty() ? "" : " ") + line.text;
+        EXPECT_LE(line.max.x, 56 * S() + 620 * S() + 0.5f) << line.text;
+    }
+    // The wrap may break the file name after a point: compared without the blanks between lines.
+    std::string expected = "Some settings could not be read and were reset. The file as found is kept as "
+                           "stagefire_options.toml.bad.";
+    std::erase(joined, ' ');
+    std::erase(expected, ' ');
+    EXPECT_EQ(joined, expected);
+
+    app.GoToPage(kVideoPage, false);
+    harness_.Frames(2);
+    app.GoToPage(kPlayPage, false);
+    harness_.Frames(2);
+    EXPECT_TRUE(notice_lines().empty()) << "said once";
+
+    app.SaveOptions();
+    const Options again = Options::Load(folder);
+    EXPECT_EQ(again.unreadable_lines, 0);
+    Start(again);
+    EXPECT_TRUE(notice_lines().empty());
+    EXPECT_TRUE(fs::exists(folder / "stagefire_options.toml.bad"));
 }
 
 TEST_F(PlayPage, ExitCodesAreNamedInTheBanner) {

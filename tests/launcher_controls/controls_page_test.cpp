@@ -86,7 +86,9 @@ TEST(ControlsSelection, RowNamesAndDetails) {
 
 TEST(ControlsSelection, TheMicrophonesHelpClaimsNothingThisSystemDoesNotShow) {
     const HelpCard microphone = HelpCardOf(HelpKind::kMicrophone);
-    EXPECT_EQ(microphone.bullets, (std::vector<int>{529, 530}));
+    // The game here hears no microphone: the card says so and tells nothing of singing.
+    EXPECT_EQ(microphone.body, 119);
+    EXPECT_TRUE(microphone.bullets.empty());
     const HelpCard keyboard = HelpCardOf(HelpKind::kKeyboard);
     EXPECT_EQ(keyboard.bullets, (std::vector<int>{532, 125, kExtraKeyboardBullet, 469, 470}));
     EXPECT_EQ(HelpCardOf(HelpKind::kSingingController).heading, 534);

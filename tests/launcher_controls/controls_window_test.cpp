@@ -301,6 +301,8 @@ ImRect LevelBar(const std::vector<ui::RecordedItem>& items) {
 }
 
 TEST_F(ControlsWindow, TheMicrophoneSectionShowsTheLevelAndStepsItsChips) {
+    // The section as it works where the game hears the microphone.
+    app().controls.game_hears_microphone = true;
     ClickText("Microphone");
     EXPECT_TRUE(Shows("MICROPHONE"));
     EXPECT_TRUE(Shows("EXPERIMENTAL"));
@@ -358,6 +360,25 @@ TEST_F(ControlsWindow, TheMicrophoneSectionShowsTheLevelAndStepsItsChips) {
     EXPECT_EQ(app().BusyReason().find("the microphone's meter"), std::string::npos) << app().BusyReason();
 }
 
+// The game here hears no microphone: the section shows the stored choice, opens no recording, changes
+// nothing on a click, and says that this PC does not have it, as the help card does.
+TEST_F(ControlsWindow, TheMicrophoneIsShownAsNotAvailableAndKeepsItsChoice) {
+    app().options().values.usb_microphone_gain[0] = -6;
+    ClickText("Microphone");
+    harness_.Frames(2);
+    EXPECT_TRUE(Shows("System default"));
+    EXPECT_TRUE(Shows("\u22126 dB"));
+    EXPECT_EQ(Count("Not available on this PC."), 2) << "under the chips and on the help card";
+    EXPECT_FALSE(Shows("The game hears the microphone you choose here as its own USB microphone. The singer plays "
+                       "with a controller whose instrument is Vocals: choose it on that controller."));
+    EXPECT_FALSE(app().controls.meter.stream_open) << "no recording is opened";
+    EXPECT_EQ(Items("##chip"), 0) << "no chip takes a press";
+    ClickText("\u22126 dB");
+    ClickText("System default", 1, true);
+    EXPECT_EQ(app().options().values.usb_microphone_gain[0], -6);
+    EXPECT_EQ(app().options().values.usb_microphone[0], kDefaultMicrophone);
+}
+
 // An audio driver without any recording device.
 class NoRecordingDevice : public ControlsWindow {
 protected:
@@ -373,6 +394,8 @@ protected:
 };
 
 TEST_F(NoRecordingDevice, TheDefaultIsShownNotConnectedAndTriedOnceASecond) {
+    // The section as it works where the game hears the microphone.
+    app().controls.game_hears_microphone = true;
     ASSERT_TRUE(RecordingAudioReady());
     ASSERT_TRUE(ListRecordingDevices().empty());
     const std::optional<ui::RecordedText> detail = harness_.FindText("System default (not connected)");

@@ -256,6 +256,8 @@ TEST_F(KeyboardSection, ClearingAndTheSensitivityBox) {
     options.values.keybinds[11] = "C";
     options.values.mnk_sensitivity = 5.0f;
     Start(std::move(options));
+    // The box as it works where the game reads the mouse camera.
+    app().controls.game_reads_mouse_camera = true;
 
     // Delete on a hovered chip without the focus clears nothing; a right click on it does.
     const ImVec2 left = Slot(11, 0).GetCenter();
@@ -307,6 +309,7 @@ TEST_F(KeyboardSection, ClearingAndTheSensitivityBox) {
     Options reread = Options::Load(app().options().path.parent_path());
     ASSERT_FLOAT_EQ(reread.values.mnk_sensitivity, 7.5f);
     Start(std::move(reread));
+    app().controls.game_reads_mouse_camera = true;
     EXPECT_FLOAT_EQ(click_box(true), 5.0f);
 
     // Camera off: the box neither steps nor joins the rows; its text is dimmed.
@@ -318,6 +321,41 @@ TEST_F(KeyboardSection, ClearingAndTheSensitivityBox) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->colour, 0xffb2a9a9u);
     EXPECT_EQ(app().controls.panel_rows.size(), 3u + 24u + 1u) << "switches, instrument, slots, camera switch";
+}
+
+// The game here does not read the mouse camera: its switch and box show what the player stored,
+// cannot be changed, are left out of the rows the pad walks, and a note says so; a save keeps them.
+TEST_F(KeyboardSection, TheMouseCameraIsShownAsNotAvailableAndKeepsItsValues) {
+    Options options = SectionOptions();
+    options.values.mnk_sensitivity = 2.5f;
+    options.values.keybinds[10] = "A";
+    Start(std::move(options));
+    ShowRow(21);
+    const auto toggle = harness_.FindItem("mouse");
+    ASSERT_TRUE(toggle);
+    EXPECT_FALSE(toggle->enabled);
+    const auto box = harness_.FindItem("##sensitivity");
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(box->enabled);
+    EXPECT_TRUE(harness_.FindText("2.5×"));
+    const auto note = harness_.FindText("Not available on this PC.");
+    ASSERT_TRUE(note);
+    EXPECT_GE(note->min.y, box->rect.Max.y) << "the note stands under the rows it speaks of";
+
+    harness_.Click(static_cast<int>(box->rect.Max.x - 30), static_cast<int>(box->rect.GetCenter().y));
+    harness_.Click(static_cast<int>(toggle->rect.GetCenter().x), static_cast<int>(toggle->rect.GetCenter().y));
+    harness_.Frame();
+    EXPECT_TRUE(app().options().values.mnk_mouse);
+    EXPECT_FLOAT_EQ(app().options().values.mnk_sensitivity, 2.5f);
+    EXPECT_EQ(app().controls.panel_rows.size(), 2u + 1u + 24u) << "switches, instrument, slots: no camera rows";
+
+    // Another change saves the file: the camera's values go with it unchanged.
+    ClickSlot(10, 0);
+    Press({XK_b});
+    const OptionValues saved = FromFile();
+    EXPECT_EQ(saved.keybinds[10], "B");
+    EXPECT_TRUE(saved.mnk_mouse);
+    EXPECT_FLOAT_EQ(saved.mnk_sensitivity, 2.5f);
 }
 
 TEST_F(KeyboardSection, RowsShowTheirLookAndTheWheelScrollsDuringACapture) {

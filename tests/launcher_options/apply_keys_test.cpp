@@ -147,7 +147,7 @@ TEST(ApplyKeys, WithoutVulkanOnlyTheRendererIsCleared) {
 }
 
 TEST(ApplyKeys, OptionsFileWinsOverTheGameConfiguration) {
-    ScopedMachine machine({MakeDisplay(1920, 1080)});
+    ScopedMachine machine({MakeDisplay(1920, 1080), MakeDisplay(1280, 1024, 96, 60, false)});
     const Options both = Options::Load(FolderWith("apply_keys_both", "gpu_backend = \"vulkan\"\nmonitor = 2\n",
                                                   "gpu_backend = \"d3d12\"\n"));
     EXPECT_FALSE(both.values.use_vulkan);

@@ -165,6 +165,15 @@ TEST_F(ProfilePages, MyGamesPlaysThisGameAndOpensTheOthersLaunchers) {
     EXPECT_TRUE(Shows("Not on this PC"));
     EXPECT_TRUE(Shows("Open its launcher"));
     EXPECT_TRUE(Text("STAGEFIRE")->min.x < Text("OTHER RIFF")->min.x) << "this game first";
+    // Only the game with a play session under this profile has a last-played day, as the summary's
+    // totals count it; the others say they were not played.
+    int not_played = 0, last_played = 0;
+    for (const ui::RecordedText& text : harness_->Texts()) {
+        not_played += text.text == "Not played yet with this profile";
+        last_played += text.text.find("Last played") != std::string::npos;
+    }
+    EXPECT_EQ(not_played, 2);
+    EXPECT_EQ(last_played, 1);
     EXPECT_EQ(std::vector<bool>({see[0].enabled, see[1].enabled, see[2].enabled}),
               std::vector<bool>({true, false, false}))
         << "only a game with a list has achievements to see";

@@ -217,6 +217,22 @@ TEST_F(ProfilesApp, ANewerStoreOnlyGivesTheNotice) {
     EXPECT_FALSE(fs::exists(ResolveDataRoot(launcher_) / "SAVES MOVED.txt"));
 }
 
+// A damaged store file: the profile it names stays current where its line can be read, the file as
+// found is kept, and the player is told which profile is current.
+TEST_F(ProfilesApp, ADamagedStoreIsToldWithTheCurrentProfile) {
+    AddProfile("Ana");
+    AddProfile("Bo");
+    const std::string damaged = "schema = 1\ncurrent = \"" + profiles_[1].id + "\"\nwriter = \"3.1";
+    test::WriteFile(root_ / "store.toml", damaged);
+    App& app = Start();
+    ASSERT_NE(app.profiles.store.Current(), nullptr);
+    EXPECT_EQ(app.profiles.store.Current()->name, "Bo") << "not the oldest profile";
+    EXPECT_EQ(app.profiles.notice,
+              "The profile list could not be read; a copy is kept as store.toml.bad. Current profile for now: Bo.");
+    EXPECT_TRUE(app.profiles.notice_attention);
+    EXPECT_EQ(test::ReadFile(root_ / "store.toml.bad"), damaged);
+}
+
 TEST_F(ProfilesApp, TheKeepSavesAnswerDecidesWhichSavesStay) {
     for (const bool keep_profile : {false, true}) {
         SCOPED_TRACE(keep_profile);

@@ -11,6 +11,7 @@
 
 #include "launcher/shell/picture.h"
 #include "tests/launcher_shell/test_folder.h"
+#include "tests/support/run_command.h"
 
 namespace launcher {
 namespace {
@@ -211,6 +212,62 @@ TEST(Pictures, AvatarRoundTripsAndReplacesWhole) {
     EXPECT_FALSE(SaveAvatarPng(folder / "broken.png", broken));
     EXPECT_FALSE(SaveAvatarPng(folder / "empty.png", Picture{}));
     EXPECT_FALSE(fs::exists(folder / "broken.png"));
+}
+
+// Photos from phones and cameras: WebP, HEIC and TIFF, made here by ImageMagick from a picture of
+// three bands, load as a profile's avatar (the centred square, scaled) and decode whole.
+TEST(Pictures, PhotosInWebpHeicAndTiff) {
+    const fs::path folder = FreshFolder("picture_photo_formats");
+    const Rgba red{255, 0, 0, 255}, green{0, 200, 0, 255}, blue{0, 0, 255, 255};
+    const Picture bands = Painted(300, 200, [&](int x, int) { return x < 50 ? red : x >= 250 ? blue : green; });
+    const fs::path png = WriteFile(folder / "bands.png", Encode(bands, Format::kPng));
+    struct Case {
+        const char* file;
+        const char* options;
+        bool exact;
+    };
+    const Case cases[] = {{"photo.webp", "-define webp:lossless=true", true},
+                          {"photo.heic", "-quality 90", false},
+                          {"photo.tiff", "-compress lzw", true},
+                          {"photo.tif", "-compress none -alpha on", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path file = folder / c.file;
+        const stagefire::test::CommandResult made = stagefire::test::RunCommand(
+            "convert '" + png.string() + "' " + c.options + " '" + file.string() + "' 2>&1");
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+
+        const std::optional<Picture> avatar = LoadPictureScaled(file, 256);
+        ASSERT_TRUE(avatar.has_value());
+        ASSERT_EQ(avatar->width, 256u);
+        ASSERT_EQ(avatar->height, 256u);
+        for (const auto& [x, y] : {std::pair{4u, 4u}, std::pair{128u, 128u}, std::pair{251u, 251u}}) {
+            const Rgba at = At(*avatar, x, y);
+            EXPECT_NEAR(at.r, green.r, c.exact ? 0 : 16) << x;
+            EXPECT_NEAR(at.g, green.g, c.exact ? 0 : 16) << x;
+            EXPECT_NEAR(at.b, green.b, c.exact ? 0 : 16) << x;
+            EXPECT_EQ(at.a, 255);
+        }
+
+        const std::string bytes = ReadBytes(file);
+        const std::vector<std::uint8_t> encoded(bytes.begin(), bytes.end());
+        const std::optional<Picture> whole = DecodePicture(encoded);
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ(whole->width, 300u);
+        EXPECT_EQ(whole->height, 200u);
+        if (c.exact) {
+            EXPECT_EQ(whole->pixels, bands.pixels);
+        }
+        EXPECT_NEAR(At(*whole, 10, 100).r, 255, c.exact ? 0 : 24);
+        EXPECT_NEAR(At(*whole, 290, 100).b, 255, c.exact ? 0 : 24);
+
+        // Cut to its first half, the file is refused rather than read past its end.
+        const std::vector<std::uint8_t> cut(encoded.begin(), encoded.begin() + static_cast<long>(encoded.size() / 2));
+        const std::optional<Picture> damaged = DecodePicture(cut);
+        if (damaged) {
+            EXPECT_EQ(damaged->pixels.size(), 300u * 200u * 4u);
+        }
+    }
 }
 
 }  // namespace

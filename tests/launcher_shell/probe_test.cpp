@@ -51,7 +51,7 @@ TEST(LauncherCoreProbe, SaveWritesTheOptionsAndANumberedLog) {
     // The probe ran on this machine's displays and Vulkan loader, as this process sees them.
     const std::string saved = ReadBytes(folder / "stagefire_options.toml");
     EXPECT_EQ(saved, FormatOptionsText(Options::Load(folder)));
-    EXPECT_TRUE(saved.starts_with("# Stagefire Launcher options (\"Stagefire Launcher.exe\"): written whenever a\r\n"));
+    EXPECT_TRUE(saved.starts_with("# Stagefire Launcher options (\"StagefireLauncher\"): written whenever a\r\n"));
 }
 
 TEST(LauncherCoreProbe, CrashDiesBySegvLeavingItsReport) {

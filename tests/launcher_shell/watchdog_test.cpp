@@ -126,7 +126,7 @@ TEST(Watchdog, WindowThatStopsTakingEventsIsAHang) {
         s.events_taken = s.now >= 1 * kS && s.now < 13 * kS ? 1 * kS : s.now;
     });
     const std::vector<std::string> expected = {
-        "watchdog: the window stopped answering Windows (5 s without taking its messages)",
+        "watchdog: the window stopped answering the desktop (5 s without taking its events)",
         "watchdog: not answering for 10 s; writing launcher_007_hang.dmp",
         "watchdog: dump written",
         "watchdog: the window answers again, after about 11.5 s",

@@ -133,7 +133,7 @@ TEST_F(UpdatesPage, TheListedReleasesAndTheCheckResultDecideTheCard) {
         {"the size of the newest", "/one", {"Version 0.2.0 available", "Published 03/05/2024 · 24.0 MB", "UPDATE NOW", "only"}, {}},
         {"the running release only", "/same", {"All up to date", "You have the latest version.", "CHECK AGAIN", "0.1.0 · 03/05/2024", "this one"},
          {"RELEASE NOTES 0.1.0"}},
-        {"a failed check", "/broken", {"Could not check", "Could not check for updates: HTTP 500", "CHECK AGAIN", "Check for updates to see the release notes."}, {}},
+        {"a failed check", "/broken", {"Could not check", "Could not check for updates: no list received (HTTP 500)", "CHECK AGAIN", "Check for updates to see the release notes."}, {}},
         {"a rate-limited check", "/limited",
          {"Could not check", "GitHub's limit of checks was reached for now: try again in an hour."}, {}},
     };

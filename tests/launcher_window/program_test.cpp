@@ -64,7 +64,7 @@ TEST_F(LauncherProgram, AskedToEndItClosesInOrderAndSavesTheOptions) {
 
     const std::string log = stagefire::test::FileText(LogFile());
     std::size_t at = 0;
-    for (const char* line : {"closing: Windows asked", "] closing\n", "options saved", "closing: ImGui and OpenGL done",
+    for (const char* line : {"closing: the system asked", "] closing\n", "options saved", "closing: ImGui and OpenGL done",
                              "closed"}) {
         const std::size_t found = log.find(line, at);
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;

@@ -118,6 +118,41 @@ TEST_F(Store, LoadReadsStoreFileAndRepairsCurrent) {
     }
 }
 
+// A store file that is no TOML: a copy of it as found is kept beside it, the current profile it names
+// is still taken where its line reads, and only a later damaged file replaces the copy.
+TEST_F(Store, DamagedStoreFileIsKeptAndItsCurrentProfileRead) {
+    struct Case {
+        const char* name;
+        std::string store_file;
+        std::string current;
+    };
+    const Case cases[] = {
+        {"cut inside a string, current before it", "schema = 1\ncurrent = \"B\"\nwriter = \"3.1", "B"},
+        {"garbage line, current after it", "schema = 1\n\x01\xff[[[\ncurrent = \"B\"\n", "B"},
+        {"no readable current line: the oldest", "schema = 1\ncurrent = B\"\n[[", "A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        WriteFile(root() / "store.toml", c.store_file);
+        WriteProfileFile(root(), "A", 1);
+        WriteProfileFile(root(), "B", 2);
+        const ProfileStore store = ProfileStore::Load();
+        EXPECT_TRUE(store.damaged);
+        EXPECT_TRUE(store.damaged_copy_kept);
+        EXPECT_FALSE(store.loaded);
+        EXPECT_EQ(store.current, c.current);
+        EXPECT_EQ(ReadFile(root() / "store.toml.bad"), c.store_file);
+        EXPECT_EQ(ReadFile(root() / "store.toml"), c.store_file) << "the store file stays as it was";
+    }
+
+    // A sound store file says nothing and leaves the last copy alone.
+    ASSERT_TRUE(ProfileStore::Load().SaveStore("3.14.1"));
+    const ProfileStore sound = ProfileStore::Load();
+    EXPECT_FALSE(sound.damaged);
+    EXPECT_EQ(ReadFile(root() / "store.toml.bad"), cases[2].store_file);
+}
+
 TEST_F(Store, NewerSchemaKeepsStoreFileBytes) {
     const std::string text = "schema = 2\ncurrent = \"A\"\nwriter = \"9.0\"\nfuture = [1, 2]\n";
     WriteFile(root() / "store.toml", text);

@@ -184,6 +184,14 @@ bool LauncherRun::FindWindow(Window& window, int& left, int& top) const {
     return found;
 }
 
+std::optional<std::pair<int, int>> LauncherRun::WindowSize() const {
+    Window window = 0;
+    int left = 0, top = 0;
+    XWindowAttributes attributes{};
+    if (!FindWindow(window, left, top) || !XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
+    return std::pair{attributes.width, attributes.height};
+}
+
 bool LauncherRun::ClickInWindow(int x, int y) {
     Window window = 0;
     int left = 0, top = 0;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sdl3/child_process.h"
@@ -64,6 +65,9 @@ public:
     // Drops the files at window coordinates as a file manager does (x11_input.h's DropFiles); false
     // when the window is not found or the drop was not taken.
     bool DropFiles(const std::vector<std::string>& paths, int x, int y);
+    // The size the launcher's window has on the X server (what the player sees), none when the
+    // window is not found.
+    std::optional<std::pair<int, int>> WindowSize() const;
     pid_t Pid() const { return child_.Pid(); }
     // SIGTERM, then the exit code (none when it did not end in time).
     std::optional<int> Close();
