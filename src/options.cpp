@@ -131,8 +131,8 @@ bool LoadLauncherOptions(const fs::path& options_file, const fs::path& plugin_fi
             // Halving the rate for frames that will not be generated would only halve what the player sees.
             rex::cvar::SetFlagByName("devuvo_z_avezirod_frame_generation", "false");
             REX_LOG_INFO(
-                "[options] frame generation off: it cannot start here ({} needs FSR 3.1 and the FidelityFX runtime "
-                "beside the executable); the game at {} FPS",
+                "[options] frame generation off: it cannot start with {} here (it needs FSR 3.1 and the FidelityFX "
+                "runtime beside the executable); the game at {} FPS",
                 antialiasing, rate);
         } else {
             REX_LOG_INFO("[options] frame generation: {} FPS shown, the game at {}", rate, rate / 2);

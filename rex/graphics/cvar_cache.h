@@ -14,7 +14,7 @@
 namespace rex::cvar {
 
 // CachedValueGeneration and InvalidateCachedValues belong to the registry (runtime/cvar.h): one
-// generation in the process, so that the GPU plugin's readers see the program's changes.
+// generation in the process, so that a new generation reaches the GPU plugin's readers too.
 
 // One key's value as this thread last read it. Declare it `thread_local` inside the reader function,
 // so that threads never share a slot:

@@ -171,16 +171,16 @@ TEST_F(LauncherOptionsTest, FrameGenerationHalvesTheRateOnlyWhenItCanStart) {
         {"240, it runs", 240, "fsr_native", true, "120.000000", "true",
          "[options] frame generation: 240 FPS shown, the game at 120"},
         {"240, it cannot start", 240, "fsr_native", false, "240.000000", "false",
-         "[options] frame generation off: it cannot start here (fsr_native needs FSR 3.1 and the FidelityFX runtime "
-         "beside the executable); the game at 240 FPS"},
+         "[options] frame generation off: it cannot start with fsr_native here (it needs FSR 3.1 and the "
+         "FidelityFX runtime beside the executable); the game at 240 FPS"},
         {"144, it runs", 144, "fsr_quality", true, "72.000000", "true",
          "[options] frame generation: 144 FPS shown, the game at 72"},
         {"144 with DLSS, it cannot start", 144, "dlss_quality", false, "144.000000", "false",
-         "[options] frame generation off: it cannot start here (dlss_quality needs FSR 3.1 and the FidelityFX runtime "
-         "beside the executable); the game at 144 FPS"},
+         "[options] frame generation off: it cannot start with dlss_quality here (it needs FSR 3.1 and the "
+         "FidelityFX runtime beside the executable); the game at 144 FPS"},
         {"120, it cannot start", 120, "dlaa", false, "120.000000", "false",
-         "[options] frame generation off: it cannot start here (dlaa needs FSR 3.1 and the FidelityFX runtime beside "
-         "the executable); the game at 120 FPS"},
+         "[options] frame generation off: it cannot start with dlaa here (it needs FSR 3.1 and the "
+         "FidelityFX runtime beside the executable); the game at 120 FPS"},
         {"100 is too low whether or not it could start", 100, "fsr_native", true, "100.000000", "false",
          "[options] frame generation off: it needs stagefire_frame_rate at 120 or more (the game would run at 50 FPS)"},
     };
