@@ -100,6 +100,13 @@ bool HasNonDefaultValue(std::string_view name);
 using ChangeCallback = std::function<void(std::string_view name, std::string_view text)>;
 void RegisterChangeCallback(std::string_view name, ChangeCallback callback);
 
+// The generation that cached readers (rex/graphics/cvar_cache.h) compare with the one they last read
+// at. One per process, here in the runtime's library, so the program and every library it loads share it.
+std::uint32_t CachedValueGeneration();
+// Starts a new generation: every cached reader queries again at its next use on each thread (the
+// renderer calls it at every frame end, for the program's readers and the GPU plugin's alike).
+void InvalidateCachedValues();
+
 // What is registered, in name order: for lists of settings and for checks.
 struct FlagSummary {
     std::string name;

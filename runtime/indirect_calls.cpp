@@ -10,8 +10,10 @@ namespace {
 
 struct Unresolved {
     std::mutex mutex;
-    std::unordered_set<std::uint32_t> logged;  // guarded by mutex
-    std::vector<std::uint32_t> seen;           // guarded by mutex
+    // Distinct targets only: a stale function pointer called every frame must not grow the record for
+    // as long as the game runs. Both guarded by mutex.
+    std::unordered_set<std::uint32_t> logged;
+    std::vector<std::uint32_t> seen;  // the same targets, in the order they first came
 };
 
 Unresolved& TheUnresolved() {
@@ -27,8 +29,8 @@ void UnknownTarget(PPCContext& ctx, std::uint8_t*) {
     {
         Unresolved& unresolved = TheUnresolved();
         std::lock_guard lock(unresolved.mutex);
-        unresolved.seen.push_back(target);
         first = unresolved.logged.insert(target).second;
+        if (first) unresolved.seen.push_back(target);
     }
     if (first) REX_LOG_IN(category, spdlog::level::err, "[cpu] no guest function at {:08X}", target);
 }

@@ -11,7 +11,7 @@ namespace rex::runtime {
 PPCFunc* ResolveIndirectFunction(std::uint32_t guest);
 
 namespace testing {
-// The targets that reached the unknown-target function, in order.
+// The distinct targets that reached the unknown-target function, in the order they first came.
 std::vector<std::uint32_t> UnresolvedTargets();
 }  // namespace testing
 

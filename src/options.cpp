@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "devuvo_z_avezirod/src/frame_generation_start.h"
 #include "runtime/cvar.h"
 #include "runtime/filesystem.h"
 #include "runtime/logging.h"
@@ -99,7 +100,8 @@ double MonitorRefreshRate(const platform::DisplayQuery& displays, int monitor) {
 
 namespace detail {
 
-bool LoadLauncherOptions(const fs::path& options_file, const fs::path& plugin_file, const DisplaySource& displays) {
+bool LoadLauncherOptions(const fs::path& options_file, const fs::path& plugin_file, const DisplaySource& displays,
+                         const FrameGenerationCheck& can_generate) {
     LoadPlugin(plugin_file);
 
     switch (CheckPath(options_file)) {
@@ -124,6 +126,14 @@ bool LoadLauncherOptions(const fs::path& options_file, const fs::path& plugin_fi
                 "[options] frame generation off: it needs stagefire_frame_rate at 120 or more (the game would run "
                 "at {} FPS)",
                 rate / 2);
+        } else if (const std::string antialiasing = Query<std::string>("devuvo_z_avezirod_antialiasing");
+                   !can_generate(antialiasing)) {
+            // Halving the rate for frames that will not be generated would only halve what the player sees.
+            rex::cvar::SetFlagByName("devuvo_z_avezirod_frame_generation", "false");
+            REX_LOG_INFO(
+                "[options] frame generation off: it cannot start with {} here (it needs FSR 3.1 and the FidelityFX "
+                "runtime beside the executable); the game at {} FPS",
+                antialiasing, rate);
         } else {
             REX_LOG_INFO("[options] frame generation: {} FPS shown, the game at {}", rate, rate / 2);
             rate /= 2;
@@ -160,7 +170,8 @@ bool LoadLauncherOptions(const fs::path& options_file, const fs::path& plugin_fi
 }  // namespace detail
 
 bool LoadLauncherOptions(const fs::path& options_file, const fs::path& plugin_file) {
-    return detail::LoadLauncherOptions(options_file, plugin_file, &platform::QueryDisplays);
+    return detail::LoadLauncherOptions(options_file, plugin_file, &platform::QueryDisplays,
+                                       &devuvo_z_avezirod::FrameGenerationCanStart);
 }
 
 }  // namespace stagefire

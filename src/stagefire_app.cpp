@@ -58,14 +58,22 @@ public:
     }
 
     void OnConfigurePaths(rex::PathConfig& paths) override {
-        if (paths.game_data_root.empty()) paths.game_data_root = DefaultGameDataRoot();
+        if (paths.game_data_root.empty()) {
+            paths.game_data_root = DefaultGameDataRoot();
+            // Empty only after a presence check that failed (and said so): looking for default.xex in
+            // the working folder instead would name the wrong folder to the player.
+            game_folder_unchecked_ = paths.game_data_root.empty();
+        }
         DefaultUserDataRoot(paths.user_data_root, paths.cache_root);
         DefaultProfileRoot(paths.user_data_root);
     }
 
     bool RunInsteadOfGame() override {
         if (!devuvo_z_avezirod::ToolRequested()) return false;
-        (void)devuvo_z_avezirod::MakeList(RendererProfile(), game_data_root(), cache_root());
+        // The tool has said why in its own line; the exit code tells the launcher that ran it.
+        if (devuvo_z_avezirod::MakeList(RendererProfile(), game_data_root(), cache_root()) != 0) {
+            app_context().SetExitCode(1);
+        }
         return true;
     }
 
@@ -82,20 +90,25 @@ public:
 
     bool SetupEnvironment() override {
         const std::filesystem::path executable_folder = rex::filesystem::GetExecutableFolder();
-        EnsureConfigFile(executable_folder / "stagefire.toml");
+        // Each check below that answers false has logged why; the start ends with exit code 1.
+        if (!EnsureConfigFile(executable_folder / "stagefire.toml")) return false;
         if (!rex::ReXApp::SetupEnvironment()) return false;
+        if (game_folder_unchecked_) return false;
+        WarnOfUnreadKeys(executable_folder / "stagefire.toml");
         REX_LOG_INFO("[startup] User data: {}", user_data_root().string());
         REX_LOG_INFO("[startup] {}", devuvo_z_avezirod::VersionText());
         if (!rex::cvar::Query<bool>("achievements_cache_only") && !devuvo_z_avezirod::ToolRequested() &&
             !CheckGameFiles(game_data_root())) {
             return false;
         }
-        LoadLauncherOptions(executable_folder / "stagefire_options.toml", FindGpuPluginFile());
-        return true;
+        const std::filesystem::path plugin_file = FindGpuPluginFile();
+        if (plugin_file.empty()) return false;
+        return LoadLauncherOptions(executable_folder / "stagefire_options.toml", plugin_file);
     }
 
 private:
     std::unique_ptr<rex::ui::ImGuiDialog> menu_bars_dialog_;
+    bool game_folder_unchecked_ = false;  // UI thread only
 };
 
 }  // namespace

@@ -4,7 +4,9 @@
 // Nothing here throws; a failure is a value the start-up turns into a failed start.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace stagefire {
 
@@ -16,6 +18,12 @@ extern const std::string_view kConfigFileTemplate;
 // with that key's comment block, at its end. Keys and values already in the file are never rewritten.
 // A file that cannot be read is left alone. False only when the file's presence could not be checked.
 bool EnsureConfigFile(const std::filesystem::path& path);
+
+// The top-level keys of the configuration file that no registered key reads, in name order;
+// none for a file that does not parse.
+std::vector<std::string> UnreadKeys(const std::filesystem::path& config_file);
+// Names them in one warning, once; their lines stay in the file.
+void WarnOfUnreadKeys(const std::filesystem::path& config_file);
 
 // The executable's "assets" folder, unless only the development assets folder holds default.xex and
 // the executable runs from inside the source tree. Empty when a presence check failed.

@@ -42,6 +42,30 @@ std::optional<std::string> ReadBytes(const std::filesystem::path& path, std::str
     return bytes;
 }
 
+// Adds `bytes` at the end of the existing file; false with the system's reason.
+bool AppendBytes(const std::filesystem::path& path, std::string_view bytes, std::string& reason) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            reason = count < 0 ? std::strerror(errno) : "nothing written";
+            ::close(fd);
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    if (::close(fd) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 // True when some line of `content` holds `key` after nothing but blanks and tabs, followed (after more
 // blanks and tabs) by "=". A key only inside a comment or a longer name does not count.
 bool HoldsKey(std::string_view content, std::string_view key) {
@@ -113,11 +137,15 @@ bool EnsureConfigFile(const std::filesystem::path& path) {
     }
     const std::string missing = MissingBlocks(*content);
     if (missing.empty()) return true;
-    // Written whole, never appended in place: a half-written last line could later count as a key.
-    std::string completed = *content;
-    if (!completed.empty() && completed.back() != '\n') completed.push_back('\n');
-    completed += missing;
-    platform::ReplaceFile(path, completed);
+    // Appended in place, never written anew over the file: a linked file (a dotfiles set-up) stays a
+    // link and the file keeps its owner and mode. One write: the keys go in together or not at all
+    // on anything but a full disc.
+    std::string appended;
+    if (!content->empty() && content->back() != '\n') appended.push_back('\n');
+    appended += missing;
+    if (!AppendBytes(path, appended, reason)) {
+        REX_LOG_WARN("[startup] {}: the missing settings could not be added ({})", path.string(), reason);
+    }
     return true;
 }
 

@@ -244,7 +244,11 @@ void Preparation::Poll(ShaderCache& shaders, PipelineCache& pipelines) {
 }
 
 bool Preparation::Run() {
-    WriteProgress(progress_, "starting", 0, 0);
+    // The launcher follows this file: a preparation it could never see finish must not run at all.
+    if (!WriteProgress(progress_, "starting", 0, 0)) {
+        REX_LOG_ERROR("[devuvo_z_avezirod] prepare_pipelines: cannot write the progress file {}", progress_.string());
+        return true;
+    }
     if (profile_.title_id == 0) return Fail("the profile names no title");
     if (!FLAGS_devuvo_z_avezirod_storage_().get()) return Fail("DevuvoZAvezirod is off: the Xenos path draws");
     if (cache_root_.empty() || !FLAGS_devuvo_z_avezirod_pipeline_storage_storage_().get()) {
@@ -388,9 +392,9 @@ ToolThreads SplitThreads(unsigned hardware_threads) {
     return threads;
 }
 
-void WriteProgress(const std::filesystem::path& path, std::string_view word, std::uint64_t done, std::uint64_t total,
+bool WriteProgress(const std::filesystem::path& path, std::string_view word, std::uint64_t done, std::uint64_t total,
                    std::string_view text) {
-    if (path.empty()) return;
+    if (path.empty()) return true;
     std::string line = fmt::format("{} {} {}", word, done, total);
     if (!text.empty()) line += fmt::format(" {}", text);
     line += '\n';
@@ -398,7 +402,7 @@ void WriteProgress(const std::filesystem::path& path, std::string_view word, std
         std::lock_guard lock(g_testing_mutex);
         if (g_progress_recorder) g_progress_recorder(line);
     }
-    platform::ReplaceFile(path, line);  // a failure is mended by the next line
+    return platform::ReplaceFile(path, line);
 }
 
 std::string FileStamp(const std::filesystem::path& path) {

@@ -79,7 +79,13 @@ void App::AchievementsPage(const ImRect& content) {
     ui::DrawText(kTitle, ImVec2(L + 40 * s, T + 24 * s), ui::colour::kText, title, 40 * s);
 
     if (!achievements.list || achievements.list->achievements.empty()) {
-        const float explanation = ui::DrawWrappedText(kEmptyText, ImVec2(), 520 * s, 1.5f, 0, Text(208), false);
+        // A game that failed to write the list says so here, not "play once", which would promise a list.
+        const std::string explanation_text =
+            !achievements.list && achievements.request_failure_code
+                ? FillText(ExtraTexts(language_)[30], {std::to_string(*achievements.request_failure_code)})
+                : std::string(Text(208));
+        const float explanation =
+            ui::DrawWrappedText(kEmptyText, ImVec2(), 520 * s, 1.5f, 0, explanation_text, false);
         const float height = (48 + 64 + 20 + 8 + 48) * s + ui::LineHeight(kEmptyTitle) + explanation;
         const ImRect panel(L + 40 * s, T + 82 * s, R - 40 * s, T + 82 * s + height);
         ui::FillRect(panel, kPanelFill, 14);
@@ -93,7 +99,7 @@ void App::AchievementsPage(const ImRect& content) {
         ui::DrawWrappedText(kEmptyTitle, ImVec2(panel.Min.x, title_top), panel.GetWidth(), 1, ui::colour::kText,
                             Text(207), true, 0.5f);
         ui::DrawWrappedText(kEmptyText, ImVec2(cx - 260 * s, title_top + ui::LineHeight(kEmptyTitle) + 8 * s), 520 * s,
-                            1.5f, ui::colour::kTextMuted, Text(208), true, 0.5f);
+                            1.5f, ui::colour::kTextMuted, explanation_text, true, 0.5f);
         return;
     }
     AchievementList& list = *achievements.list;

@@ -153,21 +153,27 @@ std::optional<TitlePicture> LoadTitlePicture(const fs::path& install_folder) {
     return picture;
 }
 
-bool RequestAchievementList(const fs::path& install_folder, int limit_ms) {
+AchievementRequest RequestAchievementList(const fs::path& install_folder, int limit_ms) {
+    AchievementRequest request;
     platform::ChildProcess game;
     if (!game.Start(install_folder / "StagefireRecomp", {"--achievements_cache_only=true"}, install_folder, {})) {
         Log("achievements: the game could not be started to write their list (%d)", game.StartError());
-        return false;
+        return request;
     }
+    request.started = true;
     Log("achievements: the game writes their list (process %d)", static_cast<int>(game.Pid()));
-    if (game.Wait(limit_ms)) {
-        Log("achievements: the list written");
-    } else {
+    if (!game.Wait(limit_ms)) {
         Log("achievements: the game did not finish in 30 s: stopped");
         game.Terminate(1);
         game.Wait(5000);
+    } else if (const int code = game.ExitCode().value_or(1); code != 0) {
+        // The game has said why in its log; the page says that it failed, not that there is nothing yet.
+        Log("achievements: the game could not write their list (exit code %d)", code);
+        request.failure_code = static_cast<std::uint32_t>(code);
+    } else {
+        Log("achievements: the list written");
     }
-    return true;
+    return request;
 }
 
 std::string FormatDate(std::uint64_t filetime, LanguageCode language) {

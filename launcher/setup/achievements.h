@@ -68,9 +68,17 @@ std::string LocalizedText(const toml::table& entry, std::string_view key, std::s
 // The "nxeart" package's thumbnail, else the achievements folder's title.png; none when neither decodes.
 std::optional<TitlePicture> LoadTitlePicture(const std::filesystem::path& install_folder);
 
+// What asking the game for the list came to.
+struct AchievementRequest {
+    bool started = false;
+    // The game's exit code when it ended by itself with a failure: it could not write the list.
+    std::optional<std::uint32_t> failure_code;
+    explicit operator bool() const { return started; }
+};
+
 // Runs the game in its mode that writes the list and quits, waiting `limit_ms` before stopping it.
-// True when the game could be started.
-bool RequestAchievementList(const std::filesystem::path& install_folder, int limit_ms = 30000);
+// True (started) when the game could be started.
+AchievementRequest RequestAchievementList(const std::filesystem::path& install_folder, int limit_ms = 30000);
 
 // A FILETIME as the language writes dates, in local time; "" before 1970.
 std::string FormatDate(std::uint64_t filetime, LanguageCode language);

@@ -128,6 +128,7 @@ void PreparePipelines(PipelinePreparation& preparation, std::filesystem::path in
     } else {
         std::string word;
         bool skipped = false;
+        bool ended_by_itself = false;
         for (;;) {
             const bool ended = child.Wait(100);
             if (const std::optional<ProgressLine> progress = ReadProgress(progress_path)) {
@@ -137,7 +138,10 @@ void PreparePipelines(PipelinePreparation& preparation, std::filesystem::path in
                 preparation.done_ = progress->done;
                 preparation.total_ = progress->total;
             }
-            if (ended) break;
+            if (ended) {
+                ended_by_itself = true;
+                break;
+            }
             bool skip = false;
             {
                 std::lock_guard lock(preparation.mutex_);
@@ -153,6 +157,12 @@ void PreparePipelines(PipelinePreparation& preparation, std::filesystem::path in
         result = skipped ? PipelinePreparationState::Skipped
                  : word == "done" ? PipelinePreparationState::Compiled
                                   : PipelinePreparationState::Failed;
+        // A game that failed before its first progress line says so only through its exit code.
+        if (result == PipelinePreparationState::Failed && message.empty() && ended_by_itself) {
+            if (const std::optional<int> code = child.ExitCode(); code && *code != 0) {
+                message = "the game ended with code " + std::to_string(*code) + " (its log says why)";
+            }
+        }
     }
     child.Close();
     std::filesystem::remove(progress_path, ignored);

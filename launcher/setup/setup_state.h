@@ -26,14 +26,15 @@ namespace launcher {
 struct AchievementsRead {
     std::optional<AchievementList> list;
     std::optional<TitlePicture> picture;
+    std::optional<std::uint32_t> request_failure_code;  // the game was asked and failed to write them
 };
 
 // The three bodies of the achievements' read, run on the task's thread with copies of their inputs.
 struct AchievementBodies {
     std::function<std::optional<AchievementList>(const std::filesystem::path& folder, LanguageCode language)> read;
     std::function<std::optional<TitlePicture>(const std::filesystem::path& folder)> load_title_picture;
-    // Runs the game so that it writes the list; true when it could be started.
-    std::function<bool(const std::filesystem::path& folder)> request_list;
+    // Runs the game so that it writes the list; started when it could be started.
+    std::function<AchievementRequest(const std::filesystem::path& folder)> request_list;
 };
 // The bodies of this build: ReadAchievements (none when the list was not read), LoadTitlePicture and
 // RequestAchievementList.
@@ -47,6 +48,9 @@ AchievementsRead ReadAchievementsTask(const AchievementBodies& bodies, const std
 struct AchievementsState {
     Task<AchievementsRead> task;
     std::optional<AchievementList> list;
+    // The exit code of the last request whose game could not write the list; none after a read that
+    // found one.
+    std::optional<std::uint32_t> request_failure_code;
     std::vector<TextureId> icons;  // one slot per achievement, empty until first drawn
     bool requested = false;
     bool read_again = false;

@@ -27,9 +27,12 @@ AchievementsRead ReadAchievementsTask(const AchievementBodies& bodies, const std
     AchievementsRead read;
     read.list = bodies.read(folder, language);
     read.picture = bodies.load_title_picture(folder);
-    if ((!read.list || (!read.picture && may_ask)) && bodies.request_list(folder)) {
+    if (read.list && (read.picture || !may_ask)) return read;
+    const AchievementRequest request = bodies.request_list(folder);
+    if (request) {
         read.list = bodies.read(folder, language);
         read.picture = bodies.load_title_picture(folder);
+        if (!read.list) read.request_failure_code = request.failure_code;
     }
     return read;
 }
@@ -73,6 +76,7 @@ void App::PollAchievements() {
     }
     achievements.icons.clear();
     achievements.list = std::move(read.list);
+    achievements.request_failure_code = read.request_failure_code;
     if (achievements.list) achievements.icons.assign(achievements.list->achievements.size(), nullptr);
     if (profiles.store.Current() &&
         profiles.store.ImportAchievementList(kGameTitleId, AchievementListPath(install_folder_).parent_path()) &&

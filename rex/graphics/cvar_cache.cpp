@@ -1,20 +1,6 @@
 #include "rex/graphics/cvar_cache.h"
 
-#include <atomic>
 #include <cstdint>
-
-namespace rex::cvar {
-namespace {
-// Starts at 1, so that a thread's first read (stored generation 0) always queries. Raised atomically by
-// the frame end; readers load it plainly and may see the old value once more, re-querying a read later.
-std::atomic<std::uint32_t> generation{1};
-}  // namespace
-
-std::uint32_t CachedValueGeneration() { return generation.load(std::memory_order_acquire); }
-
-void InvalidateCachedValues() { generation.fetch_add(1, std::memory_order_acq_rel); }
-
-}  // namespace rex::cvar
 
 namespace rex::graphics {
 

@@ -13,11 +13,8 @@
 
 namespace rex::cvar {
 
-// The generation that cached readers compare with the one they last read at.
-std::uint32_t CachedValueGeneration();
-
-// Starts a new generation: every cached reader queries again at its next use on each thread.
-void InvalidateCachedValues();
+// CachedValueGeneration and InvalidateCachedValues belong to the registry (runtime/cvar.h): one
+// generation in the process, so that a new generation reaches the GPU plugin's readers too.
 
 // One key's value as this thread last read it. Declare it `thread_local` inside the reader function,
 // so that threads never share a slot:

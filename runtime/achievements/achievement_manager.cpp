@@ -76,11 +76,17 @@ std::filesystem::path AchievementManager::UnlockFile(std::uint32_t title_id) con
     return folder / "achievements" / fmt::format("{:08X}.toml", title_id);
 }
 
+TitleListOutcome AchievementManager::title_list_outcome() const {
+    std::lock_guard lock(mutex_);
+    return title_list_outcome_;
+}
+
 void AchievementManager::WriteTitleList(std::uint32_t title_id) {
     {
         std::lock_guard lock(mutex_);
         title_id_ = title_id;
         achievements_.clear();
+        title_list_outcome_ = TitleListOutcome::kNoDefinitions;
     }
     LoadUnlockState();
 
@@ -156,6 +162,7 @@ void AchievementManager::WriteTitleList(std::uint32_t title_id) {
     seam::JournalFormat("achievements.list", "{} {}", achievements.size(), saved ? "written" : "failed");
 
     std::lock_guard lock(mutex_);
+    title_list_outcome_ = saved ? TitleListOutcome::kWritten : TitleListOutcome::kFailed;
     for (Achievement& achievement : achievements) {
         if (const auto found = unlocked_.find(achievement.id); found != unlocked_.end())
             achievement.unlock_filetime = found->second ? found->second : 1;

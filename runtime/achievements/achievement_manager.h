@@ -44,6 +44,14 @@ struct AchievementEvent {
 std::string LocalizedText(const std::map<std::string, std::string>& texts, std::uint32_t language,
                           const std::string& default_language);
 
+// What the last WriteTitleList did with the list file.
+enum class TitleListOutcome {
+    kNotAsked,      // no executable loaded yet
+    kNoDefinitions, // nothing to write: the title's definitions are not available
+    kWritten,
+    kFailed,        // the list file could not be written
+};
+
 class AchievementManager {
 public:
     using NotificationCallback = std::function<void(const AchievementEvent&)>;
@@ -56,6 +64,7 @@ public:
     // the image's resources, which this runtime does not unpack; without definitions (a test gives
     // them with REXTEST_ACHIEVEMENTS) nothing is written and one warning is logged.
     void WriteTitleList(std::uint32_t title_id);
+    TitleListOutcome title_list_outcome() const;
 
     // Never 0. Callbacks run on the unlocking thread, outside the manager's lock.
     std::uint64_t RegisterNotificationCallback(NotificationCallback callback);
@@ -78,6 +87,7 @@ private:
     KernelState* const kernel_state_;
     const std::filesystem::path user_data_root_;
     mutable std::mutex mutex_;
+    TitleListOutcome title_list_outcome_ = TitleListOutcome::kNotAsked;  // guarded by mutex_
     std::uint32_t title_id_ = 0;              // guarded by mutex_
     std::vector<Achievement> achievements_;  // guarded by mutex_
     std::map<std::uint32_t, std::uint64_t> unlocked_;  // guarded by mutex_: id → FILETIME

@@ -90,7 +90,7 @@ int SDLWindowedAppContext::RunMainMessageLoop() {
         PaintDueWindows();
     }
     seams::Journal(seams::names::kContextLoopEnd);
-    return 0;
+    return exit_code();
 }
 
 void SDLWindowedAppContext::Dispatch(const SDL_Event& event) {

@@ -20,7 +20,7 @@ public:
     ~SDLWindowedAppContext() override;
 
     bool Initialize();
-    // Runs until QuitFromUIThread; answers 0.
+    // Runs until QuitFromUIThread; answers the exit code set meanwhile (0 unless one was set).
     int RunMainMessageLoop();
 
     // For windows: video is started on first use; false when it cannot start.

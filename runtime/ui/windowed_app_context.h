@@ -34,6 +34,14 @@ public:
     // A deferred QuitFromUIThread: the loop ends at its first turn, after the functions queued before.
     void RequestDeferredQuit();
 
+    // UI thread: what the message loop answers when it ends, so that a start that failed after the
+    // loop was entered (a run mode, a module that cannot be launched) does not end as a success. The
+    // first failure stands: a later 0 does not clear it.
+    void SetExitCode(int exit_code) {
+        if (exit_code_ == 0) exit_code_ = exit_code;
+    }
+    int exit_code() const { return exit_code_; }
+
     // UI thread: `callback` runs at every turn of the message loop, after the turn's queued functions
     // and before the loop sleeps, so state that changed with no window event is seen within one turn.
     // Answers the id that removes it (never 0).
@@ -58,6 +66,7 @@ private:
     std::deque<std::function<void()>> queue_;  // guarded by queue_mutex_
     bool queue_closed_ = false;                // guarded by queue_mutex_
     std::uint64_t next_loop_turn_id_ = 1;      // UI thread only
+    int exit_code_ = 0;                        // UI thread only
     std::vector<std::pair<std::uint64_t, std::function<void()>>> loop_turn_callbacks_;  // UI thread only
 };
 

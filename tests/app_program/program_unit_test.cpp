@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "support/program_fixture.h"
@@ -112,9 +113,11 @@ TEST(ProgramStart, AchievementsModeNeedsNoCheckedGameFilesAndWinsOverInstall) {
     EXPECT_FALSE(run.Journaled("app.initialize install_content"));
     EXPECT_FALSE(run.Journaled("ui.message_box"));
     EXPECT_FALSE(run.Journaled("ui.window.create"));
-    EXPECT_TRUE(run.Logged("achievements_cache_only: 0 achievements written to " +
+    // Without the title's definitions nothing is written, and the line says so instead of a count.
+    EXPECT_TRUE(run.Logged("achievements_cache_only: the title has no achievement list to write; nothing written to " +
                            (program.user_data() / "achievements").string()))
         << run.output;
+    EXPECT_FALSE(run.Logged("achievements written to")) << run.output;
     EXPECT_TRUE(FolderIsEmpty(program.user_data() / "0000000000000000"));
 }
 
@@ -144,24 +147,60 @@ label = { en = "Encore" }
     EXPECT_FALSE(run.Journaled("ui.window.create"));
 }
 
-TEST(ProgramStart, RunModeFailuresAreLoggedAndTheLoopStillEndsWithZero) {
+TEST(ProgramStart, RunModeFailuresEndWithOneAndTheLineThatSaysWhy) {
     struct Case {
-        std::vector<std::string> arguments;
-        std::string faults;
-        std::string line;
+        const char* name;
+        std::vector<std::string> arguments;  // "@" stands for the program folder
+        std::map<std::string, std::string> environment;
+        std::string line;                    // "@" stands for the program folder
+        bool game_files = true;
     };
+    const std::string definitions = "@/defs/achievements.toml";
     const Case cases[] = {
-        {{"--achievements_cache_only=true"}, "runtime.setup", "achievements_cache_only: runtime setup failed: C0000001"},
-        {{"--install_content=missing.pkg"}, "runtime.setup", "install_content: runtime setup failed: C0000001"},
-        {{"--install_content=missing.pkg"}, "", "install_content: missing.pkg not installed: C0000034"},
+        {"achievements, runtime set-up", {"--achievements_cache_only=true"}, {{"REXTEST_FAULTS", "runtime.setup"}},
+         "achievements_cache_only: runtime setup failed: C0000001"},
+        {"achievements, unusable user data folder", {"--achievements_cache_only=true", "--user_data_root=@/a_file"},
+         {{"REXTEST_ACHIEVEMENTS", definitions}},
+         "achievements_cache_only: the achievement list could not be written to @/a_file/achievements"},
+        {"install, runtime set-up", {"--install_content=missing.pkg"}, {{"REXTEST_FAULTS", "runtime.setup"}},
+         "install_content: runtime setup failed: C0000001"},
+        {"install, missing package", {"--install_content=missing.pkg"}, {}, "install_content: missing.pkg not installed: "},
+        {"install, empty file", {"--install_content=@/empty.pkg"}, {}, "install_content: @/empty.pkg not installed: "},
+        {"install, random bytes", {"--install_content=@/random.pkg"}, {}, "install_content: @/random.pkg not installed: "},
+        {"install, a folder", {"--install_content=@/defs"}, {}, "install_content: @/defs not installed: "},
+        {"install, the parent folder", {"--install_content=.."}, {}, "install_content: .. not installed: "},
+        {"make list, no inputs", {"--devuvo_z_avezirod_make_pipeline_list=@/out.list"}, {},
+         "[devuvo_z_avezirod] make_pipeline_list: no inputs, or the profile names no title or shader files", false},
+        {"make list, unreadable game files",
+         {"--devuvo_z_avezirod_make_pipeline_list=@/out.list", "--devuvo_z_avezirod_pipeline_list_inputs=@/missing"},
+         {}, "[devuvo_z_avezirod] make_pipeline_list: none of the game's shader files could be read", false},
+        {"prepare, unwritable progress file", {"--devuvo_z_avezirod_prepare_pipelines=@/no/such/folder/progress"}, {},
+         "[devuvo_z_avezirod] prepare_pipelines: cannot write the progress file @/no/such/folder/progress", false},
+    };
+    const auto in_folder = [](std::string text, const ProgramFolder& program) {
+        for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+            text.replace(at, 1, program.path().string());
+        }
+        return text;
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(c.name);
         ProgramFolder program;
-        program.WriteGameFiles();
-        const ProgramRun run = program.Run(c.arguments, {{"REXTEST_FAULTS", c.faults}});
-        EXPECT_EQ(run.exit_code, 0) << run.output;
-        EXPECT_TRUE(run.Logged(c.line)) << run.output;
+        if (c.game_files) program.WriteGameFiles();
+        WriteFileBytes(program.path() / "a_file", {1});
+        WriteFileBytes(program.path() / "empty.pkg", {});
+        WriteFileBytes(program.path() / "random.pkg", PatternBytes(70000, 9));
+        const std::string achievement = "[[achievements]]\nid = 1\ngamerscore = 10\n";
+        WriteFileBytes(program.path() / "defs" / "achievements.toml", {achievement.begin(), achievement.end()});
+        std::vector<std::string> arguments;
+        for (const std::string& argument : c.arguments) arguments.push_back(in_folder(argument, program));
+        std::map<std::string, std::string> environment;
+        for (const auto& [name, value] : c.environment) environment[name] = in_folder(value, program);
+        const ProgramRun run = program.Run(arguments, environment);
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        EXPECT_TRUE(run.Logged(in_folder(c.line, program))) << run.output;
+        EXPECT_FALSE(run.Logged(" installed for title ")) << run.output;
+        EXPECT_FALSE(run.Logged("achievements written to")) << run.output;
         EXPECT_FALSE(run.Journaled("ui.window.create"));
     }
 }
@@ -193,7 +232,7 @@ TEST(ProgramStart, PackageWithNonAsciiNamesInstallsUnderItsUtf8Names) {
     EXPECT_FALSE(run.Journaled("ui.window.create"));
 }
 
-TEST(ProgramStart, RefusedPackageInstallsNothingAndTheLoopStillEndsWithZero) {
+TEST(ProgramStart, RefusedPackageInstallsNothingAndEndsWithOne) {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -213,7 +252,7 @@ TEST(ProgramStart, RefusedPackageInstallsNothingAndTheLoopStillEndsWithZero) {
         const std::filesystem::path package = program.path() / c.name;
         WriteFileBytes(package, c.bytes);
         const ProgramRun run = program.Run({"--install_content=" + package.string()});
-        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(run.exit_code, 1) << run.output;
         EXPECT_TRUE(LoggedWithStatus(run.output, "install_content: " + package.string() + " not installed: "))
             << run.output;
         EXPECT_TRUE(FolderIsEmpty(ContentFolder(program)));
@@ -225,7 +264,7 @@ TEST(ProgramStart, RefusedPackageInstallsNothingAndTheLoopStillEndsWithZero) {
 TEST(ProgramStart, PipelineToolModeRunsWithoutGameFilesAndWithoutWindow) {
     ProgramFolder program;
     const ProgramRun run = program.Run({"--devuvo_z_avezirod_make_pipeline_list=x"});
-    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.exit_code, 1) << run.output;  // it ran, and it had nothing to make a list from
     EXPECT_TRUE(run.Journaled("app.initialize instead_of_game"));
     EXPECT_TRUE(run.Logged("[devuvo_z_avezirod] make_pipeline_list: no inputs, or the profile names no title or "
                            "shader files"))
@@ -271,6 +310,61 @@ TEST(ProgramStart, FailuresBeforeTheWindowEndWithOneAndNoBox) {
     EXPECT_EQ(context.exit_code, 1);
     EXPECT_EQ(context.output, "");
     EXPECT_FALSE(context.Journaled("app.initialize"));
+}
+
+TEST(ProgramStart, AStartUpFileWhosePresenceCannotBeCheckedEndsTheStartWithOne) {
+    // A link to itself is neither there nor missing: the start must not act as if the file were absent.
+    const char* const kFiles[] = {"stagefire.toml", "assets", "rexgpu-xenos.so", "stagefire_options.toml"};
+    for (const char* name : kFiles) {
+        SCOPED_TRACE(name);
+        ProgramFolder program;
+        program.WriteGameFiles();
+        const std::filesystem::path file = program.path() / name;
+        std::filesystem::remove_all(file);
+        std::filesystem::create_symlink(file, file);
+        const ProgramRun run = program.Run({});
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        EXPECT_TRUE(run.Logged("[startup] cannot check " + file.string())) << run.output;
+        EXPECT_TRUE(run.Journaled("app.initialize environment_failed")) << run.output;
+        // Nothing looked for default.xex in the working folder or went on to the window.
+        EXPECT_FALSE(run.Logged("Game files not found")) << run.output;
+        EXPECT_FALSE(run.Journaled("ui.window.create"));
+        EXPECT_TRUE(std::filesystem::is_symlink(file));
+    }
+}
+
+TEST(ProgramStart, SettingsThatNothingReadsAreNamedOnceAndKeptInTheFile) {
+    ProgramFolder program;
+    program.WriteGameFiles();
+    const ProgramRun run = program.Run({"--achievements_cache_only=true"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const std::vector<std::string> lines = TextsAfter(run.output, "[startup] " + (program.path() / "stagefire.toml").string() + ": ");
+    ASSERT_EQ(lines.size(), 1u) << run.output;
+    EXPECT_TRUE(lines[0].find("settings do nothing on this platform (kept in the file): ") != std::string::npos)
+        << lines[0];
+    for (const char* key : {"audio_keep_time", "signin_guests", "usb_microphone_1_gain", "guitar_ps3_protocol"}) {
+        EXPECT_NE(lines[0].find(key), std::string::npos) << key << " in " << lines[0];
+    }
+    // Keys that are read here are not named.
+    for (const char* key : {"log_level", "anisotropic_override", "keybind_a", "stagefire_fx_bloom"}) {
+        EXPECT_EQ(lines[0].find(std::string(" ") + key + ","), std::string::npos) << key << " in " << lines[0];
+    }
+    EXPECT_NE(ReadText(program.path() / "stagefire.toml").find("\naudio_keep_time = true\n"), std::string::npos);
+}
+
+TEST(ProgramStart, AModuleThatCannotBeLaunchedEndsWithOne) {
+    ProgramFolder program;
+    program.WriteGameFiles(/*supported_build=*/true, /*entry_point=*/0);
+    // A window that draws off screen: the start gets as far as the launch.
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    const std::string no_leak_check =
+        (sanitizer_options != nullptr && *sanitizer_options != 0 ? std::string(sanitizer_options) + ":" : "") +
+        "detect_leaks=0";
+    const ProgramRun run =
+        program.Run({}, {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", "offscreen"}, {"ASAN_OPTIONS", no_leak_check}});
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_TRUE(run.Logged("Failed to launch module")) << run.output;
+    EXPECT_FALSE(run.Logged("Execution complete")) << run.output;
 }
 
 TEST(ProgramStart, WithoutADisplayMakesNoUnseenWindow) {

@@ -65,6 +65,18 @@ TEST(ProgramWindow, RuntimeFailuresEndWithOne) {
     EXPECT_TRUE(load.Journaled("ui.message_box type=2 Failed to load XEX (game:\\default.xex): ")) << load.output;
 }
 
+TEST(ProgramWindow, AWindowTheServerRefusesEndsTheStartWithOne) {
+    ProgramFolder program;
+    program.WriteGameFiles();
+    const ProgramRun run = program.Run({"--window_width=99999999"}, kLongTitle);
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_TRUE(run.Logged("Failed to create window")) << run.output;
+    EXPECT_TRUE(run.Journaled("app.initialize presentation_failed")) << run.output;
+    // The game did not go on without a window.
+    EXPECT_FALSE(run.Journaled("app.initialize runtime")) << run.output;
+    EXPECT_FALSE(run.Logged("Execution complete")) << run.output;
+}
+
 TEST(ProgramWindow, PluginWithoutPresenterOrDrawerProviderOpensTheWindowWithoutOverlays) {
     struct Case {
         const char* fault;

@@ -64,6 +64,15 @@ TEST(Calls, IndirectCallOutsideTheTableReachesTheResolver) {
     }
 }
 
+TEST(Calls, AnUnknownTargetCalledOverAndOverIsRecordedOnce) {
+    auto guest = MakeGuest();
+    ASSERT_TRUE(guest.memory);
+    constexpr std::uint32_t kStale = 0x82000010u;  // a stale pointer the game calls every frame
+    for (int frame = 0; frame < 1000; ++frame) ppc::CallIndirect(*guest.ctx, guest.base, kStale, 0x82170008);
+    const auto seen = rex::runtime::testing::UnresolvedTargets();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), kStale), 1);
+}
+
 TEST(Calls, RangeTestEndsSixtyFourKilobytesPastTheCode) {
     auto guest = MakeGuest();
     ASSERT_TRUE(guest.memory);

@@ -3,6 +3,8 @@
 // test named by PLUGIN_CASE and answers through its exit code and its log on stderr.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -124,6 +126,24 @@ TEST(GpuPlugin, InProgramFolder) {
         for (std::uint32_t channel = 0; channel < 3; ++channel)
             EXPECT_EQ(ramp.segments[s][channel], 512u << 16 | 512u * s) << "segment " << s << " channel " << channel;
     }
+}
+
+TEST(GpuPlugin, UsesTheProgramsOneConfigurationRegistry) {
+    // A plugin with copies of its own would keep its cached key values when the program starts a new
+    // generation of them (the renderer does at every frame end) or changes a key.
+    const std::filesystem::path plugin = platform::ExecutablePath().parent_path() / "rexgpu-xenos.so";
+    void* handle = ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << ::dlerror();
+    for (const char* symbol : {"_ZN3rex4cvar21CachedValueGenerationEv", "_ZN3rex4cvar22InvalidateCachedValuesEv",
+                               "_ZN3rex4cvar13SetFlagByNameESt17basic_string_viewIcSt11char_traitsIcEES4_"}) {
+        SCOPED_TRACE(symbol);
+        void* found = ::dlsym(handle, symbol);  // the plugin itself first, then what it links
+        ASSERT_NE(found, nullptr);
+        Dl_info info{};
+        ASSERT_NE(::dladdr(found, &info), 0);
+        EXPECT_EQ(std::filesystem::path(info.dli_fname).filename(), "rexruntime.so") << info.dli_fname;
+    }
+    ::dlclose(handle);
 }
 
 }  // namespace

@@ -158,6 +158,34 @@ TEST_F(AchievementsPage, AMissingListIsAskedOfTheGameAndShowsWithoutARestart) {
     EXPECT_EQ(CardNames().size(), 4u);
 }
 
+TEST_F(AchievementsPage, AGameThatCannotWriteTheListIsShownAsAFailureNotAsNothingYet) {
+    fs::copy_file(FAKE_STAGEFIRE, folder_ / "StagefireRecomp");
+    stagefire::test::ScopedEnvironment env({}, {{"FAKE_STAGEFIRE_ACHIEVEMENTS", "fail"}});
+    struct Case {
+        LanguageCode language;
+        const char* failure;
+        const char* play_once;
+    };
+    const Case cases[] = {
+        {kEnglish, "The game could not write the achievement list (code 1). Its log in the logs folder says why.",
+         "Play once: the game's achievements and your unlocks will appear here."},
+        {kGerman, "Das Spiel konnte die Erfolgsliste nicht schreiben (Code 1). Sein Log im Log-Ordner nennt den Grund.",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        const App& app = Start(c.language);
+        EXPECT_EQ(app.achievements.request_failure_code, std::optional<std::uint32_t>(1));
+        // The wrapped lines of the explanation, read back in order.
+        std::string shown;
+        for (const ui::RecordedText& text : harness_->Texts()) shown += (shown.empty() ? "" : " ") + text.text;
+        EXPECT_NE(shown.find(c.failure), std::string::npos) << shown;
+        if (c.play_once) {
+            EXPECT_EQ(shown.find(c.play_once), std::string::npos) << shown;
+        }
+    }
+}
+
 TEST_F(AchievementsPage, LayoutFollowsTheScale) {
     WriteList(kFourList + "[[achievements]]\nid = 5\nflags = 8\nlabel = { en = \"Fifth\" }\n", kFourUnlocks);
     const struct {

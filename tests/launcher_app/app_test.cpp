@@ -322,7 +322,7 @@ struct HeldBodies {
         bodies.request_list = [s = shared](const std::filesystem::path&) {
             std::lock_guard lock(s->mutex);
             ++s->requests;
-            return false;
+            return AchievementRequest{};
         };
         return bodies;
     }
@@ -408,7 +408,7 @@ TEST(AppAchievements, ABodyThatThrowsGivesNoListAndTheAppGoesOn) {
         throw std::runtime_error("unreadable");
     };
     bodies.load_title_picture = [](const std::filesystem::path&) { return std::optional<TitlePicture>(); };
-    bodies.request_list = [](const std::filesystem::path&) { return false; };
+    bodies.request_list = [](const std::filesystem::path&) { return AchievementRequest{}; };
     environment.achievement_bodies = bodies;
     App app(OptionsIn(LauncherFolder(true), false), 1, std::move(environment));
     PollUntil(app, [&] { return !app.achievements.task.Pending(); });
@@ -455,7 +455,7 @@ AchievementBodies ListAndPicture() {
         picture.width = picture.height = 1;
         return std::optional<TitlePicture>(std::move(picture));
     };
-    bodies.request_list = [](const std::filesystem::path&) { return false; };
+    bodies.request_list = [](const std::filesystem::path&) { return AchievementRequest{}; };
     return bodies;
 }
 

@@ -170,7 +170,7 @@ TEST_F(PlayPage, AchievementNumbersShareABaselineAndFillTheBar) {
         return std::optional<AchievementList>(std::move(list));
     };
     bodies.load_title_picture = [](const fs::path&) { return std::optional<TitlePicture>(); };
-    bodies.request_list = [](const fs::path&) { return false; };
+    bodies.request_list = [](const fs::path&) { return AchievementRequest{}; };
     environment.achievement_bodies = bodies;
     App& app = Start(WindowOptions(), environment);
     EXPECT_TRUE(harness_.FindText("Play once to see your achievements here.")) << "nothing read yet";

@@ -13,6 +13,10 @@ bool RunAchievementsCacheOnly(const std::vector<std::string>& arguments, int& ex
     const char* variable = std::getenv("FAKE_STAGEFIRE_ACHIEVEMENTS");
     const std::string_view behaviour = variable ? variable : "none";
     exit_code = 0;
+    if (behaviour == "fail") {
+        exit_code = 1;  // as the game does when it could not write the list
+        return true;
+    }
     if (behaviour == "hang") {
         for (;;) pause();
     }

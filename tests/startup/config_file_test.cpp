@@ -120,6 +120,25 @@ TEST_F(ConfigFileTest, CompletionTable) {
     }
 }
 
+TEST_F(ConfigFileTest, LinkedFileIsCompletedInPlaceAndStaysALinkWithItsMode) {
+    // A dotfiles set-up: the program folder's file is a link to the player's own copy elsewhere.
+    const fs::path dotfiles = folder() / "dotfiles";
+    fs::create_directories(dotfiles);
+    const fs::path target = dotfiles / "stagefire.toml";
+    const std::string before = ReplaceLine("dxbc_switch = false", "");
+    WriteFile(target, before);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(target, file());
+
+    ASSERT_TRUE(EnsureConfigFile(file()));
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(fs::read_symlink(file()), target);
+    EXPECT_EQ(ReadFile(target), before + kDxbcBlock);
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_FALSE(fs::exists(folder() / "stagefire.toml.tmp"));
+    EXPECT_FALSE(fs::exists(dotfiles / "stagefire.toml.tmp"));
+}
+
 TEST_F(ConfigFileTest, CommentedKeyGetsItsWholeBlockAndTheFileStaysValidToml) {
     WriteFile(file(), ReplaceLine("gamepad_subtype = 6", "# gamepad_subtype = 6"));
     ASSERT_TRUE(EnsureConfigFile(file()));

@@ -63,10 +63,19 @@ protected:
     fs::path options() const { return folder() / "stagefire_options.toml"; }
     fs::path plugin() const { return folder() / "rexgpu-xenos.so"; }
 
-    bool Load(const std::string& options_text, const platform::DisplayQuery& displays = {}) {
+    // `frames_generated`: the renderer's answer whether frame generation can start.
+    bool Load(const std::string& options_text, const platform::DisplayQuery& displays = {},
+              bool frames_generated = true) {
         WriteFile(options(), options_text);
-        return stagefire::detail::LoadLauncherOptions(options(), plugin(), [&] { return displays; });
+        return stagefire::detail::LoadLauncherOptions(
+            options(), plugin(), [&] { return displays; },
+            [&](std::string_view antialiasing) {
+                asked_antialiasing_.emplace_back(antialiasing);
+                return frames_generated;
+            });
     }
+
+    std::vector<std::string> asked_antialiasing_;
 };
 
 TEST_F(LauncherOptionsTest, KeysThatDependOnEachOther) {
@@ -148,6 +157,54 @@ TEST_F(LauncherOptionsTest, KeysThatDependOnEachOther) {
     }
 }
 
+TEST_F(LauncherOptionsTest, FrameGenerationHalvesTheRateOnlyWhenItCanStart) {
+    struct Case {
+        const char* name;
+        int rate;
+        const char* antialiasing;
+        bool can_start;
+        std::string refresh;
+        std::string frame_generation;
+        std::string line;  // the frame generation line
+    };
+    const Case cases[] = {
+        {"240, it runs", 240, "fsr_native", true, "120.000000", "true",
+         "[options] frame generation: 240 FPS shown, the game at 120"},
+        {"240, it cannot start", 240, "fsr_native", false, "240.000000", "false",
+         "[options] frame generation off: it cannot start with fsr_native here (it needs FSR 3.1 and the "
+         "FidelityFX runtime beside the executable); the game at 240 FPS"},
+        {"144, it runs", 144, "fsr_quality", true, "72.000000", "true",
+         "[options] frame generation: 144 FPS shown, the game at 72"},
+        {"144 with DLSS, it cannot start", 144, "dlss_quality", false, "144.000000", "false",
+         "[options] frame generation off: it cannot start with dlss_quality here (it needs FSR 3.1 and the "
+         "FidelityFX runtime beside the executable); the game at 144 FPS"},
+        {"120, it cannot start", 120, "dlaa", false, "120.000000", "false",
+         "[options] frame generation off: it cannot start with dlaa here (it needs FSR 3.1 and the "
+         "FidelityFX runtime beside the executable); the game at 120 FPS"},
+        {"100 is too low whether or not it could start", 100, "fsr_native", true, "100.000000", "false",
+         "[options] frame generation off: it needs stagefire_frame_rate at 120 or more (the game would run at 50 FPS)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetKeys();
+        asked_antialiasing_.clear();
+        const stagefire::test::CoreLog log;
+        ASSERT_TRUE(Load("devuvo_z_avezirod = true\ndevuvo_z_avezirod_frame_generation = true\n"
+                         "stagefire_frame_rate = " + std::to_string(c.rate) +
+                             "\ndevuvo_z_avezirod_antialiasing = \"" + c.antialiasing + "\"\n",
+                         kMonitor143, c.can_start));
+        EXPECT_EQ(rex::cvar::GetFlagByName("video_mode_refresh_rate"), c.refresh);
+        EXPECT_EQ(rex::cvar::GetFlagByName("devuvo_z_avezirod_frame_generation"), c.frame_generation);
+        EXPECT_EQ(rex::cvar::GetFlagByName("stagefire_frame_rate"), std::to_string(c.rate));
+        const std::vector<std::string> lines = log.Texts(spdlog::level::info);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), c.line);
+        if (c.rate >= 120) {
+            EXPECT_EQ(asked_antialiasing_, std::vector<std::string>{c.antialiasing});
+        }
+    }
+}
+
 TEST_F(LauncherOptionsTest, SummaryLine) {
     struct Case {
         const char* name;
@@ -191,7 +248,8 @@ TEST_F(LauncherOptionsTest, SummaryLine) {
 
 TEST_F(LauncherOptionsTest, MissingOptionsFileAndPluginAreLoggedAndTheStartGoesOn) {
     rex::cvar::SetFlagByName("stagefire_frame_rate", "120");
-    EXPECT_TRUE(stagefire::detail::LoadLauncherOptions(options(), plugin(), [] { return platform::DisplayQuery{}; }));
+    EXPECT_TRUE(stagefire::detail::LoadLauncherOptions(options(), plugin(), [] { return platform::DisplayQuery{}; },
+                                                       [](std::string_view) { return true; }));
     EXPECT_TRUE(log_.Contains(spdlog::level::info, "[options] " + options().string() +
                                                         " does not exist: using stagefire.toml (Stagefire Launcher "
                                                         "creates it)"));
@@ -217,7 +275,8 @@ TEST_F(LauncherOptionsTest, PluginThatIsNotALibraryIsAWarning) {
 TEST_F(LauncherOptionsTest, OptionsPathThatCannotBeCheckedFails) {
     fs::create_symlink(options(), options());
     rex::cvar::SetFlagByName("stagefire_frame_rate", "144");
-    EXPECT_FALSE(stagefire::detail::LoadLauncherOptions(options(), plugin(), [] { return platform::DisplayQuery{}; }));
+    EXPECT_FALSE(stagefire::detail::LoadLauncherOptions(options(), plugin(), [] { return platform::DisplayQuery{}; },
+                                                        [](std::string_view) { return true; }));
     const std::vector<std::string> errors = log_.Texts(spdlog::level::err);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("[startup] cannot check " + options().string() + ": ")) << errors[0];

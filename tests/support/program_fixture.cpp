@@ -66,9 +66,9 @@ ProgramFolder::~ProgramFolder() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
-void ProgramFolder::WriteGameFiles(bool supported_build) {
+void ProgramFolder::WriteGameFiles(bool supported_build, std::uint32_t entry_point) {
     Xex2Header header;
-    header.entry_point = 0x82160010;
+    header.entry_point = entry_point;
     header.body_size = 256;
     const std::uint32_t supported = std::uint32_t(std::strtoul(STAGEFIRE_XEX_CRC32_TEXT, nullptr, 16));
     header.forced_crc32 = supported_build ? supported : supported ^ 0x1u;

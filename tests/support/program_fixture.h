@@ -38,8 +38,9 @@ public:
     std::filesystem::path user_data() const { return folder_ / "userdata"; }
     // Where the runtime journals the run in progress.
     std::filesystem::path journal_file() const { return folder_ / "journal.txt"; }
-    // assets/default.xex of the supported build (its CRC forced), or of another build.
-    void WriteGameFiles(bool supported_build = true);
+    // assets/default.xex of the supported build (its CRC forced), or of another build; `entry_point`
+    // 0 makes an executable whose module cannot be launched.
+    void WriteGameFiles(bool supported_build = true, std::uint32_t entry_point = 0x82160010);
     void RemovePlugin();
 
     // `environment` adds variables for this start; an empty value leaves that variable unset.

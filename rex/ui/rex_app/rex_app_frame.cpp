@@ -110,13 +110,13 @@ bool ReXApp::OnInitialize() {
     }
     if (cvar::Query<bool>("achievements_cache_only")) {
         JournalBranch("achievements_cache_only");
-        WriteAchievementCacheOnly(*this);
+        if (!WriteAchievementCacheOnly(*this)) app_context().SetExitCode(1);
         app_context().RequestDeferredQuit();
         return true;
     }
     if (const std::string package = FLAGS_install_content_storage_().get(); !package.empty()) {
         JournalBranch("install_content");
-        InstallContentOnly(*this, package);
+        if (!InstallContentOnly(*this, package)) app_context().SetExitCode(1);
         app_context().RequestDeferredQuit();
         return true;
     }
@@ -149,6 +149,7 @@ std::function<void(PathConfig)> ReXApp::MakeResumeCallback() {
         if (ConstructRuntime(paths)) {
             LaunchModule();
         } else {
+            app_context().SetExitCode(1);
             app_context().QuitFromUIThread();
         }
     };

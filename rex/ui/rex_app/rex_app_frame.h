@@ -137,8 +137,8 @@ protected:
     void QuitFromPrompt();
 
 private:
-    friend void WriteAchievementCacheOnly(ReXApp& app);
-    friend void InstallContentOnly(ReXApp& app, const std::string& package_text);
+    friend bool WriteAchievementCacheOnly(ReXApp& app);
+    friend bool InstallContentOnly(ReXApp& app, const std::string& package_text);
 
     std::function<void(PathConfig)> MakeResumeCallback();
     void SetupOverlays(ui::Presenter* presenter, ui::ImmediateDrawer* immediate_drawer);

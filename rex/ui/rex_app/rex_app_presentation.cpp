@@ -67,7 +67,12 @@ bool ReXApp::SetupPresentation() {
     if (FLAGS_fullscreen_storage_().get()) window_->SetFullscreen(true);
     window_->SetMonitor(FLAGS_monitor_storage_().get());
     RegisterWindowChangeCallbacks();
-    window_->Open();
+    // The system makes the window only here: a size it refuses ends the start as a window that could
+    // not be made, not as a game running with nothing to show.
+    if (!window_->Open()) {
+        REX_LOG_ERROR("Failed to create window");
+        return false;
+    }
 
     if (!graphics) {
         CreateImmediateDrawer(immediate_drawer_);

@@ -180,6 +180,7 @@ void ReXApp::RunLaunch() {
                                                           : system::object_ref<system::XThread>();
     if (!thread) {
         REX_LOG_ERROR("Failed to launch module");
+        app_context().SetExitCode(1);
         app_context().QuitFromUIThread();
         return;
     }
@@ -231,33 +232,51 @@ std::unique_ptr<Runtime> LoadForRunMode(const PathConfig& paths, std::string_vie
 
 }  // namespace
 
-void WriteAchievementCacheOnly(ReXApp& app) {
+bool WriteAchievementCacheOnly(ReXApp& app) {
     const PathConfig& paths = app.path_config_;
     const std::unique_ptr<Runtime> runtime = LoadForRunMode(paths, "achievements_cache_only");
-    if (!runtime) return;
+    if (!runtime) return false;
     // The runtime wrote the files while it loaded; the list is taken only for the message.
-    spdlog::logger* core = GetLoggerRaw(CoreLogCategory());
-    if (core && core->should_log(spdlog::level::info) && runtime->kernel_state()->achievement_manager()) {
-        const std::size_t count = runtime->kernel_state()->achievement_manager()->ListAchievements().size();
-        REX_LOG_INFO("achievements_cache_only: {} achievements written to {}", count,
-                     (paths.user_data_root / "achievements").string());
+    const system::AchievementManager* manager = runtime->kernel_state()->achievement_manager();
+    const system::TitleListOutcome outcome =
+        manager ? manager->title_list_outcome() : system::TitleListOutcome::kNotAsked;
+    const std::string folder = (paths.user_data_root / "achievements").string();
+    switch (outcome) {
+        case system::TitleListOutcome::kWritten: {
+            spdlog::logger* core = GetLoggerRaw(CoreLogCategory());
+            if (core && core->should_log(spdlog::level::info)) {
+                REX_LOG_INFO("achievements_cache_only: {} achievements written to {}",
+                             manager->ListAchievements().size(), folder);
+            }
+            return true;
+        }
+        case system::TitleListOutcome::kNoDefinitions:
+            REX_LOG_INFO("achievements_cache_only: the title has no achievement list to write; nothing written to {}",
+                         folder);
+            return true;
+        case system::TitleListOutcome::kFailed:
+        case system::TitleListOutcome::kNotAsked:
+            break;
     }
+    REX_LOG_ERROR("achievements_cache_only: the achievement list could not be written to {}", folder);
+    return false;
 }
 
-void InstallContentOnly(ReXApp& app, const std::string& package_text) {
+bool InstallContentOnly(ReXApp& app, const std::string& package_text) {
     const std::filesystem::path package(package_text);  // UTF-8 throughout
     const PathConfig& paths = app.path_config_;
     const std::unique_ptr<Runtime> runtime = LoadForRunMode(paths, "install_content");
-    if (!runtime) return;
+    if (!runtime) return false;
     system::KernelState* kernel = runtime->kernel_state();
     const X_STATUS status = kernel && kernel->content_manager() ? kernel->content_manager()->InstallContent(package)
                                                                 : X_STATUS_UNSUCCESSFUL;
     if (status != 0) {
         REX_LOG_ERROR("install_content: {} not installed: {:08X}", package.string(), status);
-    } else {
-        REX_LOG_INFO("install_content: {} installed for title {:08X} in {}", package.string(), kernel->title_id(),
-                     paths.user_data_root.string());
+        return false;
     }
+    REX_LOG_INFO("install_content: {} installed for title {:08X} in {}", package.string(), kernel->title_id(),
+                 paths.user_data_root.string());
+    return true;
 }
 
 }  // namespace rex
