@@ -1,6 +1,7 @@
 #include "platform/replace_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,10 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 bool ReplaceFile(const std::filesystem::path& target, std::string_view bytes) {
+    // The rename would put the file in place of a FIFO, a device or a link to a folder: whatever
+    // stands there that is not a file stays.
+    struct stat status {};
+    if (::stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return false;
     std::filesystem::path temporary = target;
     temporary += ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
