@@ -61,7 +61,11 @@ bool DescriptionIntact(const GamePipelineDescription& d) {
     if (d.target_count != 0 && d.color_formats[d.target_count - 1] == gfx::TEX_FORMAT_UNKNOWN) return false;
     if (!DepthTargetFormat(d.depth_format)) return false;
     if (d.sample_count != 1 && d.sample_count != 2 && d.sample_count != 4 && d.sample_count != 8) return false;
-    if (!Within(d.topology, 1, 5) || !Within(d.cull_mode, 1, 3)) return false;
+    // Points are drawn as expanded sprites: no translation writes the point size that a point-list
+    // pipeline needs, so the draw path never makes one.
+    if (!Within(d.topology, 1, 5) || d.topology == gfx::PRIMITIVE_TOPOLOGY_POINT_LIST || !Within(d.cull_mode, 1, 3)) {
+        return false;
+    }
     if (!Flag(d.front_counter_clockwise) || !Flag(d.wireframe) || !Flag(d.depth_clip) || !Flag(d.depth_test) ||
         !Flag(d.depth_write) || !Flag(d.stencil_test)) {
         return false;

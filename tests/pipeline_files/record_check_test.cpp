@@ -67,6 +67,8 @@ TEST(StoredRecordCheck, AKeyTheDrawPathWritesPassesAndEachDamageFails) {
         {"sample count 8", [](PipelineKey& k) { k.description.sample_count = 8; }, true},
         {"sample count 16", [](PipelineKey& k) { k.description.sample_count = 16; }, false},
         {"topology 0", [](PipelineKey& k) { k.description.topology = gfx::PRIMITIVE_TOPOLOGY(0); }, false},
+        {"a point list, which the draw path expands", [](PipelineKey& k) { k.description.topology = gfx::PRIMITIVE_TOPOLOGY_POINT_LIST; }, false},
+        {"a line strip", [](PipelineKey& k) { k.description.topology = gfx::PRIMITIVE_TOPOLOGY_LINE_STRIP; }, true},
         {"topology 6", [](PipelineKey& k) { k.description.topology = gfx::PRIMITIVE_TOPOLOGY(6); }, false},
         {"cull mode 4", [](PipelineKey& k) { k.description.cull_mode = gfx::CULL_MODE(4); }, false},
         {"five targets", [](PipelineKey& k) { k.description.target_count = 5; }, false},
