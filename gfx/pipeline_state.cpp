@@ -479,6 +479,7 @@ Ref<PipelineStateCache> RenderDevice::CreatePipelineStateCache(const PipelineSta
         return nullptr;
     }
     CountObject(1);
+    cache->took_initial_data_ = usable;
     return cache;
 }
 

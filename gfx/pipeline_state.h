@@ -258,12 +258,16 @@ public:
     // The driver's bytes; safe on any thread while pipelines compile.
     std::vector<std::uint8_t> GetData() const;
     VkPipelineCache handle() const { return cache_; }
+    // Whether the driver was given the creation's initial bytes; false when there were none or they
+    // were another device's.
+    bool took_initial_data() const { return took_initial_data_; }
 
 private:
     friend class RenderDevice;
     PipelineStateCache(RenderDevice& device, const std::string& name) : DeviceObject(device, name) {}
     ~PipelineStateCache() override;
     VkPipelineCache cache_ = VK_NULL_HANDLE;
+    bool took_initial_data_ = false;
 };
 
 }  // namespace gfx

@@ -1,6 +1,7 @@
 #include "platform/replace_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,10 @@ bool ReplaceFile(const std::filesystem::path& target, std::string_view bytes) {
     const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) return false;
+    // The rename would put the file in place of a FIFO, a device or a link to a folder: whatever
+    // stands there that is not a file stays, as when the rename fails.
+    struct stat status {};
+    if (::stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return false;
     if (std::rename(temporary.c_str(), target.c_str()) != 0) return false;
     SyncFolder(target.parent_path());
     return true;

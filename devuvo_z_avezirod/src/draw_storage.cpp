@@ -2,16 +2,18 @@
 // pipelines per frame, and the driver's pipeline cache, read at the start and saved on a thread of its
 // own once the game stops making pipelines.
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "device.h"
 #include "draw.h"
 #include "pipelines.h"
 #include "shaders.h"
 #include "storage.h"
+#include "stored_record_check.h"
 #include "platform/replace_file.h"
 #include "runtime/logging.h"
 
@@ -25,23 +27,6 @@ std::int64_t SteadyNanoseconds() {
 
 double MillisecondsSince(std::int64_t start) { return static_cast<double>(SteadyNanoseconds() - start) / 1e6; }
 
-// The whole file, or nothing when it is missing, unreadable or too large to hold.
-std::vector<std::uint8_t> ReadWhole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return {};
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
-    return bytes;
-}
-
 std::filesystem::path WithSuffix(const std::filesystem::path& base, std::string_view suffix) {
     std::filesystem::path path = base;
     path += suffix;
@@ -52,7 +37,9 @@ std::filesystem::path WithSuffix(const std::filesystem::path& base, std::string_
 
 void DrawPath::OpenStorage(const std::filesystem::path& storage_base) {
     pipeline_cache_path_ = WithSuffix(storage_base, ".vkcache");
-    const std::vector<std::uint8_t> cache_bytes = ReadWhole(pipeline_cache_path_);
+    // A cache that cannot be read (missing, not a file, too large) starts empty.
+    const std::string cache_bytes =
+        ReadRecordFile(pipeline_cache_path_, kPipelineCacheFileLimit).value_or(std::string());
     gfx::PipelineStateCacheCreateInfo cache_info;
     cache_info.Name = "DevuvoZAvezirod pipeline cache";
     cache_info.Load = true;
@@ -62,6 +49,9 @@ void DrawPath::OpenStorage(const std::filesystem::path& storage_base) {
     pipeline_state_cache_ = device_->render_device->CreatePipelineStateCache(cache_info);
     if (pipeline_state_cache_) {
         pipeline_cache_->state_cache = pipeline_state_cache_.get();
+        // Bytes the driver refused would be refused at every start: the run's first save replaces them,
+        // even when every pipeline of the run comes from the storage.
+        if (!cache_bytes.empty() && !pipeline_state_cache_->took_initial_data()) new_pipelines_ = 1;
     } else {
         pipeline_cache_path_.clear();  // no cache: nothing to save this run
     }
@@ -75,6 +65,8 @@ void DrawPath::OpenStorage(const std::filesystem::path& storage_base) {
         storage_.reset();
         return;
     }
+    const std::size_t read_shaders = shaders.size(), read_translations = translations.size(), read_keys = keys.size();
+    const std::uint32_t dropped = DropDamagedRecords(shaders, translations, keys);
 
     for (const StoredShader& shader : shaders) {
         shader_cache_->GetStored(shader.type, shader.microcode.data(), static_cast<std::uint32_t>(shader.microcode.size()));
@@ -107,8 +99,9 @@ void DrawPath::OpenStorage(const std::filesystem::path& storage_base) {
     storage_opened_at_ = SteadyNanoseconds();
     REX_LOG_INFO(
         "[devuvo_z_avezirod] pipeline storage {}: {} shaders, {} translations and {} pipelines from earlier runs; "
-        "pipeline cache {} KB",
-        storage_path.string(), shaders.size(), translations.size(), keys.size(), cache_bytes.size() / 1024);
+        "pipeline cache {} KB{}",
+        storage_path.string(), read_shaders, read_translations, read_keys, cache_bytes.size() / 1024,
+        dropped == 0 ? std::string() : fmt::format("; {} damaged records dropped", dropped));
 }
 
 void DrawPath::PrepareStored() {

@@ -16,6 +16,11 @@ namespace {
 constexpr std::size_t kChunkHeaderMinimum = 128;
 constexpr std::uint32_t kChunkRawSizeLimit = 0x4000000;
 constexpr std::uint32_t kChunkOutputOffsetLimit = 0x10000000;
+// Deflate codes at most 258 bytes in two bits, about 1032 to 1; the slack covers a stream's own bits.
+constexpr std::uint64_t kDeflateRatioLimit = 1040;
+constexpr std::uint64_t kDeflateRatioSlack = 4096;
+// What one file's decompressed content may take in all.
+constexpr std::uint64_t kShaderContentLimit = std::uint64_t{64} << 20;
 constexpr std::uint32_t kContainerDataOffsetMinimum = 12;
 constexpr std::uint32_t kContainerDataOffsetLimit = 65536;
 
@@ -27,10 +32,11 @@ bool IsChunkAt(const std::uint8_t* bytes, std::size_t size, std::size_t position
     return size - position >= kChunkHeaderMinimum && std::memcmp(bytes + position, "CHNK", 4) == 0;
 }
 
-}  // namespace
-
-std::optional<std::vector<std::uint8_t>> DecompressChunks(const std::uint8_t* bytes, std::size_t size) {
-    std::vector<std::uint8_t> output;
+// Lays the chain's chunks into `words` (the content, `size` bytes of it); false when the file fails.
+bool DecompressChunksInto(const std::uint8_t* bytes, std::size_t size, std::vector<std::uint32_t>& words,
+                          std::size_t& content_size) {
+    words.clear();
+    content_size = 0;
     std::size_t position = 0;
     bool decoded = false;
     while (position < size && IsChunkAt(bytes, size, position)) {
@@ -42,23 +48,39 @@ std::optional<std::vector<std::uint8_t>> DecompressChunks(const std::uint8_t* by
         const std::uint32_t output_offset = BigEndianAt(chunk + 24);
         // Sums in 64 bits: sizes near 2^32 would wrap in 32 and pass.
         const std::uint64_t remaining = size - position;
+        const std::uint64_t window_end = std::uint64_t{output_offset} + raw_size;
         if (header_size < kChunkHeaderMinimum || header_size > remaining ||
             compressed_size > remaining - header_size || raw_size > kChunkRawSizeLimit ||
             output_offset > kChunkOutputOffsetLimit) {
-            return std::nullopt;
+            return false;
         }
-        const std::size_t window_end = std::size_t{output_offset} + raw_size;
-        if (output.size() < window_end) output.resize(window_end);
-        const std::optional<std::vector<std::uint8_t>> raw =
-            platform::InflateRaw(std::span(chunk + header_size, compressed_size), raw_size);
-        if (!raw) return std::nullopt;
-        std::copy(raw->begin(), raw->end(), output.begin() + output_offset);
+        // Checked before any memory is taken for the chunk: no stream can inflate beyond deflate's
+        // ratio, and no content of the game's comes near the fixed limit, so a chunk that claims more
+        // only asks for memory.
+        if (raw_size > compressed_size * kDeflateRatioLimit + kDeflateRatioSlack || window_end > kShaderContentLimit) {
+            return false;
+        }
+        if (content_size < window_end) {
+            words.resize((window_end + 3) / 4);
+            content_size = window_end;
+        }
+        const std::span<std::uint8_t> window(reinterpret_cast<std::uint8_t*>(words.data()) + output_offset, raw_size);
+        if (!platform::InflateRawInto(std::span(chunk + header_size, compressed_size), window)) return false;
         decoded = true;
         if (next_chunk == 0) break;
         position += next_chunk;
     }
-    if (!decoded || output.empty()) return std::nullopt;
-    return output;
+    return decoded && content_size != 0;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> DecompressChunks(const std::uint8_t* bytes, std::size_t size) {
+    std::vector<std::uint32_t> words;
+    std::size_t content_size = 0;
+    if (!DecompressChunksInto(bytes, size, words, content_size)) return std::nullopt;
+    const auto* content = reinterpret_cast<const std::uint8_t*>(words.data());
+    return std::vector<std::uint8_t>(content, content + content_size);
 }
 
 void ScanShaderContainers(const std::uint32_t* words, std::size_t size, std::vector<GameShaders::Container>& containers) {
@@ -96,7 +118,7 @@ bool GameShaders::Load(const std::filesystem::path& game_folder, const char* con
     for (std::uint32_t i = 0; i < name_count; ++i) {
         // The names are UTF-8, which is this system's file-name encoding already.
         const std::filesystem::path path = game_folder / names[i];
-        std::optional<std::string> read = ReadRecordFile(path);
+        std::optional<std::string> read = ReadRecordFile(path, kShaderFileLimit);
         if (!read) {
             REX_LOG_WARN("[devuvo_z_avezirod] pipeline list: the game's shader file {} is missing", path.string());
             continue;
@@ -104,14 +126,11 @@ bool GameShaders::Load(const std::filesystem::path& game_folder, const char* con
         auto content = std::make_unique<Content>();
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(read->data());
         if (read->size() >= 4 && std::memcmp(bytes, "CHNK", 4) == 0) {
-            std::optional<std::vector<std::uint8_t>> decompressed = DecompressChunks(bytes, read->size());
-            if (!decompressed) {
+            // Inflated straight into the content's words: no second copy of a large file.
+            if (!DecompressChunksInto(bytes, read->size(), content->words, content->size)) {
                 REX_LOG_WARN("[devuvo_z_avezirod] pipeline list: {} could not be decompressed", path.string());
                 continue;
             }
-            content->size = decompressed->size();
-            content->words.resize((content->size + 3) / 4);
-            std::memcpy(content->words.data(), decompressed->data(), content->size);
         } else {
             content->size = read->size();
             content->words.resize((content->size + 3) / 4);

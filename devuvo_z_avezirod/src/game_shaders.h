@@ -26,7 +26,8 @@ public:
     GameShaders& operator=(const GameShaders&) = delete;
 
     // Reads, decompresses and scans each named file (UTF-8, relative to `game_folder`) in order; a
-    // missing or undecodable file is reported and left out. True when at least one file was read.
+    // missing or undecodable file (or one that is not a regular file, or too large) is reported and left
+    // out. True when at least one file was read.
     bool Load(const std::filesystem::path& game_folder, const char* const* names, std::uint32_t name_count);
 
     // The last `word_count` words of every container of `type` that has at least that many, in
@@ -56,7 +57,8 @@ void ScanShaderContainers(const std::uint32_t* words, std::size_t size, std::vec
 
 // The content of a "CHNK" chain: each chunk's raw deflate stream inflated to exactly its raw size at
 // its output offset (later chunks win where they overlap, gaps stay zero). Nothing when a chunk's
-// header or stream is damaged or when no chunk was decoded.
+// header or stream is damaged, when a chunk claims more than its stream could inflate to or the
+// content would pass a fixed limit (64 MiB), or when no chunk was decoded.
 std::optional<std::vector<std::uint8_t>> DecompressChunks(const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace devuvo_z_avezirod

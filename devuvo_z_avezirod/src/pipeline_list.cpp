@@ -77,8 +77,9 @@ bool WritePipelineList(const PipelineList& list, const std::filesystem::path& pa
     return platform::ReplaceFile(path, bytes);
 }
 
-bool ReadPipelineList(PipelineList& list, const std::filesystem::path& path, std::string& error) {
-    const std::optional<std::string> bytes = ReadRecordFile(path);
+bool ReadPipelineList(PipelineList& list, const std::filesystem::path& path, std::string& error,
+                      RecordDamage* damage) {
+    const std::optional<std::string> bytes = ReadRecordFile(path, kListFileLimit);
     if (!bytes) {
         error = "missing";
         return false;
@@ -106,6 +107,7 @@ bool ReadPipelineList(PipelineList& list, const std::filesystem::path& path, std
         list.shaders.push_back(std::move(shader));
         return true;
     });
+    if (damage) *damage = {reader.position(), bytes->size() - reader.position()};
     if (end == RecordsEnd::kUnknownTag) {
         error = "damaged";
         return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pipeline_key.h"
+#include "record_bytes.h"
 #include "storage.h"
 
 namespace devuvo_z_avezirod {
@@ -73,8 +74,11 @@ bool WritePipelineList(const PipelineList& list, const std::filesystem::path& pa
 
 // Appends the file's records to `list` and sets its title id. False with `error` one of "missing",
 // "not a pipeline list", "made for another DevuvoZAvezirod version" or "damaged"; the list may then
-// hold the records read before the damage. A record cut short at the end only ends the reading.
-bool ReadPipelineList(PipelineList& list, const std::filesystem::path& path, std::string& error);
+// hold the records read before the damage. A record cut short at the end only ends the reading. A
+// path that is not a regular file, or a file above the list's size limit, reads as "missing". Past
+// the header, `damage` tells where the whole records ended and how many bytes after them were not read.
+bool ReadPipelineList(PipelineList& list, const std::filesystem::path& path, std::string& error,
+                      RecordDamage* damage = nullptr);
 
 // Changes a private copy of `word_count` guest-order words in place. Fields past the words, or without
 // a value left in their patch, are skipped.

@@ -130,9 +130,15 @@ bool MakePipelineList(GameShaders& game_shaders, std::uint32_t title_id,
     std::vector<StoredTranslation> translations;
     std::vector<PipelineKey> pipelines;
     for (const std::filesystem::path& path : storage_paths) {
-        if (!ReadPipelineStorage(path, shaders, translations, pipelines)) {
+        RecordDamage damage;
+        if (!ReadPipelineStorage(path, shaders, translations, pipelines, &damage)) {
             REX_LOG_ERROR("[devuvo_z_avezirod] pipeline list: {} is missing or of another version", path.string());
             return false;
+        }
+        if (damage.dropped_bytes != 0) {
+            REX_LOG_WARN("[devuvo_z_avezirod] pipeline list: {} ends in a damaged record; its last {} bytes not read, "
+                         "the {} bytes before them used",
+                         path.string(), damage.dropped_bytes, damage.kept_bytes);
         }
         ++stats.storages_read;
     }

@@ -11,8 +11,31 @@
 
 namespace devuvo_z_avezirod {
 
-// The file's bytes; nothing when it cannot be opened or read.
-std::optional<std::string> ReadRecordFile(const std::filesystem::path& path);
+// What each kind of the renderer's files may hold at most. A file above its kind's limit is not read:
+// no real file comes near it, and a damaged or hostile one must not take the memory.
+inline constexpr std::uint64_t kStorageFileLimit = std::uint64_t{512} << 20;
+inline constexpr std::uint64_t kListFileLimit = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kShaderFileLimit = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kPipelineCacheFileLimit = std::uint64_t{1} << 30;
+
+// Why a file could not be read.
+struct RecordFileError {
+    bool missing = false;  // nothing at the path
+    std::string text;      // for the log: the system's error, or what the path is instead of a file
+};
+
+// The bytes of the regular file at `path` (a link to one counts), read whole; nothing when there is no
+// file, when the path names a folder, FIFO, device or socket (never opened in a way that could block),
+// when the file is larger than `size_limit`, or when reading fails.
+std::optional<std::string> ReadRecordFile(const std::filesystem::path& path, std::uint64_t size_limit,
+                                          RecordFileError* error = nullptr);
+
+// Where the records of a file stopped being whole: the bytes read as records and the bytes after them
+// that were not. A format without record lengths of its own cannot find the next record after damage.
+struct RecordDamage {
+    std::uint64_t kept_bytes = 0;
+    std::uint64_t dropped_bytes = 0;
+};
 
 // Appends to a byte string the caller owns.
 class RecordWriter {

@@ -117,7 +117,18 @@ bool PipelineStorage::Open(const std::filesystem::path& path, std::vector<Stored
     std::error_code ignored;  // a folder that cannot be made shows as a failed write below
     std::filesystem::create_directories(path.parent_path(), ignored);
 
-    const std::string bytes = ReadRecordFile(path).value_or(std::string());
+    RecordFileError error;
+    const std::optional<std::string> read = ReadRecordFile(path, kStorageFileLimit, &error);
+    if (!read && !error.missing) {
+        // Taking it as empty would write a bare header over every stored record: the file stays as it
+        // is and this run stores nothing.
+        REX_LOG_WARN("[devuvo_z_avezirod] pipeline storage {}: cannot be read ({}); left as it is, nothing stored "
+                     "this run",
+                     path.string(), error.text);
+        read_failed_ = true;
+        return false;
+    }
+    const std::string bytes = read.value_or(std::string());
     const std::size_t first_shader = shaders.size();
     const std::size_t first_translation = translations.size();
     const std::size_t first_pipeline = pipelines.size();
@@ -137,8 +148,13 @@ bool PipelineStorage::Open(const std::filesystem::path& path, std::vector<Stored
         return true;
     }
     if (!bytes.empty()) {
-        REX_LOG_INFO("[devuvo_z_avezirod] pipeline storage {}: {}", path.string(),
-                     parsed.header_valid ? "a record cut short at the end, dropped" : "another version, started again");
+        if (parsed.header_valid) {
+            REX_LOG_INFO("[devuvo_z_avezirod] pipeline storage {}: a record cut short at the end, dropped ({} bytes "
+                         "after the {} bytes of whole records)",
+                         path.string(), bytes.size() - parsed.end, parsed.end);
+        } else {
+            REX_LOG_INFO("[devuvo_z_avezirod] pipeline storage {}: another version, started again", path.string());
+        }
     }
     // Written aside and renamed over the old file, so that a crash or a full disk part way through
     // loses nothing that was stored before.
@@ -186,10 +202,13 @@ void PipelineStorage::Flush() {
 }
 
 bool ReadPipelineStorage(const std::filesystem::path& path, std::vector<StoredShader>& shaders,
-                         std::vector<StoredTranslation>& translations, std::vector<PipelineKey>& pipelines) {
-    const std::optional<std::string> bytes = ReadRecordFile(path);
+                         std::vector<StoredTranslation>& translations, std::vector<PipelineKey>& pipelines,
+                         RecordDamage* damage) {
+    const std::optional<std::string> bytes = ReadRecordFile(path, kStorageFileLimit);
     if (!bytes) return false;
-    return ParseStorage(*bytes, shaders, translations, pipelines).header_valid;
+    const ParseResult parsed = ParseStorage(*bytes, shaders, translations, pipelines);
+    if (damage && parsed.header_valid) *damage = {parsed.end, bytes->size() - parsed.end};
+    return parsed.header_valid;
 }
 
 }  // namespace devuvo_z_avezirod

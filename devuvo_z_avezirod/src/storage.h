@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pipeline_key.h"
+#include "record_bytes.h"
 
 namespace devuvo_z_avezirod {
 
@@ -40,7 +41,8 @@ public:
 
     // Reads the file at `path` (creating it, or cutting a damaged tail off it) and appends its records
     // to the three lists. True when the storage is ready for appending; false when the file could not
-    // be written, in which case the old file is left as it was.
+    // be written, or exists but could not be read (read_failed), in which case the old file is left as
+    // it was.
     bool Open(const std::filesystem::path& path, std::vector<StoredShader>& shaders,
               std::vector<StoredTranslation>& translations, std::vector<PipelineKey>& pipelines);
 
@@ -53,10 +55,12 @@ public:
     void Flush();
 
     bool enabled() const { return enabled_; }
+    bool read_failed() const { return read_failed_; }
 
 private:
     std::filesystem::path path_;
     bool enabled_ = false;
+    bool read_failed_ = false;
     std::string pending_;
     std::unordered_set<std::uint64_t> stored_shaders_;  // ShaderHashKey
     std::unordered_set<std::uint64_t> stored_translations_;
@@ -65,8 +69,10 @@ private:
 
 // Appends the records of a storage file to the lists without changing the file. True when its header
 // is valid (records are returned up to the first damaged one); false when the file is missing, shorter
-// than its header or of another version.
+// than its header or of another version, or cannot be read as a regular file. With a valid header,
+// `damage` tells how many bytes after the last whole record were not read.
 bool ReadPipelineStorage(const std::filesystem::path& path, std::vector<StoredShader>& shaders,
-                         std::vector<StoredTranslation>& translations, std::vector<PipelineKey>& pipelines);
+                         std::vector<StoredTranslation>& translations, std::vector<PipelineKey>& pipelines,
+                         RecordDamage* damage = nullptr);
 
 }  // namespace devuvo_z_avezirod

@@ -27,6 +27,7 @@
 #include "runtime/logging.h"
 #include "shaders.h"
 #include "storage.h"
+#include "stored_record_check.h"
 
 REX_DEFINE_string(devuvo_z_avezirod_prepare_pipelines, "", "DevuvoZAvezirod",
                   "Tool mode (D129): compile the pipeline list beside the executable and the stored pipelines for "
@@ -138,6 +139,7 @@ private:
     std::vector<PipelineJob> jobs_;
     std::uint64_t finished_ = 0;
     std::uint32_t failed_ = 0;
+    std::uint32_t dropped_ = 0;  // records that failed their check, from the list and the storage
 };
 
 void Preparation::ReadList(std::vector<StoredShader>& shaders, std::vector<StoredTranslation>& translations,
@@ -146,10 +148,19 @@ void Preparation::ReadList(std::vector<StoredShader>& shaders, std::vector<Store
     const std::string list_name = list_path_.string();
     PipelineList list;
     std::string error;
-    if (!ReadPipelineList(list, list_path_, error)) {
-        REX_LOG_INFO("[devuvo_z_avezirod] prepare_pipelines: no pipeline list ({}: {}); the stored pipelines only",
-                     list_name, error);
-        return;
+    RecordDamage damage;
+    if (!ReadPipelineList(list, list_path_, error, &damage)) {
+        if (error != "damaged") {
+            REX_LOG_INFO("[devuvo_z_avezirod] prepare_pipelines: no pipeline list ({}: {}); the stored pipelines only",
+                         list_name, error);
+            return;
+        }
+    }
+    if (damage.dropped_bytes != 0) {
+        // Without record lengths nothing after the damage can be found again; what came before is whole.
+        REX_LOG_WARN("[devuvo_z_avezirod] prepare_pipelines: list {} is damaged after {} bytes; the {} bytes after "
+                     "that are not used, the records before them are",
+                     list_name, damage.kept_bytes, damage.dropped_bytes);
     }
     if (list.title_id != profile_.title_id) {
         REX_LOG_WARN("[devuvo_z_avezirod] prepare_pipelines: {} is another title's ({:08X}); not used", list_name,
@@ -163,6 +174,8 @@ void Preparation::ReadList(std::vector<StoredShader>& shaders, std::vector<Store
     }
     RebuildStats stats;
     RebuildListShaders(list, game_shaders, shaders, translations, pipelines, stats);
+    // Checked before they are merged into the storage, where a damaged record would stay.
+    dropped_ += DropDamagedRecords(shaders, translations, pipelines);
     REX_LOG_INFO("[devuvo_z_avezirod] prepare_pipelines: list {}: {} of {} shaders rebuilt from the game's files ({} not "
                  "found, {} with another hash), {} translations, {} pipelines",
                  list_name, stats.rebuilt, list.shaders.size(), stats.not_found, stats.another_hash,
@@ -275,7 +288,8 @@ bool Preparation::Run() {
         std::vector<PipelineKey> scratch_pipelines;
         PipelineStorage storage;
         if (!storage.Open(storage_path, scratch_shaders, scratch_translations, scratch_pipelines)) {
-            return Fail("cannot write the pipeline storage");
+            // A storage that exists but cannot be read is left as it is.
+            return Fail(storage.read_failed() ? "cannot read the pipeline storage" : "cannot write the pipeline storage");
         }
         for (const StoredShader& s : list_shaders) {
             storage.AddShader(s.type, s.hash, s.microcode.data(), static_cast<std::uint32_t>(s.microcode.size()));
@@ -290,6 +304,8 @@ bool Preparation::Run() {
     if (!ReadPipelineStorage(storage_path, stored_shaders, stored_translations, stored_pipelines)) {
         return Fail("cannot read the pipeline storage");
     }
+    // Nothing damaged reaches the compile pool.
+    dropped_ += DropDamagedRecords(stored_shaders, stored_translations, stored_pipelines);
 
     unsigned hardware_threads;
     ShaderCache::TranslatorFactory translators;
@@ -356,9 +372,10 @@ bool Preparation::Run() {
     WriteProgress(progress_, "done", finished_, total);
     REX_LOG_INFO("[devuvo_z_avezirod] prepare_pipelines: {} translations and {} pipelines made in {:.0f} ms ({} failed) "
                  "with {} threads; pipeline cache {} KB; {} pipelines with the resource signature, {} with their own "
-                 "layout (D131)",
+                 "layout (D131){}",
                  translations_.size(), jobs_.size(), compiled_ms, failed_, threads.total, saved_kb,
-                 pipelines.pipelines_with_signature, pipelines.pipelines_with_own_layout);
+                 pipelines.pipelines_with_signature, pipelines.pipelines_with_own_layout,
+                 dropped_ == 0 ? std::string() : fmt::format("; {} damaged records dropped", dropped_));
     if (device.pipeline_libraries) {
         REX_LOG_INFO("[devuvo_z_avezirod] prepare_pipelines: linked from parts (D132): {} parts made, {} reused, {} "
                      "pipelines linked, {} made whole for want of parts; every whole pipeline compiled after {:.0f} ms",

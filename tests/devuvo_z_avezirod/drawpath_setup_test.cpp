@@ -299,6 +299,27 @@ TEST_F(DrawPathStorageTest, AFailedSaveLeavesTheOldCacheAndIsRetriedAfterQuietFr
     }
 }
 
+TEST_F(DrawPathStorageTest, ARejectedCacheIsReplacedByTheRunsFirstSaveWithoutNewPipelines) {
+    std::filesystem::create_directories(base.parent_path());
+    std::ofstream(cache_file, std::ios::binary) << std::string(4096, 'g');
+    ASSERT_TRUE(Initialize(base));
+    ASSERT_NE(path->pipeline_state_cache(), nullptr);
+    EXPECT_FALSE(path->pipeline_state_cache()->took_initial_data());
+    // No pipeline is made this run; the refused bytes are replaced all the same, once the frames are quiet.
+    EXPECT_EQ(FramesUntilSave(700), 600u);
+    EXPECT_EQ(FileBytes(cache_file), path->pipeline_state_cache()->GetData());
+    EXPECT_EQ(SavedLines(), 1) << RendererLog::Get().All();
+    EXPECT_EQ(FramesUntilSave(20000), 0u) << "one save is enough";
+    RendererLog::Get().Clear();  // the layer's line about the refused bytes
+
+    // The next run takes what this one saved.
+    path.reset();
+    ASSERT_TRUE(Initialize(base));
+    EXPECT_TRUE(path->pipeline_state_cache()->took_initial_data());
+    EXPECT_EQ(FramesUntilSave(700), 0u);
+    ExpectCleanLog();
+}
+
 TEST_F(DrawPathStorageTest, AnEmptyCacheFileStartsAnEmptyCacheThatIsSavedLater) {
     std::filesystem::create_directories(base.parent_path());
     std::ofstream(cache_file, std::ios::binary).flush();

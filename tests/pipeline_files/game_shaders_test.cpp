@@ -87,6 +87,10 @@ TEST(GameShaderFiles, DamagedChunkChainsFailTheirFile) {
         {"compressed size 0xFFFFFF80", ChunkBytes({stream, size, 0, 0, 128, 0xFFFFFF80u})},
         {"malformed stream", ChunkBytes({std::string(stream.size(), '\xFF'), size, 0, 0})},
         {"a good chunk then a bad one", ChunkChain({{stream, size, 0, 0}, {stream, 0x4000001, 0, 0}})},
+        // Bounds that hold before any memory is taken: the content's fixed limit and deflate's ratio.
+        {"a chunk laid past 64 MiB of content", ChunkBytes({stream, size, 0x4000000 - size + 4, 0})},
+        {"a good chunk then one laid at 256 MiB", ChunkChain({{stream, size, 0, 0}, {stream, size, 0x10000000, 0}})},
+        {"64 MiB claimed from a short stream", ChunkBytes({stream, 0x4000000, 0, 0})},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -99,6 +103,22 @@ TEST(GameShaderFiles, DamagedChunkChainsFailTheirFile) {
                                         (loaded.folder / loaded.names[0]).string())))
             << testing::PrintToString(log.Lines());
     }
+}
+
+TEST(GameShaderFiles, ContentUpToTheFixedLimitIsRead) {
+    // 64 MiB of content, the last container at its very end: as much as a file may hold.
+    const std::string tail = ContainerBytes(kPixelMarker, GuestWords(Counting(5, 0x300)));
+    const std::uint32_t offset = 0x4000000 - static_cast<std::uint32_t>(tail.size());
+    const std::string zeros(0x100000, '\0');
+    std::vector<Chunk> chunks;
+    for (std::uint32_t at = 0; at + zeros.size() <= offset; at += static_cast<std::uint32_t>(zeros.size())) {
+        chunks.push_back({Deflated(zeros), static_cast<std::uint32_t>(zeros.size()), at, 0});
+    }
+    chunks.push_back({Deflated(tail), static_cast<std::uint32_t>(tail.size()), offset, 0});
+    GameShaders shaders;
+    ASSERT_TRUE(LoadFiles(shaders, {ChunkChain(chunks)}).result);
+    ASSERT_EQ(shaders.containers().size(), 1u);
+    EXPECT_EQ(WordsAt(shaders.containers()[0].words, 5), GuestWords(Counting(5, 0x300)));
 }
 
 TEST(GameShaderFiles, ChunksAreLaidAtTheirOffsets) {

@@ -90,11 +90,14 @@ TEST(StorageOpen, DamagedAndForeignFilesAreRepairedAndReported) {
         {"version 3", StorageHeader(3).str() + whole, true, StorageHeader().str(), "another version, started again", 0,
          0, 0},
         {"last shader without its final word", StorageHeader().str() + whole + cut_shader, true,
-         StorageHeader().str() + whole, "a record cut short at the end, dropped", 1, 1, 1},
+         StorageHeader().str() + whole, "a record cut short at the end, dropped (22 bytes after the 189 bytes of whole "
+         "records)", 1, 1, 1},
         {"unknown tag", StorageHeader().str() + whole + "Q" + TranslationRecord(0, 1, 2), true,
-         StorageHeader().str() + whole, "a record cut short at the end, dropped", 1, 1, 1},
+         StorageHeader().str() + whole, "a record cut short at the end, dropped (19 bytes after the 189 bytes of whole "
+         "records)", 1, 1, 1},
         {"pipeline cut short", StorageHeader().str() + whole + PipelineRecord(MakeKey(1, 2, 3)).substr(0, 128), true,
-         StorageHeader().str() + whole, "a record cut short at the end, dropped", 1, 1, 1},
+         StorageHeader().str() + whole, "a record cut short at the end, dropped (128 bytes after the 189 bytes of "
+         "whole records)", 1, 1, 1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -263,7 +266,9 @@ TEST(WrapAround, AShaderCountNearTwoToThe32IsACutRecord) {
     EXPECT_TRUE(opened.result);
     EXPECT_TRUE(opened.records.shaders.empty());
     EXPECT_TRUE(log.Has(
-        fmt::format("[devuvo_z_avezirod] pipeline storage {}: a record cut short at the end, dropped", path.string())));
+        fmt::format("[devuvo_z_avezirod] pipeline storage {}: a record cut short at the end, dropped (18 bytes after "
+                    "the 34 bytes of whole records)",
+                    path.string())));
     EXPECT_EQ(ReadBytes(path), head);
 }
 

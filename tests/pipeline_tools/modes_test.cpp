@@ -99,6 +99,7 @@ TEST_F(ToolModes, PrepareRefusesWithItsReason) {
         std::uint32_t title = kTitle;
         bool no_cache_root = false;
         bool cache_folder_is_a_file = false;
+        bool storage_is_a_folder = false;  // a storage that exists but cannot be read, left as it is
     };
     const Case kCases[] = {
         {"the profile names no title", {}, 0, false, false},
@@ -108,6 +109,7 @@ TEST_F(ToolModes, PrepareRefusesWithItsReason) {
         {"devuvo_z_avezirod_scale_in_constants is off", {{"devuvo_z_avezirod_scale_in_constants", "false"}}, kTitle,
          false, false},
         {"cannot write the pipeline storage", {}, kTitle, false, true},
+        {"cannot read the pipeline storage", {}, kTitle, false, false, true},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.reason);
@@ -117,6 +119,10 @@ TEST_F(ToolModes, PrepareRefusesWithItsReason) {
         if (c.cache_folder_is_a_file) {
             fs::remove_all(cache_folder());
             WriteBytes(cache_folder(), "a file");
+        }
+        if (c.storage_is_a_folder) {
+            fs::remove_all(cache_folder());
+            fs::create_directories(base(".pipelines") / "inside");
         }
         ClearLines();
         RendererLog::Get().Clear();
@@ -129,6 +135,13 @@ TEST_F(ToolModes, PrepareRefusesWithItsReason) {
         if (!c.cache_folder_is_a_file) {
             EXPECT_FALSE(fs::exists(base(".prepared")));
             EXPECT_FALSE(fs::exists(base(".vkcache")));
+        }
+        if (c.storage_is_a_folder) {
+            EXPECT_TRUE(fs::is_directory(base(".pipelines") / "inside"));
+            EXPECT_EQ(RendererLog::Get().CountContaining(kWarning, "pipeline storage " + base(".pipelines").string() +
+                                                                       ": cannot be read (a folder, not a file)"),
+                      1)
+                << RendererLog::Get().All();
         }
     }
 }

@@ -209,6 +209,45 @@ TEST_F(PrepareMode, TheListBesideTheProgramIsRebuiltAndMergedIntoTheStorageOnce)
     EXPECT_NE(ReadBytes(base(".prepared")).find(" 51A70C3E.pipelines.list\n"), std::string::npos);
 }
 
+TEST_F(PrepareMode, ADamagedListIsUsedUpToTheDamageAndADamagedRecordIsDropped) {
+    const std::vector<std::uint32_t> vertex = test::PositionShader(2), pixel = ColorShader();
+    WriteBytes(root_ / "shaders.bin", ContainerBytes(pipeline_files_test::kVertexMarker, vertex) +
+                                          ContainerBytes(pipeline_files_test::kPixelMarker, pixel));
+    const fs::path source = root_ / "elsewhere.pipelines";
+    StoreTwoPipelines(source);
+    const fs::path list = program_ / "51A70C3E.pipelines.list";
+    {
+        ScopedKey output("devuvo_z_avezirod_make_pipeline_list", list.string());
+        ScopedKey inputs("devuvo_z_avezirod_pipeline_list_inputs", source.string());
+        ASSERT_EQ(MakeList(profile_, root_, cache_root_), 0) << RendererLog::Get().All();
+    }
+    // The last pipeline's sample count becomes 0, and an unknown tag with bytes after it ends the list.
+    std::string bytes = ReadBytes(list);
+    const std::size_t kept = bytes.size();
+    bytes[kept - 129 + 1 + 32 + 27] = 0;
+    bytes += "Q" + std::string(40, '\x11');
+    WriteBytes(list, bytes);
+    const auto keys = PrepareKeys();
+    RendererLog::Get().Clear();
+    EXPECT_EQ(MakeList(profile_, root_, cache_root_), 0);
+    EXPECT_EQ(RendererLog::Get().Count(kWarning, fmt::format("[devuvo_z_avezirod] prepare_pipelines: list {} is damaged "
+                                                             "after {} bytes; the 41 bytes after that are not used, the "
+                                                             "records before them are",
+                                                             list.string(), kept)),
+              1)
+        << RendererLog::Get().All();
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "2 translations and 1 pipelines made in"), 1)
+        << RendererLog::Get().All();
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "(D131); 1 damaged records dropped"), 1);
+    EXPECT_EQ(lines_.back(), "done 3 3\n");
+    std::vector<StoredShader> shaders;
+    std::vector<StoredTranslation> translations;
+    std::vector<PipelineKey> pipelines;
+    ASSERT_TRUE(ReadPipelineStorage(base(".pipelines"), shaders, translations, pipelines));
+    EXPECT_EQ(pipelines.size(), 1u) << "the damaged record is not merged";
+    ExpectCleanLog();
+}
+
 TEST_F(PrepareMode, ASlowTranslationReportsItsProgressAtMostEveryTenthOfASecond) {
     const auto keys = PrepareKeys();
     const std::vector<std::uint32_t> vertex = test::PositionShader(2);
