@@ -187,7 +187,7 @@ void SDLAudioSystem::FillDevice(void* self, std::uint8_t* stream, int bytes) {
     {
         std::lock_guard lock(system.device_mutex_);
         const std::size_t ready = std::min(floats, system.played_.size());
-        std::memcpy(stream, system.played_.data(), ready * sizeof(float));
+        if (ready > 0) std::memcpy(stream, system.played_.data(), ready * sizeof(float));
         std::memset(stream + ready * sizeof(float), 0, static_cast<std::size_t>(bytes) - ready * sizeof(float));
         system.played_.erase(system.played_.begin(), system.played_.begin() + static_cast<std::ptrdiff_t>(ready));
         // The device's clock asks for the frames, played or not: a title slow to submit is not starved
