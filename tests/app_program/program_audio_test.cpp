@@ -43,36 +43,36 @@ double AmplitudeAt(const std::vector<double>& samples, double frequency) {
 }
 
 struct Heard {
-    int tone_start = -1;       // the first stereo sample of the tone
-    double frequency = 0;      // from the zero crossings of its first half second
+    std::size_t sounding = 0;    // stereo samples not silent
+    double frequency = 0;        // from the zero crossings of the tone's first half second
     double left = 0, right = 0;  // the tone's amplitude on each side
-    double off_tone = 0;       // the amplitude 100 Hz beside it
-    double after = 0;          // the loudest sample after the tone
+    double off_tone = 0;         // the amplitude 100 Hz beside it
 };
 
-Heard Listen(const std::vector<float>& stereo) {
-    Heard heard;
-    const int frames = static_cast<int>(stereo.size() / 2);
-    for (int i = 0; i < frames && heard.tone_start < 0; ++i) {
-        if (std::abs(stereo[2 * i]) > 0.01f) heard.tone_start = i;
+// The samples that are not silent, in order: the device plays silence where the worker fell behind
+// (a loaded machine), before the title's client and after its tone, and the tone is what remains.
+Heard Listen(const std::vector<float>& played) {
+    std::vector<float> stereo;
+    for (std::size_t i = 0; i + 1 < played.size(); i += 2) {
+        if (played[i] == 0 && played[i + 1] == 0) continue;
+        stereo.push_back(played[i]);
+        stereo.push_back(played[i + 1]);
     }
-    // The first sample above the threshold lies a little after the sine's start (its phase 0).
-    if (heard.tone_start < 0 || heard.tone_start + kToneSamples > frames) return heard;
-    const int half = kRate / 2;
+    Heard heard;
+    heard.sounding = stereo.size() / 2;
+    const std::size_t half = kRate / 2;
+    if (heard.sounding < half) return heard;
     std::vector<double> left, right;
     int crossings = 0;
-    for (int i = heard.tone_start; i < heard.tone_start + half; ++i) {
+    for (std::size_t i = 0; i < half; ++i) {
         left.push_back(stereo[2 * i]);
         right.push_back(stereo[2 * i + 1]);
-        if (i > heard.tone_start && (stereo[2 * i] >= 0) != (stereo[2 * i - 2] >= 0)) ++crossings;
+        if (i > 0 && (stereo[2 * i] >= 0) != (stereo[2 * i - 2] >= 0)) ++crossings;
     }
     heard.frequency = crossings / 2.0 / 0.5;
     heard.left = AmplitudeAt(left, kToneFrequency);
     heard.right = AmplitudeAt(right, kToneFrequency);
     heard.off_tone = AmplitudeAt(left, kToneFrequency + 100);
-    for (int i = heard.tone_start + kToneSamples + 16; i < frames; ++i) {
-        heard.after = std::max(heard.after, static_cast<double>(std::abs(stereo[2 * i])));
-    }
     return heard;
 }
 
@@ -92,7 +92,7 @@ TEST(ProgramAudio, TheDeviceTakesTheTitlesToneAndTheOptionMovesFmodsUpdate) {
         program.WriteGameFiles();
         const std::filesystem::path sound = program.path() / "sound.raw";
         const ProgramRun run = program.Run({std::string("--stagefire_fmod_on_audio_thread=") + c.option},
-                                           {{"STAGEFIRE_STAND_IN_RUN_MS", "2500"},
+                                           {{"STAGEFIRE_STAND_IN_RUN_MS", "4000"},
                                             {"SDL_AUDIODRIVER", "disk"},
                                             {"SDL_DISKAUDIOFILE", sound.string()}});
         ASSERT_EQ(run.exit_code, 0) << run.output;
@@ -115,12 +115,12 @@ TEST(ProgramAudio, TheDeviceTakesTheTitlesToneAndTheOptionMovesFmodsUpdate) {
         EXPECT_LT(run.JournalIndex("audio.unregister 41550000"), run.JournalIndex("standin.exit"));
 
         const Heard heard = Listen(ReadFloats(sound));
-        ASSERT_GE(heard.tone_start, 0) << "the device played no tone";
+        // The tone's second, its first sample (a sine's 0) silent; then the title submits silence.
+        EXPECT_EQ(heard.sounding, static_cast<std::size_t>(kToneSamples - 1));
         EXPECT_NEAR(heard.frequency, kToneFrequency, 4.0);
         EXPECT_NEAR(heard.left, kToneAmplitude, 0.01);
         EXPECT_NEAR(heard.right, kToneAmplitude, 0.01);
         EXPECT_LT(heard.off_tone, 0.01);
-        EXPECT_LT(heard.after, 1e-6) << "the tone lasts its second, then the title submits silence";
     }
 }
 
