@@ -7,12 +7,11 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "support/played_sound.h"
 #include "support/program_fixture.h"
 
 namespace stagefire::test {
@@ -22,14 +21,6 @@ constexpr int kRate = 48000;
 constexpr double kToneFrequency = 440.0;             // the stand-in's tone, in its centre channel
 constexpr double kToneAmplitude = 0.5 * 0.70710678;  // the centre reaches each side at -3 dB
 constexpr int kToneSamples = kRate;                   // one second
-
-std::vector<float> ReadFloats(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<float> floats(bytes.size() / sizeof(float));
-    std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
-    return floats;
-}
 
 // The magnitude of `frequency` in `samples` (a single bin of a DFT), as the amplitude of a sine.
 double AmplitudeAt(const std::vector<double>& samples, double frequency) {
@@ -114,7 +105,7 @@ TEST(ProgramAudio, TheDeviceTakesTheTitlesToneAndTheOptionMovesFmodsUpdate) {
         EXPECT_LT(run.JournalIndex("standin.audio_callback "), run.JournalIndex("audio.unregister 41550000"));
         EXPECT_LT(run.JournalIndex("audio.unregister 41550000"), run.JournalIndex("standin.exit"));
 
-        const Heard heard = Listen(ReadFloats(sound));
+        const Heard heard = Listen(ReadPlayedSound(sound));
         // The tone's second, its first sample (a sine's 0) silent; then the title submits silence.
         EXPECT_EQ(heard.sounding, static_cast<std::size_t>(kToneSamples - 1));
         EXPECT_NEAR(heard.frequency, kToneFrequency, 4.0);

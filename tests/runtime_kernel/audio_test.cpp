@@ -11,13 +11,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kernel_test_support.h"
+#include "support/played_sound.h"
 #include "runtime/audio/audio_system.h"
 #include "runtime/kernel_imports.h"
 #include "runtime/memory.h"
@@ -65,14 +64,6 @@ void Callback(PPCContext& ctx, std::uint8_t* base) {
 }
 
 constexpr PPCFuncMapping kMappings[] = {{kCallback, Callback}, {0, nullptr}};
-
-std::vector<float> ReadFloats(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<float> floats(bytes.size() / sizeof(float));
-    std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
-    return floats;
-}
 
 TEST(RuntimeAudio, TheWorkerCallsTheRegisteredCallbackAndTheDevicePlaysItsFramesInStereo) {
     const std::filesystem::path folder = kernel_test::FreshFolder();
@@ -140,7 +131,7 @@ TEST(RuntimeAudio, TheWorkerCallsTheRegisteredCallbackAndTheDevicePlaysItsFrames
     unsetenv("SDL_DISKAUDIOFILE");
 
     // The played samples: silence before the client, then its frames, each pair mixed down the same.
-    const std::vector<float> played = ReadFloats(sound);
+    const std::vector<float> played = stagefire::test::ReadPlayedSound(sound);
     ASSERT_GE(played.size(), 2u * 100 * kFrameSamples);
     std::size_t mixed = 0, other = 0;
     for (std::size_t i = 0; i + 1 < played.size(); i += 2) {
