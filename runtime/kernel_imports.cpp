@@ -17,6 +17,8 @@ void NotImplemented(PPCContext& ctx, const char* name, std::atomic<bool>& warned
 }  // namespace
 }  // namespace rex::kernel
 
+// The implemented ones are defined in their own files (runtime/audio/render_driver_imports.cpp).
+#define REX_KERNEL_IMPORT_IMPLEMENTED(name)
 #define REX_KERNEL_IMPORT(name)                                                  \
     extern "C" void __imp__##name(PPCContext& ctx, std::uint8_t*) {             \
         static std::atomic<bool> warned{false};                                  \
@@ -24,6 +26,7 @@ void NotImplemented(PPCContext& ctx, const char* name, std::atomic<bool>& warned
     }
 #include "runtime/kernel_imports.inc"
 #undef REX_KERNEL_IMPORT
+#undef REX_KERNEL_IMPORT_IMPLEMENTED
 
 namespace rex::kernel {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/achievements/achievement_manager.h"
+#include "runtime/function_dispatcher.h"
 #include "runtime/function_table.h"
 #include "runtime/kernel/kernel_log.h"
 #include "runtime/kernel/kernel_state.h"
@@ -94,7 +95,8 @@ X_STATUS Runtime::SetupCommon(const PPCImageInfo* image, RuntimeConfig& config) 
     kernel_state_ = std::make_unique<system::KernelState>(this, memory_.get());
     if (config.kernel_initializer) config.kernel_initializer(this, kernel_state_.get());
     if (config.input_system_factory) input_system_ = config.input_system_factory(config.load_only);
-    if (config.audio_system_factory) audio_system_ = config.audio_system_factory(nullptr);
+    if (image_ && !config.load_only) dispatcher_ = std::make_unique<runtime::FunctionDispatcher>(*memory_, *image_);
+    if (config.audio_system_factory) audio_system_ = config.audio_system_factory(dispatcher_.get());
     load_only_ = config.load_only;
     return finish(X_STATUS_SUCCESS);
 }

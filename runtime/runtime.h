@@ -22,6 +22,9 @@ class ImGuiDrawer;
 class Window;
 class WindowedAppContext;
 }  // namespace rex::ui
+namespace rex::runtime {
+class FunctionDispatcher;
+}
 namespace rex::system {
 class KernelState;
 class XThread;
@@ -101,6 +104,8 @@ private:
     // Destroyed in reverse: the systems before the kernel state, the kernel state before memory.
     std::unique_ptr<memory::Memory> memory_;
     std::unique_ptr<system::KernelState> kernel_state_;
+    // Given to the audio system, which calls the title's callbacks through it; none when only loading.
+    std::unique_ptr<runtime::FunctionDispatcher> dispatcher_;
     std::unique_ptr<system::IGraphicsSystem> graphics_system_;
     std::unique_ptr<system::IAudioSystem> audio_system_;
     std::unique_ptr<system::IInputSystem> input_system_;

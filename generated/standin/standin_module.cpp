@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "generated/default/stagefire_pch.h"
+#include "generated/standin/standin_audio.h"
 #include "generated/standin/standin_scene.h"
 #include "runtime/kernel/kernel_state.h"
 #include "runtime/test_seams.h"
@@ -39,16 +40,21 @@ bool TitleTerminated() {
     return kernel && kernel->IsTitleTerminated();
 }
 
+rex::memory::Memory* GuestMemory() {
+    const rex::system::KernelState* kernel = rex::system::kernel_state();
+    return kernel ? kernel->memory() : nullptr;
+}
+
 // The scene in the runtime's guest memory; none outside a runtime, and then the entry only waits.
 std::unique_ptr<standin::Scene> MakeScene() {
-    const rex::system::KernelState* kernel = rex::system::kernel_state();
-    rex::memory::Memory* memory = kernel ? kernel->memory() : nullptr;
+    rex::memory::Memory* memory = GuestMemory();
     return memory ? standin::Scene::Create(*memory) : nullptr;
 }
 
-// 0x82160010, the title's entry: proves the guest stack is reachable through the memory base, runs a
-// frame of the scene every step for a while as a title would (leaving early once the title is
-// terminated), journals the frames it reached, and returns 0.
+// 0x82160010, the title's entry: proves the guest stack is reachable through the memory base, starts
+// its sound, runs a frame of the scene and FMOD's update every step for a while as a title would
+// (leaving early once the title is terminated), journals the frames it reached, stops the sound and
+// returns 0.
 PPC_FUNC(standin_entry_82160010) {
     // Below the stack pointer, where a translated function keeps its saved registers. A context with
     // no stack pointer (a call outside any guest thread) has no stack to use.
@@ -68,6 +74,8 @@ PPC_FUNC(standin_entry_82160010) {
 
     const auto end = std::chrono::steady_clock::now() + run_time;
     const std::unique_ptr<standin::Scene> scene = MakeScene();
+    rex::memory::Memory* memory = GuestMemory();
+    const std::unique_ptr<standin::Sound> sound = memory ? standin::Sound::Start(*memory, ctx) : nullptr;
     const std::uint64_t entry_lr = ctx.lr.u64;  // the calls below take the link register
     std::uint32_t frame = 0;
     bool terminated = TitleTerminated();
@@ -78,9 +86,11 @@ PPC_FUNC(standin_entry_82160010) {
             if (++frame == 1 || frame % kFrameJournalInterval == 0)
                 rex::seams::JournalFormat("standin.frame", "{}", frame);
         }
+        if (sound) sound->Update(ctx);
         std::this_thread::sleep_for(kRunStep);
         terminated = TitleTerminated();
     }
+    if (sound) sound->Stop(ctx);
     ctx.lr.u64 = entry_lr;
     ctx.r3.u64 = 0;
     rex::seams::Journal("standin.exit", terminated ? "terminated" : "elapsed");

@@ -1,13 +1,10 @@
-// The stand-in's translations of the guest functions that game fixes replace: the audio callback, FMOD's
-// update and the skinning. The stand-in plays no sound and skins nothing, so each only answers 0. Weak,
-// so that a test program's own translation of any of them takes its place.
+// The stand-in's translation of the skinning function that a game fix replaces: the stand-in skins
+// nothing, so it only answers 0. Weak, so that a test program's own translation takes its place. The
+// audio callback's and FMOD's update's are the stand-in's sound (standin_audio.cpp).
 #include "generated/default/stagefire_pch.h"
 #include "src/d3d_hooks.h"
 
-#define STAGEFIRE_STANDIN_REPLACED(address, replacement)                     \
-    __attribute__((weak)) PPC_FUNC(STAGEFIRE_TRANSLATION(address)) {         \
-        (void)base;                                                          \
-        ctx.r3.u64 = 0;                                                      \
-    }
-STAGEFIRE_FIX_REPLACED(STAGEFIRE_STANDIN_REPLACED)
-#undef STAGEFIRE_STANDIN_REPLACED
+__attribute__((weak)) PPC_FUNC(STAGEFIRE_TRANSLATION(82476758)) {
+    (void)base;
+    ctx.r3.u64 = 0;
+}

@@ -22,6 +22,10 @@ constexpr std::uint32_t kDrawIndexedVertices = 0x8230CF10, kDrawVertices = 0x823
                         kSetVertexShaderConstantF = 0x8230B320, kSetPixelShaderConstantF = 0x8230B3F8,
                         kKickSegment = 0x82317340, kPresent = 0x82320958;
 
+// The game's scene resolve: the return address of its Resolve call, and of the call of the function
+// that makes it (one frame further out on the guest stack).
+constexpr std::uint32_t kSceneResolveReturn = 0x8256620C, kSceneFunctionReturn = 0x8256694C;
+
 // ClearF's flags: target 0, depth and stencil.
 constexpr std::uint32_t kClearTargetDepthStencil = 0x1 | 0x10 | 0x20;
 constexpr std::uint32_t kFrameBytes = 0x70;  // the frame function's stack frame
@@ -271,8 +275,18 @@ void Scene::RunFrame(PPCContext& ctx) {
     SetVertexFetchConstant(base_, device, kSceneVertexFetchConstant, o.quad_buffer);
     call(kDrawVertices, {device, kSceneQuadList, 0, std::size(kSceneQuad)});
 
-    // Target 0 into the front buffer, whole: flags 0, no rectangles, level and slice 0.
-    call(kResolve, {device, 0, 0, o.front_buffer, 0, 0, 0, 0});
+    // Target 0 into the front buffer, whole: flags 0, no rectangles, level and slice 0. The game ends its
+    // 3D scene with this resolve in its scene function; so the stand-in makes it from that function's
+    // call site, on a frame of that function called from the game's own call site, and the renderer
+    // takes it for the scene resolve (antialiasing and the HUD-less scene apply there).
+    const std::uint32_t scene_function_call = return_address;
+    {
+        ctx.lr.u64 = kSceneFunctionReturn;
+        const GuestStackFrame scene_function(ctx, base_);
+        return_address = kSceneResolveReturn;
+        call(kResolve, {device, 0, 0, o.front_buffer, 0, 0, 0, 0});
+    }
+    return_address = scene_function_call + 8;
     call(kPresent, {device, o.front_buffer});
     call(kKickSegment, {device});
 }

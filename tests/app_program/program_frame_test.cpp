@@ -5,61 +5,19 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "support/file_lines.h"
+#include "program_capture.h"
 #include "support/program_fixture.h"
 #include "support/standin_picture.h"
-#include "x11_window_tool.h"
 
 namespace stagefire::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWindowWait = 20s;
-// 600 frames of 10 ms at the least, and the pipelines' first compilation before them.
-constexpr auto kFramesWait = 90s;
-// The renderer's thread may show its frames well behind the title's, the more so at the guest's swaps.
-constexpr auto kPictureWait = 60s;
-const std::map<std::string, std::string> kLongTitle = {{"STAGEFIRE_STAND_IN_RUN_MS", "300000"}};
 const std::vector<std::string> kRendererOn = {"--devuvo_z_avezirod=true", "--devuvo_z_avezirod_antialiasing=off"};
-
-struct Shown {
-    bool reached = false;  // the title journaled frame 600
-    bool captured = false;
-    bool closed = false;
-    WindowImage image;
-    PictureDifference difference;
-    std::string error;
-};
-
-// Runs the program with `arguments`. Once the title reached frame 600 the player looks at the window
-// until it shows the model (or long enough that it never will), then closes it.
-ProgramRun RunAndCapture(ProgramFolder& program, const std::vector<std::string>& arguments, const ModelPicture& model,
-                         Shown& shown) {
-    std::thread player([&] {
-        shown.reached = WaitForFileLine(
-                            program.journal_file(), [](const std::string& line) { return line == "standin.frame 600"; },
-                            kFramesWait)
-                            .has_value();
-        const auto deadline = std::chrono::steady_clock::now() + kPictureWait;
-        while (shown.reached) {
-            shown.captured = CaptureWindowByTitle("Stagefire", kWindowWait, shown.image, shown.error);
-            if (!shown.captured) break;
-            shown.difference = ComparePicture(model, shown.image.rgb, 3);
-            if (shown.difference.differing == 0 || std::chrono::steady_clock::now() >= deadline) break;
-            std::this_thread::sleep_for(500ms);
-        }
-        shown.closed = CloseWindowByTitle("Stagefire", kWindowWait, shown.error);
-    });
-    ProgramRun run = program.Run(arguments, kLongTitle);
-    player.join();
-    return run;
-}
 
 TEST(ProgramFrame, TheWindowShowsTheScene) {
     struct Case {

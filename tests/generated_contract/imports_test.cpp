@@ -10,7 +10,13 @@
 
 namespace {
 
-TEST(Imports, EveryImportIsAStubThatAnswersNotImplementedOnce) {
+// The render-driver imports play the title's sound; every other import is a stub.
+bool Implemented(const std::string& name) {
+    return name == "XAudioGetSpeakerConfig" || name == "XAudioRegisterRenderDriverClient" ||
+           name == "XAudioSubmitRenderDriverFrame" || name == "XAudioUnregisterRenderDriverClient";
+}
+
+TEST(Imports, EveryImportButTheImplementedIsAStubThatAnswersNotImplementedOnce) {
     const auto exports = rex::kernel::ImportExports();
     ASSERT_EQ(exports.size(), 312u);
     std::set<std::string> names;
@@ -32,15 +38,18 @@ TEST(Imports, EveryImportIsAStubThatAnswersNotImplementedOnce) {
             ctx.r3.u64 = 0x1111;
             ctx.r4.u64 = 0x2222;
             entry.function(ctx, nullptr);
-            EXPECT_EQ(ctx.r3.u64, 0xC0000002u);
+            // Without a runtime the implemented ones refuse.
+            EXPECT_EQ(ctx.r3.u64, Implemented(entry.name) ? 0xC0000001u : 0xC0000002u);
             EXPECT_EQ(ctx.r1.u64, 0x7000FF00u);
             EXPECT_EQ(ctx.r4.u64, 0x2222u);
         }
     }
     std::lock_guard lock(capture->ring_lock);
-    ASSERT_EQ(capture->count, 312u);  // once per name, not per call
-    for (std::size_t i = 0; i < 312; ++i) {
-        EXPECT_EQ(capture->lines[i].text, std::string("kernel|warning|[kernel] ") + exports[i].name + " is not implemented");
+    ASSERT_EQ(capture->count, 308u);  // once per stub's name, not per call
+    std::size_t line = 0;
+    for (const auto& entry : exports) {
+        if (Implemented(entry.name)) continue;
+        EXPECT_EQ(capture->lines[line++].text, std::string("kernel|warning|[kernel] ") + entry.name + " is not implemented");
     }
 }
 
