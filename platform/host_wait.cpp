@@ -89,8 +89,8 @@ std::unique_ptr<HighResolutionTimer> HighResolutionTimer::Create() {
 HighResolutionTimer::~HighResolutionTimer() { close(descriptor_); }
 
 bool HighResolutionTimer::ArmRelative(std::int64_t nanoseconds) {
-    // An expiry of the previous arming that nobody took must not release the next wait at once.
-    ReadCounter(descriptor_);
+    // An expiry of the previous arming that nobody took must not release the next wait at once: setting
+    // the time clears it, so a job worker's pass costs no read for it.
     itimerspec spec{};
     spec.it_value = ToTimespec(nanoseconds < 1 ? 1 : nanoseconds);  // all zero would disarm it
     return timerfd_settime(descriptor_, 0, &spec, nullptr) == 0;

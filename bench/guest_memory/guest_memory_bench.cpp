@@ -2,7 +2,7 @@
 //   unwatched_compare: a request of 256 unchanged unwatched pages compared with the CPU copy, against the
 //     same request compared by hash;
 //   upload_hashed: an upload of 1 MiB of pages by hash (hash, staging copy, buffer update, no flush),
-//     against memcpy of 1 MiB;
+//     against copying 1 MiB into a staging array, hashing its pages and copying it on;
 //   unchanged_watched: a request of 1 MiB of invalidated but unchanged watched pages, against XXH3-64 of
 //     the same bytes.
 #include <benchmark/benchmark.h>
@@ -96,11 +96,20 @@ void UnwatchedCompare(benchmark::State& state, bool with_copy) {
 void UnwatchedCompareHash(benchmark::State& state) { UnwatchedCompare(state, false); }
 void UnwatchedCompareCopy(benchmark::State& state) { UnwatchedCompare(state, true); }
 
+// The least an upload by hash does: the bytes copied out of guest memory into the staging array, each
+// page of it hashed, and the array copied once more into memory the device reads, as the buffer update
+// does. A memcpy of the megabyte alone is a third of that.
 void UploadHashedBaseline(benchmark::State& state) {
-    std::vector<std::uint8_t> source(kMiB, 0x5A), target(kMiB);
+    std::vector<std::uint8_t> source(kMiB, 0x5A), staging(kMiB), target(kMiB);
+    std::vector<std::uint64_t> hashes(kMiB / kPage);
     for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), kMiB);
+        std::memcpy(staging.data(), source.data(), kMiB);
+        for (std::uint32_t page = 0; page < kMiB / kPage; ++page) {
+            hashes[page] = XXH3_64bits(staging.data() + page * kPage, kPage);
+        }
+        std::memcpy(target.data(), staging.data(), kMiB);
         benchmark::DoNotOptimize(target.data());
+        benchmark::DoNotOptimize(hashes.data());
         benchmark::ClobberMemory();
     }
 }

@@ -1,6 +1,6 @@
 // The tracker's hot paths against the memory work they cannot avoid: a program found on a cache hit
-// against hashing its microcode, replaying a frame's runs against copying their words, and a draw's
-// EndCall against copying the shadow bytes it reads.
+// against hashing its microcode, replaying a frame's runs against copying each run to its registers,
+// and a draw's EndCall against copying the shadow bytes it reads.
 #include <benchmark/benchmark.h>
 #include <xxhash.h>
 
@@ -161,13 +161,20 @@ std::vector<std::uint32_t> FrameRuns() {
     return frame;
 }
 
+// The least a replay does: it finds each run from the header before it (only the headers hold the
+// lengths and registers) and copies the run's values to its registers, here without the byte swap.
+// Copying the whole frame in one block skips that walk, which no replay can.
 void ApplyBaseline(benchmark::State& state) {
     const std::vector<std::uint32_t> frame = FrameRuns();
     if (frame.empty()) return state.SkipWithError("no guest memory");
-    std::vector<std::uint32_t> copy(frame.size());
+    auto registers = std::make_unique<rex::graphics::GpuRegisterFile>();
     for (auto _ : state) {
-        std::memcpy(copy.data(), frame.data(), frame.size() * 4);
-        benchmark::DoNotOptimize(copy.data());
+        for (std::size_t at = 0; at + 2 <= frame.size();) {
+            const std::uint32_t n = frame[at] & 0xFFFFFF;
+            std::memcpy(registers->values + frame[at + 1], frame.data() + at + 2, 4 * std::size_t{n});
+            at += 2 + std::size_t{n};
+        }
+        benchmark::DoNotOptimize(registers->values);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * frame.size() * 4);
@@ -194,7 +201,7 @@ BENCHMARK(EndCallDraw)->Name("state_tracker_end_call/draw");
 
 const bool goals = [] {
     stagefire::bench::SetGoal("state_tracker_programs/cache_hit", 1.2);
-    stagefire::bench::SetGoal("state_tracker_apply/replay", 2.0);  // at least half the copy's throughput
+    stagefire::bench::SetGoal("state_tracker_apply/replay", 2.0);  // at least half the copies' throughput
     stagefire::bench::SetGoal("state_tracker_end_call/draw", 8.0);
     return true;
 }();

@@ -1,8 +1,10 @@
 // The verify mode's costs: the plugin's packet executor over a recorded stream of stand-in frames
-// (no observer) against byte-swapping the same dwords into an array, and the observer's work for a
-// captured call outside a verification against an uncontended lock and unlock.
+// (no observer) against walking the same packets and byte-swapping their dwords into an array, and
+// the observer's work for a captured call outside a verification against an uncontended lock and
+// unlock.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -68,13 +70,28 @@ Recording* TheRecording() {
     return recording;
 }
 
-void SwapBaseline(benchmark::State& state) {
+// The least any executor does with the stream: it finds each packet from the header before it (only
+// the headers hold the lengths) and byte-swaps the packet's dwords into a register file, here from the
+// register the header's low bits name. Byte-swapping the whole stream in one run skips that walk, which
+// no executor can.
+void WalkBaseline(benchmark::State& state) {
     const Recording* r = TheRecording();
     if (r->raw.empty()) return state.SkipWithError("no recorded frames");
-    std::vector<std::uint32_t> out(r->raw.size());
+    std::vector<std::uint32_t> registers(0x8000 + 0x4000, 0);  // any first register and length
+    const std::uint32_t* raw = r->raw.data();
+    const std::size_t size = r->raw.size();
     for (auto _ : state) {
-        for (std::size_t i = 0; i < r->raw.size(); ++i) out[i] = __builtin_bswap32(r->raw[i]);
-        benchmark::DoNotOptimize(out.data());
+        std::size_t p = 0;
+        while (p < size) {
+            const std::uint32_t header = __builtin_bswap32(raw[p++]);
+            const std::uint32_t type = header >> 30;
+            if (header == 0 || type == 2) continue;
+            const std::size_t length = std::min<std::size_t>(type == 1 ? 2 : ((header >> 16) & 0x3FFF) + 1, size - p);
+            std::uint32_t* out = registers.data() + (header & 0x7FFF);
+            for (std::size_t i = 0; i < length; ++i) out[i] = __builtin_bswap32(raw[p + i]);
+            p += length;
+        }
+        benchmark::DoNotOptimize(registers.data());
         benchmark::ClobberMemory();
     }
 }
@@ -111,13 +128,13 @@ void CapturedCallIdle(benchmark::State& state) {
     for (auto _ : state) devuvo_z_avezirod::observer::OnCallCaptured(call, *tracker);
 }
 
-BENCHMARK(SwapBaseline)->Name("verify_executor/baseline");
+BENCHMARK(WalkBaseline)->Name("verify_executor/baseline");
 BENCHMARK(Executing)->Name("verify_executor/executing");
 BENCHMARK(LockBaseline)->Name("verify_capture/baseline");
 BENCHMARK(CapturedCallIdle)->Name("verify_capture/idle");
 
 const bool goals = [] {
-    // A quarter of the byte-swap's throughput at least.
+    // A quarter of the header walk's throughput at least.
     stagefire::bench::SetGoal("verify_executor/executing", 4.0);
     stagefire::bench::SetGoal("verify_capture/idle", 1.5);
     return true;

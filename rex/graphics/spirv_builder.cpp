@@ -121,6 +121,27 @@ void SpirvBuilder::MakeBranchConditional(spv::Id condition, spv::Block* true_blo
     false_block->addPredecessor(header);
 }
 
+spv::Id SpirvBuilder::makeIntConstant(int value, bool spec_constant) {
+    if (spec_constant) return spv::Builder::makeIntConstant(value, true);
+    const auto [entry, added] = int_constants_.try_emplace(static_cast<std::uint32_t>(value), spv::NoResult);
+    if (added) entry->second = spv::Builder::makeIntConstant(value);
+    return entry->second;
+}
+
+spv::Id SpirvBuilder::makeUintConstant(unsigned int value, bool spec_constant) {
+    if (spec_constant) return spv::Builder::makeUintConstant(value, true);
+    const auto [entry, added] = uint_constants_.try_emplace(value, spv::NoResult);
+    if (added) entry->second = spv::Builder::makeUintConstant(value);
+    return entry->second;
+}
+
+spv::Id SpirvBuilder::makePointer(spv::StorageClass storage, spv::Id pointee) {
+    const std::uint64_t key = std::uint64_t{static_cast<std::uint32_t>(storage)} << 32 | pointee;
+    const auto [entry, added] = pointer_types_.try_emplace(key, spv::NoResult);
+    if (added) entry->second = spv::Builder::makePointer(storage, pointee);
+    return entry->second;
+}
+
 spv::Id SpirvBuilder::MakeAccessChain(spv::StorageClass storage, spv::Id base, const std::vector<spv::Id>& indices) {
     spv::Id type = getContainedTypeId(getTypeId(base));
     for (spv::Id index : indices) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -45,6 +46,13 @@ public:
     // OpBranchConditional from the current block, with branch weights when either is not 0.
     void MakeBranchConditional(spv::Id condition, spv::Block* true_block, spv::Block* false_block,
                                std::uint32_t true_weight = 0, std::uint32_t false_weight = 0);
+
+    // glslang finds an existing constant or pointer type by scanning all of its kind, and a translation
+    // asks for the same few thousands of times: these keep what it answered, so each asks it once. The
+    // answer is the same, since glslang returns the first match and never drops one.
+    spv::Id makeIntConstant(int value, bool spec_constant = false);
+    spv::Id makeUintConstant(unsigned int value, bool spec_constant = false);
+    spv::Id makePointer(spv::StorageClass storage, spv::Id pointee);
 
     // OpAccessChain into `base` (a pointer); struct members are indexed by int constants.
     spv::Id MakeAccessChain(spv::StorageClass storage, spv::Id base, const std::vector<spv::Id>& indices);
@@ -113,6 +121,10 @@ private:
     // OpExtInst, never in spec-constant form.
     spv::Id MakeExtInst(spv::Id type, spv::Id instruction_set, unsigned int instruction,
                         std::initializer_list<spv::Id> operands);
+
+    std::unordered_map<std::uint32_t, spv::Id> int_constants_;
+    std::unordered_map<std::uint32_t, spv::Id> uint_constants_;
+    std::unordered_map<std::uint64_t, spv::Id> pointer_types_;  // storage class << 32 | pointee
 };
 
 }  // namespace rex::graphics

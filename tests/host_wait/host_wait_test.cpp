@@ -94,6 +94,11 @@ TEST(HostTimers, ATimerArmedForAMillisecondFiresOnce) {
     EXPECT_EQ(platform::WaitForOne(*timer, kGenerous).status, Status::kSignalled);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1ms);
     EXPECT_EQ(platform::WaitForOne(*timer, kShort).status, Status::kTimedOut);
+    // An expiry nobody took does not release the wait of the next arming.
+    ASSERT_TRUE(timer->ArmRelative(1));
+    std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(timer->ArmRelative(60'000'000'000));
+    EXPECT_EQ(PollOnce(*timer), Status::kTimedOut);
 }
 
 // A descriptor that the system has closed.

@@ -180,6 +180,34 @@ TEST(XenosSpirvBuilder, OperationsAndSpecConstantMode) {
                                                    spv::OpBitFieldInsert, x, y, x, y}));
 }
 
+TEST(XenosSpirvBuilder, KeptConstantsAndPointerTypesAreGlslangsOwn) {
+    Fragment f;
+    spv::Builder& glslang = f.b;
+    // Made by glslang first, asked of the builder later, and the other way round.
+    const spv::Id seven = glslang.makeUintConstant(7);
+    EXPECT_EQ(f.b.makeUintConstant(7), seven);
+    const spv::Id eight = f.b.makeUintConstant(8);
+    EXPECT_EQ(glslang.makeUintConstant(8), eight);
+    EXPECT_EQ(f.b.makeUintConstant(8), eight);
+    // The same bits as a signed constant, and a spec constant, are ids of their own.
+    const spv::Id signed_seven = f.b.makeIntConstant(7);
+    EXPECT_NE(signed_seven, seven);
+    EXPECT_EQ(glslang.makeIntConstant(7), signed_seven);
+    EXPECT_EQ(f.b.makeIntConstant(-1), glslang.makeIntConstant(-1));
+    const spv::Id spec = f.b.makeUintConstant(7, true);
+    EXPECT_NE(spec, seven);
+    EXPECT_NE(f.b.makeUintConstant(7, true), spec);
+    // The input variable's pointer type was made by glslang.
+    const spv::Id input_pointer = glslang.getTypeId(f.input);
+    EXPECT_EQ(f.b.makePointer(spv::StorageClassInput, f.type_float), input_pointer);
+    const spv::Id function_pointer = f.b.makePointer(spv::StorageClassFunction, f.type_float);
+    EXPECT_NE(function_pointer, input_pointer);
+    EXPECT_EQ(glslang.makePointer(spv::StorageClassFunction, f.type_float), function_pointer);
+    EXPECT_EQ(f.b.makePointer(spv::StorageClassFunction, f.type_int),
+              glslang.makePointer(spv::StorageClassFunction, f.type_int));
+    ASSERT_EQ(ValidateSpirv(f.Finish()), "");
+}
+
 TEST(XenosSpirvBuilder, NoDecorationOfAnIdThatIsNotWritten) {
     // After an unconditional branch, arithmetic goes into a block nothing branches to; that block is
     // not written, and neither may its ids' decorations and names be.
