@@ -153,6 +153,10 @@ void App::ProfilesPage(const ImRect& content) {
     const Profile* selection = store.Find(profiles.selected);
     const float buttons_top = bottom + 32 * s;
     bool edit_shown = false;
+    // With no card focused (the page was reached with the mouse) A and Enter still do what the
+    // footer says: the primary button's action on the selection. A focused card takes them itself.
+    const bool confirm_unfocused = ui::FocusedItem() == 0 && !ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId) &&
+                                   ui::HintPressed(ui::Hint::kConfirm);
     if (selection) {
         ui::BeginNoNavigation();
         if (selection->id != current_id) {
@@ -161,8 +165,9 @@ void App::ProfilesPage(const ImRect& content) {
             label = ui::ToUpper(label);
             const float width = ui::HintButtonWidth(kPrimary, label);
             const std::string id = selection->id;
-            if (ui::HintButton("##use", ImVec2(centre - width / 2, buttons_top), kPrimary, label, true) &
-                ui::kItemPressed) {
+            if ((ui::HintButton("##use", ImVec2(centre - width / 2, buttons_top), kPrimary, label, true) &
+                 ui::kItemPressed) ||
+                confirm_unfocused) {
                 UseProfile(id);
             }
         } else {
@@ -171,8 +176,9 @@ void App::ProfilesPage(const ImRect& content) {
             const float see_width = ui::HintButtonWidth(kPrimary, see);
             const float edit_width = ui::HintButtonWidth(kSecondary, Text(344));
             const float left = centre - (see_width + 14 * s + edit_width) / 2;
-            const bool see_pressed = ui::HintButton("##see", ImVec2(left, buttons_top), kPrimary, see, true) &
-                                     ui::kItemPressed;
+            const bool see_pressed =
+                (ui::HintButton("##see", ImVec2(left, buttons_top), kPrimary, see, true) & ui::kItemPressed) ||
+                confirm_unfocused;
             const bool edit_pressed = ui::HintButton("##edit", ImVec2(left + see_width + 14 * s, buttons_top),
                                                      kSecondary, Text(344), !store.newer_schema) &
                                       ui::kItemPressed;

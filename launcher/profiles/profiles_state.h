@@ -56,6 +56,7 @@ struct ProfilesState {
     std::optional<Picture> edit_photo;  // picked in this visit, not saved yet
     TextureId edit_photo_texture = nullptr;
     bool delete_armed = false;
+    bool edit_focus_name = false;  // a new profile: the name field takes the keyboard when it shows
     std::string edit_message;
     ui::PathPrompt photo_prompt;  // the typed path where no file dialog can be shown
     MigrationFiles installation_files;

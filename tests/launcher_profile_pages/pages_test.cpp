@@ -457,8 +457,9 @@ TEST_F(ProfilePages, ANewProfilesPhotoOnlyOnceWritten) {
         picture.pixels.assign(static_cast<std::size_t>(c.size) * c.size * 4, 200);
         app.profiles.edit_photo = picture;
         app.profiles.edit_avatar = -1;
-        app.profiles.edit_name = c.name;
-        harness_->Frames(2);
+        // The new profile's name field has the keyboard from the start.
+        harness_->input().Type(c.name);
+        harness_->Frames(3);
         ClickAt(Item("##save_profile").rect);
         harness_->Frame();
         const ProfileStore store = ProfileStore::Load();
