@@ -316,10 +316,11 @@ std::vector<App::FooterHint> App::FooterHints() const {
             const Profile* current = profiles.store.Current();
             const Profile* selection = profiles.store.Find(profiles.selected);
             const bool in_use = current && (!selection || selection->id == current->id);
-            std::vector<FooterHint> hints{{A, in_use ? 335 : 486}};
+            const bool create = profiles.create_focused && !profiles.store.newer_schema;
+            std::vector<FooterHint> hints{{A, create ? 483 : in_use ? 335 : 486}};
             if (!profiles.store.newer_schema) {
                 if (in_use) hints.push_back({Y, 336});
-                hints.push_back({X, 483});
+                if (!create) hints.push_back({X, 483});
             }
             hints.push_back({B, 12});
             return hints;
