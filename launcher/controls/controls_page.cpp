@@ -20,9 +20,9 @@
 namespace launcher {
 namespace {
 
-// The tips name the clear key as the Xbox pad's "X"; they name the key that clears on the controller
-// in use, as the footer's clear hint does (F on the keyboard). A family whose glyph is a shape keeps
-// the text.
+// The stored tips call the clear key "X", the Xbox pad's label; shown, they name the clear key of the
+// controller in use, as the footer's clear hint does (F on the keyboard). A family whose glyph is a
+// shape keeps the text.
 std::string WithClearKey(std::string_view text, std::string_view label) {
     std::string out(text);
     if (label.empty() || label == "X") return out;
