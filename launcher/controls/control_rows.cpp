@@ -3,9 +3,12 @@
 #include <cmath>
 #include <numbers>
 
+#include <SDL2/SDL_scancode.h>
+
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/hints.h"
 #include "launcher/ui/icons.h"
+#include "launcher/ui/key_latch.h"
 #include "launcher/ui/shapes.h"
 #include "launcher/ui/text.h"
 
@@ -77,7 +80,7 @@ ui::ItemFlags DrawControlChip(std::string_view id, const ImRect& rect, const Con
 
 bool ChipClearRequested(ui::ItemFlags flags) {
     if (flags & ui::kItemFocused) {
-        if (ImGui::IsKeyPressed(ImGuiKey_Delete, true) || ImGui::IsKeyPressed(ImGuiKey_Backspace, true) ||
+        if (ui::KeyPressedOrRepeated(SDL_SCANCODE_DELETE) || ui::KeyPressedOrRepeated(SDL_SCANCODE_BACKSPACE) ||
             ui::HintPressed(ui::Hint::kWest)) {
             return true;
         }

@@ -20,6 +20,25 @@
 namespace launcher {
 namespace {
 
+// The stored tips call the clear key "X", the Xbox pad's label; shown, they name the clear key of the
+// controller in use, as the footer's clear hint does (F on the keyboard). A family whose glyph is a
+// shape keeps the text.
+std::string WithClearKey(std::string_view text, std::string_view label) {
+    std::string out(text);
+    if (label.empty() || label == "X") return out;
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    for (std::size_t at = out.find('X'); at != std::string::npos; at = out.find('X', at)) {
+        const bool alone = (at == 0 || !letter(out[at - 1])) && (at + 1 == out.size() || !letter(out[at + 1]));
+        if (!alone) {
+            ++at;
+            continue;
+        }
+        out.replace(at, 1, label);
+        at += label.size();
+    }
+    return out;
+}
+
 using ui::Font;
 constexpr ui::TextStyle kTitle{Font::kOswaldBold, 40, 0};
 constexpr ui::TextStyle kListHeading{Font::kSourceSansBold, 12, 0.12f};
@@ -325,8 +344,9 @@ void App::ControlsPage(const ImRect& content) {
     card_y += ui::DrawWrappedText(kCardBody, ImVec2(card_left, card_y), card_width, 1.5f, ui::colour::kTextSecondary,
                                   Text(help.body)) + 14 * s;
     for (const int bullet : help.bullets) {
-        const char* text = bullet == kExtraKeyboardBullet ? extra[23] : Text(bullet);
-        if (text == nullptr) continue;
+        const char* stored = bullet == kExtraKeyboardBullet ? extra[23] : Text(bullet);
+        if (stored == nullptr) continue;
+        const std::string text = WithClearKey(stored, ui::HintGlyphLabel(ui::Hint::kWest));
         const float line = kCardBullet.size * 1.4f * s;
         ui::FillRect(ImRect(card_left, card_y + line / 2 - 4 * s, card_left + 8 * s, card_y + line / 2 + 4 * s),
                      ui::colour::kAccent, 0);

@@ -205,9 +205,11 @@ Options Options::Load(const std::filesystem::path& folder) {
     v.monitor = std::min<int>(v.monitor, static_cast<int>(options.displays.size()));
     options.window_sizes = WindowSizeChoices(options.CurrentDisplay(), PixelSize{v.window_width, v.window_height});
     options.vulkan_available = VulkanAvailable();
-    // Without the loader the game's own renderer cannot run; the back end stays as stored, since
-    // Direct3D 12 is no way out on this platform.
-    if (!options.vulkan_available) v.devuvo_z_avezirod = false;
+    // Without the loader neither the game's own renderer nor the Vulkan back end can run.
+    if (!options.vulkan_available) {
+        v.devuvo_z_avezirod = false;
+        v.use_vulkan = false;
+    }
     if (!IsOfferedFrameRate(options.CurrentDisplay(), v.launcher_any_frame_rate, v.frame_rate)) v.frame_rate = 60;
     const PixelSize output = options.OutputSize();
     v.quality = ValidQuality(v.scaler, v.quality, output, EffectiveAspect(output, v.aspect));

@@ -83,16 +83,19 @@ SettingsRow ShadowRow(Options& options, const TextTable& texts) {
     return row;
 }
 
-// Direct3D 12 is listed only while the file asks for it, so that the row shows what is stored; this
-// platform's GPU back end drives Vulkan alone, so nothing offers it once Vulkan is chosen.
+// Direct3D 12 is listed while the file asks for it, so that the row shows what is stored, and when
+// the Vulkan loader is missing, as the one value left; this platform's GPU back end drives Vulkan
+// alone, so nothing offers Direct3D 12 once Vulkan is chosen. Vulkan is offered only where its
+// loader is found.
 SettingsRow GraphicsApiRow(Options& options, const TextTable& texts) {
     OptionValues& v = options.values;
+    const bool vulkan = options.vulkan_available;
     SettingsRow row = MakeRow("api", texts[46], texts[67], texts[67]);
-    if (!v.use_vulkan) row.values.push_back("DirectX 12");
-    row.values.push_back("Vulkan");
-    row.index = v.use_vulkan ? static_cast<int>(row.values.size()) - 1 : 0;
+    if (!v.use_vulkan || !vulkan) row.values.push_back("DirectX 12");
+    if (vulkan) row.values.push_back("Vulkan");
+    row.index = v.use_vulkan && vulkan ? static_cast<int>(row.values.size()) - 1 : 0;
     const std::vector<std::string> values = row.values;
-    row.on_change = [&v, values](std::int32_t index) { v.use_vulkan = values[index] == "Vulkan"; };
+    row.on_change = [&v, values, vulkan](std::int32_t index) { v.use_vulkan = vulkan && values[index] == "Vulkan"; };
     return row;
 }
 
@@ -144,7 +147,10 @@ std::vector<SettingsRow> GraphicsRows(Options& options, const TextTable& texts, 
 
 void ResetGraphicsPage(Options& options) {
     options.values.ResetGraphics();
-    if (!options.vulkan_available) options.values.devuvo_z_avezirod = false;
+    if (!options.vulkan_available) {
+        options.values.devuvo_z_avezirod = false;
+        options.values.use_vulkan = false;
+    }
 }
 
 }  // namespace launcher

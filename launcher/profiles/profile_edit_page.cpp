@@ -88,6 +88,7 @@ void App::OpenNewProfile() {
     profiles.edit_avatar = 4;
     profiles.edit_colour = static_cast<std::int32_t>(profiles.store.profiles.size() % 6);
     StartVisit(profiles);
+    profiles.edit_focus_name = true;
     GoToPage(kProfileEditPage, true);
 }
 
@@ -181,10 +182,15 @@ void App::ProfileEditPage(const ImRect& content) {
     const float field_width = (form.GetWidth() - 64 * s - 20 * s) / 2;
     const float fields_top = title_top + 64 * s;
     SetFirstItem(ImGui::GetID("##edit_name"));
+    // A new profile starts with its name: the field takes the keyboard, so typing goes into it.
+    if (profiles.edit_focus_name) ImGui::SetKeyboardFocusHere();
     LabelledField("##edit_name", left, fields_top, field_width, Text(318), view.name_counter, profiles.edit_name,
                   kNameLimit, Text(319));
+    if (ImGui::IsItemActive()) profiles.edit_focus_name = false;
+    bool entered = ui::FieldEntered();
     LabelledField("##edit_motto", left + field_width + 20 * s, fields_top, field_width, Text(502), view.motto_counter,
                   profiles.edit_motto, kMottoLimit, Text(503));
+    entered = entered || ui::FieldEntered();
 
     const float avatars_label = fields_top + ui::LineHeight(kLabel) + 8 * s + 48 * s + 24 * s;
     ui::DrawText(kLabel, ImVec2(left, avatars_label), ui::colour::kText, Text(320));
@@ -238,8 +244,10 @@ void App::ProfileEditPage(const ImRect& content) {
                      ui::Ellipsize(kMessage, message, form.GetWidth() - 64 * s));
     }
     const std::string save_label = ui::ToUpper(Text(editing ? 505 : 483));
-    const bool save = ui::HintButton("##save_profile", ImVec2(left, row_top), kSave, save_label, view.save_enabled) &
-                      ui::kItemPressed;
+    // Enter in a field saves, as the primary button does, when that button is enabled.
+    const bool save = ((ui::HintButton("##save_profile", ImVec2(left, row_top), kSave, save_label, view.save_enabled) &
+                        ui::kItemPressed) != 0) ||
+                      (entered && view.save_enabled);
     float after = left + ui::HintButtonWidth(kSave, save_label) + 14 * s;
     const bool cancel =
         ui::HintButton("##cancel_profile", ImVec2(after, row_top), kCancel, Text(235), true) & ui::kItemPressed;

@@ -30,7 +30,7 @@ constexpr ui::Colour kLockedStatus = 0xff9c9393;
 constexpr ui::Colour kSecretInk = 0xfff2c0c9;
 constexpr ui::Colour kSecretFill = 0xff40282c;
 constexpr std::uint32_t kShowsWhileLocked = 8;
-constexpr const char* kStar = "M12 3.2l2.7 5.6 6.1.8-4.5 4.2 1.1 6.1L12 17l-5.4 2.9 1.1-6.1-4.5-4.2 6.1-.8z";
+constexpr const char* kStar = "<path d='M12 3.2l2.7 5.6 6.1.8-4.5 4.2 1.1 6.1L12 17l-5.4 2.9 1.1-6.1-4.5-4.2 6.1-.8z'/>";
 
 constexpr ui::TextStyle kChip{ui::Font::kSourceSansBold, 14, 0};
 constexpr ui::TextStyle kTitle{ui::Font::kOswaldBold, 34, 0};

@@ -227,7 +227,13 @@ void App::ProfileGamesSection(const ImRect& section) {
         const std::string play_label = Text(game.is_this_game ? 370 : game.launcher_exists ? 495 : 496);
         const bool play_pressed = CardButton("##play", play, play_label, playable, game.is_this_game);
         ImGui::PopID();
-        if (see_pressed) {
+        // A click on the card outside its buttons opens the game as "See achievements" does.
+        const ImGuiIO& io = ImGui::GetIO();
+        const bool card_clicked = present && ImGui::IsWindowHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
+                                  card.Contains(io.MousePos) && card.Contains(io.MouseClickedPos[0]) &&
+                                  !see.Contains(io.MousePos) && !play.Contains(io.MousePos) &&
+                                  !see.Contains(io.MouseClickedPos[0]) && !play.Contains(io.MouseClickedPos[0]);
+        if (see_pressed || card_clicked) {
             profiles.selected_game = i;
             GoToPage(kProfileGamePage, true);
         } else if (play_pressed) {

@@ -255,6 +255,7 @@ void App::ProfileCreationForm(ImVec2 size) {
     y += label + 8 * s;
     if (!profiles.popup_opened) ImGui::SetKeyboardFocusHere();
     ui::TextField("##profile_name", Box(ImVec2(left, y), 544, 48), profiles.name, kNameCharacters, Text(319));
+    const bool entered = ui::FieldEntered();
     y += 48 * s + 22 * s;
 
     ui::DrawText(kLabel, ImVec2(left, y), kTitle, Text(320));
@@ -312,7 +313,9 @@ void App::ProfileCreationForm(ImVec2 size) {
     const std::string name = Trim(profiles.name);
     const ui::ButtonStyle button = FormButton(name.empty() ? 4 : 0);
     const float width = ui::ButtonWidth(button, Text(324));
-    if (ui::Button("##create_profile", ImVec2(whole.Max.x - pad - width, y), button, Text(324), !name.empty())) {
+    // Enter in the name field creates the profile, as the button does once a name is written.
+    if (ui::Button("##create_profile", ImVec2(whole.Max.x - pad - width, y), button, Text(324), !name.empty()) ||
+        (entered && !name.empty())) {
         const std::string avatar =
             profiles.avatar_choice < 0 ? "photo" : std::string(BuiltinAvatars[static_cast<std::size_t>(profiles.avatar_choice)]);
         Profile* created = profiles.store.CreateProfile(name, avatar, profiles.colour_choice, kStoreWriter);

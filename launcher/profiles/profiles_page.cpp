@@ -62,6 +62,8 @@ void App::ProfilesPage(const ImRect& content) {
     const float top = subtitle_top + ui::LineHeight(kSubheading) + 36 * s;
     const float bottom = top + 290 * s;
     const float inner = row.width - 24 * s;
+    bool card_focused = false;  // a card takes A and Enter itself
+    profiles.create_focused = false;
     for (std::size_t i = 0; i < store.profiles.size(); ++i) {
         const Profile& profile = store.profiles[i];
         const bool is_current = profile.id == current_id;
@@ -73,6 +75,7 @@ void App::ProfilesPage(const ImRect& content) {
         const ui::ItemFlags flags = ui::Interact("##card", card, !store.newer_schema || is_current);
         ImGui::PopID();
         if (ui::FocusedItem() == card_id) profiles.selected = profile.id;
+        if (flags & ui::kItemFocused) card_focused = true;
         const bool selected = profiles.selected == profile.id;
         if (selected) SetFirstItem(card_id);
         const ui::Colour fill = selected ? ui::ScaleAlpha(ui::colour::kAccent, 0.14f) : kCardFill;
@@ -142,7 +145,11 @@ void App::ProfilesPage(const ImRect& content) {
         ui::DrawHintGlyph(ui::Hint::kWest, ImVec2(pair_left, pair_top), 20, false);
         ui::DrawText(kCreateNote, ImVec2(pair_left + glyph + 6 * s, pair_top), ui::colour::kTextMuted, Text(484),
                      20 * s);
-        if (flags & ui::kItemFocused) ui::FocusRing(card, 16);
+        if (flags & ui::kItemFocused) {
+            ui::FocusRing(card, 16);
+            card_focused = true;
+            profiles.create_focused = true;
+        }
         if (flags & ui::kItemPressed) {
             OpenNewProfile();
             return;
@@ -153,6 +160,11 @@ void App::ProfilesPage(const ImRect& content) {
     const Profile* selection = store.Find(profiles.selected);
     const float buttons_top = bottom + 32 * s;
     bool edit_shown = false;
+    // With no card focused (the page was reached with the mouse, the header's button keeps the
+    // focus) A and Enter still do what the footer says: the primary button's action on the
+    // selection. A focused card takes them itself.
+    const bool confirm_unfocused =
+        !card_focused && !ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId) && ui::HintPressed(ui::Hint::kConfirm);
     if (selection) {
         ui::BeginNoNavigation();
         if (selection->id != current_id) {
@@ -161,8 +173,9 @@ void App::ProfilesPage(const ImRect& content) {
             label = ui::ToUpper(label);
             const float width = ui::HintButtonWidth(kPrimary, label);
             const std::string id = selection->id;
-            if (ui::HintButton("##use", ImVec2(centre - width / 2, buttons_top), kPrimary, label, true) &
-                ui::kItemPressed) {
+            if ((ui::HintButton("##use", ImVec2(centre - width / 2, buttons_top), kPrimary, label, true) &
+                 ui::kItemPressed) ||
+                confirm_unfocused) {
                 UseProfile(id);
             }
         } else {
@@ -171,8 +184,9 @@ void App::ProfilesPage(const ImRect& content) {
             const float see_width = ui::HintButtonWidth(kPrimary, see);
             const float edit_width = ui::HintButtonWidth(kSecondary, Text(344));
             const float left = centre - (see_width + 14 * s + edit_width) / 2;
-            const bool see_pressed = ui::HintButton("##see", ImVec2(left, buttons_top), kPrimary, see, true) &
-                                     ui::kItemPressed;
+            const bool see_pressed =
+                (ui::HintButton("##see", ImVec2(left, buttons_top), kPrimary, see, true) & ui::kItemPressed) ||
+                confirm_unfocused;
             const bool edit_pressed = ui::HintButton("##edit", ImVec2(left + see_width + 14 * s, buttons_top),
                                                      kSecondary, Text(344), !store.newer_schema) &
                                       ui::kItemPressed;

@@ -44,6 +44,7 @@ struct ProfilesState {
     std::size_t selected_game = 0;  // the profile game page's game
     std::string selected;  // the profile the profile pages show
     int view = 0;          // the Profile page's view, 0 or 1
+    bool create_focused = false;  // the Profiles page's create card has the focus (A creates)
     int editor_opened_from = 8;  // the edit page's return page
     int game_filter = 0;         // the profile game page's: 0 unlocked, 1 locked, 2 all
 
@@ -56,6 +57,7 @@ struct ProfilesState {
     std::optional<Picture> edit_photo;  // picked in this visit, not saved yet
     TextureId edit_photo_texture = nullptr;
     bool delete_armed = false;
+    bool edit_focus_name = false;  // a new profile: the name field takes the keyboard when it shows
     std::string edit_message;
     ui::PathPrompt photo_prompt;  // the typed path where no file dialog can be shown
     MigrationFiles installation_files;

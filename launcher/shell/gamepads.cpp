@@ -2,8 +2,10 @@
 
 #include <SDL2/SDL_gamecontroller.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "launcher/shell/log.h"
@@ -56,6 +58,12 @@ constexpr std::string_view kGuitarMapping =
     "leftshoulder:b4,leftstick:b10,leftx:a0,lefty:a1,rightshoulder:b5,rightstick:b11,rightx:a2,righty:a3,"
     "start:b9,x:b3,y:b0,";
 
+// SDL's gamepad layout by button and axis number, behind the GUID and the name.
+constexpr std::string_view kInstrumentMapping =
+    "a:b0,b:b1,x:b2,y:b3,back:b4,guide:b5,start:b6,leftstick:b7,rightstick:b8,leftshoulder:b9,rightshoulder:b10,"
+    "dpup:b11,dpdown:b12,dpleft:b13,dpright:b14,leftx:a0,lefty:a1,rightx:a2,righty:a3,lefttrigger:a4,"
+    "righttrigger:a5,";
+
 // The mapping with x on button 3 and y on button 2; none when it does not hold both of SDL's tokens.
 std::optional<std::string> SwappedFrets(std::string mapping) {
     const std::size_t x = mapping.find(",x:b2,");
@@ -92,8 +100,29 @@ void AddGuitarMapping() {
     }
 }
 
+void AddInstrumentMappings() {
+    for (const sdl3::JoystickID id : sdl3::GetJoysticks()) {
+        const int type = sdl3::JoystickTypeForID(id);
+        if ((type != sdl3::kJoystickTypeGuitar && type != sdl3::kJoystickTypeDrumKit) || IsPs3Guitar(id) ||
+            sdl3::IsGamepad(id)) {
+            continue;
+        }
+        // A comma would end the name field of the mapping.
+        std::string name = sdl3::JoystickNameForID(id).value_or("");
+        std::replace(name.begin(), name.end(), ',', ' ');
+        if (name.empty()) name = KindText(type);
+        const std::string mapping = JoystickGuidString(id) + "," + name + "," + std::string(kInstrumentMapping);
+        if (sdl3::SetGamepadMapping(id, mapping)) {
+            Log("a %s without a gamepad mapping: mapped as a gamepad", KindText(type).c_str());
+        } else {
+            Log("a %s's mapping failed: %s", KindText(type).c_str(), sdl3::GetError().c_str());
+        }
+    }
+}
+
 void Gamepads::Refresh() {
     AddGuitarMapping();
+    AddInstrumentMappings();
     State& state = TheState();
     const std::vector<sdl3::JoystickID> ids = sdl3::GetGamepads();
     std::map<sdl3::JoystickID, sdl3::Gamepad*> opened;

@@ -35,6 +35,10 @@ std::string JoystickGuidString(sdl3::JoystickID id);
 // connected one, the mapping's x:b2 and y:b3 are swapped (once: a corrected mapping is left alone),
 // or, without a mapping, the guitar gets one of its own.
 void AddGuitarMapping();
+// A guitar or drum kit that SDL knows as an instrument (its joystick type says so) but maps as no
+// gamepad would stay out of the launcher's lists: it gets SDL's gamepad layout by button and axis
+// number, the order in which such instruments report them. The PS3 guitar has its own mapping.
+void AddInstrumentMappings();
 
 // "1. <name> (<mapping>, <kind>, <vendor>:<product>, <guid>), 2. ..." for every connected joystick,
 // "none" without one.

@@ -183,7 +183,7 @@ bool HandleEvent(Loop& loop, App& app, sdl3::Event& event) {
     if (event.type == sdl3::kEventKeyDown) {
         const bool alt = (event.mod & KMOD_ALT) != 0;
         if (IsFullscreenSwitch(event.scancode == SDL_SCANCODE_F11, event.scancode == SDL_SCANCODE_RETURN, alt,
-                               event.repeat, app.controls.capture.control >= 0)) {
+                               event.repeat, ControlsListening(app.controls))) {
             const bool wanted = !loop.fullscreen;
             loop.fullscreen = AskFullscreen(loop.window, wanted);
             Log("fullscreen %s", !wanted ? "off" : loop.fullscreen ? "on" : "asked but not granted (no window manager offers it)");
@@ -263,15 +263,17 @@ void RunLoop(Loop& loop, App& app) {
             }
         }
         bool waited = false;
-        if (!game_ended && ShouldSleep(loop.idle_iterations, app.IsBusy(), ControllerHeld())) {
+        if (!game_ended && !EventHeldBack() && ShouldSleep(loop.idle_iterations, app.IsBusy(), ControllerHeld())) {
             sdl3::WaitEventTimeout(nullptr, 250);
             waited = true;
         }
         bool activity = false;
         sdl3::Event event;
-        while (app.Pending() != PendingAction::kClose && sdl3::PollEvent(&event)) {
+        while (app.Pending() != PendingAction::kClose && NextFrameEvent(event)) {
             if (HandleEvent(loop, app, event)) activity = true;
         }
+        // A press held back for the next frame is input waiting: this frame is drawn at once.
+        if (EventHeldBack()) activity = true;
         MarkEventsTaken();
         test_control::TakeLines();
         loop.idle_iterations = activity ? 0 : loop.idle_iterations + 1;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -34,6 +35,7 @@ namespace launcher {
 namespace {
 
 float current_scale = 0;
+std::optional<sdl3::Event> held_back;  // UI thread only
 
 constexpr int kHiddenWaitMs = 60000;
 
@@ -52,6 +54,7 @@ void ClearHeldInput() {
     for (bool& down : io.MouseDown) down = false;
     for (float& input : io.NavInputs) input = 0;
     ui::ClearKeyLatch();
+    DropHeldBackEvent();
     Gamepads::Keys().ReleaseAll();
 }
 
@@ -79,6 +82,22 @@ void ShowErrorBox(const std::string& text) {
     SetWatchdogPaused(false);
 }
 
+bool NextFrameEvent(sdl3::Event& event) {
+    if (held_back) {
+        event = *held_back;
+        held_back.reset();
+    } else if (!sdl3::PollEvent(&event)) {
+        return false;
+    }
+    if (ui::KeyEventFitsThisFrame(event)) return true;
+    held_back = event;
+    return false;
+}
+
+bool EventHeldBack() { return held_back.has_value(); }
+
+void DropHeldBackEvent() { held_back.reset(); }
+
 void OfferEvent(App& app, sdl3::Event& event) {
     if (app.HandleEvent(event)) return;
     ui::LatchKeyEvent(event);
@@ -103,7 +122,10 @@ void BuildFrame(App& app, int width, int height, bool navigation_allowed) {
     KeepBackendOffGamepad();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    FeedGamepadNavigation(Gamepads::Keys(), navigation_allowed && !app.PadButtonsTaken());
+    // The pad does not move the focus while an input is listened for or the game starts: its buttons
+    // belong to the listener, and a press meant for the game must not act on the page.
+    FeedGamepadNavigation(Gamepads::Keys(), navigation_allowed && !app.PadButtonsTaken() &&
+                                                !ControlsListening(app.controls) && !app.game_running);
     ui::FeedLatchedKeys();
     ImGui::NewFrame();
     app.Frame(width, height);

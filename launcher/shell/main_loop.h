@@ -16,6 +16,15 @@ class App;
 // an event it leaves goes on to the key latch, the pointer rule and Dear ImGui.
 void OfferEvent(App& app, sdl3::Event& event);
 
+// The next event of the frame being gathered: the one held back by the last frame first, then SDL's
+// queue. False when none is left, or when the next one is a key press that must wait for the next
+// frame (ui::KeyEventFitsThisFrame); it is then held back, with everything behind it left queued.
+bool NextFrameEvent(sdl3::Event& event);
+// An event waits for the next frame: the loop must draw and not sleep.
+bool EventHeldBack();
+// Forgets the held-back event (what came before the game is not handled after it).
+void DropHeldBackEvent();
+
 // One frame of the App in a window of `width` x `height` pixels: the UI scale from the size (caches
 // and fonts made again when it changed), the new frame with the gamepad navigation on only while
 // `navigation_allowed`, the App's frame, Dear ImGui's draw data, and the frame's presses forgotten.

@@ -283,7 +283,12 @@ std::vector<App::FooterHint> App::FooterHints() const {
     if (setup_mode_) {
         switch (setup.step) {
             case 0: return {{A, 283}, {Y, 8}, {B, 17}};
-            case 1: return {{A, 283}, {X, 476}, {Y, 8}, {B, 260}};
+            case 1:
+                // Continue only once the chosen image was found valid: before, its button is disabled.
+                if (setup.iso && !setup.iso_task.Pending() && setup.iso->status == 0) {
+                    return {{A, 283}, {X, 476}, {Y, 8}, {B, 260}};
+                }
+                return {{X, 476}, {Y, 8}, {B, 260}};
             case 2:
                 switch (setup.extraction.Progress().state) {
                     case ExtractionState::Done: return {{A, 283}, {Y, 8}};
@@ -305,7 +310,21 @@ std::vector<App::FooterHint> App::FooterHints() const {
             if (value_changing_) return {{Arrows, 374}, {A, 508}, {Y, 375}};
             return {{A, 507}, {Y, 375}, {Tabs, 373}, {B, 12}};
         case kUpdatesPage: return {{A, 213}, {Tabs, 373}, {B, 12}};
-        case kProfilesPage: return {{A, 486}, {Y, 336}, {X, 483}, {B, 12}};
+        case kProfilesPage: {
+            // A names what the selected card does: the profile in use is seen (and edited with Y),
+            // another one is used. A store of a newer launcher is read-only: no edit, no new profile.
+            const Profile* current = profiles.store.Current();
+            const Profile* selection = profiles.store.Find(profiles.selected);
+            const bool in_use = current && (!selection || selection->id == current->id);
+            const bool create = profiles.create_focused && !profiles.store.newer_schema;
+            std::vector<FooterHint> hints{{A, create ? 483 : in_use ? 335 : 486}};
+            if (!profiles.store.newer_schema) {
+                if (in_use) hints.push_back({Y, 336});
+                if (!create) hints.push_back({X, 483});
+            }
+            hints.push_back({B, 12});
+            return hints;
+        }
         case kProfilePage: return {{A, 11}, {Y, 344}, {Tabs, 487}, {B, 12}};
         case kProfileGamePage: return {{A, 488}, {X, 409}, {B, 347}};
         case kProfileEditPage: return {{A, 505}, {Arrows, 489}, {B, 235}};

@@ -1,5 +1,6 @@
 #include "launcher/ui/key_latch.h"
 
+#include <SDL2/SDL_keycode.h>
 #include <SDL2/SDL_scancode.h>
 #include <imgui.h>
 
@@ -15,11 +16,19 @@ struct Latch {
     std::bitset<SDL_NUM_SCANCODES> pressed;
     std::bitset<SDL_NUM_SCANCODES> repeated;
     std::bitset<SDL_NUM_SCANCODES> forced;  // set down in the library's key array for the last frame only
+    std::bitset<SDL_NUM_SCANCODES> seen;    // down in the library's key array in the last frame
+    std::bitset<SDL_NUM_SCANCODES> taken;   // key-downs handed on since the last frame, by anyone
     bool enter_activates = false;  // the Return or keypad Enter press now held began while no field took keys
 };
 Latch g_latch;  // UI thread only
 
 bool Valid(int scancode) { return scancode > 0 && scancode < SDL_NUM_SCANCODES; }
+
+// A key whose press types a character: letters, digits, space and the punctuation keys.
+bool TypesCharacter(int scancode) {
+    return (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_0) ||
+           (scancode >= SDL_SCANCODE_SPACE && scancode <= SDL_SCANCODE_SLASH);
+}
 
 bool EnterHeldOrPressed() {
     return KeyDown(SDL_SCANCODE_RETURN) || KeyDown(SDL_SCANCODE_KP_ENTER);
@@ -39,6 +48,16 @@ void LatchKeyEvent(const sdl3::Event& event) {
     (event.repeat ? g_latch.repeated : g_latch.pressed).set(code);
 }
 
+bool KeyEventFitsThisFrame(const sdl3::Event& event) {
+    if (event.type != sdl3::kEventKeyDown || !Valid(event.scancode)) return true;
+    const auto code = static_cast<std::size_t>(event.scancode);
+    const bool typed = ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput &&
+                       TypesCharacter(event.scancode) && (event.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) == 0;
+    if (!typed && (g_latch.taken.test(code) || (!event.repeat && g_latch.seen.test(code)))) return false;
+    g_latch.taken.set(code);
+    return true;
+}
+
 bool KeyPressed(int scancode) { return Valid(scancode) && g_latch.pressed.test(static_cast<std::size_t>(scancode)); }
 
 bool KeyPressedOrRepeated(int scancode) {
@@ -52,6 +71,7 @@ bool KeyDown(int scancode) {
 }
 
 void EndKeyFrame() {
+    g_latch.taken.reset();
     g_latch.pressed.reset();
     g_latch.repeated.reset();
 }
@@ -68,6 +88,7 @@ void FeedLatchedKeys() {
             io.KeysDown[code] = true;
             g_latch.forced.set(code);
         }
+        g_latch.seen.set(code, io.KeysDown[code]);
     }
     const bool pressed = KeyPressed(SDL_SCANCODE_RETURN) || KeyPressed(SDL_SCANCODE_KP_ENTER);
     if (pressed) g_latch.enter_activates = !io.WantTextInput;

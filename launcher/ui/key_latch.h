@@ -9,6 +9,14 @@ namespace launcher::ui {
 
 // A key-down or key-up event; every other event is left alone.
 void LatchKeyEvent(const sdl3::Event& event);
+
+// Whether a key-down event belongs to the frame being gathered (true), or must wait for the next one
+// so that every press reaches the pages once: a key already pressed in this frame would be merged
+// with the earlier press, and a key that the last frame saw down must be seen up for one frame, or
+// Dear ImGui's text fields and navigation take the two presses for one held key. A character typed
+// into a text field never waits: its text comes in order through the field's own queue. Every other
+// event belongs to this frame. Outside a frame.
+bool KeyEventFitsThisFrame(const sdl3::Event& event);
 // Went down this frame (a first press, not a repeat).
 bool KeyPressed(int scancode);
 // Went down this frame, first press or repeat.

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include <SDL2/SDL_scancode.h>
+
 #include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
+#include "launcher/ui/key_latch.h"
 #include "launcher/ui/shapes.h"
 #include "launcher/ui/utf8.h"
 
@@ -108,6 +111,10 @@ bool TextField(std::string_view id, const ImRect& rect, std::string& text, int m
     if (changed) text = buffer.data();
     if (!was_active && g.NavId == field && !g.NavDisableHighlight) FocusRing(rect, 8);
     return changed;
+}
+
+bool FieldEntered() {
+    return ImGui::IsItemDeactivated() && (KeyPressed(SDL_SCANCODE_RETURN) || KeyPressed(SDL_SCANCODE_KP_ENTER));
 }
 
 float ButtonWidth(const ButtonStyle& style, std::string_view label) {

@@ -33,6 +33,9 @@ struct ButtonStyle {
 // character where that is more); true in the frame the text changed. `id` is the library's label ("##name" shows none); the hint shows
 // while the text is empty.
 bool TextField(std::string_view id, const ImRect& rect, std::string& text, int max_characters, std::string_view hint);
+// Right after a TextField: Enter or keypad Enter was pressed in it this frame (the field let the
+// keyboard go), so the form may submit.
+bool FieldEntered();
 
 // True in the frame the button was pressed. A width of 0 or less is ButtonWidth(style, label).
 bool Button(std::string_view id, ImVec2 position, const ButtonStyle& style, std::string_view label, bool enabled,

@@ -163,7 +163,8 @@ TEST(AppTables, FooterHintsForEveryScreen) {
         {3, {{0, 440}, {2, 441}, {3, 375}, {App::kGlyphShoulders, 373}, {1, 12}}},
         {5, {{0, 507}, {3, 375}, {App::kGlyphShoulders, 373}, {1, 12}}},
         {7, {{0, 213}, {App::kGlyphShoulders, 373}, {1, 12}}},
-        {8, {{0, 486}, {3, 336}, {2, 483}, {1, 12}}},
+        // No profile in use: only another one could be used (the page itself goes back to Play).
+        {8, {{0, 486}, {2, 483}, {1, 12}}},
         {9, {{0, 11}, {3, 344}, {App::kGlyphShoulders, 487}, {1, 12}}},
         {10, {{0, 488}, {2, 409}, {1, 347}}},
         {11, {{0, 505}, {App::kGlyphLeftRight, 489}, {1, 235}}},
@@ -177,13 +178,20 @@ TEST(AppTables, FooterHintsForEveryScreen) {
     App setup(OptionsIn(LauncherFolder(false), false), 1, Environment({}));
     ASSERT_TRUE(setup.InSetupMode());
     const std::vector<std::vector<H>> steps = {{{0, 283}, {3, 8}, {1, 17}},
-                                               {{0, 283}, {2, 476}, {3, 8}, {1, 260}},
+                                               // No image checked yet: nothing to continue with.
+                                               {{2, 476}, {3, 8}, {1, 260}},
                                                {{3, 8}, {1, 260}},
                                                {{0, 18}, {2, 289}, {3, 8}}};
     for (int step = 0; step < 4; ++step) {
         setup.SetSetupStep(step);
         EXPECT_EQ(setup.FooterHints(), steps[step]) << step;
     }
+    // The image step offers Continue once an image was found valid, and not for a refused one.
+    setup.SetSetupStep(1);
+    setup.setup.iso = IsoCheck{};
+    EXPECT_EQ(setup.FooterHints(), steps[1]) << "a refused image";
+    setup.setup.iso->status = 0;
+    EXPECT_EQ(setup.FooterHints(), (std::vector<H>{{0, 283}, {2, 476}, {3, 8}, {1, 260}})) << "a valid image";
 
     // The installation step follows the extraction of a real image, held at its first piece.
     const fs::path folder = LauncherFolder(false);

@@ -195,4 +195,29 @@ TEST_F(ControlsProgram, APadIsCalibratedReassignedAndReset) {
     EXPECT_TRUE(OptionsSay(run_, "gamepad_whammy_calibration = \"\"")) << "and the calibration";
 }
 
+// While a function waits for its new button, F11 and Alt+Enter are the assignment's: the window
+// stays as it is and the assignment still takes the pad's button. Once it is over, F11 switches.
+TEST_F(ControlsProgram, FullscreenKeysGoToARunningAssignment) {
+    Press(run_, kUp);
+    Press(run_, kRight);
+    for (int i = 0; i < 4; ++i) Press(run_, kDown);
+    const std::vector<std::uint64_t> chips = ItemIds(Dump(run_), "##chip");
+    ASSERT_GE(chips.size(), 4u);
+    EXPECT_EQ(Focused(), chips[3]) << "slot a";
+    Press(run_, kA);
+    ASSERT_TRUE(ShowsSoon("Press a button\u2026"));
+    run_.TapKey(XK_F11);
+    run_.TapKey(XK_Return, XK_Alt_L);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(run_.CountInLog("fullscreen "), 0u) << run_.Log();
+    EXPECT_TRUE(ShowsSoon("Press a button\u2026")) << "the assignment still waits";
+    Press(run_, kB);
+    EXPECT_TRUE(OptionLineEnds(run_, "gamepad_device_remap", ":a=east,b=south|paddle2\"")) << Options(run_);
+    EXPECT_NE(Options(run_).find("launcher_ui_fullscreen = false"), std::string::npos);
+
+    run_.TapKey(XK_F11);
+    EXPECT_TRUE(run_.WaitForLog("fullscreen on", 5s)) << run_.Log();
+    EXPECT_TRUE(OptionsSay(run_, "launcher_ui_fullscreen = true"));
+}
+
 }  // namespace

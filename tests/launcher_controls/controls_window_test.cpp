@@ -147,6 +147,27 @@ TEST_F(ControlsWindow, TheListChoosesByTheRuleAndEachKindGetsItsSection) {
     Detach(guitar);
 }
 
+// Instruments that SDL types as a guitar or a drum kit but maps as no gamepad are listed beside a
+// gamepad, the guitar chosen first; the keyboard's tip names the clear key that the footer names.
+TEST_F(ControlsWindow, AGuitarAndADrumKitAreListedBesideAGamepad) {
+    Attach(0x045e, 0x02ea, SDL_JOYSTICK_TYPE_GAMECONTROLLER, "Pad");
+    Attach(0x1430, 0x4748, SDL_JOYSTICK_TYPE_GUITAR, "Strat");
+    Attach(0x1234, 0x5678, SDL_JOYSTICK_TYPE_DRUM_KIT, "Kit");
+    harness_.Frames(2);
+    EXPECT_EQ(Items("##device"), 5) << "three controllers, the keyboard and the microphone";
+    for (const char* name : {"Pad", "Strat", "Kit"}) EXPECT_TRUE(Shows(name)) << name;
+    EXPECT_TRUE(Shows("MAPPING \u00b7 STRAT")) << "the guitar is chosen first";
+    EXPECT_TRUE(Shows("GUITAR"));
+}
+
+TEST_F(ControlsWindow, TheKeyboardsTipNamesTheFootersClearKey) {
+    ClickText("Keyboard and mouse");
+    EXPECT_TRUE(Shows("MAPPING \u00b7 KEYBOARD AND MOUSE"));
+    EXPECT_TRUE(Shows("F (or Delete) clears a function's key.")) << "the footer's clear hint is F";
+    EXPECT_FALSE(Shows("X (or Delete) clears a function's key."));
+    EXPECT_TRUE(Shows("Esc cancels the assignment.")) << "other tips stay as they are";
+}
+
 TEST_F(ControlsWindow, AChipReassignsAFunctionAndXClearsIt) {
     const sdl3::JoystickID pad = Attach(0x045e, 0x02ea, SDL_JOYSTICK_TYPE_GAMECONTROLLER, "Pad");
     const std::string key = app().DeviceKey(pad);

@@ -215,6 +215,30 @@ TEST_F(KeyboardSection, CaptureStoresModifiersKeysAndButtons) {
     EXPECT_EQ(Capturing(), 14);
 }
 
+// A focused slot clears with Delete or Backspace, as the help card says; G and H clear nothing.
+TEST_F(KeyboardSection, AFocusedSlotClearsWithDeleteOrBackspaceOnly) {
+    Options options = SectionOptions();
+    options.values.keybinds[14] = "Up,Down";
+    options.values.keybinds[18] = "Left,Right";
+    Start(std::move(options));
+    Focus(14, 1);
+    for (const unsigned long key : {XK_g, XK_h}) {
+        harness_.TapKey(key);
+        harness_.Frame();
+    }
+    EXPECT_EQ(app().options().values.keybinds[14], "Up,Down") << "G and H";
+    EXPECT_EQ(Capturing(), -1);
+    harness_.TapKey(XK_Delete);
+    harness_.Frame();
+    EXPECT_EQ(app().options().values.keybinds[14].rfind("Up", 0), 0u);
+    EXPECT_EQ(app().options().values.keybinds[14].find("Down"), std::string::npos) << "Delete";
+    Focus(18, 0);
+    harness_.TapKey(XK_BackSpace);
+    harness_.Frames(2);
+    EXPECT_EQ(app().options().values.keybinds[18], "Right") << "Backspace";
+    EXPECT_EQ(FromFile().keybinds[18], "Right");
+}
+
 TEST_F(KeyboardSection, NoticesNameTheKeysTheGameUses) {
     Options options = SectionOptions();
     options.values.keybinds[0] = "Shift+W";

@@ -5,12 +5,17 @@
 #include <SDL2/SDL.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <filesystem>
 
 #include "launcher/controls/control_rows.h"
 #include "launcher/controls/subtype_list.h"
 #include "launcher/ui/fonts.h"
+#include "launcher/ui/interact.h"
+#include "launcher/ui/shapes.h"
 #include "launcher/ui/text.h"
 #include "tests/launcher_platform/virtual_pads.h"
 #include "tests/support/launcher_page_harness.h"
@@ -203,6 +208,76 @@ TEST_F(Rows, ClearGesturesNeedFocusOrPointer) {
     harness_.input().MoveTo(200, 88);
     RightClick();
     EXPECT_EQ(cleared, 2);
+}
+
+// Delete and Backspace clear the focused chip; G and H, whose key positions Dear ImGui's own named
+// keys Delete and Backspace stand for in its key array, do not. Ten Backspaces let go before a frame
+// could see them clear ten times, one press a frame.
+TEST_F(Rows, AFocusedChipClearsWithDeleteAndBackspaceOnlyAndEveryTapCounts) {
+    ControlChip chip;
+    chip.text = "A";
+    int clears = 0;
+    harness_.DrawTestPage([&] {
+        if (ChipClearRequested(DrawControlChip("##chip", ChipRect(0), chip))) ++clears;
+    });
+    harness_.input().MoveTo(600, 300);
+    harness_.Frames(2);
+    harness_.TapKey(XK_Down);
+    harness_.Frames(2);
+    ASSERT_NE(ui::RecordedFocusedId(), 0u) << "Down focuses the chip";
+    struct Case {
+        const char* name;
+        unsigned long key;
+        int clears;
+    };
+    for (const Case& c : {Case{"G", XK_g, 0}, Case{"H", XK_h, 0}, Case{"Delete", XK_Delete, 1},
+                          Case{"Backspace", XK_BackSpace, 1}, Case{"keypad Delete", XK_KP_Delete, 0}}) {
+        clears = 0;
+        harness_.TapKey(c.key);
+        harness_.Frames(2);
+        EXPECT_EQ(clears, c.clears) << c.name;
+    }
+
+    clears = 0;
+    for (int i = 0; i < 10; ++i) {
+        harness_.input().KeyDown(XK_BackSpace);
+        harness_.input().KeyUp(XK_BackSpace);
+    }
+    for (int i = 0; i < 60 && clears < 10; ++i) harness_.Frame();
+    harness_.Frames(3);
+    EXPECT_EQ(clears, 10);
+}
+
+// Ten Down arrows tapped faster than the frames move the keyboard focus ten items on.
+TEST_F(Rows, TenQuickDownArrowsMoveTheFocusTenItems) {
+    std::vector<ImGuiID> ids;
+    harness_.DrawTestPage([&] {
+        ids.clear();
+        for (int i = 0; i < 14; ++i) {
+            ImGui::PushID(i);
+            ids.push_back(ImGui::GetID("##item"));
+            const float top = 10 + 27 * static_cast<float>(i);
+            const ui::ItemFlags flags = ui::Interact("##item", ImRect(100, top, 300, top + 22), true);
+            if (flags & ui::kItemFocused) ui::FocusRing(ImRect(100, top, 300, top + 22), 4);
+            ImGui::PopID();
+        }
+    });
+    harness_.input().MoveTo(600, 300);
+    harness_.Frames(2);
+    harness_.TapKey(XK_Down);
+    harness_.Frames(2);
+    const auto index = [&] { return std::find(ids.begin(), ids.end(), ui::RecordedFocusedId()) - ids.begin(); };
+    const auto start = index();
+    ASSERT_LT(start, 4) << "Down focuses an item at the top";
+    for (int i = 0; i < 10; ++i) {
+        harness_.input().KeyDown(XK_Down);
+        std::this_thread::sleep_for(std::chrono::milliseconds(6));
+        harness_.input().KeyUp(XK_Down);
+        std::this_thread::sleep_for(std::chrono::milliseconds(6));
+    }
+    for (int i = 0; i < 60 && index() != start + 10; ++i) harness_.Frame();
+    harness_.Frames(4);
+    EXPECT_EQ(index(), start + 10);
 }
 
 TEST_F(Rows, InstrumentChipMarksTheSingerAndTheLineNamesThem) {

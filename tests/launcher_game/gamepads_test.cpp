@@ -76,7 +76,10 @@ TEST_F(GameGamepads, AGuitarWithoutAMappingGetsTheBuiltInOne) {
     EXPECT_EQ(sdl3::GamepadNameForID(bare), "PS3 Riffline guitar");
     EXPECT_TRUE(sdl3::IsGamepad(bare));
     EXPECT_EQ(Gamepads::UiGamepad(), bare) << "opened as a gamepad";
-    EXPECT_FALSE(sdl3::GamepadMappingForID(other)) << "another product is left alone";
+    // Another product is no PS3 guitar: it gets the plain gamepad layout of an unmapped instrument.
+    const std::optional<std::string> plain = sdl3::GamepadMappingForID(other);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->rfind(JoystickGuidString(other) + ",Other guitar,a:b0,b:b1,x:b2,y:b3,", 0), 0u) << *plain;
     EXPECT_EQ(Count(LogNow(), kFixed), fixed_before + 1);
     // The next refresh finds a mapping without SDL's tokens: nothing changes, nothing is logged.
     Gamepads::Refresh();

@@ -129,7 +129,7 @@ TEST(ApplyKeys, WindowSizesScaleFrom96Dpi) {
     }
 }
 
-TEST(ApplyKeys, WithoutVulkanOnlyTheRendererIsCleared) {
+TEST(ApplyKeys, WithoutVulkanTheRendererAndTheVulkanBackEndAreCleared) {
     const std::filesystem::path folder =
         FolderWith("apply_keys_vulkan", "gpu_backend = \"vulkan\"\ndevuvo_z_avezirod = true\n", "");
     {
@@ -142,7 +142,7 @@ TEST(ApplyKeys, WithoutVulkanOnlyTheRendererIsCleared) {
     ScopedMachine machine({MakeDisplay(1920, 1080)}, false);
     const Options options = Options::Load(folder);
     EXPECT_FALSE(options.vulkan_available);
-    EXPECT_TRUE(options.values.use_vulkan);
+    EXPECT_FALSE(options.values.use_vulkan);
     EXPECT_FALSE(options.values.devuvo_z_avezirod);
 }
 

@@ -446,6 +446,84 @@ TEST_F(ProfilePages, AnOpenerDisarmsDeleteAndTheOnlyProfileCannotGo) {
     EXPECT_TRUE(Shows("It is your only profile: it cannot be deleted."));
 }
 
+// What the footer names is what the keys do: on the Profiles page Enter sees the profile in use or
+// uses the selected one, also when the page was opened with the mouse and no card has the focus;
+// R edits only the profile in use; F creates one, whose name field takes the typing at once, every
+// quick Backspace counts, and Enter saves.
+TEST_F(ProfilePages, TheFootersKeysDoWhatTheySay) {
+    using H = App::FooterHint;
+    WriteStore();
+    App& app = Start();
+    ClickAt(Item("##avatar").rect);
+    harness_->Frames(2);
+    ASSERT_EQ(app.CurrentPage(), kProfilesPage);
+    EXPECT_EQ(app.FooterHints(), (std::vector<H>{{0, 335}, {3, 336}, {2, 483}, {1, 12}}));
+    Tap(XK_Return);
+    harness_->Frames(2);
+    EXPECT_EQ(app.CurrentPage(), kProfilePage) << "Enter: See my profile";
+    Tap(XK_Escape);
+    harness_->Frames(2);
+    ASSERT_EQ(app.CurrentPage(), kProfilesPage);
+
+    Tap(XK_Right);
+    harness_->Frames(2);
+    ASSERT_EQ(app.profiles.selected, b_.id);
+    EXPECT_EQ(app.FooterHints(), (std::vector<H>{{0, 486}, {2, 483}, {1, 12}})) << "no Edit for another profile";
+    Tap(XK_r);
+    harness_->Frames(2);
+    EXPECT_EQ(app.CurrentPage(), kProfilesPage) << "R edits nothing here";
+    Tap(XK_Return);
+    harness_->Frames(2);
+    EXPECT_EQ(app.profiles.store.current, b_.id) << "Enter: Use profile";
+    EXPECT_EQ(app.FooterHints(), (std::vector<H>{{0, 335}, {3, 336}, {2, 483}, {1, 12}}));
+    Tap(XK_Right);
+    harness_->Frames(2);
+    EXPECT_EQ(app.FooterHints(), (std::vector<H>{{0, 483}, {3, 336}, {1, 12}})) << "A on the create card creates";
+
+    Tap(XK_f);
+    harness_->Frames(2);
+    ASSERT_EQ(app.CurrentPage(), kProfileEditPage);
+    harness_->input().Type("abcdefghijkl");
+    harness_->Frames(3);
+    EXPECT_EQ(app.profiles.edit_name, "abcdefghijkl") << "the name field has the keyboard";
+    for (int i = 0; i < 10; ++i) {
+        harness_->input().KeyDown(XK_BackSpace);
+        std::this_thread::sleep_for(std::chrono::milliseconds(6));
+        harness_->input().KeyUp(XK_BackSpace);
+        std::this_thread::sleep_for(std::chrono::milliseconds(6));
+    }
+    for (int i = 0; i < 60 && app.profiles.edit_name != "ab"; ++i) harness_->Frame();
+    harness_->Frames(3);
+    EXPECT_EQ(app.profiles.edit_name, "ab") << "ten quick Backspaces delete ten characters";
+    Tap(XK_Return);
+    harness_->Frames(2);
+    EXPECT_EQ(app.CurrentPage(), kProfilesPage) << "Enter saves";
+    const ProfileStore store = ProfileStore::Load();
+    ASSERT_EQ(store.profiles.size(), 3u);
+    EXPECT_EQ(store.profiles.back().name, "ab");
+}
+
+// A game's card opens its achievements when clicked beside its buttons; there, the star of an
+// unlocked achievement that is not pinned shows its star in the enabled colour.
+TEST_F(ProfilePages, AGameCardOpensItsPageWhereTheStarsShow) {
+    WriteStore();
+    App& app = Start();
+    Show(kProfilePage);
+    Tap(XK_e);
+    ASSERT_EQ(app.profiles.view, 1);
+    const ImRect see = Items("##see")[0].rect;
+    ClickAt(ImRect(ImVec2(see.Min.x, see.Min.y - 60 * S()), ImVec2(see.Max.x, see.Min.y - 40 * S())));
+    harness_->Frames(2);
+    ASSERT_EQ(app.CurrentPage(), kProfileGamePage) << "the card opened this game";
+    EXPECT_EQ(app.profiles.selected_game, 0u);
+    harness_->Frame();
+    const WindowShot shot = harness_->Frame();
+    const auto stars = Items("star");
+    ASSERT_FALSE(stars.empty());
+    ASSERT_TRUE(stars[0].enabled);
+    EXPECT_GT(PixelsNear(shot, stars[0].rect, 0xffd0c9c9), 10) << "the star itself is drawn";
+}
+
 // A new profile's photo: its avatar text becomes "photo" only once avatar.png is written.
 TEST_F(ProfilePages, ANewProfilesPhotoOnlyOnceWritten) {
     WriteStore();
@@ -466,8 +544,9 @@ TEST_F(ProfilePages, ANewProfilesPhotoOnlyOnceWritten) {
         picture.pixels.assign(static_cast<std::size_t>(c.size) * c.size * 4, 200);
         app.profiles.edit_photo = picture;
         app.profiles.edit_avatar = -1;
-        app.profiles.edit_name = c.name;
-        harness_->Frames(2);
+        // The new profile's name field has the keyboard from the start.
+        harness_->input().Type(c.name);
+        harness_->Frames(3);
         ClickAt(Item("##save_profile").rect);
         harness_->Frame();
         const ProfileStore store = ProfileStore::Load();

@@ -238,7 +238,7 @@ TEST(GraphicsRows, ElevenRowsEitherWayAndTheRendererNeedsVulkan) {
     EXPECT_EQ(renderer.description.substr(0, 12), "Needs Vulkan");
     ResetGraphicsPage(missing);
     EXPECT_FALSE(missing.values.devuvo_z_avezirod);
-    EXPECT_TRUE(missing.values.use_vulkan);
+    EXPECT_FALSE(missing.values.use_vulkan);
     Options present = OptionsOn({MakeDisplay(1920, 1080)}, false);
     ResetGraphicsPage(present);
     EXPECT_TRUE(present.values.devuvo_z_avezirod);
@@ -368,14 +368,35 @@ TEST(GraphicsBackend, VulkanUnlessTheFileAsksForDirectX) {
     EXPECT_TRUE(stored.values.devuvo_z_avezirod);
 }
 
-TEST(GraphicsBackend, WithoutTheLoaderOnlyTheRendererGoes) {
+// Without the Vulkan loader whatever the file holds: the row offers Direct3D 12 alone and cannot
+// change, and "d3d12" is written.
+TEST(GraphicsBackend, WithoutTheVulkanLoaderOnlyDirectXIsOfferedAndWritten) {
+    test::ScopedMachine machine({MakeDisplay(1920, 1080)}, false);
+    for (const char* file : {"", "gpu_backend = \"vulkan\"\n", "gpu_backend = \"d3d12\"\n"}) {
+        SCOPED_TRACE(file);
+        Options options = Options::Load(FolderWithOptions("backend_no_loader", file));
+        const SettingsRow api = Row(GraphicsRows(options, English(), ExtraTexts(1)), "api");
+        EXPECT_EQ(api.values, (std::vector<std::string>{"DirectX 12"}));
+        EXPECT_EQ(api.index, 0);
+        EXPECT_FALSE(api.Changeable());
+        api.on_change(0);
+        EXPECT_FALSE(options.values.use_vulkan);
+        ResetGraphicsPage(options);
+        EXPECT_FALSE(options.values.use_vulkan);
+        ASSERT_TRUE(options.Save());
+        EXPECT_TRUE(FileSays(options, "gpu_backend = \"d3d12\"")) << test::ReadBytes(options.path);
+        EXPECT_TRUE(FileSays(options, "devuvo_z_avezirod = false"));
+    }
+}
+
+TEST(GraphicsBackend, WithoutTheLoaderTheRendererAndVulkanGo) {
     test::ScopedMachine machine({MakeDisplay(1920, 1080)}, false);
     Options options =
         Options::Load(FolderWithOptions("backend_no_loader", "gpu_backend = \"vulkan\"\ndevuvo_z_avezirod = true\n"));
-    EXPECT_TRUE(options.values.use_vulkan);
+    EXPECT_FALSE(options.values.use_vulkan);
     EXPECT_FALSE(options.values.devuvo_z_avezirod);
     ResetGraphicsPage(options);
-    EXPECT_TRUE(options.values.use_vulkan);
+    EXPECT_FALSE(options.values.use_vulkan);
     EXPECT_FALSE(options.values.devuvo_z_avezirod);
 }
 

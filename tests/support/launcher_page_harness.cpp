@@ -97,7 +97,7 @@ launcher::App& PageHarness::StartApp(launcher::Options options, launcher::Langua
 WindowShot PageHarness::Frame() {
     SDL_PumpEvents();
     sdl3::Event event;
-    while (sdl3::PollEvent(&event)) {
+    while (launcher::NextFrameEvent(event)) {
         launcher::TakeControllerHotplug(event);
         launcher::Gamepads::Keys().Take(event);
         if (app_) launcher::OfferEvent(*app_, event);

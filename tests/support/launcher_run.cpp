@@ -136,10 +136,16 @@ void LauncherRun::PressPadButton(const std::string& pad, int button) {
     }
 }
 
-void LauncherRun::TapKey(unsigned long keysym) {
+void LauncherRun::TapKey(unsigned long keysym, unsigned long modifier) {
     if (!display_) return;
     const int screen = DefaultScreen(display_);
     XTestFakeMotionEvent(display_, -1, DisplayWidth(display_, screen) / 2, DisplayHeight(display_, screen) / 2, 0);
+    const KeyCode held = modifier != 0 ? XKeysymToKeycode(display_, modifier) : 0;
+    if (held != 0) {
+        XTestFakeKeyEvent(display_, held, True, 0);
+        XSync(display_, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
     const KeyCode code = XKeysymToKeycode(display_, keysym);
     XTestFakeKeyEvent(display_, code, True, 0);
     XSync(display_, False);
@@ -147,6 +153,11 @@ void LauncherRun::TapKey(unsigned long keysym) {
     XTestFakeKeyEvent(display_, code, False, 0);
     XSync(display_, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    if (held != 0) {
+        XTestFakeKeyEvent(display_, held, False, 0);
+        XSync(display_, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
 }
 
 void LauncherRun::Click(int x, int y) {

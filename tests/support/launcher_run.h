@@ -57,7 +57,8 @@ public:
     // A button of a hook pad pressed and let go, each state held until a frame has drawn with it.
     void PressPadButton(const std::string& pad, int button);
     // A key tap with the pointer over the window (the key goes to the window under the pointer).
-    void TapKey(unsigned long keysym);
+    // With `modifier` (a keysym such as XK_Alt_L) held around the tap.
+    void TapKey(unsigned long keysym, unsigned long modifier = 0);
     void Click(int x, int y);
     // The same at coordinates of the launcher's window (as the dumps give them); false when the
     // window is not found on the display.
