@@ -95,6 +95,62 @@ TEST(StandInShaders, AreTheAssembledProgramsAndPassTheAnalysis) {
     }
 }
 
+// The textured quad's pair: the vertex shader also writes interpolator 0 from the position and c4-c5,
+// the pixel shader exports the point-sampled texel there.
+TEST(StandInShaders, TheTexturingPairIsAssembledAndReadsItsTexture) {
+    std::vector<ClauseInstruction> vertex = {InClause([] {
+        VertexFetch position = stagefire::test::StandInPositionFetch();
+        position.dest = 1;
+        return position;
+    }())};
+    for (std::uint32_t row = 0; row < 4; ++row) {
+        vertex.push_back(InClause(
+            Alu().Vector("dp4").VectorDest(2).VectorMask(1u << row).Source(1, Reg(1)).Source(2, Const(row)), row == 0));
+    }
+    vertex.push_back(InClause(Alu().Vector("max").Export(62).VectorMask(0xF).Source(1, Reg(2)).Source(2, Reg(2))));
+    vertex.push_back(InClause(
+        Alu().Vector("mad").Export(0).VectorMask(0xF).Source(1, Reg(1)).Source(2, Const(4)).Source(3, Const(5))));
+    UcodeAssembler vertex_assembler;
+    vertex_assembler.ExecEnd(vertex);
+
+    TextureFetch texel;
+    texel.coord_swizzle = "xy";
+    texel.constant = standin::kSceneTextureFetchConstant;
+    texel.mag_filter = texel.min_filter = texel.mip_filter = texel.aniso_filter = 0;
+    UcodeAssembler pixel_assembler;
+    pixel_assembler.ExecEnd(
+        {InClause(texel), InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(0)), true)});
+
+    struct Case {
+        const char* name;
+        ShaderType type;
+        const standin::ShaderProgram& program;
+        std::vector<std::uint32_t> assembled;
+    };
+    const Case kCases[] = {
+        {"vertex", ShaderType::kVertex, standin::SceneTexturingVertexShader(), vertex_assembler.Words()},
+        {"pixel", ShaderType::kPixel, standin::SceneTexturePixelShader(), pixel_assembler.Words()},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint32_t> words(c.program.microcode.begin(), c.program.microcode.end());
+        EXPECT_EQ(words, c.assembled);
+        rex::string::StringBuffer scratch;
+        rex::graphics::UcodeAnalysis analysis;
+        ASSERT_EQ(rex::graphics::AnalyzeMicrocode(c.type, words, scratch, analysis), "");
+        // As the control words say: three registers for the vertex shader, one for the pixel shader.
+        EXPECT_EQ(analysis.register_bound, c.type == ShaderType::kVertex ? 3u : 1u);
+        if (c.type == ShaderType::kVertex) {
+            EXPECT_EQ(analysis.interpolators_written, 1u);
+            EXPECT_EQ(analysis.constants.float_bitmap[0], 0x3Fu);
+        } else {
+            ASSERT_EQ(analysis.texture_bindings.size(), 1u);
+            EXPECT_EQ(analysis.texture_bindings[0].fetch_constant, standin::kSceneTextureFetchConstant);
+            EXPECT_EQ(analysis.color_targets_written, 1u);
+        }
+    }
+}
+
 // The scene on its own guest memory, its frames through the wrappers with the trace counting them.
 class StandInFrames : public TraceFixture {
 protected:
