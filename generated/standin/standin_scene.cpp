@@ -1,5 +1,6 @@
 #include "generated/standin/standin_scene.h"
 
+#include <array>
 #include <bit>
 #include <initializer_list>
 #include <iterator>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "generated/default/stagefire_pch.h"
+#include "rex/graphics/texture_layout.h"
 #include "generated/standin/standin_shaders.h"
 #include "generated/standin/synthetic_device.h"
 
@@ -18,7 +20,7 @@ namespace {
 constexpr std::uint32_t kDrawIndexedVertices = 0x8230CF10, kDrawVertices = 0x8230CB20,
                         kSetRenderTarget = 0x823103E8, kSetDepthStencilSurface = 0x82310738, kClearF = 0x82315B68,
                         kResolve = 0x8231F238, kSetViewport = 0x823102B8, kSetScissorRect = 0x8230F918,
-                        kSetVertexShader = 0x8230B768, kSetPixelShader = 0x8230B5A8, kSetIndices = 0x8230FC30,
+                        kSetVertexShader = 0x8230B768, kSetPixelShader = 0x8230B5A8, kSetIndices = 0x8230FC30, kSetTexture = 0x82314838,
                         kSetVertexShaderConstantF = 0x8230B320, kSetPixelShaderConstantF = 0x8230B3F8,
                         kKickSegment = 0x82317340, kPresent = 0x82320958;
 
@@ -59,8 +61,10 @@ constexpr std::uint32_t kObjectStride = 0x40;  // room for every field an object
 // constants and each shape's colour.
 constexpr std::uint32_t kViewportArgument = 0x00, kTargetRectArgument = 0x20, kClearColorArgument = 0x40,
                         kVertexConstantsArgument = 0x80, kPixelConstantsArgument = 0x100, kArgumentBytes = 0x200;
-constexpr std::uint32_t kVertexMicrocode = 0x0000, kPixelMicrocode = 0x0400, kVertexData = 0x0800,
-                        kQuadData = 0x0A00, kIndexData = 0x0B00, kDataBytes = 0x1000;
+constexpr std::uint32_t kVertexMicrocode = 0x0000, kTexturingVertexMicrocode = 0x0200, kPixelMicrocode = 0x0400,
+                        kTexturePixelMicrocode = 0x0600, kVertexData = 0x0800, kQuadData = 0x0A00, kIndexData = 0x0B00,
+                        kTexturedData = 0x0C00, kDataBytes = 0x1000;
+constexpr std::uint32_t kTextureBytes = 4 * kSceneTextureSize * kSceneTextureSize;
 // Surfaces: a 1280 x 720 colour target at EDRAM tile 0 and its depth buffer after it (720 tiles).
 constexpr std::uint32_t kSurfaceSizeWord = ((kSceneWidth - 1) << 18) | ((kSceneHeight - 1) << 3);
 constexpr std::uint32_t kDepthEdramBase = 720;
@@ -71,7 +75,8 @@ constexpr std::uint32_t kConstantSpan = 256u << 12;
 static_assert(kPixelConstantsArgument + 16 * std::size(kSceneShapes) <= kArgumentBytes);
 static_assert(kSceneVertexCount * kVertexBytes <= kQuadData - kVertexData);
 static_assert(std::size(kSceneQuad) * kVertexBytes <= kIndexData - kQuadData);
-static_assert(2 * kSceneIndexCount <= kDataBytes - kIndexData);
+static_assert(2 * kSceneIndexCount <= kTexturedData - kIndexData);
+static_assert(std::size(kSceneTexturedQuad) * kVertexBytes <= kDataBytes - kTexturedData);
 
 std::uint32_t PhysicalOffset(std::uint32_t physical_view_address) { return physical_view_address & 0x1FFFFFFF; }
 
@@ -141,6 +146,25 @@ void StoreFrontBuffer(std::uint8_t* base, std::uint32_t object, std::uint32_t pi
                 (kSceneWidth - 1) | (kSceneHeight - 1) << 13, kIdentitySwizzle, 0, kDimension2D << 9});
 }
 
+// The textured quad's texture: 32 x 32 k_8_8_8_8, its texels in the tiled order the GPU reads, each in
+// the guest's byte order (no endian swap), a 2D texture of one level.
+void StoreTexture(std::uint8_t* base, std::uint32_t object, std::uint32_t texels) {
+    constexpr std::uint32_t kTextureType = 2, kTiled = 1u << 31, kFormat8888 = 6, kDimension2D = 1;
+    constexpr std::uint32_t kIdentitySwizzle = (0 | 1 << 3 | 2 << 6 | 3 << 9) << 1;
+    for (std::uint32_t y = 0; y < kSceneTextureSize; ++y) {
+        for (std::uint32_t x = 0; x < kSceneTextureSize; ++x) {
+            const std::uint32_t at = texels + rex::graphics::TiledAddress2D(static_cast<std::int32_t>(x),
+                                                                           static_cast<std::int32_t>(y),
+                                                                           kSceneTextureSize, 2);
+            const std::array<std::uint8_t, 4> texel = SceneTexel(x, y);
+            for (std::uint32_t i = 0; i < 4; ++i) base[at + i] = texel[i];
+        }
+    }
+    StoreWords(base, object + kTextureFetch,
+               {kTextureType | (kSceneTextureSize / 32) << 22 | kTiled, kFormat8888 | PhysicalOffset(texels),
+                (kSceneTextureSize - 1) | (kSceneTextureSize - 1) << 13, kIdentitySwizzle, 0, kDimension2D << 9});
+}
+
 // What a translated function does around its body: saves the link register below the caller's
 // stack pointer, opens its own frame with the back chain, and undoes both on the way out.
 class GuestStackFrame {
@@ -181,15 +205,21 @@ std::unique_ptr<Scene> Scene::Create(rex::memory::Memory& memory) {
     o.vertex_buffer = object(kObjectStride);
     o.quad_buffer = object(kObjectStride);
     o.index_buffer = object(kObjectStride);
+    o.textured_buffer = object(kObjectStride);
+    o.texture = object(kObjectStride);
+    o.texturing_vertex_shader = object(kObjectStride);
+    o.texture_pixel_shader = object(kObjectStride);
     const std::uint32_t arguments = object(kArgumentBytes);
     const std::uint32_t data = memory.AllocatePhysical(kDataBytes);
     const std::uint32_t pixels = memory.AllocatePhysical(kFrontBufferBytes);
+    const std::uint32_t texels = memory.AllocatePhysical(kTextureBytes);
     // One page more: the top view's address p is physical p + 4096.
     const std::uint32_t ring = memory.AllocatePhysical(kSceneSegmentBytes * kSceneRingSegments + 0x1000);
     const std::uint32_t submission = memory.AllocatePhysical(4 * kSceneSubmissionDwords + 0x1000);
     for (const std::uint32_t address : {o.device, o.color_surface, o.depth_surface, o.vertex_shader, o.pixel_shader,
-                                        o.front_buffer, o.vertex_buffer, o.quad_buffer, o.index_buffer, arguments, data,
-                                        pixels, ring, submission}) {
+                                        o.front_buffer, o.vertex_buffer, o.quad_buffer, o.index_buffer, o.textured_buffer, o.texture,
+                                        o.texturing_vertex_shader, o.texture_pixel_shader, arguments, data, pixels,
+                                        texels, ring, submission}) {
         if (address == 0) return nullptr;
     }
     std::uint8_t* base = memory.virtual_membase();
@@ -218,13 +248,19 @@ std::unique_ptr<Scene> Scene::Create(rex::memory::Memory& memory) {
                {kSceneWidth, kDepthEdramBase | kDepth24Stencil8 << 16, 0, kSurfaceSizeWord});
     StoreShader(base, o.vertex_shader, data + kVertexMicrocode, SceneVertexShader());
     StoreShader(base, o.pixel_shader, data + kPixelMicrocode, ScenePixelShader());
+    StoreShader(base, o.texturing_vertex_shader, data + kTexturingVertexMicrocode, SceneTexturingVertexShader());
+    StoreShader(base, o.texture_pixel_shader, data + kTexturePixelMicrocode, SceneTexturePixelShader());
     StoreFrontBuffer(base, o.front_buffer, pixels);
+    StoreTexture(base, o.texture, texels);
+    StoreBuffer(base, o.textured_buffer, data + kTexturedData,
+                StoreVertices(base, data + kTexturedData, kSceneTexturedQuad));
     StoreGeometry(base, o, data);
     StoreWords(base, o.viewport, {0, 0, kSceneWidth, kSceneHeight, std::bit_cast<std::uint32_t>(0.0f),
                                   std::bit_cast<std::uint32_t>(1.0f)});
     StoreWords(base, o.target_rect, {0, 0, kSceneWidth, kSceneHeight});
     StoreFloats(base, o.clear_color, kSceneClearColor);
     StoreFloats(base, o.vertex_constants, kSceneTransform);
+    StoreFloats(base, o.vertex_constants + 4 * kSceneTransform.size(), kSceneTextureCoordinates);
     for (std::uint32_t i = 0; i < std::size(kSceneShapes); ++i) {
         StoreFloats(base, o.pixel_constants + 16 * i, kSceneShapes[i].color);
     }
@@ -253,11 +289,18 @@ void Scene::RunFrame(PPCContext& ctx) {
     }
     call(kSetViewport, {device, o.viewport});
     call(kSetScissorRect, {device, o.target_rect});
-    SetVertexFetchConstant(base_, device, kSceneVertexFetchConstant, o.vertex_buffer);
     call(kClearF, {device, kClearTargetDepthStencil, o.target_rect, o.clear_color, 0}, kSceneClearDepth);
+    call(kSetVertexShaderConstantF, {device, 0, o.vertex_constants, 6});
+    // The textured quad first: its own programs and vertices, the texture at the pixel shader's fetch
+    // constant. The flat shapes drawn after it test their depth against its.
+    call(kSetVertexShader, {device, o.texturing_vertex_shader});
+    call(kSetPixelShader, {device, o.texture_pixel_shader});
+    call(kSetTexture, {device, kSceneTextureFetchConstant, o.texture});
+    SetVertexFetchConstant(base_, device, kSceneVertexFetchConstant, o.textured_buffer);
+    call(kDrawVertices, {device, kSceneQuadList, 0, std::size(kSceneTexturedQuad)});
+    SetVertexFetchConstant(base_, device, kSceneVertexFetchConstant, o.vertex_buffer);
     call(kSetVertexShader, {device, o.vertex_shader});
     call(kSetPixelShader, {device, o.pixel_shader});
-    call(kSetVertexShaderConstantF, {device, 0, o.vertex_constants, 4});
     call(kSetIndices, {device, o.index_buffer});
 
     constexpr auto kSquareFirst = static_cast<std::uint32_t>(std::size(kSceneTriangle));

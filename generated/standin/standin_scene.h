@@ -81,8 +81,30 @@ inline constexpr SceneShape kSceneShapes[] = {
     {kSceneQuadList, kSceneQuad, {}, {0.6f, 0.35f, 0.9f, 1.0f}},
 };
 
+// Before the shapes, a textured quad: a 32 x 32 k_8_8_8_8 texture tiled in guest memory, point-sampled
+// over 256 x 256 pixels at the target's right (8 x 8 pixels a texel). Drawn first, it lies behind the
+// hexagon, which passes the depth test over it where they overlap.
+inline constexpr std::uint32_t kSceneTextureSize = 32;
+inline constexpr float kSceneTexturedLeft = 0.76f, kSceneTexturedTop = 0.2f;
+inline constexpr float kSceneTexturedWidth = 256.0f / kSceneWidth, kSceneTexturedHeight = 256.0f / kSceneHeight;
+inline constexpr SceneVertex kSceneTexturedQuad[] = {
+    {kSceneTexturedLeft, kSceneTexturedTop, 0.8f},
+    {kSceneTexturedLeft + kSceneTexturedWidth, kSceneTexturedTop, 0.8f},
+    {kSceneTexturedLeft + kSceneTexturedWidth, kSceneTexturedTop + kSceneTexturedHeight, 0.8f},
+    {kSceneTexturedLeft, kSceneTexturedTop + kSceneTexturedHeight, 0.8f}};
+// Its texture coordinates, vertex shader constants c4 and c5: (x, y) of the target becomes 0-1 over the quad.
+inline constexpr std::array<float, 8> kSceneTextureCoordinates = {
+    1 / kSceneTexturedWidth, 1 / kSceneTexturedHeight, 0, 0,
+    -kSceneTexturedLeft / kSceneTexturedWidth, -kSceneTexturedTop / kSceneTexturedHeight, 0, 0};
+
+// Texel (x, y) of the texture: red and green across and down, blue in a checkerboard, opaque.
+constexpr std::array<std::uint8_t, 4> SceneTexel(std::uint32_t x, std::uint32_t y) {
+    return {static_cast<std::uint8_t>(8 * x + 4), static_cast<std::uint8_t>(8 * y + 4),
+            static_cast<std::uint8_t>((x + y) % 2 ? 230 : 40), 255};
+}
+
 // The wrapped calls of one frame, nested ones included.
-inline constexpr std::uint32_t kSceneCallsPerFrame = 22;
+inline constexpr std::uint32_t kSceneCallsPerFrame = 26;
 
 // ---- The objects -------------------------------------------------------------------------------------
 
@@ -98,10 +120,14 @@ struct SceneObjects {
     std::uint32_t vertex_buffer = 0;  // the vertices of the first three shapes
     std::uint32_t quad_buffer = 0;    // the quad list's, which starts at vertex 0 of its own
     std::uint32_t index_buffer = 0;
+    std::uint32_t textured_buffer = 0;  // the textured quad's vertices
+    std::uint32_t texture = 0;          // its tiled texture
+    std::uint32_t texturing_vertex_shader = 0;
+    std::uint32_t texture_pixel_shader = 0;
     std::uint32_t viewport = 0;
     std::uint32_t target_rect = 0;  // the whole target: the scissor and the clear
     std::uint32_t clear_color = 0;
-    std::uint32_t vertex_constants = 0;  // room for eight constants
+    std::uint32_t vertex_constants = 0;  // the transform and the texture coordinates: six constants
     std::uint32_t pixel_constants = 0;   // each shape's colour, one constant apart
 };
 

@@ -75,11 +75,13 @@ TEST(ProgramAntialiasing, ActsAtTheSceneResolve) {
             EXPECT_GT(times, 0u) << text;
             EXPECT_EQ(times, frames) << text;
         }
-        // The pixels at the shapes' edges, which the model leaves out, are where antialiasing shows.
+        // The pixels at the shapes' edges, which the model leaves out, are where antialiasing shows; the
+        // textured quad's texel edges are left out too, but not counted: between its texels the steps
+        // are too small for edge detection.
         ASSERT_EQ(without.rgb.size(), shown.image.rgb.size());
         std::uint64_t edge_pixels = 0, changed = 0;
         for (int i = 0; i < model.width * model.height; ++i) {
-            if (model.compared[i] || model.shape[i] == -2) continue;
+            if (model.compared[i] || model.shape[i] == -2 || model.texel[i] >= 0) continue;
             ++edge_pixels;
             for (int channel = 0; channel < 3; ++channel) {
                 if (without.rgb[3 * i + channel] != shown.image.rgb[3 * i + channel]) {

@@ -23,16 +23,16 @@ TEST(VerifyProgram, ReportsTheStandInsFramesAllMatching) {
         << run.output;
     EXPECT_TRUE(run.Journaled("ui.bind.register bind_devuvo_z_avezirod_verify"));
     EXPECT_TRUE(AnyStartsWith(texts, ": capturing frames 3..3")) << run.output;
-    EXPECT_TRUE(AnyStartsWith(texts, ": frames 3..3: CPU draw calls 4: DrawIndexedVertices=2 DrawVertices=2; executions per "
-                           "call: 1x:4"))
+    EXPECT_TRUE(AnyStartsWith(texts, ": frames 3..3: CPU draw calls 5: DrawIndexedVertices=2 DrawVertices=3; executions per "
+                           "call: 1x:5"))
         << run.output;
     // How many packets of the frames around the verified ones the GPU had run by then depends on its
     // pace; the verified ones do not.
     const auto gpu = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
-        return t.starts_with(": GPU draw packets of the verified frames 4 (the GPU finished them; before: ");
+        return t.starts_with(": GPU draw packets of the verified frames 5 (the GPU finished them; before: ");
     });
     ASSERT_NE(gpu, texts.end()) << run.output;
-    EXPECT_TRUE(gpu->ends_with("): 4 matched to a D3D draw call; 4 of 4 draw calls fully match the rebuilt state "
+    EXPECT_TRUE(gpu->ends_with("): 5 matched to a D3D draw call; 5 of 5 draw calls fully match the rebuilt state "
                                "(100.0 %); 0 packets not matched; shaders without analysis: 0"))
         << *gpu;
     EXPECT_TRUE(AnyStartsWith(texts, ": render state mismatches: none")) << run.output;

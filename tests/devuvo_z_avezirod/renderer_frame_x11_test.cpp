@@ -202,7 +202,7 @@ protected:
         }
         EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, kStatistics), 1) << RendererLog::Get().All();
         EXPECT_EQ(RendererLog::Get().CountContaining(
-                      kInfo, "[devuvo_z_avezirod] renderer: frame 600: 4 draw calls, 4 drawn, 0 without targets, 0 failed"),
+                      kInfo, "[devuvo_z_avezirod] renderer: frame 600: 5 draw calls, 5 drawn, 0 without targets, 0 failed"),
                   1)
             << RendererLog::Get().All();
     }
@@ -227,7 +227,7 @@ TEST_F(RendererFrame, EveryFramesDrawsReachTheDrawPathAndTheResolveIsPresented) 
     ASSERT_TRUE(renderer::draw_path);
     // The frame end takes the draw path's counts; the first frame's statistics line shows them.
     EXPECT_EQ(RendererLog::Get().CountContaining(
-                  kInfo, fmt::format("[devuvo_z_avezirod] renderer: frame 1: {} draw calls,", std::size(standin::kSceneShapes))),
+                  kInfo, fmt::format("[devuvo_z_avezirod] renderer: frame 1: {} draw calls,", std::size(standin::kSceneShapes) + 1)),
               1)
         << RendererLog::Get().All();
     EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "[devuvo_z_avezirod] renderer: frame 1: 1 clears, 1 resolves "

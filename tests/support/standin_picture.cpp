@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -66,6 +68,7 @@ const std::vector<std::vector<std::array<Point, 3>>>& ShapeTriangles() {
     static const auto triangles = [] {
         std::vector<std::vector<std::array<Point, 3>>> all;
         for (const standin::SceneShape& shape : standin::kSceneShapes) all.push_back(Triangles(shape));
+        all.push_back(Triangles({standin::kSceneQuadList, standin::kSceneTexturedQuad, {}, {}}));
         return all;
     }();
     return triangles;
@@ -86,12 +89,15 @@ std::uint8_t Unorm8(float value) {
 }
 
 constexpr int kOutside = -2;
+static_assert(kSceneTexturedShape == static_cast<int>(std::size(standin::kSceneShapes)));
 
-// The shape at a window position (pixel units), or kOutside past the frame.
-int ShapeAtWindow(const PictureRect& frame, double x, double y) {
+// What a window position (pixel units) shows: the shape, or kOutside past the frame, and the texel
+// where the shape is the textured quad (-1 elsewhere).
+std::pair<int, int> LookAtWindow(const PictureRect& frame, double x, double y) {
     const double fx = (x - frame.x) / frame.width, fy = (y - frame.y) / frame.height;
-    if (fx < 0 || fx >= 1 || fy < 0 || fy >= 1) return kOutside;
-    return SceneShapeAt(fx, fy);
+    if (fx < 0 || fx >= 1 || fy < 0 || fy >= 1) return {kOutside, -1};
+    const int shape = SceneShapeAt(fx, fy);
+    return {shape, shape == kSceneTexturedShape ? SceneTexelAt(fx, fy) : -1};
 }
 
 }  // namespace
@@ -113,14 +119,27 @@ int SceneShapeAt(double x, double y) {
     return shown;
 }
 
+int SceneTexelAt(double x, double y) {
+    const double u = (x - standin::kSceneTexturedLeft) / standin::kSceneTexturedWidth;
+    const double v = (y - standin::kSceneTexturedTop) / standin::kSceneTexturedHeight;
+    if (u < 0 || u >= 1 || v < 0 || v >= 1) return -1;
+    const int size = static_cast<int>(standin::kSceneTextureSize);
+    return static_cast<int>(v * size) * size + static_cast<int>(u * size);
+}
+
 Rgb SceneColor(int shape) {
     const std::array<float, 4>& c = shape < 0 ? standin::kSceneClearColor : standin::kSceneShapes[shape].color;
     return {Unorm8(c[0]), Unorm8(c[1]), Unorm8(c[2])};
 }
 
 Rgb ModelPicture::At(int x, int y) const {
-    const int s = shape[static_cast<std::size_t>(y) * width + x];
-    return s == kOutside ? Rgb{0, 0, 0} : SceneColor(s);
+    const std::size_t i = static_cast<std::size_t>(y) * width + x;
+    if (shape[i] == kOutside) return Rgb{0, 0, 0};
+    if (shape[i] != kSceneTexturedShape) return SceneColor(shape[i]);
+    const auto size = static_cast<int>(standin::kSceneTextureSize);
+    const auto shown = standin::SceneTexel(static_cast<std::uint32_t>(texel[i] % size),
+                                           static_cast<std::uint32_t>(texel[i] / size));
+    return {shown[0], shown[1], shown[2]};
 }
 
 ModelPicture ModelScenePicture(int width, int height, const PictureRect& frame) {
@@ -128,6 +147,7 @@ ModelPicture ModelScenePicture(int width, int height, const PictureRect& frame) 
     model.width = width;
     model.height = height;
     model.shape.resize(static_cast<std::size_t>(width) * height);
+    model.texel.resize(model.shape.size());
     model.compared.resize(model.shape.size());
     // A pixel is compared when its centre and points a pixel away on every side show the same: then
     // no edge, of a shape or the frame, passes within reach of its sampling or filtering.
@@ -135,16 +155,17 @@ ModelPicture ModelScenePicture(int width, int height, const PictureRect& frame) 
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const double cx = x + 0.5, cy = y + 0.5;
-            const int centre = ShapeAtWindow(frame, cx, cy);
+            const std::pair<int, int> centre = LookAtWindow(frame, cx, cy);
             bool same = true;
             for (const auto& [dx, dy] : {std::pair{-kReach, -kReach}, std::pair{kReach, -kReach},
                                           std::pair{-kReach, kReach}, std::pair{kReach, kReach},
                                           std::pair{0.0, -kReach}, std::pair{0.0, kReach}, std::pair{-kReach, 0.0},
                                           std::pair{kReach, 0.0}}) {
-                same = same && ShapeAtWindow(frame, cx + dx, cy + dy) == centre;
+                same = same && LookAtWindow(frame, cx + dx, cy + dy) == centre;
             }
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            model.shape[i] = centre;
+            model.shape[i] = centre.first;
+            model.texel[i] = centre.second;
             model.compared[i] = same;
         }
     }

@@ -17,15 +17,20 @@ struct PictureRect {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The shape shown at (x, y), fractions of the frame (0-1 across, 0-1 down); -1 for the clear colour.
+// The shape shown at (x, y), fractions of the frame (0-1 across, 0-1 down); -1 for the clear colour,
+// kSceneTexturedShape for the textured quad drawn after the flat shapes.
+inline constexpr int kSceneTexturedShape = 4;
 int SceneShapeAt(double x, double y);
-// A shape's colour (-1: the clear colour) as an 8-bit target stores it.
+// A flat shape's colour (-1: the clear colour) as an 8-bit target stores it.
 Rgb SceneColor(int shape);
+// The texel the textured quad shows at (x, y), as y * 32 + x of the texture; -1 off the quad.
+int SceneTexelAt(double x, double y);
 
 struct ModelPicture {
     int width = 0, height = 0;
     std::vector<int> shape;        // per pixel, row by row: the shape, -1 the clear colour, -2 outside the frame
-    std::vector<bool> compared;    // false within a pixel of a shape's or the frame's edge
+    std::vector<int> texel;        // per pixel: the texel shown where the shape is the textured quad, else -1
+    std::vector<bool> compared;    // false within a pixel of a shape's, a texel's or the frame's edge
     Rgb At(int x, int y) const;    // black outside the frame
 };
 

@@ -95,6 +95,62 @@ TEST(StandInShaders, AreTheAssembledProgramsAndPassTheAnalysis) {
     }
 }
 
+// The textured quad's pair: the vertex shader also writes interpolator 0 from the position and c4-c5,
+// the pixel shader exports the point-sampled texel there.
+TEST(StandInShaders, TheTexturingPairIsAssembledAndReadsItsTexture) {
+    std::vector<ClauseInstruction> vertex = {InClause([] {
+        VertexFetch position = stagefire::test::StandInPositionFetch();
+        position.dest = 1;
+        return position;
+    }())};
+    for (std::uint32_t row = 0; row < 4; ++row) {
+        vertex.push_back(InClause(
+            Alu().Vector("dp4").VectorDest(2).VectorMask(1u << row).Source(1, Reg(1)).Source(2, Const(row)), row == 0));
+    }
+    vertex.push_back(InClause(Alu().Vector("max").Export(62).VectorMask(0xF).Source(1, Reg(2)).Source(2, Reg(2))));
+    vertex.push_back(InClause(
+        Alu().Vector("mad").Export(0).VectorMask(0xF).Source(1, Reg(1)).Source(2, Const(4)).Source(3, Const(5))));
+    UcodeAssembler vertex_assembler;
+    vertex_assembler.ExecEnd(vertex);
+
+    TextureFetch texel;
+    texel.coord_swizzle = "xy";
+    texel.constant = standin::kSceneTextureFetchConstant;
+    texel.mag_filter = texel.min_filter = texel.mip_filter = texel.aniso_filter = 0;
+    UcodeAssembler pixel_assembler;
+    pixel_assembler.ExecEnd(
+        {InClause(texel), InClause(Alu().Vector("max").Export(0).VectorMask(0xF).Source(1, Reg(0)).Source(2, Reg(0)), true)});
+
+    struct Case {
+        const char* name;
+        ShaderType type;
+        const standin::ShaderProgram& program;
+        std::vector<std::uint32_t> assembled;
+    };
+    const Case kCases[] = {
+        {"vertex", ShaderType::kVertex, standin::SceneTexturingVertexShader(), vertex_assembler.Words()},
+        {"pixel", ShaderType::kPixel, standin::SceneTexturePixelShader(), pixel_assembler.Words()},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint32_t> words(c.program.microcode.begin(), c.program.microcode.end());
+        EXPECT_EQ(words, c.assembled);
+        rex::string::StringBuffer scratch;
+        rex::graphics::UcodeAnalysis analysis;
+        ASSERT_EQ(rex::graphics::AnalyzeMicrocode(c.type, words, scratch, analysis), "");
+        // As the control words say: three registers for the vertex shader, one for the pixel shader.
+        EXPECT_EQ(analysis.register_bound, c.type == ShaderType::kVertex ? 3u : 1u);
+        if (c.type == ShaderType::kVertex) {
+            EXPECT_EQ(analysis.interpolators_written, 1u);
+            EXPECT_EQ(analysis.constants.float_bitmap[0], 0x3Fu);
+        } else {
+            ASSERT_EQ(analysis.texture_bindings.size(), 1u);
+            EXPECT_EQ(analysis.texture_bindings[0].fetch_constant, standin::kSceneTextureFetchConstant);
+            EXPECT_EQ(analysis.color_targets_written, 1u);
+        }
+    }
+}
+
 // The scene on its own guest memory, its frames through the wrappers with the trace counting them.
 class StandInFrames : public TraceFixture {
 protected:
@@ -132,8 +188,8 @@ TEST_F(StandInFrames, EveryFrameMakesTheSameCallsThroughTheWrappers) {
     Start({.interval = 1});
     TakeTraceLines();
     // Nested calls come before the call they are made in: Resolve's Clear, Present's Swap.
-    constexpr std::uint32_t kFrameCalls[] = {6,  7,  16, 17, 9, 18, 19, 24, 22, 25, 1,
-                                             25, 0,  25, 0,  25, 1, 8,  10, 37, 38, 32};
+    constexpr std::uint32_t kFrameCalls[] = {6,  7,  16, 17, 9, 24, 18, 19, 23, 1, 18, 19, 22,
+                                             25, 1,  25, 0,  25, 0, 25, 1,  8,  10, 37, 38, 32};
     static_assert(std::size(kFrameCalls) == standin::kSceneCallsPerFrame);
     std::vector<std::uint32_t> expected;
     for (const std::uint32_t kind : kFrameCalls) expected.push_back(kind << 24 | (device & 0xFFFFFF));
@@ -147,8 +203,8 @@ TEST_F(StandInFrames, EveryFrameMakesTheSameCallsThroughTheWrappers) {
     const std::vector<std::string> summaries = TakeTraceLines();
     ASSERT_EQ(summaries.size(), 20u);
     const std::string counts =
-        " DrawIndexedVertices=2 DrawVertices=2 SetRenderTarget=1 SetDepthStencilSurface=1 Clear=0+1i ClearF=1 "
-        "Resolve=1 SetViewport=1 SetScissorRect=1 SetVertexShader=1 SetPixelShader=1 SetIndices=1 "
+        " DrawIndexedVertices=2 DrawVertices=3 SetRenderTarget=1 SetDepthStencilSurface=1 Clear=0+1i ClearF=1 "
+        "Resolve=1 SetViewport=1 SetScissorRect=1 SetVertexShader=2 SetPixelShader=2 SetIndices=1 SetTexture=1 "
         "SetVertexShaderConstantF=1 SetPixelShaderConstantF=4 KickSegment=1 Swap=0+1i Present=1";
     for (int frame = 2; frame <= 20; ++frame) {
         EXPECT_EQ(summaries[frame - 1], fmt::format("trace frame {} (engine+internal(i)+other threads(t)):{}", frame, counts));
@@ -210,7 +266,7 @@ TEST_F(StandInFrames, EachFrameDrawsTheShapesOfItsNumbersOneIndexSourceEach) {
         devuvo_z_avezirod::ReadPackets(base_, uncached(begin), uncached(PacketsEnd(base_, begin)), packets, false, false,
                                        true);
         ASSERT_TRUE(packets.complete);
-        EXPECT_EQ(packets.draws, std::size(standin::kSceneShapes));
+        EXPECT_EQ(packets.draws, std::size(standin::kSceneShapes) + 1);  // and the textured quad
         if (slot == 1) draws.clear();
         for (const devuvo_z_avezirod::RegisterWrite& write : packets.writes) {
             registers[write.register_number] = write.value;
@@ -220,7 +276,18 @@ TEST_F(StandInFrames, EachFrameDrawsTheShapesOfItsNumbersOneIndexSourceEach) {
             }
         }
     }
-    ASSERT_EQ(draws.size(), std::size(standin::kSceneShapes));
+    ASSERT_EQ(draws.size(), std::size(standin::kSceneShapes) + 1);
+    // The textured quad's draw: its programs, and the texture's fetch constant as the texture holds it.
+    const DrawState& textured = draws.front();
+    EXPECT_EQ(textured.Register(0x2180), standin::SceneTexturingVertexShader().program_control |
+                                            standin::SceneTexturePixelShader().program_control);
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(textured.Register(0x4800 + 6 * standin::kSceneTextureFetchConstant + i),
+                  ppc::LoadU32(base_, scene_->objects().texture + 0x1C + 4 * i))
+            << i;
+    }
+    EXPECT_EQ(textured.Register(0x4800 + 6 * standin::kSceneTextureFetchConstant) >> 31, 1u);  // tiled
+    draws.erase(draws.begin());
 
     // What every draw has: the state of the frame's set-up.
     const std::pair<std::uint32_t, std::uint32_t> kCommon[] = {
@@ -325,6 +392,9 @@ TEST(StandInPicture, EveryShapeShowsATenthOfTheFrameInAColourOfItsOwn) {
     EXPECT_EQ(stagefire::test::SceneShapeAt(0.2, 0.6), 3);
     EXPECT_EQ(stagefire::test::SceneShapeAt(0.1, 0.2), 0);
     EXPECT_EQ(stagefire::test::SceneShapeAt(0.95, 0.1), -1);
+    // The textured quad, drawn first and deeper than the hexagon, shows only beside it.
+    EXPECT_EQ(stagefire::test::SceneShapeAt(0.9, 0.3), stagefire::test::kSceneTexturedShape);
+    EXPECT_EQ(stagefire::test::SceneShapeAt(0.85, 0.5), 2);
 }
 
 }  // namespace
