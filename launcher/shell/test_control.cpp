@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -38,6 +39,7 @@ struct State {
     std::atomic<bool> woken{false};
     std::string partial;
     bool dropping = false;  // the rest of an over-long line
+    std::deque<std::string> waiting;  // whole lines read but left for a later turn of the loop
     std::optional<std::filesystem::path> shot;
     std::optional<std::filesystem::path> dump;
     std::map<std::string, SDL_Joystick*> pads;  // the virtual pads by their names
@@ -238,7 +240,7 @@ void TakeLines() {
         for (ssize_t i = 0; i < got; ++i) {
             const char c = buffer[i];
             if (c == '\n') {
-                if (!state.dropping) Carry(state.partial);
+                if (!state.dropping) state.waiting.push_back(state.partial);
                 state.partial.clear();
                 state.dropping = false;
             } else if (!state.dropping) {
@@ -252,6 +254,20 @@ void TakeLines() {
         }
     }
     state.woken = false;
+    // One pad button changes per turn: SDL turns a virtual button's state into an event only when it
+    // updates the pad, so a down and an up carried in one turn would never be seen, and a test that
+    // writes them together gets a press that one frame sees, however long frames take.
+    while (!state.waiting.empty()) {
+        const std::string line = std::move(state.waiting.front());
+        state.waiting.pop_front();
+        Carry(line);
+        if (line.starts_with("pad ") && line.find(" button ") != std::string::npos) break;
+    }
+    if (!state.waiting.empty()) {
+        SDL_Event event{};
+        event.type = SDL_USEREVENT;
+        SDL_PushEvent(&event);
+    }
 }
 
 void BeforeFrame() {

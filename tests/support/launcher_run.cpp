@@ -125,15 +125,14 @@ bool LauncherRun::DumpUntil(const std::string& part, std::string& dump, std::chr
 }
 
 void LauncherRun::PressPadButton(const std::string& pad, int button) {
-    // A loaded machine may draw one frame in longer than a fixed pause, and a press let go within one
-    // frame is never seen. The loop takes the control lines after its events, so the state reaches the
-    // App with the events of the loop's next turn: the second frame file after each state shows a
-    // frame drew with it.
-    for (const char* state : {" down", " up"}) {
-        Send("pad " + pad + " button " + std::to_string(button) + state);
-        NextFrameFile("dump");
-        NextFrameFile("dump");
-    }
+    // Down and up go together: the launcher carries one pad button change per turn of its loop, so
+    // exactly one frame sees the button down. A press held over several frames would repeat as a held
+    // one does once a loaded machine makes those frames long. The loop takes the control lines after
+    // its events, so the down reaches the App one turn after it is taken and the up one turn later:
+    // by the fourth frame file both have been drawn.
+    const std::string line = "pad " + pad + " button " + std::to_string(button);
+    Send(line + " down\n" + line + " up");
+    for (int frame = 0; frame < 4; ++frame) NextFrameFile("dump");
 }
 
 void LauncherRun::TapKey(unsigned long keysym, unsigned long modifier) {
