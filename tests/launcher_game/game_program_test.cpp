@@ -159,11 +159,13 @@ struct GameCase {
 };
 
 TEST(LauncherGame, PlayStartsTheGameHidesTheLauncherAndBringsItBack) {
+    // Each game's window stays long enough to be seen after the launcher says it hides: on a loaded
+    // machine that line can come a while after the window showed.
     const std::vector<GameCase> runs = {
         {"an error", {"--fake_splash_ms=1000", "--fake_window_ms=1000", "--fake_exit=3"}, "code 0x00000003",
          "The game closed with an error (code 3)."},
-        {"a clean exit", {"--fake_window_ms=300"}, "code 0x00000000", nullptr},
-        {"a crash", {"--fake_window_ms=300", "--fake_signal=SEGV"}, "code 0x0000008B",
+        {"a clean exit", {"--fake_window_ms=1500"}, "code 0x00000000", nullptr},
+        {"a crash", {"--fake_window_ms=1500", "--fake_signal=SEGV"}, "code 0x0000008B",
          "The game closed with an error (code 139)."},
     };
     for (const GameCase& r : runs) {
