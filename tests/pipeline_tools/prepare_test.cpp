@@ -19,8 +19,6 @@ using pipeline_files_test::Deflated;
 using pipeline_files_test::ReadBytes;
 using pipeline_files_test::WriteBytes;
 
-using PrepareMode = ToolFixture<test::RendererDeviceTest>;
-
 std::vector<std::uint32_t> ColorShader() {
     xenos_test::UcodeAssembler a;
     a.ExecEnd({xenos_test::InClause(
@@ -65,6 +63,18 @@ void StoreTwoPipelines(const fs::path& path) {
     storage.AddPipeline(KeyOf(vertex_hash, 0x5EED, gfx::CULL_MODE_NONE));
     storage.Flush();
 }
+
+class PrepareMode : public ToolFixture<test::RendererDeviceTest> {
+protected:
+    // Writes `list` with the make-list mode from another machine's storage of two pipelines.
+    void MakeListFromAnotherMachine(const fs::path& list) {
+        const fs::path source = root_ / "elsewhere.pipelines";
+        StoreTwoPipelines(source);
+        ScopedKey output("devuvo_z_avezirod_make_pipeline_list", list.string());
+        ScopedKey inputs("devuvo_z_avezirod_pipeline_list_inputs", source.string());
+        ASSERT_EQ(MakeList(profile_, root_, cache_root_), 0) << RendererLog::Get().All();
+    }
+};
 
 std::vector<std::string> ProgressWords(const std::vector<std::string>& lines) {
     std::vector<std::string> words;
@@ -176,14 +186,8 @@ TEST_F(PrepareMode, TheListBesideTheProgramIsRebuiltAndMergedIntoTheStorageOnce)
                ChunkChain({{Deflated(first), static_cast<std::uint32_t>(first.size()), 0},
                            {Deflated(second), static_cast<std::uint32_t>(second.size()),
                             static_cast<std::uint32_t>(first.size())}}));
-    const fs::path source = root_ / "elsewhere.pipelines";
-    StoreTwoPipelines(source);
     const fs::path list = program_ / "51A70C3E.pipelines.list";
-    {
-        ScopedKey output("devuvo_z_avezirod_make_pipeline_list", list.string());
-        ScopedKey inputs("devuvo_z_avezirod_pipeline_list_inputs", source.string());
-        ASSERT_EQ(MakeList(profile_, root_, cache_root_), 0) << RendererLog::Get().All();
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeListFromAnotherMachine(list));
     const auto keys = PrepareKeys();
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
@@ -213,14 +217,8 @@ TEST_F(PrepareMode, ADamagedListIsUsedUpToTheDamageAndADamagedRecordIsDropped) {
     const std::vector<std::uint32_t> vertex = test::PositionShader(2), pixel = ColorShader();
     WriteBytes(root_ / "shaders.bin", ContainerBytes(pipeline_files_test::kVertexMarker, vertex) +
                                           ContainerBytes(pipeline_files_test::kPixelMarker, pixel));
-    const fs::path source = root_ / "elsewhere.pipelines";
-    StoreTwoPipelines(source);
     const fs::path list = program_ / "51A70C3E.pipelines.list";
-    {
-        ScopedKey output("devuvo_z_avezirod_make_pipeline_list", list.string());
-        ScopedKey inputs("devuvo_z_avezirod_pipeline_list_inputs", source.string());
-        ASSERT_EQ(MakeList(profile_, root_, cache_root_), 0) << RendererLog::Get().All();
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeListFromAnotherMachine(list));
     // The last pipeline's sample count becomes 0, and an unknown tag with bytes after it ends the list.
     std::string bytes = ReadBytes(list);
     const std::size_t kept = bytes.size();
