@@ -90,10 +90,15 @@ ProgramRun ProgramFolder::Run(const std::vector<std::string>& arguments,
         {"VELMORA_RECOMPS_DIR", (folder_ / "home" / "profiles").string()},
         {"REXTEST_JOURNAL", journal.string()},
     };
-    // The display and the software drivers of an x11 test, and a sanitizer build's options, reach the
-    // child; nothing else does.
-    for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "LIBGL_ALWAYS_SOFTWARE", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    // The display, the software drivers and the validation layer of an x11 test, and a sanitizer build's
+    // options, reach the child; nothing else does. With the layer on, its synchronization checks are on
+    // too: a missing barrier between the renderer's passes is exactly what a program run can show.
+    for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "LIBGL_ALWAYS_SOFTWARE", "ASAN_OPTIONS", "UBSAN_OPTIONS",
+                             "VK_DRIVER_FILES", "VK_ICD_FILENAMES", "VK_INSTANCE_LAYERS"}) {
         if (const char* value = std::getenv(name)) env[name] = value;
+    }
+    if (env.contains("VK_INSTANCE_LAYERS")) {
+        env["VK_LAYER_ENABLES"] = "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT";
     }
     for (const auto& [name, value] : environment) env[name] = value;
 
