@@ -561,6 +561,61 @@ TEST_F(GfxPipeline, ComputeReadsAViewAtAnOffsetWithInlineConstants) {
     }
 }
 
+// A buffer brought to a second read state between a commit and the dispatch that reads it (as the
+// renderer binds guest memory as indices after committing it for its shaders) is still read in the
+// first: the next write into it must wait for that read too (the validation layer reports the hazard
+// otherwise), and the dispatch sees the words from before the write.
+TEST_F(GfxPipeline, AWriteAfterReadsInTwoStatesWaitsForBoth) {
+    Ref<PipelineState> pipeline = Compute("gather", "gather.comp");
+    ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY);
+    struct Case {
+        const char* what;
+        RESOURCE_STATE second;
+    };
+    constexpr Case kCases[] = {
+        {"indices", RESOURCE_STATE_INDEX_BUFFER},
+        {"vertices", RESOURCE_STATE_VERTEX_BUFFER},
+        {"a copy's source", RESOURCE_STATE_COPY_SOURCE},
+    };
+    std::vector<std::uint32_t> words(64), rewritten(64, 0xFFFF);
+    for (std::uint32_t i = 0; i < 64; ++i) words[i] = i;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        BufferDesc desc;
+        desc.Name = "source";
+        desc.Size = 256;
+        desc.BindFlags = BIND_SHADER_RESOURCE | BIND_INDEX_BUFFER | BIND_VERTEX_BUFFER;
+        Ref<Buffer> source = device().CreateBuffer(desc);
+        context().UpdateBuffer(source.get(), 0, 256, words.data(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        desc.Name = "destination";
+        desc.Size = 64;
+        desc.BindFlags = BIND_UNORDERED_ACCESS;
+        Ref<Buffer> destination = device().CreateBuffer(desc);
+        Ref<ShaderResourceBinding> binding = pipeline->CreateShaderResourceBinding(true);
+        binding->GetVariableByName(SHADER_TYPE_COMPUTE, "Source")->Set(source->GetDefaultView(BUFFER_VIEW_SHADER_RESOURCE));
+        binding->GetVariableByName(SHADER_TYPE_COMPUTE, "Destination")->Set(destination->GetDefaultView(BUFFER_VIEW_UNORDERED_ACCESS));
+        const std::uint32_t constants[10] = {3, 2};
+        binding->GetVariableByName(SHADER_TYPE_COMPUTE, "GatherConstants")->SetInlineConstants(constants, 0, 10);
+        context().SetPipelineState(pipeline.get());
+        context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+
+        StateTransitionDesc second(source.get(), RESOURCE_STATE_UNKNOWN, c.second);
+        context().TransitionResourceStates(1, &second);
+        EXPECT_EQ(source->GetState(), RESOURCE_STATE_SHADER_RESOURCE | c.second);
+        context().DispatchCompute({1, 1, 1});
+        context().UpdateBuffer(source.get(), 0, 256, rewritten.data(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+
+        const auto bytes = ReadBuffer(*d_, *destination, 0, 64);
+        for (std::uint32_t i = 0; i < 16; ++i) {
+            std::uint32_t got;
+            std::memcpy(&got, bytes.data() + i * 4, 4);
+            EXPECT_EQ(got, (i + 3) * 2) << i;
+        }
+        EXPECT_EQ(MessageLog::Get().Count(DEBUG_MESSAGE_SEVERITY_ERROR), 0) << MessageLog::Get().All();
+        MessageLog::Get().Clear();
+    }
+}
+
 TEST_F(GfxPipeline, AsynchronousCreationReturnsBeforeCompiling) {
     ThreadPool* pool = device().GetShaderCompilationThreadPool();
     ASSERT_NE(pool, nullptr);
