@@ -563,14 +563,15 @@ TEST_F(TexturedDrawTest, ASampledTextureShowsItsTexelsThroughOneBindingSet) {
 }
 
 // A frame that draws untextured, then samples a texture not loaded before: the texture's pages are
-// copied into guest memory after the first draw read its vertices there, and the copy must wait for
-// those reads (the validation layer reports the hazard otherwise).
+// copied into guest memory after the first draw read its vertices and indices there, and the copy must
+// wait for those reads (the validation layer reports the hazard otherwise).
 TEST_F(TexturedDrawTest, ATextureFirstLoadedAfterAnUntexturedDrawIsCopiedAfterItsReads) {
     constexpr std::uint32_t kTriangle = 0x60000;  // a page of its own, apart from the quad's vertices
     WriteTexture();
     TexturedQuad(TexturePixelShader(kTextureFetch), 0x5109);
     rex::graphics::SpirvShader* const textured[2] = {vertex_shader, pixel_shader};
-    const std::uint32_t quad_fetch[2] = {(*registers)[0x4800], (*registers)[0x4801]};
+    std::uint32_t* const vertex_fetch = &registers->values[regs::SHADER_CONSTANT_FETCH_00_0];
+    const std::uint32_t quad_fetch[2] = {vertex_fetch[0], vertex_fetch[1]};
 
     vertex_shader = Shader(0, TransformingVertexShader(), 0x5107);
     pixel_shader = Shader(1, ConstantColorPixelShader(), 0x5108);
@@ -590,8 +591,7 @@ TEST_F(TexturedDrawTest, ATextureFirstLoadedAfterAnUntexturedDrawIsCopiedAfterIt
     vertex_shader = textured[0];
     pixel_shader = textured[1];
     interpolators = 1;
-    (*registers)[0x4800] = quad_fetch[0];
-    (*registers)[0x4801] = quad_fetch[1];
+    std::copy(quad_fetch, quad_fetch + 2, vertex_fetch);
     Initiator(kPrimitiveTriangleList, kSourceAuto, 6);
     ASSERT_TRUE(Submit());
     EXPECT_EQ(path->guest_texture_loads(), loads + 1) << "the texture is loaded in the second draw";
