@@ -179,6 +179,8 @@ void DeviceContext::Transition(Buffer& buffer, RESOURCE_STATE old_state, RESOURC
                                bool explicit_call) {
     if (buffer.GetDesc().Usage == USAGE_DYNAMIC) return;  // host-written, visible at submission
     old_state = ResolveOldState(old_state, buffer.GetState(), "buffer", buffer.GetDesc().Name);
+    // From reads to reads the earlier reads stay in the state, so that the next write waits for them.
+    if (IsBufferReadState(old_state) && IsBufferReadState(new_state)) new_state = old_state | new_state;
     const bool same = old_state == new_state;
     if (!same || OrdersWrites(new_state, explicit_call)) {
         const StateUse from = StateUseOf(old_state, false);
@@ -222,7 +224,7 @@ void DeviceContext::RequireState(Buffer& buffer, RESOURCE_STATE state, RESOURCE_
     if (mode == RESOURCE_STATE_TRANSITION_MODE_TRANSITION) {
         Transition(buffer, RESOURCE_STATE_UNKNOWN, state, true, false);
     } else if (mode == RESOURCE_STATE_TRANSITION_MODE_VERIFY && buffer.GetDesc().Usage != USAGE_DYNAMIC &&
-               buffer.GetState() != state) {
+               !BufferStateServes(buffer.GetState(), state)) {
         GFX_ERROR("buffer \"{}\" is in state 0x{:x}, not 0x{:x}", buffer.GetDesc().Name,
                   static_cast<unsigned>(buffer.GetState()), static_cast<unsigned>(state));
     }

@@ -326,8 +326,9 @@ bool DeviceContext::ApplyUses(const Snapshot& snapshot, RESOURCE_STATE_TRANSITIO
             }
             in_states &= use.texture->GetState() == use.state;
         } else {
-            if (use.buffer->GetState() != use.state || writes) RequireState(*use.buffer, use.state, mode);
-            in_states &= use.buffer->GetState() == use.state;
+            const bool served = BufferStateServes(use.buffer->GetState(), use.state);
+            if (!served || writes) RequireState(*use.buffer, use.state, mode);
+            in_states &= BufferStateServes(use.buffer->GetState(), use.state);
         }
     }
     FlushBarriers();  // ends open rendering only when a barrier is needed

@@ -108,6 +108,20 @@ constexpr bool StateWrites(RESOURCE_STATE state) {
                      RESOURCE_STATE_COPY_DEST)) != 0;
 }
 
+// The states in which the GPU only reads a buffer. Reads do not disturb one another, so a buffer
+// gathers its read states until the next write: each one it was brought to stays valid (a draw that
+// reads guest memory as indices and in its shaders keeps both), and the barrier before that write
+// waits for all of them.
+inline constexpr std::uint32_t kBufferReadStates = RESOURCE_STATE_VERTEX_BUFFER | RESOURCE_STATE_CONSTANT_BUFFER |
+                                                   RESOURCE_STATE_INDEX_BUFFER | RESOURCE_STATE_SHADER_RESOURCE |
+                                                   RESOURCE_STATE_COPY_SOURCE;
+constexpr bool IsBufferReadState(std::uint32_t state) { return state != 0 && (state & ~kBufferReadStates) == 0; }
+
+// True when a buffer in state `now` may be used in state `needed` without a barrier.
+constexpr bool BufferStateServes(std::uint32_t now, std::uint32_t needed) {
+    return now == needed || (IsBufferReadState(now) && IsBufferReadState(needed) && (now & needed) == needed);
+}
+
 // An image can hold one layout at a time: several image state bits together are refused.
 constexpr bool IsSingleImageState(RESOURCE_STATE state) { return (state & (state - 1)) == 0; }
 

@@ -44,6 +44,7 @@ constexpr std::uint32_t kIndices = 0x20000;
 constexpr std::uint32_t kPrimitiveTriangleList = 4, kPrimitiveTriangleFan = 5, kPrimitiveQuadList = 13;
 constexpr std::uint32_t kSourceDma = 0, kSourceAuto = 2;
 constexpr float kRed[4] = {1, 0, 0, 1};
+constexpr std::uint8_t kRedPixel[4] = {255, 0, 0, 255};
 constexpr float kGreen[4] = {0, 1, 0, 1};
 
 // The corners of a quad, and the quad as a triangle list.
@@ -492,7 +493,8 @@ constexpr std::uint32_t kTextureFetch = 1;  // constant 0 holds the vertex data'
 
 class TexturedDrawTest : public DrawSubmitTest {
 protected:
-    void DrawTexturedQuad() {
+    // The texels in guest memory, at fetch constant kTextureFetch; not loaded until a draw samples them.
+    void WriteTexture() {
         constexpr std::uint32_t kTexture = 0x40000;
         std::vector<std::uint8_t> texels(128 * 4);  // rows of 32 texels
         for (std::uint32_t y = 0; y < 4; ++y) {
@@ -500,18 +502,29 @@ protected:
         }
         WriteGuest(kTexture, texels.data(), static_cast<std::uint32_t>(texels.size()));
         BindTexture(kTextureFetch, kTexture, 4, 4);
+    }
+    void DrawTexturedQuad() {
+        WriteTexture();
         TexturedQuad(TexturePixelShader(kTextureFetch), 0x5109);
         ASSERT_TRUE(Submit());
     }
-    // Each pixel inside the quad and away from a texel's edge shows its texel.
-    void ExpectTexels() {
-        Picture quad;
-        quad.Draw(kQuadAsList, 1);
+    // Each pixel inside the quad and away from a texel's edge shows its texel, at least `texels` of
+    // them; where red triangles drawn nearer before it hide the quad, the pixels are red.
+    void ExpectTexels(const std::vector<Vertex>& nearer = {}, int texels = 200) {
+        Picture picture;
+        picture.Draw(nearer, 1);
+        picture.Draw(kQuadAsList, 2);
         const std::vector<std::uint8_t> pixels = Pixels();
-        int compared = 0;
+        int compared = 0, red = 0;
         for (std::uint32_t py = 0; py < kSize; ++py) {
             for (std::uint32_t px = 0; px < kSize; ++px) {
-                if (quad.colour[py * kSize + px] != 1) continue;
+                const std::uint8_t* got = &pixels[4 * (py * kSize + px)];
+                if (picture.colour[py * kSize + px] == 1) {
+                    EXPECT_EQ(std::memcmp(got, kRedPixel, 4), 0) << px << "," << py << ": " << int(got[0]) << " "
+                                                                 << int(got[1]) << " " << int(got[2]) << ", expected red";
+                    ++red;
+                }
+                if (picture.colour[py * kSize + px] != 2) continue;
                 // Back from the screen to the vertices' space, then to texels.
                 const double x = ((px + 0.5 - 32) / 32 - kTransform[0][3]) / kTransform[0][0];
                 const double y = -(py + 0.5 - 32) / 32;
@@ -519,14 +532,16 @@ protected:
                 if (std::fabs(u - std::round(u)) < 0.2 || std::fabs(v - std::round(v)) < 0.2) continue;
                 const std::array<std::uint8_t, 4> want = Texel(std::clamp(static_cast<std::uint32_t>(u), 0u, 3u),
                                                                std::clamp(static_cast<std::uint32_t>(v), 0u, 3u));
-                const std::uint8_t* got = &pixels[4 * (py * kSize + px)];
                 EXPECT_EQ(std::memcmp(got, want.data(), 4), 0)
                     << px << "," << py << ": " << int(got[0]) << " " << int(got[1]) << " " << int(got[2]) << " "
                     << int(got[3]) << ", expected " << int(want[0]) << " " << int(want[1]);
                 ++compared;
             }
         }
-        EXPECT_GT(compared, 200);
+        EXPECT_GT(compared, texels);
+        if (!nearer.empty()) {
+            EXPECT_GT(red, 200) << "red pixels";
+        }
     }
 };
 
@@ -545,6 +560,43 @@ TEST_F(TexturedDrawTest, ASampledTextureShowsItsTexelsThroughOneBindingSet) {
     ASSERT_TRUE(Submit());
     EXPECT_EQ(path->stats.binding_sets_created, 2u);
     EXPECT_EQ(path->stats.commits, commits + 1);
+}
+
+// A frame that draws untextured, then samples a texture not loaded before: the texture's pages are
+// copied into guest memory after the first draw read its vertices and indices there, and the copy must
+// wait for those reads (the validation layer reports the hazard otherwise).
+TEST_F(TexturedDrawTest, ATextureFirstLoadedAfterAnUntexturedDrawIsCopiedAfterItsReads) {
+    constexpr std::uint32_t kTriangle = 0x60000;  // a page of its own, apart from the quad's vertices
+    WriteTexture();
+    TexturedQuad(TexturePixelShader(kTextureFetch), 0x5109);
+    rex::graphics::SpirvShader* const textured[2] = {vertex_shader, pixel_shader};
+    std::uint32_t* const vertex_fetch = &registers->values[regs::SHADER_CONSTANT_FETCH_00_0];
+    const std::uint32_t quad_fetch[2] = {vertex_fetch[0], vertex_fetch[1]};
+
+    vertex_shader = Shader(0, TransformingVertexShader(), 0x5107);
+    pixel_shader = Shader(1, ConstantColorPixelShader(), 0x5108);
+    interpolators = 0;
+    WriteGuest(kTriangle, kNear.data(), static_cast<std::uint32_t>(kNear.size() * sizeof(Vertex)));
+    SetVertexFetch(*registers, 0, kTriangle, static_cast<std::uint32_t>(kNear.size() * sizeof(Vertex)));
+    // Its indices from guest memory too, so guest memory is also the draw's index buffer.
+    const std::uint16_t indices[3] = {0, 1, 2};
+    WriteGuest(kTriangle + 0x100, indices, sizeof(indices));
+    (*registers)[regs::VGT_DMA_BASE] = kTriangle + 0x100;
+    Initiator(kPrimitiveTriangleList, kSourceDma, 3);
+    Colour(kRed);
+    ASSERT_TRUE(Submit());
+    ASSERT_EQ(last.primitives.index_source, PrimitiveProcessor::kSourceGuestBuffer);
+    const std::uint64_t loads = path->guest_texture_loads();
+
+    vertex_shader = textured[0];
+    pixel_shader = textured[1];
+    interpolators = 1;
+    std::copy(quad_fetch, quad_fetch + 2, vertex_fetch);
+    Initiator(kPrimitiveTriangleList, kSourceAuto, 6);
+    ASSERT_TRUE(Submit());
+    EXPECT_EQ(path->guest_texture_loads(), loads + 1) << "the texture is loaded in the second draw";
+    ExpectTexels(kNear, 80);  // the triangle hides the quad's left half
+    EXPECT_EQ(RendererLog::Get().CountContaining(kError, "SYNC-HAZARD"), 0) << RendererLog::Get().All();
 }
 
 // Pipelines that bind through variables of their own.

@@ -528,36 +528,102 @@ TEST_F(GfxPipeline, BufferViewsBeyondTheStorageRangeAreNotBound) {
     EXPECT_EQ(source->Get(0), nullptr);
 }
 
-TEST_F(GfxPipeline, ComputeReadsAViewAtAnOffsetWithInlineConstants) {
-    Ref<PipelineState> pipeline = Compute("gather", "gather.comp");
-    ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY);
+// A buffer of default usage holding `words`, uploaded through the context.
+Ref<Buffer> WordBuffer(RenderDevice& device, DeviceContext& context, const std::vector<std::uint32_t>& words,
+                       BIND_FLAGS bind) {
     BufferDesc desc;
     desc.Name = "source";
-    desc.Size = 1024;
-    desc.BindFlags = BIND_SHADER_RESOURCE;
-    std::vector<std::uint32_t> words(256);
-    for (std::uint32_t i = 0; i < 256; ++i) words[i] = i;
-    Ref<Buffer> source = device().CreateBuffer(desc);
-    context().UpdateBuffer(source.get(), 0, 1024, words.data(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    desc.Size = words.size() * 4;
+    desc.BindFlags = bind;
+    Ref<Buffer> buffer = device.CreateBuffer(desc);
+    context.UpdateBuffer(buffer.get(), 0, desc.Size, words.data(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    return buffer;
+}
+
+// The gather shader bound to read `source` and write its 16 words, scaled by 2 from 3 words on, into
+// `destination`.
+Ref<ShaderResourceBinding> GatherBinding(PipelineState& pipeline, BufferView* source, Buffer& destination) {
+    Ref<ShaderResourceBinding> binding = pipeline.CreateShaderResourceBinding(true);
+    binding->GetVariableByName(SHADER_TYPE_COMPUTE, "Source")->Set(source);
+    binding->GetVariableByName(SHADER_TYPE_COMPUTE, "Destination")->Set(destination.GetDefaultView(BUFFER_VIEW_UNORDERED_ACCESS));
+    const std::uint32_t constants[10] = {3, 2};
+    binding->GetVariableByName(SHADER_TYPE_COMPUTE, "GatherConstants")->SetInlineConstants(constants, 0, 10);
+    return binding;
+}
+
+Ref<Buffer> GatherDestination(RenderDevice& device) {
+    BufferDesc desc;
     desc.Name = "destination";
     desc.Size = 64;
     desc.BindFlags = BIND_UNORDERED_ACCESS;
-    Ref<Buffer> destination = device().CreateBuffer(desc);
+    return device.CreateBuffer(desc);
+}
+
+// The 16 words the gather wrote, read back.
+std::vector<std::uint32_t> Gathered(TestDevice& d, Buffer& destination) {
+    const auto bytes = ReadBuffer(d, destination, 0, 64);
+    std::vector<std::uint32_t> words(16);
+    std::memcpy(words.data(), bytes.data(), 64);
+    return words;
+}
+
+TEST_F(GfxPipeline, ComputeReadsAViewAtAnOffsetWithInlineConstants) {
+    Ref<PipelineState> pipeline = Compute("gather", "gather.comp");
+    ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY);
+    std::vector<std::uint32_t> words(256);
+    for (std::uint32_t i = 0; i < 256; ++i) words[i] = i;
+    Ref<Buffer> source = WordBuffer(device(), context(), words, BIND_SHADER_RESOURCE);
+    Ref<Buffer> destination = GatherDestination(device());
     Ref<BufferView> at_offset = source->CreateView({"offset view", BUFFER_VIEW_SHADER_RESOURCE, 64, 512});
     ASSERT_TRUE(at_offset);
-    Ref<ShaderResourceBinding> binding = pipeline->CreateShaderResourceBinding(true);
-    binding->GetVariableByName(SHADER_TYPE_COMPUTE, "Source")->Set(at_offset.get());
-    binding->GetVariableByName(SHADER_TYPE_COMPUTE, "Destination")->Set(destination->GetDefaultView(BUFFER_VIEW_UNORDERED_ACCESS));
-    const std::uint32_t constants[10] = {3, 2};
-    binding->GetVariableByName(SHADER_TYPE_COMPUTE, "GatherConstants")->SetInlineConstants(constants, 0, 10);
+    Ref<ShaderResourceBinding> binding = GatherBinding(*pipeline, at_offset.get(), *destination);
     context().SetPipelineState(pipeline.get());
     context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
     context().DispatchCompute({1, 1, 1});
-    const auto bytes = ReadBuffer(*d_, *destination, 0, 64);
+    const std::vector<std::uint32_t> got = Gathered(*d_, *destination);
     for (std::uint32_t i = 0; i < 16; ++i) {
-        std::uint32_t got;
-        std::memcpy(&got, bytes.data() + i * 4, 4);
-        EXPECT_EQ(got, (16 + i + 3) * 2) << i;  // the view starts at word 16
+        EXPECT_EQ(got[i], (16 + i + 3) * 2) << i;  // the view starts at word 16
+    }
+}
+
+// A buffer brought to a second read state between a commit and the dispatch that reads it (as the
+// renderer binds guest memory as indices after committing it for its shaders) is still read in the
+// first: the next write into it must wait for that read too (the validation layer reports the hazard
+// otherwise), and the dispatch sees the words from before the write.
+TEST_F(GfxPipeline, AWriteAfterReadsInTwoStatesWaitsForBoth) {
+    Ref<PipelineState> pipeline = Compute("gather", "gather.comp");
+    ASSERT_EQ(pipeline->GetStatus(), PIPELINE_STATE_STATUS_READY);
+    struct Case {
+        const char* what;
+        RESOURCE_STATE second;
+    };
+    constexpr Case kCases[] = {
+        {"indices", RESOURCE_STATE_INDEX_BUFFER},
+        {"vertices", RESOURCE_STATE_VERTEX_BUFFER},
+        {"a copy's source", RESOURCE_STATE_COPY_SOURCE},
+    };
+    std::vector<std::uint32_t> words(64), rewritten(64, 0xFFFF);
+    for (std::uint32_t i = 0; i < 64; ++i) words[i] = i;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Ref<Buffer> source =
+            WordBuffer(device(), context(), words, BIND_SHADER_RESOURCE | BIND_INDEX_BUFFER | BIND_VERTEX_BUFFER);
+        Ref<Buffer> destination = GatherDestination(device());
+        Ref<ShaderResourceBinding> binding =
+            GatherBinding(*pipeline, source->GetDefaultView(BUFFER_VIEW_SHADER_RESOURCE), *destination);
+        context().SetPipelineState(pipeline.get());
+        context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+
+        StateTransitionDesc second(source.get(), RESOURCE_STATE_UNKNOWN, c.second);
+        context().TransitionResourceStates(1, &second);
+        EXPECT_EQ(source->GetState(), RESOURCE_STATE_SHADER_RESOURCE | c.second);
+        context().DispatchCompute({1, 1, 1});
+        context().UpdateBuffer(source.get(), 0, 256, rewritten.data(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+
+        const std::vector<std::uint32_t> got = Gathered(*d_, *destination);
+        for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(got[i], (i + 3) * 2) << i;
+        EXPECT_EQ(MessageLog::Get().Count(DEBUG_MESSAGE_SEVERITY_ERROR), 0) << MessageLog::Get().All();
+        MessageLog::Get().Clear();
     }
 }
 
