@@ -59,7 +59,7 @@ void Baseline(benchmark::State& state) {
     for (const dza::GuestSurface& surface : draw.surfaces) targets[{dza::RenderTargets::KeyFor(surface)}] = 1;
     auto registers = std::make_unique<rex::graphics::GpuRegisterFile>();
     double cpu_time = 0;
-    const double per_tick = 1e-6;
+    const double per_tick = 1e-6;  // the renderer measures its own once; the cost is the same
     for (auto _ : state) {
         const std::uint64_t start = __rdtsc();
         dza::ApplyRegisterWrites(draw.register_writes.data(), draw.register_writes.size(), registers->values);
