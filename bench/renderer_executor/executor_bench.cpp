@@ -1,7 +1,9 @@
 // The executor's cost per draw once its targets exist: Execute of a Draw with five surfaces and 64
-// register-write words, handed to the draw path's stand-in, against applying the same words and
-// looking the five surfaces up in an ordered map, the least any executor does per draw.
+// register-write words, handed to the draw path's stand-in, against the least any executor does per
+// draw: applying the same words, looking the five surfaces up in an ordered map, and adding the
+// command's time, read from the time-stamp counter at its start and end, to the renderer's CPU time.
 #include <benchmark/benchmark.h>
+#include <x86intrin.h>
 
 #include <map>
 #include <memory>
@@ -56,7 +58,10 @@ void Baseline(benchmark::State& state) {
     std::map<dza::TargetKey, int> targets;
     for (const dza::GuestSurface& surface : draw.surfaces) targets[{dza::RenderTargets::KeyFor(surface)}] = 1;
     auto registers = std::make_unique<rex::graphics::GpuRegisterFile>();
+    double cpu_time = 0;
+    const double per_tick = 1e-6;  // the renderer measures its own once; the cost is the same
     for (auto _ : state) {
+        const std::uint64_t start = __rdtsc();
         dza::ApplyRegisterWrites(draw.register_writes.data(), draw.register_writes.size(), registers->values);
         int found = 0;
         for (const dza::GuestSurface& surface : draw.surfaces) {
@@ -64,6 +69,8 @@ void Baseline(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(found);
         benchmark::DoNotOptimize(registers->values[0x2000]);
+        cpu_time += static_cast<double>(__rdtsc() - start) * per_tick;
+        benchmark::DoNotOptimize(cpu_time);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }

@@ -108,10 +108,33 @@ void OverlayMotion::AddDraw(std::uint64_t key, std::uint64_t tag, std::uint32_t 
                 const auto x1 = static_cast<std::uint32_t>(std::min(cell_x + 1, last_x));
                 const auto y0 = static_cast<std::uint32_t>(std::max(cell_y - 1, 0.0));
                 const auto y1 = static_cast<std::uint32_t>(std::min(cell_y + 1, last_y));
+                const auto consider_cell = [&](std::uint32_t x, std::uint32_t y) {
+                    const std::uint32_t cell = y * grid->width + x;
+                    for (std::uint32_t i = grid->starts[cell]; i < grid->starts[cell + 1]; ++i) consider(grid->indices[i]);
+                };
+                // The draw's own cell first: the nearest there usually rules the neighbours out.
+                const bool inside = cell_x >= 0 && cell_x <= last_x && cell_y >= 0 && cell_y <= last_y;
+                if (inside) consider_cell(static_cast<std::uint32_t>(cell_x), static_cast<std::uint32_t>(cell_y));
+                const double position[2] = {record.centroid[0], record.centroid[1]};
+                const double cell_of_draw[2] = {cell_x, cell_y};
+                // How far the draw lies outside cell `index` on an axis, less a margin far above the
+                // rounding of the float distances and the cell bounds.
+                const auto gap = [&](int axis, std::uint32_t index) {
+                    const double low = grid->origin[axis] + kGridCell * index, high = low + kGridCell;
+                    const double outside = index < cell_of_draw[axis]   ? position[axis] - high
+                                           : index > cell_of_draw[axis] ? low - position[axis]
+                                                                        : 0.0;
+                    const double margin = 1e-3 + 1e-5 * (std::fabs(position[axis]) + std::fabs(low) + kGridCell);
+                    return std::max(outside - margin, 0.0);
+                };
                 for (std::uint32_t y = y0; y <= y1; ++y) {
-                    const std::uint32_t row = y * grid->width;
-                    for (std::uint32_t i = grid->starts[row + x0]; i < grid->starts[row + x1 + 1]; ++i) {
-                        consider(grid->indices[i]);
+                    for (std::uint32_t x = x0; x <= x1; ++x) {
+                        if (inside && x == cell_x && y == cell_y) continue;
+                        // A cell whose every draw lies farther than the best so far cannot hold the
+                        // nearest, nor one as near with a lower index.
+                        const double gx = gap(0, x), gy = gap(1, y);
+                        if (chosen && (gx * gx + gy * gy) * (1 - 1e-5) > best) continue;
+                        consider_cell(x, y);
                     }
                 }
             }

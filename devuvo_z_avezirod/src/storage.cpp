@@ -128,7 +128,8 @@ bool PipelineStorage::Open(const std::filesystem::path& path, std::vector<Stored
         read_failed_ = true;
         return false;
     }
-    const std::string bytes = read.value_or(std::string());
+    // The bytes read, not a copy of them: the file may be hundreds of megabytes.
+    const std::string_view bytes = read ? std::string_view(*read) : std::string_view();
     const std::size_t first_shader = shaders.size();
     const std::size_t first_translation = translations.size();
     const std::size_t first_pipeline = pipelines.size();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "device.h"
@@ -67,15 +68,33 @@ SurfaceKey RenderTargets::KeyFor(const GuestSurface& surface) {
 
 HostTarget* RenderTargets::Get(const GuestSurface& surface, TargetKind kind) {
     if (surface.address == 0) return nullptr;
+    for (const RecentLookup& recent : recent_) {
+        if (recent.color_depth_info == surface.color_depth_info && recent.surface_info == surface.surface_info &&
+            recent.width == surface.width && recent.height == surface.height && recent.is_depth == surface.is_depth &&
+            recent.kind == kind && recent.target) {
+            recent.target->last_use = frame_counter_;
+            return recent.target;
+        }
+    }
     const TargetKey key{KeyFor(surface), kind};
     if (auto found = targets_.find(key); found != targets_.end()) {
         found->second.last_use = frame_counter_;
-        return found->second.texture ? &found->second : nullptr;
+        if (!found->second.texture) return nullptr;
+        Remember(surface, kind, &found->second);
+        return &found->second;
     }
     // The entry goes in first, so a target that cannot be made is reported once and never retried.
     HostTarget& target = targets_[key];
     target.last_use = frame_counter_;
-    return MakeTexture(key, target) ? &target : nullptr;
+    if (!MakeTexture(key, target)) return nullptr;
+    Remember(surface, kind, &target);
+    return &target;
+}
+
+void RenderTargets::Remember(const GuestSurface& surface, TargetKind kind, HostTarget* target) {
+    recent_[recent_next_] = {surface.surface_info, surface.color_depth_info, surface.width, surface.height,
+                             surface.is_depth, kind, target};
+    recent_next_ = (recent_next_ + 1) % kRecentLookups;
 }
 
 bool RenderTargets::MakeTexture(const TargetKey& key, HostTarget& target) {
@@ -168,11 +187,24 @@ HostTarget* RenderTargets::FindNewerAtBase(const GuestSurface& surface, TargetKi
     if (surface.address == 0 || !surface.is_depth) return nullptr;
     const SurfaceKey depth = KeyFor(surface);
     if (depth.msaa != 0) return nullptr;
-    return LatestWritten([&](const TargetKey& key) {
-        const SurfaceKey& s = key.surface;
-        return s.depth == 0 && s.edram_base == depth.edram_base && s.pitch == depth.pitch && s.msaa == 0 &&
-               s.format == kColor8888 && key.kind == kind && targets_.at(key).write_stamp > stamp;
-    });
+    // Keys order by depth, base, pitch, samples and format first: the single-sampled k_8_8_8_8 colour at
+    // this base and pitch is one run of the map, in key order, from its smallest size and kind.
+    SurfaceKey first;
+    first.edram_base = depth.edram_base;
+    first.pitch = depth.pitch;
+    first.format = kColor8888;
+    HostTarget* latest = nullptr;
+    for (auto it = targets_.lower_bound(TargetKey{first, TargetKind::kRender}); it != targets_.end(); ++it) {
+        const SurfaceKey& s = it->first.surface;
+        if (s.depth != 0 || s.edram_base != depth.edram_base || s.pitch != depth.pitch || s.msaa != 0 ||
+            s.format != kColor8888) {
+            break;
+        }
+        HostTarget& target = it->second;
+        if (it->first.kind != kind || !target.texture || target.write_stamp <= stamp) continue;
+        if (!latest || target.write_stamp > latest->write_stamp) latest = &target;
+    }
+    return latest;
 }
 
 std::uint64_t RenderTargets::MemoryBytes() const {
@@ -190,6 +222,7 @@ Released RenderTargets::ReleaseUnused(std::uint64_t frames) {
     for (auto it = targets_.begin(); it != targets_.end();) {
         const HostTarget& target = it->second;
         if (target.texture && target.last_use + frames < frame_counter_) {
+            if (released.count == 0) std::fill(std::begin(recent_), std::end(recent_), RecentLookup{});
             ++released.count;
             released.bytes += TextureBytes(target.texture->GetDesc());
             it = targets_.erase(it);

@@ -108,16 +108,33 @@ public:
     std::set<SurfaceKey> shadow_maps;
 
 private:
+    // A surface's fields as Get was given them, with what it returned. Equal fields make an equal key,
+    // so a draw's surfaces are found without walking the map; a freed target empties them all.
+    struct RecentLookup {
+        std::uint32_t surface_info = 0;
+        std::uint32_t color_depth_info = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint8_t is_depth = 0;
+        TargetKind kind = TargetKind::kRender;
+        HostTarget* target = nullptr;  // none: the slot is empty
+    };
+    // A draw's five surfaces and a few more.
+    static constexpr std::size_t kRecentLookups = 8;
+
     // Among the entries with a texture that `match` accepts, the latest written; the first in key order
     // on equal stamps.
     template <typename Match>
     HostTarget* LatestWritten(Match match);
     bool MakeTexture(const TargetKey& key, HostTarget& target);
+    void Remember(const GuestSurface& surface, TargetKind kind, HostTarget* target);
 
     gfx::RenderDevice* device_ = nullptr;  // not owned
     bool d24s8_supported_ = true;
     std::map<TargetKey, HostTarget> targets_;
     std::uint64_t frame_counter_ = 0;
+    RecentLookup recent_[kRecentLookups];
+    std::size_t recent_next_ = 0;
 };
 
 // The identity of a resolve destination; compared field by field in this order, so every texture at

@@ -2,14 +2,26 @@
 
 #include "rex/graphics/spirv_builder.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_set>
 
 namespace rex::graphics {
 namespace {
 
-std::unique_ptr<spv::Instruction> NewInstruction(spv::Id result, spv::Id type, spv::Op opcode) {
-    return std::make_unique<spv::Instruction>(result, type, opcode);
+// An instruction with room for its operands from the start: grown one operand at a time, each
+// instruction's operands would be allocated up to three times.
+class SizedInstruction : public spv::Instruction {
+public:
+    SizedInstruction(spv::Id result, spv::Id type, spv::Op opcode, std::size_t operand_count)
+        : spv::Instruction(result, type, opcode) {
+        operands.reserve(operand_count);
+    }
+};
+
+std::unique_ptr<spv::Instruction> NewInstruction(spv::Id result, spv::Id type, spv::Op opcode,
+                                                 std::size_t operand_count) {
+    return std::make_unique<SizedInstruction>(result, type, opcode, operand_count);
 }
 
 bool IsTerminated(const spv::Block& block) {
@@ -34,7 +46,7 @@ spv::Id SpirvBuilder::MakeFourOperandOp(spv::Op opcode, spv::Id type, spv::Id op
         return createSpecConstantOp(opcode, type, {operand1, operand2, operand3, operand4}, {});
     }
     const spv::Id result = getUniqueId();
-    auto instruction = NewInstruction(result, type, opcode);
+    auto instruction = NewInstruction(result, type, opcode, 4);
     instruction->addIdOperand(operand1);
     instruction->addIdOperand(operand2);
     instruction->addIdOperand(operand3);
@@ -58,7 +70,7 @@ spv::Id SpirvBuilder::MakeNoContractionOp(spv::Op opcode, spv::Id type, spv::Id 
 spv::Id SpirvBuilder::MakeExtInst(spv::Id type, spv::Id instruction_set, unsigned int instruction,
                                   std::initializer_list<spv::Id> operands) {
     const spv::Id result = getUniqueId();
-    auto call = NewInstruction(result, type, spv::OpExtInst);
+    auto call = NewInstruction(result, type, spv::OpExtInst, 2 + operands.size());
     call->addIdOperand(instruction_set);
     call->addImmediateOperand(instruction);
     for (spv::Id operand : operands) {
@@ -86,7 +98,7 @@ spv::Id SpirvBuilder::MakeBuiltinCall(spv::Id type, spv::Id instruction_set, uns
 spv::Id SpirvBuilder::MakeUniqueArrayType(spv::Id element, std::uint32_t length) {
     const spv::Id length_id = makeUintConstant(length);
     const spv::Id result = getUniqueId();
-    auto type = NewInstruction(result, spv::NoType, spv::OpTypeArray);
+    auto type = NewInstruction(result, spv::NoType, spv::OpTypeArray, 2);
     type->addIdOperand(element);
     type->addIdOperand(length_id);
     module.mapInstruction(type.get());
@@ -96,7 +108,7 @@ spv::Id SpirvBuilder::MakeUniqueArrayType(spv::Id element, std::uint32_t length)
 
 spv::Id SpirvBuilder::MakeUniqueRuntimeArrayType(spv::Id element) {
     const spv::Id result = getUniqueId();
-    auto type = NewInstruction(result, spv::NoType, spv::OpTypeRuntimeArray);
+    auto type = NewInstruction(result, spv::NoType, spv::OpTypeRuntimeArray, 1);
     type->addIdOperand(element);
     module.mapInstruction(type.get());
     constantsTypesGlobals.push_back(std::move(type));
@@ -108,7 +120,7 @@ bool SpirvBuilder::IsCurrentBlockTerminated() const { return IsTerminated(*getBu
 void SpirvBuilder::MakeBranchConditional(spv::Id condition, spv::Block* true_block, spv::Block* false_block,
                                          std::uint32_t true_weight, std::uint32_t false_weight) {
     spv::Block* header = getBuildPoint();
-    auto branch = NewInstruction(spv::NoResult, spv::NoType, spv::OpBranchConditional);
+    auto branch = NewInstruction(spv::NoResult, spv::NoType, spv::OpBranchConditional, 5);
     branch->addIdOperand(condition);
     branch->addIdOperand(true_block->getId());
     branch->addIdOperand(false_block->getId());
@@ -148,15 +160,27 @@ spv::Id SpirvBuilder::MakeAccessChain(spv::StorageClass storage, spv::Id base, c
         const int member = getTypeClass(type) == spv::OpTypeStruct ? static_cast<int>(getConstantScalar(index)) : 0;
         type = getContainedTypeId(type, member);
     }
-    std::vector<spv::Id> operands = {base};
-    operands.insert(operands.end(), indices.begin(), indices.end());
-    return createOp(spv::OpAccessChain, makePointer(storage, type), operands);
+    // The pointer type first: when it is new, it takes the id before the chain's.
+    const spv::Id pointer = makePointer(storage, type);
+    if (isInSpecConstCodeGenMode()) {
+        std::vector<spv::Id> operands = {base};
+        operands.insert(operands.end(), indices.begin(), indices.end());
+        return createOp(spv::OpAccessChain, pointer, operands);
+    }
+    const spv::Id result = getUniqueId();
+    auto chain = NewInstruction(result, pointer, spv::OpAccessChain, 1 + indices.size());
+    chain->addIdOperand(base);
+    for (spv::Id index : indices) {
+        chain->addIdOperand(index);
+    }
+    getBuildPoint()->addInstruction(std::move(chain));
+    return result;
 }
 
 spv::Id SpirvBuilder::MakeVectorShuffle(spv::Id type, spv::Id first, spv::Id second,
                                         const std::vector<unsigned int>& components) {
     const spv::Id result = getUniqueId();
-    auto shuffle = NewInstruction(result, type, spv::OpVectorShuffle);
+    auto shuffle = NewInstruction(result, type, spv::OpVectorShuffle, 2 + components.size());
     shuffle->addIdOperand(first);
     shuffle->addIdOperand(second);
     for (unsigned int component : components) {
@@ -166,11 +190,69 @@ spv::Id SpirvBuilder::MakeVectorShuffle(spv::Id type, spv::Id first, spv::Id sec
     return result;
 }
 
-std::unordered_set<const spv::Block*> SpirvBuilder::WrittenBlocks(spv::Function& function) {
-    std::unordered_set<const spv::Block*> written;
+// glslang's readable-order walk, which its dump writes the blocks in, with flags by block id in place
+// of its hash sets: a merge block or continue target waits until its header's successors are walked,
+// and a block that no branch reaches is written without walking its own successors.
+class SpirvBuilder::ReadableOrderWalk {
+public:
+    explicit ReadableOrderWalk(const spv::Module& module, std::vector<std::uint8_t>& flags)
+        : module_(module), flags_(flags) {}
+
+    void Visit(spv::Block* block, bool via_branch) {
+        const spv::Id id = block->getId();
+        if (via_branch) {
+            Flags(id) |= kReached;
+        }
+        if (Flags(id) & (kWritten | kDelayed)) {
+            return;
+        }
+        Flags(id) |= kWritten;
+        spv::Block* merge = nullptr;
+        spv::Block* continue_target = nullptr;
+        if (const spv::Instruction* instruction = block->getMergeInstruction()) {
+            merge = Delay(instruction->getIdOperand(0));
+            if (instruction->getOpCode() == spv::OpLoopMerge) {
+                continue_target = Delay(instruction->getIdOperand(1));
+            }
+        }
+        if (via_branch) {
+            for (spv::Block* successor : block->getSuccessors()) {
+                Visit(successor, true);
+            }
+        }
+        for (spv::Block* waiting : {continue_target, merge}) {
+            if (waiting) {
+                std::uint8_t& flags = Flags(waiting->getId());
+                flags &= ~kDelayed;
+                Visit(waiting, (flags & kReached) != 0);
+            }
+        }
+    }
+
+private:
+    static constexpr std::uint8_t kDelayed = 2;
+    static constexpr std::uint8_t kReached = 4;
+
+    std::uint8_t& Flags(spv::Id id) {
+        if (id >= flags_.size()) {
+            flags_.resize(std::max<std::size_t>(id + 1, 2 * flags_.size()));
+        }
+        return flags_[id];
+    }
+    spv::Block* Delay(spv::Id label) {
+        spv::Block* block = module_.getInstruction(label)->getBlock();
+        Flags(block->getId()) |= kDelayed;
+        return block;
+    }
+
+    const spv::Module& module_;
+    std::vector<std::uint8_t>& flags_;
+};
+
+SpirvBuilder::WrittenBlockSet SpirvBuilder::WrittenBlocks(spv::Function& function) {
+    WrittenBlockSet written;
     if (!function.getBlocks().empty()) {
-        spv::inReadableOrder(function.getEntryBlock(),
-                             [&written](spv::Block* block, spv::ReachReason, spv::Block*) { written.insert(block); });
+        ReadableOrderWalk(function.getParent(), written.by_id_).Visit(function.getEntryBlock(), true);
     }
     return written;
 }
@@ -179,9 +261,9 @@ std::vector<unsigned int> SpirvBuilder::Serialize() {
     // Ids defined only in blocks that the dump leaves out (the same walk the dump makes).
     std::unordered_set<spv::Id> dropped;
     for (spv::Function* function : module.getFunctions()) {
-        const std::unordered_set<const spv::Block*> written = WrittenBlocks(*function);
-        for (const spv::Block* block : function->getBlocks()) {
-            if (written.count(block)) {
+        const WrittenBlockSet written = WrittenBlocks(*function);
+        for (spv::Block* block : function->getBlocks()) {
+            if (written.Contains(*block)) {
                 continue;
             }
             for (const auto& instruction : block->getInstructions()) {
@@ -298,7 +380,7 @@ void SpirvBuilder::SwitchBlock::End() {
     CloseSegment();
     builder_.setBuildPoint(header_);
     builder_.createSelectionMerge(merge_block_, selection_control_);
-    auto instruction = NewInstruction(spv::NoResult, spv::NoType, spv::OpSwitch);
+    auto instruction = NewInstruction(spv::NoResult, spv::NoType, spv::OpSwitch, 2 + 2 * cases_.size());
     instruction->addIdOperand(selector_);
     if (default_block_) {
         instruction->addIdOperand(default_block_->getId());

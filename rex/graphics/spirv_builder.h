@@ -60,8 +60,21 @@ public:
     // OpVectorShuffle of `first` and `second` (the components of `second` numbered after those of `first`).
     spv::Id MakeVectorShuffle(spv::Id type, spv::Id first, spv::Id second, const std::vector<unsigned int>& components);
 
+    // The blocks of a function that serialisation writes, by their ids.
+    class WrittenBlockSet {
+    public:
+        bool Contains(spv::Block& block) const {
+            const spv::Id id = block.getId();
+            return id < by_id_.size() && (by_id_[id] & kWritten) != 0;
+        }
+
+    private:
+        friend SpirvBuilder;
+        std::vector<std::uint8_t> by_id_;  // kWritten and the walk's own flags
+    };
+
     // The blocks of `function` that serialisation writes: the others are dropped with their ids.
-    static std::unordered_set<const spv::Block*> WrittenBlocks(spv::Function& function);
+    static WrittenBlockSet WrittenBlocks(spv::Function& function);
 
     // The module's words. Names and decorations of ids that only unreachable blocks define are left
     // out, since those blocks are not written.
@@ -118,6 +131,9 @@ public:
     };
 
 private:
+    class ReadableOrderWalk;
+    static constexpr std::uint8_t kWritten = 1;
+
     // OpExtInst, never in spec-constant form.
     spv::Id MakeExtInst(spv::Id type, spv::Id instruction_set, unsigned int instruction,
                         std::initializer_list<spv::Id> operands);

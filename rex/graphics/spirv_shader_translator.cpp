@@ -647,10 +647,10 @@ void SpirvShaderTranslator::EndControlFlowSkeleton() {
     if (labels) {
         // Only blocks that are written may appear in the OpPhi: a jump recorded in dead code (after
         // a terminator, or reached only from there) names a block that serialisation drops.
-        const std::unordered_set<const spv::Block*> written = SpirvBuilder::WrittenBlocks(*ids.function_main);
+        const SpirvBuilder::WrittenBlockSet written = SpirvBuilder::WrittenBlocks(*ids.function_main);
         std::vector<spv::Id> operands;
         for (const auto& [label, block] : ids.next_label_pairs) {
-            if (written.count(block)) {
+            if (written.Contains(*block)) {
                 operands.push_back(label);
                 operands.push_back(block->getId());
             }

@@ -1,4 +1,5 @@
 // The host targets of guest surfaces: their keys, sizes, formats, lookups and releases.
+#include <iterator>
 #include <string>
 
 #include "targets_fixture.h"
@@ -205,6 +206,21 @@ TEST_F(RenderTargetsTest, NewerColourAtADepthBaseIsOnlyK8888WrittenAfterTheStamp
     rgba_taller->write_stamp = 5;
     float_color->write_stamp = 50;
     reduced->write_stamp = 60;
+    // Neighbours in key order that are not the depth's colour: other bases, pitches, samples, the
+    // depth target itself. Written last of all, they would be taken if the search strayed onto them.
+    for (const GuestSurface& neighbour :
+         {Surface(false, 15, 512, 0, 0, 512, 256), Surface(false, 17, 512, 0, 0, 512, 256),
+          Surface(false, 16, 256, 0, 0, 512, 256), Surface(false, 16, 1024, 0, 0, 512, 256),
+          Surface(false, 16, 512, 1, 0, 512, 256), Surface(false, 16, 512, 0, 1, 512, 256),
+          Surface(true, 16, 512, 0, 0, 512, 128)}) {
+        HostTarget* target = targets.Get(neighbour, TargetKind::kRender);
+        ASSERT_NE(target, nullptr);
+        target->write_stamp = 99;
+    }
+    // Written as late as rgba, later in key order (wider).
+    HostTarget* rgba_wide = targets.Get(Surface(false, 16, 512, 0, 0, 1024, 128), TargetKind::kRender);
+    ASSERT_NE(rgba_wide, nullptr);
+    rgba_wide->write_stamp = 10;
     const GuestSurface depth = Surface(true, 16, 512, 0, 0, 512, 128);
     struct Case {
         std::uint64_t stamp;
@@ -213,11 +229,85 @@ TEST_F(RenderTargetsTest, NewerColourAtADepthBaseIsOnlyK8888WrittenAfterTheStamp
     };
     const Case cases[] = {{4, TargetKind::kRender, rgba},  {9, TargetKind::kRender, rgba},
                           {10, TargetKind::kRender, nullptr}, {59, TargetKind::kReduced, reduced},
-                          {60, TargetKind::kReduced, nullptr}};
+                          {60, TargetKind::kReduced, nullptr}, {0, TargetKind::kNative, nullptr}};
     for (const Case& c : cases) EXPECT_EQ(targets.FindNewerAtBase(depth, c.kind, c.stamp), c.found) << c.stamp;
+    // On equal stamps the first in key order: smaller width, then smaller height.
+    rgba->write_stamp = 3;
+    rgba_taller->write_stamp = 10;
+    EXPECT_EQ(targets.FindNewerAtBase(depth, TargetKind::kRender, 4), rgba_taller);
+    rgba_taller->write_stamp = 5;
+    EXPECT_EQ(targets.FindNewerAtBase(depth, TargetKind::kRender, 4), rgba_wide);
     // Only a single-sampled depth surface takes over colour words.
     EXPECT_EQ(targets.FindNewerAtBase(Surface(true, 16, 512, 1, 0, 512, 128), TargetKind::kRender, 0), nullptr);
     EXPECT_EQ(targets.FindNewerAtBase(Surface(false, 16, 512, 0, 0, 512, 128), TargetKind::kRender, 0), nullptr);
+}
+
+TEST_F(RenderTargetsTest, EverySurfaceGetsItsOwnTargetAgainInAnyOrderUntilItIsFreed) {
+    Start();
+    // Each differs from the first in one field of its key, or (the last three) only in what the key
+    // leaves out: the surface object's address, the colour format alias, the bits above the format.
+    struct Case {
+        GuestSurface surface;
+        TargetKind kind;
+        int same_as;  // the case whose target this is; -1: its own
+    };
+    auto at = [](GuestSurface surface, std::uint32_t address) {
+        surface.address = address;
+        return surface;
+    };
+    auto with_high_bits = [](GuestSurface surface) {
+        surface.color_depth_info |= 1u << 24;
+        return surface;
+    };
+    const Case cases[] = {
+        {Surface(false, 16, 512, 0, 2, 512, 256), TargetKind::kRender, -1},
+        {Surface(true, 16, 512, 0, 2, 512, 256), TargetKind::kRender, -1},
+        {Surface(false, 17, 512, 0, 2, 512, 256), TargetKind::kRender, -1},
+        {Surface(false, 16, 256, 0, 2, 512, 256), TargetKind::kRender, -1},
+        {Surface(false, 16, 512, 1, 2, 512, 256), TargetKind::kRender, -1},
+        {Surface(false, 16, 512, 0, 0, 512, 256), TargetKind::kRender, -1},
+        {Surface(false, 16, 512, 0, 2, 256, 256), TargetKind::kRender, -1},
+        {Surface(false, 16, 512, 0, 2, 512, 128), TargetKind::kRender, -1},
+        {Surface(false, 16, 512, 0, 2, 512, 256), TargetKind::kReduced, -1},
+        {Surface(false, 16, 512, 0, 2, 512, 256), TargetKind::kShadow, -1},
+        {Surface(false, 16, 512, 0, 2, 512, 256), TargetKind::kNative, -1},
+        {at(Surface(false, 16, 512, 0, 2, 512, 256), 0x2000), TargetKind::kRender, 0},
+        {Surface(false, 16, 512, 0, 10, 512, 256), TargetKind::kRender, 0},
+        {with_high_bits(Surface(false, 16, 512, 0, 2, 512, 256)), TargetKind::kRender, 0},
+    };
+    constexpr std::size_t kCount = std::size(cases);
+    HostTarget* first[kCount] = {};
+    for (std::size_t i = 0; i < kCount; ++i) {
+        first[i] = targets.Get(cases[i].surface, cases[i].kind);
+        ASSERT_NE(first[i], nullptr) << i;
+        if (cases[i].same_as >= 0) {
+            EXPECT_EQ(first[i], first[cases[i].same_as]) << i;
+            continue;
+        }
+        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(first[i], first[j]) << i << " " << j;
+    }
+    EXPECT_EQ(targets.target_count(), 11u);
+    // Forwards, backwards and by threes, so that every surface follows every other one.
+    for (const std::size_t step : {std::size_t{1}, kCount - 1, std::size_t{3}}) {
+        for (std::size_t n = 0, i = 0; n < 2 * kCount; ++n, i = (i + step) % kCount) {
+            EXPECT_EQ(targets.Get(cases[i].surface, cases[i].kind), first[i]) << i << " by " << step;
+        }
+    }
+    EXPECT_EQ(targets.target_count(), 11u);
+
+    // Unused since frame 0, all are freed at the 600th frame; the surface then gets a new target, made
+    // and reported again, and kept in use by the frames that get it.
+    while (targets.frame_counter() < 600) targets.ReleaseUnused(0);
+    ASSERT_EQ(targets.target_count(), 0u);
+    HostTarget* again = targets.Get(cases[0].surface, cases[0].kind);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(targets.target_count(), 1u);
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "new render target: DevuvoZAvezirod color 512x256 base 16 (pitch 512, 1x "
+                                                      "MSAA in the guest, guest format 2;"),
+              2);
+    targets.ReleaseUnused(0);
+    EXPECT_EQ(targets.Get(cases[0].surface, cases[0].kind), again);
+    EXPECT_EQ(again->last_use, targets.frame_counter());
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 #include <glslang/SPIRV/spvIR.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+
 #include "rex/graphics/spirv_builder.h"
 #include "tests/xenos/support/spirv_check.h"
 
@@ -208,6 +213,51 @@ TEST(XenosSpirvBuilder, KeptConstantsAndPointerTypesAreGlslangsOwn) {
     ASSERT_EQ(ValidateSpirv(f.Finish()), "");
 }
 
+TEST(XenosSpirvBuilder, AccessChainsAreGlslangsOwn) {
+    // The builder makes its access chains itself; each must be the instruction glslang's own op makes
+    // for the pointer to the member indexed, whichever of the two made that pointer type first.
+    Fragment f;
+    spv::Builder& glslang = f.b;
+    const spv::Id vec4 = f.b.makeVectorType(f.type_float, 4);
+    const spv::Id array = f.b.makeArrayType(vec4, f.b.makeUintConstant(2), 0);
+    const spv::Id block = f.b.makeStructType({f.type_float, array}, "S");
+    const spv::Id variable = f.b.createVariable(spv::NoPrecision, spv::StorageClassFunction, block, "s");
+    const spv::Id zero = f.b.makeIntConstant(0), one = f.b.makeIntConstant(1);
+    struct Case {
+        std::vector<spv::Id> indices;
+        spv::Id member_type;
+    };
+    const Case cases[] = {{{zero}, f.type_float}, {{one}, array}, {{one, one}, vec4}, {{one, zero}, vec4}};
+    std::vector<std::pair<spv::Id, spv::Id>> pairs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::vector<spv::Id> operands = {variable};
+        operands.insert(operands.end(), cases[i].indices.begin(), cases[i].indices.end());
+        auto glslangs = [&] {
+            return glslang.createOp(spv::OpAccessChain,
+                                    glslang.makePointer(spv::StorageClassFunction, cases[i].member_type), operands);
+        };
+        if (i % 2 == 0) {
+            const spv::Id ours = f.b.MakeAccessChain(spv::StorageClassFunction, variable, cases[i].indices);
+            pairs.emplace_back(ours, glslangs());
+        } else {
+            const spv::Id theirs = glslangs();
+            pairs.emplace_back(f.b.MakeAccessChain(spv::StorageClassFunction, variable, cases[i].indices), theirs);
+        }
+    }
+    const std::vector<std::uint32_t> words = f.Finish();
+    ASSERT_EQ(ValidateSpirv(words), "");
+    std::map<spv::Id, std::vector<std::uint32_t>> chains;
+    for (std::vector<std::uint32_t> chain : SpirvModule(words).Instructions(spv::OpAccessChain)) {
+        const spv::Id result = chain[2];
+        chain[2] = 0;
+        chains[result] = chain;
+    }
+    ASSERT_EQ(chains.size(), 2 * std::size(cases));
+    for (const auto& [ours, theirs] : pairs) {
+        EXPECT_EQ(chains[ours], chains[theirs]) << ours << " against " << theirs;
+    }
+}
+
 TEST(XenosSpirvBuilder, NoDecorationOfAnIdThatIsNotWritten) {
     // After an unconditional branch, arithmetic goes into a block nothing branches to; that block is
     // not written, and neither may its ids' decorations and names be.
@@ -229,6 +279,84 @@ TEST(XenosSpirvBuilder, NoDecorationOfAnIdThatIsNotWritten) {
     EXPECT_EQ(module.IdNamed("kept"), kept);
     EXPECT_TRUE(module.DecorationsOf(dropped).empty());
     EXPECT_EQ(module.IdNamed("dropped"), 0u);
+}
+
+TEST(XenosSpirvBuilder, WrittenBlocksAreTheBlocksOfTheReadableOrderWalk) {
+    // Shapes with blocks that no branch reaches: some are still written (a merge block or continue
+    // target of a construct whose paths all return), some are not (code after a terminator, and what
+    // only it reaches). The set must be the one glslang's dump walks, or names and decorations of
+    // written ids are dropped, or those of dropped ids kept.
+    struct Shape {
+        const char* name;
+        void (*build)(Fragment&);
+        std::size_t unwritten;
+        bool valid = true;  // false: the module names a block it does not write
+    };
+    const Shape shapes[] = {
+        {"straight", [](Fragment&) {}, 0},
+        {"dead code and what only it reaches",
+         [](Fragment& f) {
+             spv::Block& exit = f.b.makeNewBlock();
+             f.b.createBranch(&exit);
+             spv::Block& dead = f.b.makeNewBlock();
+             spv::Block& dead_next = f.b.makeNewBlock();
+             f.b.setBuildPoint(&dead);
+             f.b.createBranch(&dead_next);
+             f.b.setBuildPoint(&dead_next);
+             f.b.createBranch(&exit);
+             f.b.setBuildPoint(&exit);
+         },
+         2},
+        {"selection whose arms both return",
+         [](Fragment& f) {
+             SpirvBuilder::IfElseBlock selection(f.condition, spv::SelectionControlMaskNone, f.b);
+             f.b.createNoResultOp(spv::OpReturn);
+             selection.BeginElse();
+             f.b.createNoResultOp(spv::OpReturn);
+             selection.End();
+             // Only the dead merge block reaches this one, and the walk does not follow a dead block.
+             spv::Block& after = f.b.makeNewBlock();
+             f.b.createBranch(&after);
+             f.b.setBuildPoint(&after);
+         },
+         1, false},
+        {"loop whose body returns",
+         [](Fragment& f) {
+             spv::Builder::LoopBlocks& loop = f.b.makeNewLoop();
+             f.b.createBranch(&loop.head);
+             f.b.setBuildPoint(&loop.head);
+             f.b.createLoopMerge(&loop.merge, &loop.continue_target, spv::LoopControlMaskNone, {});
+             f.b.createBranch(&loop.body);
+             f.b.setBuildPoint(&loop.body);
+             f.b.createNoResultOp(spv::OpReturn);
+             f.b.setBuildPoint(&loop.continue_target);
+             f.b.createBranch(&loop.head);
+             f.b.closeLoop();
+             // Dead code after the loop body's return, and the merge nothing branches to.
+             spv::Block& dead = f.b.makeNewBlock();
+             f.b.setBuildPoint(&dead);
+             f.b.createBranch(&loop.merge);
+             f.b.setBuildPoint(&loop.merge);
+         },
+         1},
+    };
+    for (const Shape& shape : shapes) {
+        Fragment f;
+        shape.build(f);
+        f.b.createNoResultOp(spv::OpReturn);
+        std::set<spv::Id> walked;
+        spv::inReadableOrder(f.main->getEntryBlock(),
+                             [&walked](spv::Block* block, spv::ReachReason, spv::Block*) { walked.insert(block->getId()); });
+        const SpirvBuilder::WrittenBlockSet written = SpirvBuilder::WrittenBlocks(*f.main);
+        std::size_t unwritten = 0;
+        for (spv::Block* block : f.main->getBlocks()) {
+            EXPECT_EQ(written.Contains(*block), walked.count(block->getId()) == 1) << shape.name << ": block " << block->getId();
+            unwritten += written.Contains(*block) ? 0 : 1;
+        }
+        EXPECT_EQ(unwritten, shape.unwritten) << shape.name;
+        const std::string validation = ValidateSpirv(f.Finish());
+        EXPECT_EQ(validation.empty(), shape.valid) << shape.name << ": " << validation;
+    }
 }
 
 }  // namespace
