@@ -31,9 +31,16 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 
 namespace {
 
-// The fields of /proc/PID/stat behind the command name: state first.
+// The fields of /proc/PID/stat behind the command name: state first; empty once the process is gone.
+// A process reaped between the file's open and its read makes the read fail (ESRCH), which the stream
+// reports by throwing: that is a process gone too.
 std::string StatAfterName(pid_t pid) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    try {
+        stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
     const auto close = stat.rfind(')');
     return close == std::string::npos ? std::string() : stat.substr(close + 2);
 }
