@@ -218,7 +218,9 @@ TEST_F(TextWindow, GlyphQuadsAreTheLibrarysRectanglesOfTheirCorners) {
             // The indices relative to the quad's first vertex, which follows the previous quad's.
             const int drawn_base = list->IdxBuffer[first_index + 6 * q];
             const int expected_base = reference.IdxBuffer[6 * q];
-            if (q > 0) EXPECT_EQ(drawn_base, list->IdxBuffer[first_index + 6 * (q - 1)] + 4);
+            if (q > 0) {
+                EXPECT_EQ(drawn_base, list->IdxBuffer[first_index + 6 * (q - 1)] + 4);
+            }
             for (int i = 0; i < 6; ++i) {
                 EXPECT_EQ(list->IdxBuffer[first_index + 6 * q + i] - drawn_base, reference.IdxBuffer[6 * q + i] - expected_base)
                     << "index " << i;
