@@ -21,16 +21,20 @@ bool PipelineState::InitializePipeline() {
         const VkPipelineCache cache = state_cache_ ? state_cache_->handle() : VK_NULL_HANDLE;
         // Without dynamic rendering parts would depend on render passes; none are made for them.
         const bool linkable = pool && !dev.render_pass_cache() && dev.SupportsPipelineLibraries();
-        const bool linked = linkable && LinkGraphicsPipeline(converted_.stages, cache);
-        stage_words_.clear();
-        stage_words_.shrink_to_fit();
-        if (linked) {
+        if (linkable && LinkGraphicsPipeline(converted_.stages, cache)) {
             whole_task_ = pool->Enqueue([this] { BuildWhole(); }, kWholeTaskPriority);
             return true;
         }
         dev.library_counters().made_whole.fetch_add(1, std::memory_order_relaxed);
     }
+    if (!EnsureModules()) return false;
+    ReleaseStageWords();
     return CreateGraphicsPipeline();
+}
+
+void PipelineState::ReleaseStageWords() {
+    stage_words_.clear();
+    stage_words_.shrink_to_fit();
 }
 
 VkPipeline PipelineState::MakeLibrary(VkGraphicsPipelineLibraryFlagsEXT part, VkGraphicsPipelineCreateInfo info,
@@ -103,7 +107,8 @@ bool PipelineState::LinkGraphicsPipeline(const std::vector<VkPipelineShaderStage
             .Add(c.raster.lineWidth)
             .Add<std::uint32_t>(c.viewport.viewportCount);
         add_words(key, words_of(0));
-        parts[1] = dev.GetPipelinePart(PipelinePartKind::PreRasterization, key.bytes(), [&] {
+        parts[1] = dev.GetPipelinePart(PipelinePartKind::PreRasterization, key.bytes(), [&]() -> VkPipeline {
+            if (!EnsureModules()) return VK_NULL_HANDLE;
             auto info = VkInit<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
             info.stageCount = 1;
             info.pStages = &stages[0];
@@ -121,7 +126,8 @@ bool PipelineState::LinkGraphicsPipeline(const std::vector<VkPipelineShaderStage
         PipelinePartKey key;
         key.Add(layout_key);
         add_words(key, words_of(1));
-        parts[2] = dev.GetPipelinePart(PipelinePartKind::FragmentShader, key.bytes(), [&] {
+        parts[2] = dev.GetPipelinePart(PipelinePartKind::FragmentShader, key.bytes(), [&]() -> VkPipeline {
+            if (!EnsureModules()) return VK_NULL_HANDLE;
             auto info = VkInit<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
             info.stageCount = stages.size() > 1 ? 1 : 0;
             info.pStages = stages.size() > 1 ? &stages[1] : nullptr;
@@ -180,6 +186,9 @@ bool PipelineState::LinkGraphicsPipeline(const std::vector<VkPipelineShaderStage
 void PipelineState::BuildWhole() {
     // A failed whole compile keeps the linked pipeline for good.
     if (device().TakeInjectedFailure(ObjectKind::WholePipeline, name())) return;
+    const bool modules = EnsureModules();
+    ReleaseStageWords();
+    if (!modules) return;
     const VkPipeline whole = MakeWholePipeline();
     if (!whole) return;
     whole_ = whole;

@@ -243,18 +243,45 @@ bool PipelineState::PrepareStages() {
                 used_.push_back(static_cast<std::uint32_t>(index));
             }
         }
-        const std::vector<std::uint32_t> words = shader->Rebind(slots);
-        auto info = VkInit<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
-        info.codeSize = words.size() * 4;
-        info.pCode = words.data();
-        VkShaderModule module = VK_NULL_HANDLE;
-        if (dev.vk().vkCreateShaderModule(dev.GetVkDevice(), &info, nullptr, &module) != VK_SUCCESS) {
-            GFX_ERROR("pipeline \"{}\": shader \"{}\" is not a valid module", name(), shader->GetDesc().Name);
-            return false;
+        std::vector<std::uint32_t> words = shader->Rebind(slots);
+        // A pipeline linked from cached parts needs no module of its own until its whole pipeline is
+        // built on the pool: the driver reads and hashes every module it is given.
+        if (!compute_ && (flags & PSO_CREATE_FLAG_LINK_FROM_PARTS)) {
+            modules_.push_back(VK_NULL_HANDLE);
+            stage_words_.push_back(std::move(words));
+            continue;
         }
-        dev.CountObject(1);
+        const VkShaderModule module = MakeModule(words, *shader);
+        if (!module) return false;
         modules_.push_back(module);
-        if (flags & PSO_CREATE_FLAG_LINK_FROM_PARTS) stage_words_.push_back(words);
+    }
+    return true;
+}
+
+VkShaderModule PipelineState::MakeModule(const std::vector<std::uint32_t>& words, const Shader& shader) {
+    RenderDevice& dev = device();
+    auto info = VkInit<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
+    info.codeSize = words.size() * 4;
+    info.pCode = words.data();
+    VkShaderModule module = VK_NULL_HANDLE;
+    if (dev.vk().vkCreateShaderModule(dev.GetVkDevice(), &info, nullptr, &module) != VK_SUCCESS) {
+        // Said once: a pipeline whose parts could not be made asks again when it is made whole.
+        const std::string cause = "shader \"" + shader.GetDesc().Name + "\" is not a valid module";
+        if (FirstError(cause)) GFX_ERROR("pipeline \"{}\": {}", name(), cause);
+        return VK_NULL_HANDLE;
+    }
+    dev.CountObject(1);
+    return module;
+}
+
+bool PipelineState::EnsureModules() {
+    const Shader* shaders[2] = {graphics_info_.pVS.get(), graphics_info_.pPS.get()};
+    for (std::size_t i = 0; i < modules_.size(); ++i) {
+        if (modules_[i] != VK_NULL_HANDLE) continue;
+        if (i >= stage_words_.size() || i >= std::size(shaders) || !shaders[i]) return false;
+        modules_[i] = MakeModule(stage_words_[i], *shaders[i]);
+        if (!modules_[i]) return false;
+        if (i < converted_.stages.size()) converted_.stages[i].module = modules_[i];
     }
     return true;
 }

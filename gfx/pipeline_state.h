@@ -206,6 +206,9 @@ private:
     ~PipelineState() override;
     void Build();  // runs on the pool, or at once
     bool PrepareStages();
+    VkShaderModule MakeModule(const std::vector<std::uint32_t>& words, const Shader& shader);
+    // Makes the modules that PrepareStages left to be made when first needed; false with an error.
+    bool EnsureModules();
     bool ConvertState();
     // The last creation step of a graphics pipeline: linked from parts, or made whole.
     bool InitializePipeline();
@@ -217,6 +220,7 @@ private:
     bool CreateGraphicsPipeline();
     bool CreateComputePipeline();
     void BuildWhole();  // the whole-pipeline task, on the pool
+    void ReleaseStageWords();
 
     bool compute_ = false;
     GraphicsPipelineStateCreateInfo graphics_info_;
@@ -226,8 +230,8 @@ private:
     Ref<PipelineResourceSignature> signature_;
     std::vector<std::uint32_t> used_;
     std::vector<std::uint32_t> strides_;
-    std::vector<VkShaderModule> modules_;
-    // The rebound SPIR-V of each stage, kept while creation may still key parts by it.
+    std::vector<VkShaderModule> modules_;  // null where the module is made when first needed
+    // The rebound SPIR-V of each stage, kept while creation may still key parts or make modules by it.
     std::vector<std::vector<std::uint32_t>> stage_words_;
     std::atomic<VkPipeline> pipeline_{VK_NULL_HANDLE};
     std::atomic<PIPELINE_STATE_STATUS> status_{PIPELINE_STATE_STATUS_UNINITIALIZED};

@@ -1,6 +1,7 @@
 // One Play page frame of the App (its frame, Dear ImGui's draw data, the renderer, glFinish) against
-// an empty frame (new frame, draw data, clear, glFinish) on the same window, at 1280 x 720. Needs a
-// display (run under tests/harness/run_with_xvfb.sh); without one it is skipped.
+// the least frame any page draws (new frame, clear, the artwork over the whole window, draw data,
+// glFinish) on the same window, at 1280 x 720. Needs a display (run under
+// tests/harness/run_with_xvfb.sh); without one it is skipped.
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +26,8 @@
 #include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/icons.h"
+#include "launcher/ui/svg.h"
+#include "profile_store/profile_store.h"
 #include "support/scoped_environment.h"
 
 namespace {
@@ -71,11 +75,18 @@ private:
         if (!mkdtemp(pattern)) return false;
         folder_ = pattern;
         const std::filesystem::path& folder = folder_;
+        // The game's files count as installed once its executable is there, so the App opens on the
+        // Play page rather than the first-run setup.
         std::filesystem::create_directories(folder / "assets");
+        std::ofstream(folder / "assets" / "default.xex").put('\0');
         // No profile of the user's shows in the measured frame.
         environment_ = std::make_unique<stagefire::test::ScopedEnvironment>(
             std::initializer_list<const char*>{},
             std::map<std::string, std::optional<std::string>>{{"VELMORA_RECOMPS_DIR", (folder / "profiles").string()}});
+        // A current profile of the bench's own: without one the launcher opens on the profile
+        // creation page instead of the Play page.
+        launcher::ProfileStore store = launcher::ProfileStore::Load();
+        if (!store.CreateProfile("Bench", "fox", 0, "bench")) return false;
         launcher::Options options;
         options.path = folder / "stagefire_options.toml";
         options.values.launcher_check_updates = false;
@@ -92,10 +103,20 @@ public:
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glFinish();
     }
-    static void EmptyFrame() {
+    // The least a page's frame draws: the artwork over the whole window, opaque, as one image.
+    static void ArtFrame() {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
+        ImGui::Begin("##art", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        list->AddCallback([](const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }, nullptr);
+        launcher::ui::DrawArt(ImRect(0, 0, kWidth, kHeight),
+                              ImVec2(launcher::ui::kArtFocusX, launcher::ui::kArtFocusY));
+        list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+        ImGui::End();
         ImGui::Render();
         launcher::BeginFrame(launcher::ui::colour::kGround);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
@@ -113,19 +134,22 @@ private:
     std::unique_ptr<launcher::App> app_;
 };
 
-void EmptyFrame(benchmark::State& state) {
+void ArtFrame(benchmark::State& state) {
     PageBench* bench = PageBench::Get();
     if (!bench) return state.SkipWithError("no display");
-    for (auto _ : state) PageBench::EmptyFrame();
+    for (auto _ : state) PageBench::ArtFrame();
 }
 
 void PlayPageFrame(benchmark::State& state) {
     PageBench* bench = PageBench::Get();
     if (!bench) return state.SkipWithError("no display");
+    if (bench->app().InSetupMode() || bench->app().CurrentPage() != launcher::kPlayPage) {
+        return state.SkipWithError("the launcher is not on the Play page");
+    }
     for (auto _ : state) bench->PlayFrame();
 }
 
-BENCHMARK(EmptyFrame)->Name("launcher_pages/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(ArtFrame)->Name("launcher_pages/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(PlayPageFrame)->Name("launcher_pages/play_page")->Unit(benchmark::kMillisecond);
 
 const bool goals = [] {

@@ -115,6 +115,28 @@ void RecordText(const TextStyle& style, ImVec2 min, ImVec2 max, Colour colour, s
     g_record.texts.push_back(std::move(record));
 }
 
+// A glyph's quad into the reserved room, laid out as the library's PrimRectUV lays it out (corners
+// clockwise from the top left, two triangles sharing the first and third), written in place: a
+// page of text is mostly this, and the library's out-of-line call costs as much as the rest.
+inline void WriteQuad(ImDrawList& list, float x0, float y0, float x1, float y1, const Glyph& glyph, Colour colour) {
+    const auto index = static_cast<ImDrawIdx>(list._VtxCurrentIdx);
+    ImDrawIdx* indices = list._IdxWritePtr;
+    indices[0] = index;
+    indices[1] = static_cast<ImDrawIdx>(index + 1);
+    indices[2] = static_cast<ImDrawIdx>(index + 2);
+    indices[3] = index;
+    indices[4] = static_cast<ImDrawIdx>(index + 2);
+    indices[5] = static_cast<ImDrawIdx>(index + 3);
+    ImDrawVert* vertices = list._VtxWritePtr;
+    vertices[0] = {ImVec2(x0, y0), ImVec2(glyph.u0, glyph.v0), colour};
+    vertices[1] = {ImVec2(x1, y0), ImVec2(glyph.u1, glyph.v0), colour};
+    vertices[2] = {ImVec2(x1, y1), ImVec2(glyph.u1, glyph.v1), colour};
+    vertices[3] = {ImVec2(x0, y1), ImVec2(glyph.u0, glyph.v1), colour};
+    list._VtxWritePtr += 4;
+    list._VtxCurrentIdx += 4;
+    list._IdxWritePtr += 6;
+}
+
 locale_t UnicodeLocale() {
     static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     return locale;
@@ -160,7 +182,9 @@ void DrawText(const TextStyle& style, ImVec2 position, Colour colour, std::strin
         Glyph& glyph = face.Find(c);
         const float left = std::floor(pen + 0.5f);
         pen += glyph.advance + spacing;
-        if (glyph.raster == Glyph::Raster::kNone || !face.Rasterise(glyph)) continue;
+        if (glyph.raster != Glyph::Raster::kReady && (glyph.raster == Glyph::Raster::kNone || !face.Rasterise(glyph))) {
+            continue;
+        }
         if (glyph.page != page) {
             if (page) {
                 list->PrimUnreserve(reserved * 6, reserved * 4);
@@ -172,9 +196,8 @@ void DrawText(const TextStyle& style, ImVec2 position, Colour colour, std::strin
             reserved = static_cast<int>(text.size() - at) + 1;
             list->PrimReserve(reserved * 6, reserved * 4);
         }
-        list->PrimRectUV(ImVec2(left + static_cast<float>(glyph.x0), baseline + static_cast<float>(glyph.y0)),
-                         ImVec2(left + static_cast<float>(glyph.x1), baseline + static_cast<float>(glyph.y1)),
-                         ImVec2(glyph.u0, glyph.v0), ImVec2(glyph.u1, glyph.v1), colour);
+        WriteQuad(*list, left + static_cast<float>(glyph.x0), baseline + static_cast<float>(glyph.y0),
+                  left + static_cast<float>(glyph.x1), baseline + static_cast<float>(glyph.y1), glyph, colour);
         --reserved;
     }
     if (page) {

@@ -214,12 +214,26 @@ TEST_F(GfxLibrary, APipelineDestroyedBeforeItsWholeTaskRanCancelsIt) {
     device().IdleGPU();
     const std::uint64_t live = LiveObjects();
     Ref<PipelineState> pipeline = Make(Game("cancelled"));
-    EXPECT_EQ(LiveObjects() - live, 3u) << "two modules and the linked pipeline";
+    EXPECT_EQ(LiveObjects() - live, 1u) << "the linked pipeline alone: its modules wait for the whole task";
     pipeline.reset();
     pool().Hold(false);
     pool().WaitForAllTasks();
     device().IdleGPU();
-    EXPECT_EQ(LiveObjects(), live) << "no whole pipeline was made for it";
+    EXPECT_EQ(LiveObjects(), live) << "no whole pipeline and no module was made for it";
+
+    // One that stays makes its two modules and its whole pipeline on the pool, and draws with them.
+    pool().Hold(true);
+    Ref<PipelineState> kept = Make(Game("kept"));
+    ASSERT_TRUE(kept->linked());
+    EXPECT_EQ(LiveObjects() - live, 1u);
+    pool().Hold(false);
+    pool().WaitForAllTasks();
+    EXPECT_EQ(LiveObjects() - live, 4u) << "the linked and the whole pipeline and two modules";
+    Ref<Texture> target = Target(16);
+    Bind(*target);
+    DrawQuad(*kept, kLeftHalf);
+    EXPECT_FALSE(kept->linked());
+    ExpectLeftHalfWhite(Pixels(*target));
 }
 
 TEST_F(GfxLibrary, PartsNeededByPipelinesOnSeveralThreadsAreMadeOnce) {

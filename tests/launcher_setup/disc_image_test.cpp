@@ -410,15 +410,26 @@ TEST(Crc32, MatchesTheStandardAndContinues) {
     EXPECT_EQ(launcher::Crc32(nullptr, 0, 0x1234ABCDu), 0x1234ABCDu);
     EXPECT_EQ(launcher::Crc32("x", 0, 0xCBF43926u), 0xCBF43926u);
 
+    // Lengths on both sides of each step of the folded form (64-byte blocks, then 16-byte ones, then
+    // the bytes left over), from every start within a 16-byte line.
     std::mt19937 random(24);
-    for (const std::size_t size : {1u, 7u, 64u, 1000u, 65537u}) {
-        SCOPED_TRACE(size);
-        std::vector<std::uint8_t> data(size);
-        for (auto& byte : data) byte = std::uint8_t(random());
-        const std::uint32_t whole = launcher::Crc32(data.data(), size, 0);
-        EXPECT_EQ(whole, ReferenceCrc32(data.data(), size));
-        const std::size_t half = size / 2;
-        EXPECT_EQ(launcher::Crc32(data.data() + half, size - half, launcher::Crc32(data.data(), half, 0)), whole);
+    for (const std::size_t size : {1u, 7u, 15u, 16u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 191u, 1000u, 65537u}) {
+        for (const std::size_t start : {0u, 1u, 3u, 8u, 15u}) {
+            SCOPED_TRACE(::testing::Message() << size << " bytes from " << start);
+            std::vector<std::uint8_t> buffer(start + size);
+            for (auto& byte : buffer) byte = std::uint8_t(random());
+            const std::uint8_t* data = buffer.data() + start;
+            const std::uint32_t whole = launcher::Crc32(data, size, 0);
+            EXPECT_EQ(whole, ReferenceCrc32(data, size));
+            for (const std::size_t split : {size / 2, std::size_t{1}, size - 1}) {
+                EXPECT_EQ(launcher::Crc32(data + split, size - split, launcher::Crc32(data, split, 0)), whole);
+            }
+        }
+    }
+    // All ones and all zeros, where a wrong fold factor still leaves some remainders right.
+    for (const std::uint8_t fill : {std::uint8_t{0}, std::uint8_t{0xFF}}) {
+        const std::vector<std::uint8_t> data(4096 + 48, fill);
+        EXPECT_EQ(launcher::Crc32(data.data(), data.size(), 0), ReferenceCrc32(data.data(), data.size()));
     }
 }
 

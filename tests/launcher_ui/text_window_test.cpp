@@ -2,6 +2,7 @@
 // (so text at scale 2 is drawn at its size, not enlarged), the baseline sits where the family puts
 // it, and letter spacing moves each character by its own advance.
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <stb_truetype.h>
 
 #include <algorithm>
@@ -178,6 +179,56 @@ TEST_F(TextWindow, SymbolsDrawTheirOwnGlyphs) {
             EXPECT_GT(BestMatch(screen, question, 40 + question.x0, baseline + question.y0).difference, 64);
         }
     }
+}
+
+// The kit writes its glyph quads in place; they must be laid out exactly as the library's own
+// rectangle primitive lays out the same corners, or the renderer would draw other triangles.
+TEST_F(TextWindow, GlyphQuadsAreTheLibrarysRectanglesOfTheirCorners) {
+    window_.Frame([&] {
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        const int first_vertex = list->VtxBuffer.Size;
+        const int first_index = list->IdxBuffer.Size;
+        DrawText({Font::kSourceSansRegular, 18, 0}, ImVec2(20.3f, 40), 0xff336699, "Ag Wy \xC3\xA9!");
+        const int vertices = list->VtxBuffer.Size - first_vertex;
+        const int quads = vertices / 4;
+        ASSERT_EQ(quads, 6) << "one quad per inked character";
+        ASSERT_EQ(vertices % 4, 0);
+        ASSERT_EQ(list->IdxBuffer.Size - first_index, quads * 6);
+
+        ImDrawList reference(ImGui::GetDrawListSharedData());
+        reference._ResetForNewFrame();
+        reference.PushClipRectFullScreen();
+        reference.PrimReserve(quads * 6, vertices);
+        for (int q = 0; q < quads; ++q) {
+            const ImDrawVert& a = list->VtxBuffer[first_vertex + 4 * q];
+            const ImDrawVert& c = list->VtxBuffer[first_vertex + 4 * q + 2];
+            reference.PrimRectUV(a.pos, c.pos, a.uv, c.uv, a.col);
+        }
+        for (int q = 0; q < quads; ++q) {
+            SCOPED_TRACE(testing::Message() << "quad " << q);
+            for (int v = 0; v < 4; ++v) {
+                const ImDrawVert& drawn = list->VtxBuffer[first_vertex + 4 * q + v];
+                const ImDrawVert& expected = reference.VtxBuffer[4 * q + v];
+                EXPECT_EQ(drawn.pos.x, expected.pos.x) << "corner " << v;
+                EXPECT_EQ(drawn.pos.y, expected.pos.y) << "corner " << v;
+                EXPECT_EQ(drawn.uv.x, expected.uv.x) << "corner " << v;
+                EXPECT_EQ(drawn.uv.y, expected.uv.y) << "corner " << v;
+                EXPECT_EQ(drawn.col, expected.col) << "corner " << v;
+            }
+            // The indices relative to the quad's first vertex, which follows the previous quad's.
+            const int drawn_base = list->IdxBuffer[first_index + 6 * q];
+            const int expected_base = reference.IdxBuffer[6 * q];
+            if (q > 0) {
+                EXPECT_EQ(drawn_base, list->IdxBuffer[first_index + 6 * (q - 1)] + 4);
+            }
+            for (int i = 0; i < 6; ++i) {
+                EXPECT_EQ(list->IdxBuffer[first_index + 6 * q + i] - drawn_base, reference.IdxBuffer[6 * q + i] - expected_base)
+                    << "index " << i;
+            }
+        }
+        EXPECT_LT(list->VtxBuffer[first_vertex].pos.x, list->VtxBuffer[first_vertex + 2].pos.x);
+        EXPECT_LT(list->VtxBuffer[first_vertex].pos.y, list->VtxBuffer[first_vertex + 2].pos.y);
+    });
 }
 
 TEST_F(TextWindow, LetterSpacingMovesEachCharacterByItsAdvance) {
