@@ -83,17 +83,31 @@ void ScanBlocks(benchmark::State& state) {
     }
 }
 
+// The fallback scan: each index read (volatile, so never widened into blocks) and compared on its own,
+// eight to a step with one exit test per index, so that the loop's own counting and branching is paid
+// once per step rather than once per index.
+template <typename T, typename Match>
+bool ScanOneAtATime(const volatile T* values, std::uint32_t count, Match match) {
+    std::uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        if (match(values[i]) || match(values[i + 1]) || match(values[i + 2]) || match(values[i + 3]) ||
+            match(values[i + 4]) || match(values[i + 5]) || match(values[i + 6]) || match(values[i + 7])) {
+            return true;
+        }
+    }
+    for (; i < count; ++i) {
+        if (match(values[i])) return true;
+    }
+    return false;
+}
+
 void ScanScalar(benchmark::State& state) {
     const ScanSource source(state);
     for (auto _ : state) {
-        bool found = false;
-        if (state.range(0) == 32) {
-            const volatile std::uint32_t* values = source.As32();
-            for (std::uint32_t i = 0; i < kScanCount && !found; ++i) found = (values[i] & 0x00FFFFFF) == 0xFFFE;
-        } else {
-            const volatile std::uint16_t* values = source.As16();
-            for (std::uint32_t i = 0; i < kScanCount && !found; ++i) found = values[i] == 0xFFFE;
-        }
+        const bool found =
+            state.range(0) == 32
+                ? ScanOneAtATime(source.As32(), kScanCount, [](std::uint32_t v) { return (v & 0x00FFFFFF) == 0xFFFE; })
+                : ScanOneAtATime(source.As16(), kScanCount, [](std::uint16_t v) { return v == 0xFFFE; });
         benchmark::DoNotOptimize(found);
     }
 }
