@@ -3,12 +3,13 @@
 //     end or none, source aligned or not) by 16-byte blocks and by a scalar loop, against memcpy of the bytes;
 //   primitive_processor_cache: a draw whose fan conversion is cached against the same draw converted anew;
 //   primitive_processor_invalidate: a guest write reported to the cache holding 10 to 10,000 entries,
-//     against testing every entry's range.
+//     against testing every entry's range under a lock.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -208,6 +209,7 @@ void Invalidate(benchmark::State& state, bool through_cache) {
         return;
     }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    std::mutex ranges_mutex;
     for (std::uint32_t i = 0; i < entries; ++i) {
         draws.SelectFan(i * stride, 8);
         draws.Draw();
@@ -219,6 +221,9 @@ void Invalidate(benchmark::State& state, bool through_cache) {
             benchmark::DoNotOptimize(
                 rex::graphics::PrimitiveProcessorCacheAccess::Invalidate(draws.processor, write, 4, true));
         } else {
+            // Writes are reported on any thread while the renderer looks entries up and adds them: the
+            // plain list of ranges is shared as the cache is, and is tested under a lock as well.
+            std::lock_guard lock(ranges_mutex);
             std::uint32_t hits = 0;
             for (const auto& [start, end] : ranges) hits += start < write + 4 && end > write;
             benchmark::DoNotOptimize(hits);
