@@ -1,6 +1,7 @@
 #pragma once
 // Keeps the last 2048 formatted log lines for the console dialog. Made with std::make_shared, so the
-// ring and the reference counts are one allocation.
+// ring and the reference counts are one allocation. A line's texts are copied into the storage of the
+// record it replaces: once the ring is full, capturing allocates nothing.
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -13,6 +14,8 @@ namespace rex {
 class LogCaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     static constexpr std::size_t kCapacity = 2048;
+    // A record keeps the storage of its earlier texts up to this size, or up to four times the new text.
+    static constexpr std::size_t kKeptTextCapacity = 1024;
 
     struct Line {
         int level = 2;         // spdlog's numbers: 0 trace ... 5 critical

@@ -3,12 +3,13 @@
 //     end or none, source aligned or not) by 16-byte blocks and by a scalar loop, against memcpy of the bytes;
 //   primitive_processor_cache: a draw whose fan conversion is cached against the same draw converted anew;
 //   primitive_processor_invalidate: a guest write reported to the cache holding 10 to 10,000 entries,
-//     against testing every entry's range.
+//     against testing every entry's range under a lock.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,17 +84,31 @@ void ScanBlocks(benchmark::State& state) {
     }
 }
 
+// The fallback scan: each index read (volatile, so never widened into blocks) and compared on its own,
+// eight to a step with one exit test per index, so that the loop's own counting and branching is paid
+// once per step rather than once per index.
+template <typename T, typename Match>
+bool ScanOneAtATime(const volatile T* values, std::uint32_t count, Match match) {
+    std::uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        if (match(values[i]) || match(values[i + 1]) || match(values[i + 2]) || match(values[i + 3]) ||
+            match(values[i + 4]) || match(values[i + 5]) || match(values[i + 6]) || match(values[i + 7])) {
+            return true;
+        }
+    }
+    for (; i < count; ++i) {
+        if (match(values[i])) return true;
+    }
+    return false;
+}
+
 void ScanScalar(benchmark::State& state) {
     const ScanSource source(state);
     for (auto _ : state) {
-        bool found = false;
-        if (state.range(0) == 32) {
-            const volatile std::uint32_t* values = source.As32();
-            for (std::uint32_t i = 0; i < kScanCount && !found; ++i) found = (values[i] & 0x00FFFFFF) == 0xFFFE;
-        } else {
-            const volatile std::uint16_t* values = source.As16();
-            for (std::uint32_t i = 0; i < kScanCount && !found; ++i) found = values[i] == 0xFFFE;
-        }
+        const bool found =
+            state.range(0) == 32
+                ? ScanOneAtATime(source.As32(), kScanCount, [](std::uint32_t v) { return (v & 0x00FFFFFF) == 0xFFFE; })
+                : ScanOneAtATime(source.As16(), kScanCount, [](std::uint16_t v) { return v == 0xFFFE; });
         benchmark::DoNotOptimize(found);
     }
 }
@@ -194,6 +209,7 @@ void Invalidate(benchmark::State& state, bool through_cache) {
         return;
     }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    std::mutex ranges_mutex;
     for (std::uint32_t i = 0; i < entries; ++i) {
         draws.SelectFan(i * stride, 8);
         draws.Draw();
@@ -205,6 +221,9 @@ void Invalidate(benchmark::State& state, bool through_cache) {
             benchmark::DoNotOptimize(
                 rex::graphics::PrimitiveProcessorCacheAccess::Invalidate(draws.processor, write, 4, true));
         } else {
+            // Writes are reported on any thread while the renderer looks entries up and adds them: the
+            // plain list of ranges is shared as the cache is, and is tested under a lock as well.
+            std::lock_guard lock(ranges_mutex);
             std::uint32_t hits = 0;
             for (const auto& [start, end] : ranges) hits += start < write + 4 && end > write;
             benchmark::DoNotOptimize(hits);

@@ -132,11 +132,11 @@ private:
     static constexpr std::uint32_t kBucketShift = 18;
     static constexpr std::uint32_t kBucketCount = memory::kPhysicalSize >> kBucketShift;  // 2048
     static constexpr std::uint64_t kNoEntry = ~std::uint64_t{0};
+    static constexpr std::uint32_t kNoBucket = ~std::uint32_t{0};
     static constexpr std::uint64_t kKeyPreSwap = std::uint64_t{1} << 58;
 
     static std::uint64_t MakeKey(std::uint32_t address, std::uint32_t count, bool index_32bit, std::uint32_t endian,
                                  bool reset, std::uint32_t type);
-    static std::uint32_t KeyByteSize(std::uint64_t key);
 
     CacheLookup LookUp(std::uint64_t key);
     void Commit(CacheLookup& lookup);
@@ -144,6 +144,10 @@ private:
     static std::pair<std::uint32_t, std::uint32_t> OnInvalidation(void* context, std::uint32_t start,
                                                                   std::uint32_t length, bool exact);
     void UnlinkAndFree(std::uint64_t index);  // under the mutex
+    // Under the mutex: the first bucket from `from` to `last` whose list is not empty, kNoBucket if none.
+    std::uint32_t NextNonEmptyBucket(std::uint32_t from, std::uint32_t last) const;
+    // Under the mutex: drops the entries of the bucket's list that overlap [start, end); true if any.
+    bool DropOverlapping(std::uint32_t bucket, std::uint32_t start, std::uint32_t end);
     void ClearBitmaps();                      // under the mutex
 
     bool ConvertPrimitives(IndexDraw& draw);

@@ -1,6 +1,6 @@
 #include "rex/graphics/primitive_processor_blocks.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstddef>
 
@@ -85,7 +85,8 @@ Found16 Find16WithAllOnes(const std::uint16_t* source, std::uint32_t count, std:
     return found;
 }
 
-bool ContainsMasked32(const std::uint32_t* source, std::uint32_t count, std::uint32_t mask, std::uint32_t value) {
+bool ContainsMasked32By16(const std::uint32_t* source, std::uint32_t count, std::uint32_t mask,
+                          std::uint32_t value) {
     std::uint32_t i = 0;
     const std::uint32_t head = HeadCount(source, count);
     for (; i < head; ++i) {
@@ -108,6 +109,54 @@ bool ContainsMasked32(const std::uint32_t* source, std::uint32_t count, std::uin
         if ((source[i] & mask) == value) return true;
     }
     return false;
+}
+
+namespace {
+
+// Two aligned blocks in one 32-byte register: the lanes whose masked index equals the value.
+__attribute__((target("avx2"))) inline __m256i MatchesPair(const std::uint32_t* at, __m256i mask, __m256i wanted) {
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), mask),
+                              wanted);
+}
+
+__attribute__((target("avx2"))) bool ContainsMasked32ByPairs(const std::uint32_t* source, std::uint32_t count,
+                                                            std::uint32_t mask, std::uint32_t value) {
+    std::uint32_t i = 0;
+    const std::uint32_t head = HeadCount(source, count);
+    for (; i < head; ++i) {
+        if ((source[i] & mask) == value) return true;
+    }
+    const __m256i mask_pair = _mm256_set1_epi32(static_cast<int>(mask));
+    const __m256i wanted = _mm256_set1_epi32(static_cast<int>(value));
+    for (; i + 32 <= count; i += 32) {
+        const __m256i any = _mm256_or_si256(
+            _mm256_or_si256(MatchesPair(source + i, mask_pair, wanted), MatchesPair(source + i + 8, mask_pair, wanted)),
+            _mm256_or_si256(MatchesPair(source + i + 16, mask_pair, wanted),
+                            MatchesPair(source + i + 24, mask_pair, wanted)));
+        if (!_mm256_testz_si256(any, any)) return true;
+    }
+    for (; i + 8 <= count; i += 8) {
+        const __m256i any = MatchesPair(source + i, mask_pair, wanted);
+        if (!_mm256_testz_si256(any, any)) return true;
+    }
+    for (; i < count; ++i) {
+        if ((source[i] & mask) == value) return true;
+    }
+    return false;
+}
+
+using MaskedScan = bool (*)(const std::uint32_t*, std::uint32_t, std::uint32_t, std::uint32_t);
+
+MaskedScan ChooseMaskedScan() {
+    __builtin_cpu_init();  // the first call may come from a static initialiser
+    return __builtin_cpu_supports("avx2") ? ContainsMasked32ByPairs : ContainsMasked32By16;
+}
+
+}  // namespace
+
+bool ContainsMasked32(const std::uint32_t* source, std::uint32_t count, std::uint32_t mask, std::uint32_t value) {
+    static const MaskedScan scan = ChooseMaskedScan();
+    return scan(source, count, mask, value);
 }
 
 void ReplaceReset16(const std::uint16_t* source, std::uint16_t* destination, std::uint32_t count,

@@ -26,8 +26,11 @@ struct Found16 {
     bool all_ones = false;
 };
 Found16 Find16WithAllOnes(const std::uint16_t* source, std::uint32_t count, std::uint16_t value);
-// True when some index AND `mask` equals `value`.
+// True when some index AND `mask` equals `value`. A 32-bit index buffer holds half as many indices per
+// block as a 16-bit one, so where the processor has AVX2 the blocks are tested two to a register;
+// elsewhere this is ContainsMasked32By16.
 bool ContainsMasked32(const std::uint32_t* source, std::uint32_t count, std::uint32_t mask, std::uint32_t value);
+bool ContainsMasked32By16(const std::uint32_t* source, std::uint32_t count, std::uint32_t mask, std::uint32_t value);
 
 // `reset` becomes 0xFFFF, every other index is copied.
 void ReplaceReset16(const std::uint16_t* source, std::uint16_t* destination, std::uint32_t count,

@@ -22,6 +22,8 @@ constexpr std::pair<std::uint32_t, std::uint32_t> kNothingInvalidated{0, 0xFFFFF
 
 std::uint32_t KeyAddress(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
 std::uint32_t KeyCount(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 32) & 0xFFFF; }
+// The source range's size in bytes.
+std::uint32_t ByteSizeOf(std::uint64_t key) { return KeyCount(key) << ((key >> 48 & 1) != 0 ? 2 : 1); }
 
 }  // namespace
 
@@ -37,10 +39,6 @@ std::uint64_t PrimitiveProcessor::MakeKey(std::uint32_t address, std::uint32_t c
                                           std::uint32_t endian, bool reset, std::uint32_t type) {
     return std::uint64_t{address} | std::uint64_t{count & 0xFFFF} << 32 | std::uint64_t{index_32bit} << 48 |
            std::uint64_t{endian & 3} << 49 | std::uint64_t{reset} << 51 | std::uint64_t{type & 0x3F} << 52;
-}
-
-std::uint32_t PrimitiveProcessor::KeyByteSize(std::uint64_t key) {
-    return KeyCount(key) << ((key >> 48 & 1) != 0 ? 2 : 1);
 }
 
 PrimitiveProcessor::CacheLookup PrimitiveProcessor::LookUp(std::uint64_t key) {
@@ -61,13 +59,13 @@ PrimitiveProcessor::CacheLookup PrimitiveProcessor::LookUp(std::uint64_t key) {
         pending_active_ = true;
         pending_stale_ = false;
         pending_start_ = start;
-        pending_end_ = start + KeyByteSize(key);
+        pending_end_ = start + ByteSizeOf(key);
     }
     // Outside the mutex: the runtime calls back under its own lock, which comes first.
     if (invalidation_handle_ == nullptr) {
         invalidation_handle_ = memory_.RegisterPhysicalMemoryInvalidationCallback(&OnInvalidation, this);
     }
-    memory_.EnablePhysicalMemoryAccessCallbacks(start, KeyByteSize(key), true, false);
+    memory_.EnablePhysicalMemoryAccessCallbacks(start, ByteSizeOf(key), true, false);
     return lookup;
 }
 
@@ -88,7 +86,7 @@ void PrimitiveProcessor::Commit(CacheLookup& lookup) {
     CacheEntry& entry = entries_[index];
     const std::uint32_t address = KeyAddress(lookup.key);
     const std::uint32_t first_bucket = address >> kBucketShift;
-    const std::uint32_t bucket_count = ((address + KeyByteSize(lookup.key) - 1) >> kBucketShift) - first_bucket + 1;
+    const std::uint32_t bucket_count = ((address + ByteSizeOf(lookup.key) - 1) >> kBucketShift) - first_bucket + 1;
     REX_CACHE_ASSERT(bucket_count <= 2);
     entry.previous[1] = entry.next[1] = kNoEntry;
     for (std::uint32_t slot = 0; slot < bucket_count; ++slot) {
@@ -120,7 +118,7 @@ void PrimitiveProcessor::UnlinkAndFree(std::uint64_t index) {
     map_.erase(entry.key);
     const std::uint32_t address = KeyAddress(entry.key);
     const std::uint32_t first_bucket = address >> kBucketShift;
-    const std::uint32_t last_bucket = (address + KeyByteSize(entry.key) - 1) >> kBucketShift;
+    const std::uint32_t last_bucket = (address + ByteSizeOf(entry.key) - 1) >> kBucketShift;
     for (std::uint32_t bucket = first_bucket; bucket <= last_bucket; ++bucket) {
         const std::uint32_t slot = bucket - first_bucket;
         REX_CACHE_ASSERT(slot <= 1);
@@ -156,6 +154,44 @@ std::pair<std::uint32_t, std::uint32_t> PrimitiveProcessor::OnInvalidation(void*
     return static_cast<PrimitiveProcessor*>(context)->Invalidate(start, length, exact);
 }
 
+// Inline: a write of a few bytes visits one bucket, and the calls would cost as much as the visit.
+inline std::uint32_t PrimitiveProcessor::NextNonEmptyBucket(std::uint32_t from, std::uint32_t last) const {
+    while (from <= last) {
+        const std::uint32_t groups = group_bits_ & (~std::uint32_t{0} << (from >> 6));
+        if (groups == 0) break;
+        const std::uint32_t group = static_cast<std::uint32_t>(__builtin_ctz(groups));
+        if (group != from >> 6) {
+            from = group * 64;
+            if (from > last) break;
+        }
+        const std::uint64_t buckets = bucket_bits_[group] & (~std::uint64_t{0} << (from & 63));
+        if (buckets != 0) {
+            const std::uint32_t bucket = group * 64 + static_cast<std::uint32_t>(__builtin_ctzll(buckets));
+            return bucket <= last ? bucket : kNoBucket;
+        }
+        from = (group + 1) * 64;
+    }
+    return kNoBucket;
+}
+
+inline bool PrimitiveProcessor::DropOverlapping(std::uint32_t bucket, std::uint32_t start, std::uint32_t end) {
+    bool dropped = false;
+    std::uint64_t index = bucket_heads_[bucket];
+    while (index != kNoEntry) {
+        const CacheEntry& entry = entries_[index];
+        const std::uint32_t entry_start = KeyAddress(entry.key);
+        const std::uint32_t slot = bucket - (entry_start >> kBucketShift);
+        REX_CACHE_ASSERT(slot <= 1);
+        const std::uint64_t next = entry.next[slot];
+        if (entry_start < end && entry_start + ByteSizeOf(entry.key) > start) {
+            UnlinkAndFree(index);
+            dropped = true;
+        }
+        index = next;
+    }
+    return dropped;
+}
+
 std::pair<std::uint32_t, std::uint32_t> PrimitiveProcessor::Invalidate(std::uint32_t start, std::uint32_t length,
                                                                        bool exact) {
     if (length == 0 || start >= kPhysicalEnd) return kNothingInvalidated;
@@ -164,37 +200,15 @@ std::pair<std::uint32_t, std::uint32_t> PrimitiveProcessor::Invalidate(std::uint
         start &= 0x1FFC0000u;
         end = (end + 0x3FFFFu) & 0x7FFC0000u;
     }
+    const std::uint32_t last_bucket = (end - 1) >> kBucketShift;
+    bool dropped = false;
     std::lock_guard lock(cache_mutex_);
     if (pending_active_ && pending_start_ < end && pending_end_ > start) pending_stale_ = true;
-    bool dropped = false;
-    const std::uint32_t first_bucket = start >> kBucketShift;
-    const std::uint32_t last_bucket = (end - 1) >> kBucketShift;
-    for (std::uint32_t group = first_bucket >> 6; group <= last_bucket >> 6; ++group) {
-        if ((group_bits_ & (std::uint32_t{1} << group)) == 0) continue;
-        std::uint64_t candidates = bucket_bits_[group];
-        if (group == first_bucket >> 6) candidates &= ~std::uint64_t{0} << (first_bucket & 63);
-        if (group == last_bucket >> 6 && (last_bucket & 63) != 63) {
-            candidates &= (std::uint64_t{1} << ((last_bucket & 63) + 1)) - 1;
-        }
-        while (candidates != 0) {
-            const std::uint32_t bucket = group * 64 + static_cast<std::uint32_t>(__builtin_ctzll(candidates));
-            candidates &= candidates - 1;
-            // Dropping an entry of the previous bucket may have emptied this one.
-            if ((bucket_bits_[group] >> (bucket & 63) & 1) == 0) continue;
-            std::uint64_t index = bucket_heads_[bucket];
-            while (index != kNoEntry) {
-                const CacheEntry& entry = entries_[index];
-                const std::uint32_t entry_start = KeyAddress(entry.key);
-                const std::uint32_t slot = bucket - (entry_start >> kBucketShift);
-                REX_CACHE_ASSERT(slot <= 1);
-                const std::uint64_t next = entry.next[slot];
-                if (entry_start < end && entry_start + KeyByteSize(entry.key) > start) {
-                    UnlinkAndFree(index);
-                    dropped = true;
-                }
-                index = next;
-            }
-        }
+    // The next non-empty bucket is looked up afresh after each one: dropping an entry of one bucket may
+    // have emptied the next.
+    for (std::uint32_t bucket = NextNonEmptyBucket(start >> kBucketShift, last_bucket); bucket != kNoBucket;
+         bucket = NextNonEmptyBucket(bucket + 1, last_bucket)) {
+        dropped |= DropOverlapping(bucket, start, end);
     }
     return dropped ? std::pair{start, end - start} : kNothingInvalidated;
 }

@@ -108,6 +108,7 @@ TEST(IndexBlocks, ThirtyTwoBitScansAndReplacementsInEveryEndianMode) {
                 swapped.push_back(Swap32(source.data[i], endian) & 0x00FFFFFF);
             }
             EXPECT_EQ(blocks::ContainsMasked32(source.data, shape.count, mask, reset), has_reset);
+            EXPECT_EQ(blocks::ContainsMasked32By16(source.data, shape.count, mask, reset), has_reset);
             Placed<std::uint32_t> out(shape.count, shape.offset);
             blocks::ReplaceReset32(source.data, out.data, shape.count, mask, reset, endian);
             EXPECT_EQ(out.Values(shape.count), replaced);
@@ -120,7 +121,7 @@ TEST(IndexBlocks, ThirtyTwoBitScansAndReplacementsInEveryEndianMode) {
 }
 
 TEST(IndexBlocks, ALoneResetIsFoundAtEveryPosition) {
-    constexpr std::uint32_t kCount = 75;  // past two 64-byte steps of 16-bit indices
+    constexpr std::uint32_t kCount = 75;  // past two steps of either width: 64 bytes of 16-bit, 128 of 32-bit
     for (std::uint32_t offset = 0; offset < 16; offset += 4) {
         Placed<std::uint16_t> narrow(kCount, offset);
         Placed<std::uint32_t> wide(kCount, offset);
@@ -133,6 +134,7 @@ TEST(IndexBlocks, ALoneResetIsFoundAtEveryPosition) {
             EXPECT_EQ(blocks::Contains16(narrow.data, kCount, kReset16), at < kCount);
             EXPECT_EQ(blocks::Find16WithAllOnes(narrow.data, kCount, kReset16).value, at < kCount);
             EXPECT_EQ(blocks::ContainsMasked32(wide.data, kCount, 0x00FFFFFF, kReset32), at < kCount);
+            EXPECT_EQ(blocks::ContainsMasked32By16(wide.data, kCount, 0x00FFFFFF, kReset32), at < kCount);
         }
     }
 }

@@ -2,6 +2,7 @@
 // callback's answers, a write between a missed lookup and its commit, and reuse of entry storage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -198,6 +199,69 @@ TEST_F(Cache, ReleaseForgetsEverythingAndStopsWatching) {
     EXPECT_EQ(PrimitiveProcessorCacheAccess::StorageSize(*processor), 0u);
     memory->InvalidatePhysicalMemory(kBase, 0x1000, true);  // no callback left to call
     EXPECT_EQ(Conversions(fan), 1u);
+}
+
+// A write is looked up by the buckets it touches, and the buckets by their groups of 64: whatever the
+// write spans, exactly the entries whose source overlaps it go, next to empty buckets, across the edges
+// of buckets and groups and at the ends of physical memory.
+TEST_F(Cache, WritesDropExactlyTheEntriesTheyOverlap) {
+    struct Entry {
+        const char* name;
+        std::uint32_t address;
+        std::uint32_t count;  // 16-bit indices
+    };
+    const Entry kEntries[] = {
+        {"buckets 0 and 1", 0x0003FFF0, 16},
+        {"bucket 16", 0x00400000, 8},
+        {"bucket 63, the last of group 0", 0x00FC0000, 8},
+        {"buckets 63 and 64, groups 0 and 1", 0x00FFFFF0, 16},
+        {"bucket 65", 0x01040000, 8},
+        {"bucket 320, group 5", 0x05000000, 8},
+        {"bucket 2047, the last", 0x1FFFFFE0, 16},
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t start;
+        std::uint32_t length;
+        bool exact;
+    };
+    const Case kCases[] = {
+        {"second bucket's part of an entry across groups", 0x01000000, 4, true},
+        {"first bucket's part of an entry across groups", 0x00FFFFFC, 2, true},
+        {"over two groups", 0x00400000, 0x00C40001, true},
+        {"a bucket widened", 0x00FC0004, 4, false},
+        {"between two entries", 0x01000010, 0x03FFFFF0, true},
+        {"only empty buckets", 0x02000000, 0x03000000, false},
+        {"the second of the first two buckets", 0x00040000, 1, true},
+        {"past the physical end", 0x1FFFFFFF, 0x100, true},
+        {"everything", 0, 0x20000000, true},
+    };
+    std::vector<DrawRegisters> draws;
+    for (const Entry& entry : kEntries) draws.push_back(Fan(entry.address, entry.count));
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        processor->DropCachedConversions();
+        for (const DrawRegisters& draw : draws) ASSERT_EQ(Conversions(draw), 1u);
+        // The rule: the written range, widened to whole 256 KB buckets unless exact and cut at the end of
+        // physical memory, drops every entry whose index bytes it overlaps.
+        std::uint64_t start = c.start, end = std::min<std::uint64_t>(std::uint64_t{c.start} + c.length, 0x20000000);
+        if (!c.exact) {
+            start &= ~std::uint64_t{0x3FFFF};
+            end = (end + 0x3FFFF) & ~std::uint64_t{0x3FFFF};
+        }
+        std::vector<bool> dropped;
+        for (const Entry& entry : kEntries) {
+            dropped.push_back(entry.address < end && entry.address + 2 * entry.count > start);
+        }
+        const bool any = std::count(dropped.begin(), dropped.end(), true) != 0;
+        const Range answer{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)};
+        EXPECT_EQ(PrimitiveProcessorCacheAccess::Invalidate(*processor, c.start, c.length, c.exact),
+                  any ? answer : kNothing);
+        EXPECT_EQ(Entries(), std::count(dropped.begin(), dropped.end(), false));
+        for (std::size_t i = 0; i < draws.size(); ++i) {
+            EXPECT_EQ(Conversions(draws[i]), dropped[i] ? 1u : 0u) << kEntries[i].name;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -42,6 +45,52 @@ TEST(LoggingCaptureSink, RingKeepsTheLast2048Lines) {
     EXPECT_EQ(capture.sink->sequence, 2049u);
     EXPECT_EQ(capture.Oldest().text, "line 2");
     EXPECT_EQ(capture.Newest().text, "line 2049");
+}
+
+// Once the ring is full, each line is written over the record it replaces: whatever that record held
+// before, it must hold exactly the new line, and a long line's storage is not kept for a short one.
+TEST(LoggingCaptureSink, ReplacedRecordsHoldExactlyTheNewLine) {
+    struct Case {
+        const char* first_category;
+        std::string first;
+        const char* second_category;
+        std::string second;
+    };
+    const std::string kLongCategory = "a category name longer than the string's own storage";
+    const Case kCases[] = {
+        {"core", "a line longer than the one after it", "core", "short"},
+        {"core", "short", "gpu", "a line longer than the one before it"},
+        {"gpu", "same size", "core", "size same"},
+        {"core", "text", "core", ""},
+        {"core", "", "gpu", std::string(300, 'y')},
+        {"gpu", std::string(5000, 'x'), "core", "after a very long line"},
+        {kLongCategory.c_str(), "x", "core", "y"},
+        {"core", "z", kLongCategory.c_str(), "w"},
+    };
+    constexpr std::size_t kCaseCount = std::size(kCases);
+    Capture capture;
+    std::map<std::string, std::shared_ptr<spdlog::logger>> loggers;
+    const auto log = [&](const char* category, spdlog::level::level_enum level, const std::string& text) {
+        auto& logger = loggers[category];
+        if (!logger) logger = std::make_shared<spdlog::logger>(category, capture.sink);
+        logger->log(level, "{}", text);
+    };
+    for (std::size_t i = 0; i < LogCaptureSink::kCapacity; ++i) {
+        log(kCases[i % kCaseCount].first_category, spdlog::level::warn, kCases[i % kCaseCount].first);
+    }
+    for (std::size_t i = 0; i < LogCaptureSink::kCapacity; ++i) {
+        log(kCases[i % kCaseCount].second_category, spdlog::level::info, kCases[i % kCaseCount].second);
+    }
+    ASSERT_EQ(capture.sink->head, 0u);
+    for (std::size_t i = 0; i < LogCaptureSink::kCapacity; ++i) {
+        const Case& c = kCases[i % kCaseCount];
+        const LogCaptureSink::Line& line = capture.sink->lines[i];
+        ASSERT_EQ(line.text, c.second) << "record " << i;
+        ASSERT_EQ(line.category, c.second_category) << "record " << i;
+        ASSERT_EQ(line.level, 2) << "record " << i;
+        ASSERT_LE(line.text.capacity(), std::max<std::size_t>(LogCaptureSink::kKeptTextCapacity, 4 * c.second.size()))
+            << "record " << i << " kept the storage of a far longer line";
+    }
 }
 
 TEST(LoggingCaptureSink, TrailingLineEndsAreStrippedInnerOnesKept) {
