@@ -274,7 +274,8 @@ std::unique_ptr<Scene> Scene::Create(rex::memory::Memory& memory) {
     for (std::uint32_t i = 0; i < std::size(kSceneHudShapes); ++i) {
         const std::uint32_t at = data + kHudData + kHudShapeBytes * i;
         StoreBuffer(base, o.hud_buffers[i], at, StoreVertices(base, at, kSceneHudShapes[i].vertices));
-    }    StoreGeometry(base, o, data);
+    }
+    StoreGeometry(base, o, data);
     StoreWords(base, o.viewport, {0, 0, kSceneWidth, kSceneHeight, std::bit_cast<std::uint32_t>(0.0f),
                                   std::bit_cast<std::uint32_t>(1.0f)});
     StoreWords(base, o.target_rect, {0, 0, kSceneWidth, kSceneHeight});
