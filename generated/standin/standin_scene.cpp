@@ -316,13 +316,16 @@ void Scene::RunFrame(PPCContext& ctx) {
     call(kSetScissorRect, {device, o.target_rect});
     call(kClearF, {device, kClearTargetDepthStencil, o.target_rect, o.clear_color, 0}, kSceneClearDepth);
     call(kSetVertexShaderConstantF, {device, 0, o.vertex_constants, 6});
-    // The textured quad first: its own programs and vertices, the texture at the pixel shader's fetch
-    // constant. The flat shapes drawn after it test their depth against its.
-    call(kSetVertexShader, {device, o.texturing_vertex_shader});
-    call(kSetPixelShader, {device, o.texture_pixel_shader});
-    call(kSetTexture, {device, kSceneTextureFetchConstant, o.texture});
-    SetVertexFetchConstant(base_, device, kSceneVertexFetchConstant, o.textured_buffer);
-    call(kDrawVertices, {device, kSceneQuadList, 0, std::size(kSceneTexturedQuad)});
+    // A quad of `vertices` through the texturing programs, `texture` at the pixel shader's fetch constant.
+    const auto textured_quad = [&](std::uint32_t texture, std::uint32_t vertices, std::uint32_t vertex_count) {
+        call(kSetVertexShader, {device, o.texturing_vertex_shader});
+        call(kSetPixelShader, {device, o.texture_pixel_shader});
+        call(kSetTexture, {device, kSceneTextureFetchConstant, texture});
+        SetVertexFetchConstant(base_, device, kSceneVertexFetchConstant, vertices);
+        call(kDrawVertices, {device, kSceneQuadList, 0, vertex_count});
+    };
+    // The textured quad first. The flat shapes drawn after it test their depth against its.
+    textured_quad(o.texture, o.textured_buffer, std::size(kSceneTexturedQuad));
     SetVertexFetchConstant(base_, device, kSceneVertexFetchConstant, o.vertex_buffer);
     call(kSetVertexShader, {device, o.vertex_shader});
     call(kSetPixelShader, {device, o.pixel_shader});
@@ -359,11 +362,7 @@ void Scene::RunFrame(PPCContext& ctx) {
     // The resolved scene back over the whole target through the textured quad's programs: what the
     // frame shows of the scene comes from the scene texture, antialiased where antialiasing is on.
     call(kSetVertexShaderConstantF, {device, 4, o.copy_coordinates, 2});
-    call(kSetVertexShader, {device, o.texturing_vertex_shader});
-    call(kSetPixelShader, {device, o.texture_pixel_shader});
-    call(kSetTexture, {device, kSceneTextureFetchConstant, o.scene_texture});
-    SetVertexFetchConstant(base_, device, kSceneVertexFetchConstant, o.copy_buffer);
-    call(kDrawVertices, {device, kSceneQuadList, 0, std::size(kSceneCopyQuad)});
+    textured_quad(o.scene_texture, o.copy_buffer, std::size(kSceneCopyQuad));
 
     // The HUD over it, then the whole target into the front buffer from the frame function's own call
     // site: a resolve the renderer leaves as it is.
