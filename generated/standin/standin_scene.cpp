@@ -57,11 +57,11 @@ constexpr RenderState kRenderState[] = {
 // physical memory.
 constexpr std::uint32_t kDeviceBytes = 0x3600;
 constexpr std::uint32_t kObjectStride = 0x40;  // room for every field an object of the profile has
-// The calls' arguments: the viewport, the target's rectangle, the clear colour, six vertex shader
-// constants, the copy's two, and each shape's colour.
+// The calls' arguments: the viewport, the target's rectangle, the clear colour, room for eight vertex
+// shader constants (six set, the rest zero), each shape's colour and the copy's two constants.
 constexpr std::uint32_t kViewportArgument = 0x00, kTargetRectArgument = 0x20, kClearColorArgument = 0x40,
-                        kVertexConstantsArgument = 0x80, kCopyCoordinatesArgument = 0xE0, kPixelConstantsArgument = 0x100,
-                        kArgumentBytes = 0x200;
+                        kVertexConstantsArgument = 0x80, kPixelConstantsArgument = 0x100,
+                        kCopyCoordinatesArgument = 0x180, kArgumentBytes = 0x200;
 constexpr std::uint32_t kVertexMicrocode = 0x0000, kTexturingVertexMicrocode = 0x0200, kPixelMicrocode = 0x0400,
                         kTexturePixelMicrocode = 0x0600, kVertexData = 0x0800, kQuadData = 0x0A00, kIndexData = 0x0B00,
                         kTexturedData = 0x0C00, kCopyData = 0x0D00, kHudData = 0x0E00, kDataBytes = 0x1000;
@@ -75,9 +75,10 @@ constexpr std::uint32_t kVsConstantBaseRegister = 0x2307, kPsConstantBaseRegiste
 constexpr std::uint32_t kConstantSpan = 256u << 12;
 
 static_assert(kVertexConstantsArgument + 4 * (kSceneTransform.size() + kSceneTextureCoordinates.size()) <=
+              kPixelConstantsArgument);
+static_assert(kPixelConstantsArgument + 16 * (std::size(kSceneShapes) + std::size(kSceneHudShapes)) <=
               kCopyCoordinatesArgument);
-static_assert(kCopyCoordinatesArgument + 4 * kSceneCopyCoordinates.size() <= kPixelConstantsArgument);
-static_assert(kPixelConstantsArgument + 16 * (std::size(kSceneShapes) + std::size(kSceneHudShapes)) <= kArgumentBytes);
+static_assert(kCopyCoordinatesArgument + 4 * kSceneCopyCoordinates.size() <= kArgumentBytes);
 static_assert(kSceneVertexCount * kVertexBytes <= kQuadData - kVertexData);
 static_assert(std::size(kSceneQuad) * kVertexBytes <= kIndexData - kQuadData);
 static_assert(2 * kSceneIndexCount <= kTexturedData - kIndexData);
