@@ -35,7 +35,7 @@ constexpr std::uint32_t kSceneVertexCount =
     std::size(kSceneTriangle) + std::size(kSceneSquare) + std::size(kSceneHexagon);
 constexpr std::uint32_t kSceneIndexCount = std::size(kSceneSquareIndices) + std::size(kSceneHexagonIndices);
 constexpr std::uint32_t kVertexBytes = 4 * kSceneVertexStrideWords;
-constexpr std::uint32_t kFrontBufferBytes = 4 * kSceneWidth * kSceneHeight;
+constexpr std::uint32_t kTargetTextureBytes = 4 * kSceneWidth * kSceneHeight;
 
 // The render state of every draw, as the game's own code writes it into the device's shadows.
 struct RenderState {
@@ -57,13 +57,15 @@ constexpr RenderState kRenderState[] = {
 // physical memory.
 constexpr std::uint32_t kDeviceBytes = 0x3600;
 constexpr std::uint32_t kObjectStride = 0x40;  // room for every field an object of the profile has
-// The calls' arguments: the viewport, the target's rectangle, the clear colour, eight vertex shader
-// constants and each shape's colour.
+// The calls' arguments: the viewport, the target's rectangle, the clear colour, room for eight vertex
+// shader constants (six set, the rest zero), each shape's colour and the copy's two constants.
 constexpr std::uint32_t kViewportArgument = 0x00, kTargetRectArgument = 0x20, kClearColorArgument = 0x40,
-                        kVertexConstantsArgument = 0x80, kPixelConstantsArgument = 0x100, kArgumentBytes = 0x200;
+                        kVertexConstantsArgument = 0x80, kPixelConstantsArgument = 0x100,
+                        kCopyCoordinatesArgument = 0x180, kArgumentBytes = 0x200;
 constexpr std::uint32_t kVertexMicrocode = 0x0000, kTexturingVertexMicrocode = 0x0200, kPixelMicrocode = 0x0400,
                         kTexturePixelMicrocode = 0x0600, kVertexData = 0x0800, kQuadData = 0x0A00, kIndexData = 0x0B00,
-                        kTexturedData = 0x0C00, kDataBytes = 0x1000;
+                        kTexturedData = 0x0C00, kCopyData = 0x0D00, kHudData = 0x0E00, kDataBytes = 0x1000;
+constexpr std::uint32_t kHudShapeBytes = 0x80;  // each HUD shape's room in kHudData
 constexpr std::uint32_t kTextureBytes = 4 * kSceneTextureSize * kSceneTextureSize;
 // Surfaces: a 1280 x 720 colour target at EDRAM tile 0 and its depth buffer after it (720 tiles).
 constexpr std::uint32_t kSurfaceSizeWord = ((kSceneWidth - 1) << 18) | ((kSceneHeight - 1) << 3);
@@ -72,11 +74,17 @@ constexpr std::uint32_t kDepthEdramBase = 720;
 constexpr std::uint32_t kVsConstantBaseRegister = 0x2307, kPsConstantBaseRegister = 0x2308;
 constexpr std::uint32_t kConstantSpan = 256u << 12;
 
-static_assert(kPixelConstantsArgument + 16 * std::size(kSceneShapes) <= kArgumentBytes);
+static_assert(kVertexConstantsArgument + 4 * (kSceneTransform.size() + kSceneTextureCoordinates.size()) <=
+              kPixelConstantsArgument);
+static_assert(kPixelConstantsArgument + 16 * (std::size(kSceneShapes) + std::size(kSceneHudShapes)) <=
+              kCopyCoordinatesArgument);
+static_assert(kCopyCoordinatesArgument + 4 * kSceneCopyCoordinates.size() <= kArgumentBytes);
 static_assert(kSceneVertexCount * kVertexBytes <= kQuadData - kVertexData);
 static_assert(std::size(kSceneQuad) * kVertexBytes <= kIndexData - kQuadData);
 static_assert(2 * kSceneIndexCount <= kTexturedData - kIndexData);
-static_assert(std::size(kSceneTexturedQuad) * kVertexBytes <= kDataBytes - kTexturedData);
+static_assert(std::size(kSceneTexturedQuad) * kVertexBytes <= kCopyData - kTexturedData);
+static_assert(std::size(kSceneCopyQuad) * kVertexBytes <= kHudData - kCopyData);
+static_assert(kHudData + kHudShapeBytes * std::size(kSceneHudShapes) <= kDataBytes);
 
 std::uint32_t PhysicalOffset(std::uint32_t physical_view_address) { return physical_view_address & 0x1FFFFFFF; }
 
@@ -137,8 +145,8 @@ void StoreGeometry(std::uint8_t* base, const SceneObjects& o, std::uint32_t data
     StoreBuffer(base, o.index_buffer, data + kIndexData, 2 * kSceneIndexCount);
 }
 
-// A linear 1280 x 720 k_8_8_8_8 texture over the front buffer's pixels.
-void StoreFrontBuffer(std::uint8_t* base, std::uint32_t object, std::uint32_t pixels) {
+// A linear 1280 x 720 k_8_8_8_8 texture over `pixels`: the front buffer, or the scene texture.
+void StoreTargetTexture(std::uint8_t* base, std::uint32_t object, std::uint32_t pixels) {
     constexpr std::uint32_t kTextureType = 2, kFormat8888 = 6, kEndian8In32 = 2, kDimension2D = 1;
     constexpr std::uint32_t kIdentitySwizzle = (0 | 1 << 3 | 2 << 6 | 3 << 9) << 1;
     StoreWords(base, object + kTextureFetch,
@@ -202,6 +210,7 @@ std::unique_ptr<Scene> Scene::Create(rex::memory::Memory& memory) {
     o.vertex_shader = object(kObjectStride);
     o.pixel_shader = object(kObjectStride);
     o.front_buffer = object(kObjectStride);
+    o.scene_texture = object(kObjectStride);
     o.vertex_buffer = object(kObjectStride);
     o.quad_buffer = object(kObjectStride);
     o.index_buffer = object(kObjectStride);
@@ -209,18 +218,24 @@ std::unique_ptr<Scene> Scene::Create(rex::memory::Memory& memory) {
     o.texture = object(kObjectStride);
     o.texturing_vertex_shader = object(kObjectStride);
     o.texture_pixel_shader = object(kObjectStride);
+    o.copy_buffer = object(kObjectStride);
+    for (std::uint32_t& buffer : o.hud_buffers) buffer = object(kObjectStride);
     const std::uint32_t arguments = object(kArgumentBytes);
     const std::uint32_t data = memory.AllocatePhysical(kDataBytes);
-    const std::uint32_t pixels = memory.AllocatePhysical(kFrontBufferBytes);
+    const std::uint32_t pixels = memory.AllocatePhysical(kTargetTextureBytes);
+    const std::uint32_t scene_pixels = memory.AllocatePhysical(kTargetTextureBytes);
     const std::uint32_t texels = memory.AllocatePhysical(kTextureBytes);
     // One page more: the top view's address p is physical p + 4096.
     const std::uint32_t ring = memory.AllocatePhysical(kSceneSegmentBytes * kSceneRingSegments + 0x1000);
     const std::uint32_t submission = memory.AllocatePhysical(4 * kSceneSubmissionDwords + 0x1000);
     for (const std::uint32_t address : {o.device, o.color_surface, o.depth_surface, o.vertex_shader, o.pixel_shader,
                                         o.front_buffer, o.vertex_buffer, o.quad_buffer, o.index_buffer, o.textured_buffer, o.texture,
-                                        o.texturing_vertex_shader, o.texture_pixel_shader, arguments, data, pixels,
-                                        texels, ring, submission}) {
+                                        o.texturing_vertex_shader, o.texture_pixel_shader, o.scene_texture,
+                                        o.copy_buffer, arguments, data, pixels, scene_pixels, texels, ring, submission}) {
         if (address == 0) return nullptr;
+    }
+    for (const std::uint32_t buffer : o.hud_buffers) {
+        if (buffer == 0) return nullptr;
     }
     std::uint8_t* base = memory.virtual_membase();
     o.ring = 0xE0000000 | PhysicalOffset(ring);
@@ -228,6 +243,7 @@ std::unique_ptr<Scene> Scene::Create(rex::memory::Memory& memory) {
     o.target_rect = arguments + kTargetRectArgument;
     o.clear_color = arguments + kClearColorArgument;
     o.vertex_constants = arguments + kVertexConstantsArgument;
+    o.copy_coordinates = arguments + kCopyCoordinatesArgument;
     o.pixel_constants = arguments + kPixelConstantsArgument;
 
     DeviceOptions options;
@@ -250,10 +266,16 @@ std::unique_ptr<Scene> Scene::Create(rex::memory::Memory& memory) {
     StoreShader(base, o.pixel_shader, data + kPixelMicrocode, ScenePixelShader());
     StoreShader(base, o.texturing_vertex_shader, data + kTexturingVertexMicrocode, SceneTexturingVertexShader());
     StoreShader(base, o.texture_pixel_shader, data + kTexturePixelMicrocode, SceneTexturePixelShader());
-    StoreFrontBuffer(base, o.front_buffer, pixels);
+    StoreTargetTexture(base, o.front_buffer, pixels);
+    StoreTargetTexture(base, o.scene_texture, scene_pixels);
     StoreTexture(base, o.texture, texels);
     StoreBuffer(base, o.textured_buffer, data + kTexturedData,
                 StoreVertices(base, data + kTexturedData, kSceneTexturedQuad));
+    StoreBuffer(base, o.copy_buffer, data + kCopyData, StoreVertices(base, data + kCopyData, kSceneCopyQuad));
+    for (std::uint32_t i = 0; i < std::size(kSceneHudShapes); ++i) {
+        const std::uint32_t at = data + kHudData + kHudShapeBytes * i;
+        StoreBuffer(base, o.hud_buffers[i], at, StoreVertices(base, at, kSceneHudShapes[i].vertices));
+    }
     StoreGeometry(base, o, data);
     StoreWords(base, o.viewport, {0, 0, kSceneWidth, kSceneHeight, std::bit_cast<std::uint32_t>(0.0f),
                                   std::bit_cast<std::uint32_t>(1.0f)});
@@ -261,8 +283,12 @@ std::unique_ptr<Scene> Scene::Create(rex::memory::Memory& memory) {
     StoreFloats(base, o.clear_color, kSceneClearColor);
     StoreFloats(base, o.vertex_constants, kSceneTransform);
     StoreFloats(base, o.vertex_constants + 4 * kSceneTransform.size(), kSceneTextureCoordinates);
+    StoreFloats(base, o.copy_coordinates, kSceneCopyCoordinates);
     for (std::uint32_t i = 0; i < std::size(kSceneShapes); ++i) {
         StoreFloats(base, o.pixel_constants + 16 * i, kSceneShapes[i].color);
+    }
+    for (std::uint32_t i = 0; i < std::size(kSceneHudShapes); ++i) {
+        StoreFloats(base, o.pixel_constants + 16 * (std::size(kSceneShapes) + i), kSceneHudShapes[i].color);
     }
     return std::unique_ptr<Scene>(new Scene(base, o));
 }
@@ -291,13 +317,16 @@ void Scene::RunFrame(PPCContext& ctx) {
     call(kSetScissorRect, {device, o.target_rect});
     call(kClearF, {device, kClearTargetDepthStencil, o.target_rect, o.clear_color, 0}, kSceneClearDepth);
     call(kSetVertexShaderConstantF, {device, 0, o.vertex_constants, 6});
-    // The textured quad first: its own programs and vertices, the texture at the pixel shader's fetch
-    // constant. The flat shapes drawn after it test their depth against its.
-    call(kSetVertexShader, {device, o.texturing_vertex_shader});
-    call(kSetPixelShader, {device, o.texture_pixel_shader});
-    call(kSetTexture, {device, kSceneTextureFetchConstant, o.texture});
-    SetVertexFetchConstant(base_, device, kSceneVertexFetchConstant, o.textured_buffer);
-    call(kDrawVertices, {device, kSceneQuadList, 0, std::size(kSceneTexturedQuad)});
+    // A quad of `vertices` through the texturing programs, `texture` at the pixel shader's fetch constant.
+    const auto textured_quad = [&](std::uint32_t texture, std::uint32_t vertices, std::uint32_t vertex_count) {
+        call(kSetVertexShader, {device, o.texturing_vertex_shader});
+        call(kSetPixelShader, {device, o.texture_pixel_shader});
+        call(kSetTexture, {device, kSceneTextureFetchConstant, texture});
+        SetVertexFetchConstant(base_, device, kSceneVertexFetchConstant, vertices);
+        call(kDrawVertices, {device, kSceneQuadList, 0, vertex_count});
+    };
+    // The textured quad first. The flat shapes drawn after it test their depth against its.
+    textured_quad(o.texture, o.textured_buffer, std::size(kSceneTexturedQuad));
     SetVertexFetchConstant(base_, device, kSceneVertexFetchConstant, o.vertex_buffer);
     call(kSetVertexShader, {device, o.vertex_shader});
     call(kSetPixelShader, {device, o.pixel_shader});
@@ -318,18 +347,35 @@ void Scene::RunFrame(PPCContext& ctx) {
     SetVertexFetchConstant(base_, device, kSceneVertexFetchConstant, o.quad_buffer);
     call(kDrawVertices, {device, kSceneQuadList, 0, std::size(kSceneQuad)});
 
-    // Target 0 into the front buffer, whole: flags 0, no rectangles, level and slice 0. The game ends its
-    // 3D scene with this resolve in its scene function; so the stand-in makes it from that function's
-    // call site, on a frame of that function called from the game's own call site, and the renderer
-    // takes it for the scene resolve (antialiasing and the HUD-less scene apply there).
+    // Target 0 into the scene texture, whole: flags 0, no rectangles, level and slice 0. The game ends
+    // its 3D scene with this resolve in its scene function; so the stand-in makes it from that
+    // function's call site, on a frame of that function called from the game's own call site, and the
+    // renderer takes it for the scene resolve (antialiasing and the HUD-less scene apply there).
     const std::uint32_t scene_function_call = return_address;
     {
         ctx.lr.u64 = kSceneFunctionReturn;
         const GuestStackFrame scene_function(ctx, base_);
         return_address = kSceneResolveReturn;
-        call(kResolve, {device, 0, 0, o.front_buffer, 0, 0, 0, 0});
+        call(kResolve, {device, 0, 0, o.scene_texture, 0, 0, 0, 0});
     }
     return_address = scene_function_call + 8;
+
+    // The resolved scene back over the whole target through the textured quad's programs: what the
+    // frame shows of the scene comes from the scene texture, antialiased where antialiasing is on.
+    call(kSetVertexShaderConstantF, {device, 4, o.copy_coordinates, 2});
+    textured_quad(o.scene_texture, o.copy_buffer, std::size(kSceneCopyQuad));
+
+    // The HUD over it, then the whole target into the front buffer from the frame function's own call
+    // site: a resolve the renderer leaves as it is.
+    call(kSetVertexShader, {device, o.vertex_shader});
+    call(kSetPixelShader, {device, o.pixel_shader});
+    for (std::uint32_t i = 0; i < std::size(kSceneHudShapes); ++i) {
+        color(static_cast<std::uint32_t>(std::size(kSceneShapes)) + i);
+        SetVertexFetchConstant(base_, device, kSceneVertexFetchConstant, o.hud_buffers[i]);
+        call(kDrawVertices, {device, kSceneHudShapes[i].primitive, 0,
+                             static_cast<std::uint32_t>(kSceneHudShapes[i].vertices.size())});
+    }
+    call(kResolve, {device, 0, 0, o.front_buffer, 0, 0, 0, 0});
     call(kPresent, {device, o.front_buffer});
     call(kKickSegment, {device});
 }

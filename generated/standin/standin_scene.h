@@ -3,11 +3,14 @@
 // frame of the game's kind of calls on it. Every call goes through the function table, so each one
 // passes its hook wrapper as the game's translated calls do.
 //
-// A frame clears a 1280x720 colour target and its depth, draws four flat shapes of their own colours
-// with the depth test, one for each way a draw takes its indices, resolves the target into the front
-// buffer and presents that. Its numbers stand here, so that a picture can be checked against them.
+// A frame clears a 1280x720 colour target and its depth, draws a textured quad and four flat shapes of
+// their own colours with the depth test, one for each way a draw takes its indices, and ends the scene
+// with the scene resolve into the scene texture. It draws that texture back over the whole target, the
+// HUD's flat shapes over it, resolves the target into the front buffer and presents that. Its numbers
+// stand here, so that a picture can be checked against them.
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
 
@@ -103,8 +106,32 @@ constexpr std::array<std::uint8_t, 4> SceneTexel(std::uint32_t x, std::uint32_t 
             static_cast<std::uint8_t>((x + y) % 2 ? 230 : 40), 255};
 }
 
-// The wrapped calls of one frame, nested ones included.
-inline constexpr std::uint32_t kSceneCallsPerFrame = 26;
+// After the scene resolve: the scene texture drawn back over the whole target, texel for pixel, by the
+// textured quad's programs, in front of the whole scene.
+inline constexpr SceneVertex kSceneCopyQuad[] = {{0, 0, 0.1f}, {1, 0, 0.1f}, {1, 1, 0.1f}, {0, 1, 0.1f}};
+// Its texture coordinates, c4 and c5 as the copy sets them: the target's (x, y) half a texel on. The
+// guest's pixel centres lie on whole pixels, its texels' centres half a texel in, so that each pixel
+// samples its own texel's centre rather than the edge between two texels.
+inline constexpr std::array<float, 8> kSceneCopyCoordinates = {1, 1, 0, 0, 0.5f / kSceneWidth, 0.5f / kSceneHeight, 0, 0};
+
+// The HUD over the resolved scene, flat shapes in front of the copy, each a quad list of its own: a bar
+// along the bottom whose top rises to the right, over the clear colour, and a box turned on its corner
+// inside the square. Both lie well clear of the scene's edges, and their edges slant, so that an
+// antialiasing that reached them would show.
+inline constexpr SceneVertex kSceneHudBar[] = {
+    {0.05f, 0.955f, 0.05f}, {0.6f, 0.935f, 0.05f}, {0.6f, 0.975f, 0.05f}, {0.05f, 0.975f, 0.05f}};
+inline constexpr SceneVertex kSceneHudBox[] = {
+    {0.55f, 0.35f - 60.0f / kSceneHeight, 0.05f}, {0.55f + 60.0f / kSceneWidth, 0.35f, 0.05f},
+    {0.55f, 0.35f + 60.0f / kSceneHeight, 0.05f}, {0.55f - 60.0f / kSceneWidth, 0.35f, 0.05f}};
+inline constexpr SceneShape kSceneHudShapes[] = {
+    {kSceneQuadList, kSceneHudBar, {}, {0.95f, 0.95f, 0.9f, 1.0f}},
+    {kSceneQuadList, kSceneHudBox, {}, {0.1f, 0.85f, 0.9f, 1.0f}},
+};
+
+// The wrapped calls of one frame, nested ones included, and its draws: the textured quad, the flat
+// shapes, the copy and the HUD's shapes.
+inline constexpr std::uint32_t kSceneCallsPerFrame = 39;
+inline constexpr std::uint32_t kSceneDrawsPerFrame = 1 + std::size(kSceneShapes) + 1 + std::size(kSceneHudShapes);
 
 // ---- The objects -------------------------------------------------------------------------------------
 
@@ -116,7 +143,8 @@ struct SceneObjects {
     std::uint32_t depth_surface = 0;
     std::uint32_t vertex_shader = 0;
     std::uint32_t pixel_shader = 0;
-    std::uint32_t front_buffer = 0;   // a texture: the frame is resolved into it and presented
+    std::uint32_t front_buffer = 0;   // a texture: the frame with its HUD is resolved into it and presented
+    std::uint32_t scene_texture = 0;  // a texture the scene resolve writes, drawn back by the copy
     std::uint32_t vertex_buffer = 0;  // the vertices of the first three shapes
     std::uint32_t quad_buffer = 0;    // the quad list's, which starts at vertex 0 of its own
     std::uint32_t index_buffer = 0;
@@ -124,11 +152,14 @@ struct SceneObjects {
     std::uint32_t texture = 0;          // its tiled texture
     std::uint32_t texturing_vertex_shader = 0;
     std::uint32_t texture_pixel_shader = 0;
+    std::uint32_t copy_buffer = 0;  // the copy's vertices
+    std::array<std::uint32_t, std::size(kSceneHudShapes)> hud_buffers{};  // each HUD shape's vertices
     std::uint32_t viewport = 0;
     std::uint32_t target_rect = 0;  // the whole target: the scissor and the clear
     std::uint32_t clear_color = 0;
     std::uint32_t vertex_constants = 0;  // the transform and the texture coordinates: six constants
-    std::uint32_t pixel_constants = 0;   // each shape's colour, one constant apart
+    std::uint32_t copy_coordinates = 0;  // the copy's texture coordinates: two constants
+    std::uint32_t pixel_constants = 0;   // each shape's colour, one constant apart, then each HUD shape's
 };
 
 class Scene {

@@ -1,11 +1,15 @@
 // The program with the renderer's antialiasing: the stand-in title ends its scene with the game's
-// scene resolve, where antialiasing applies, and the window shows the antialiased scene.
+// scene resolve, where antialiasing applies, draws the resolved scene texture back into its target,
+// the HUD over it, and resolves that into the front buffer: the window shows the antialiased scene
+// under a HUD that is not.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "program_capture.h"
 
@@ -32,10 +36,13 @@ ModelPicture AwayFromEdges(const ModelPicture& model, int margin) {
     return eroded;
 }
 
-// The frame's resolve is the scene resolve: with antialiasing on it is applied there once a frame
-// (the statistics count it), the shapes' insides still match the model, and the edges differ from
-// the picture without it. Antialiasing a 1280x720 frame on the CPU's Vulkan device is slow, so the
-// player looks from the title's first frame on rather than its 600th.
+// The frame's first resolve is the scene resolve: with antialiasing on it is applied there once a
+// frame (the statistics count it), the shapes' insides still match the model, and the scene's edges
+// differ from the picture without it. Only the copy from the scene texture brings them into the
+// target the window shows, so they show that the copy sampled the resolved texture. The HUD, drawn
+// after, keeps every edge pixel of the picture without antialiasing. Antialiasing a 1280x720 frame on
+// the CPU's Vulkan device is slow, so the player looks from the title's first frame on rather than
+// its 600th.
 TEST(ProgramAntialiasing, ActsAtTheSceneResolve) {
     struct Case {
         const char* mode;
@@ -79,18 +86,30 @@ TEST(ProgramAntialiasing, ActsAtTheSceneResolve) {
         // textured quad's texel edges are left out too, but not counted: between its texels the steps
         // are too small for edge detection.
         ASSERT_EQ(without.rgb.size(), shown.image.rgb.size());
-        std::uint64_t edge_pixels = 0, changed = 0;
+        const auto differs = [&](int i) {
+            for (int channel = 0; channel < 3; ++channel) {
+                if (without.rgb[3 * i + channel] != shown.image.rgb[3 * i + channel]) return true;
+            }
+            return false;
+        };
+        std::uint64_t edge_pixels = 0, changed = 0, hud_edge_pixels = 0, hud_changed = 0;
+        std::string first_hud_change;
         for (int i = 0; i < model.width * model.height; ++i) {
             if (model.compared[i] || model.shape[i] == -2 || model.texel[i] >= 0) continue;
-            ++edge_pixels;
-            for (int channel = 0; channel < 3; ++channel) {
-                if (without.rgb[3 * i + channel] != shown.image.rgb[3 * i + channel]) {
-                    ++changed;
-                    break;
+            if (model.near_hud[i]) {
+                ++hud_edge_pixels;
+                if (differs(i) && hud_changed++ == 0) {
+                    first_hud_change = fmt::format("({}, {})", i % model.width, i / model.width);
                 }
+                continue;
             }
+            ++edge_pixels;
+            changed += differs(i) ? 1 : 0;
         }
         EXPECT_GT(changed, edge_pixels / 10) << changed << " of " << edge_pixels << " edge pixels changed";
+        EXPECT_GT(hud_edge_pixels, 0u);
+        EXPECT_EQ(hud_changed, 0u) << hud_changed << " of " << hud_edge_pixels << " HUD edge pixels changed, first at "
+                                   << first_hud_change;
     }
 }
 

@@ -23,16 +23,16 @@ TEST(VerifyProgram, ReportsTheStandInsFramesAllMatching) {
         << run.output;
     EXPECT_TRUE(run.Journaled("ui.bind.register bind_devuvo_z_avezirod_verify"));
     EXPECT_TRUE(AnyStartsWith(texts, ": capturing frames 3..3")) << run.output;
-    EXPECT_TRUE(AnyStartsWith(texts, ": frames 3..3: CPU draw calls 5: DrawIndexedVertices=2 DrawVertices=3; executions per "
-                           "call: 1x:5"))
+    EXPECT_TRUE(AnyStartsWith(texts, ": frames 3..3: CPU draw calls 8: DrawIndexedVertices=2 DrawVertices=6; executions per "
+                           "call: 1x:8"))
         << run.output;
     // How many packets of the frames around the verified ones the GPU had run by then depends on its
     // pace; the verified ones do not.
     const auto gpu = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
-        return t.starts_with(": GPU draw packets of the verified frames 5 (the GPU finished them; before: ");
+        return t.starts_with(": GPU draw packets of the verified frames 8 (the GPU finished them; before: ");
     });
     ASSERT_NE(gpu, texts.end()) << run.output;
-    EXPECT_TRUE(gpu->ends_with("): 5 matched to a D3D draw call; 5 of 5 draw calls fully match the rebuilt state "
+    EXPECT_TRUE(gpu->ends_with("): 8 matched to a D3D draw call; 8 of 8 draw calls fully match the rebuilt state "
                                "(100.0 %); 0 packets not matched; shaders without analysis: 0"))
         << *gpu;
     EXPECT_TRUE(AnyStartsWith(texts, ": render state mismatches: none")) << run.output;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <list>
 #include <map>
@@ -196,15 +197,33 @@ protected:
         const stagefire::test::PictureDifference difference = WaitForPicture(model, 60s);
         EXPECT_EQ(difference.differing, 0u) << difference.first << " of " << difference.compared << " compared";
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        constexpr const char* kStatistics = "[devuvo_z_avezirod] renderer: frame 600: 1 clears, 1 resolves (0 skipped)";
+        constexpr const char* kStatistics = "[devuvo_z_avezirod] renderer: frame 600: 1 clears, 2 resolves (0 skipped)";
         while (RendererLog::Get().CountContaining(kInfo, kStatistics) == 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(100ms);
         }
         EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, kStatistics), 1) << RendererLog::Get().All();
         EXPECT_EQ(RendererLog::Get().CountContaining(
-                      kInfo, "[devuvo_z_avezirod] renderer: frame 600: 5 draw calls, 5 drawn, 0 without targets, 0 failed"),
+                      kInfo, "[devuvo_z_avezirod] renderer: frame 600: 8 draw calls, 8 drawn, 0 without targets, 0 failed"),
                   1)
             << RendererLog::Get().All();
+        // The copy's texture is the scene resolve's texture, found among the resolved ones; the textured
+        // quad's comes from guest memory. Both draws bind through the same pixel shader, so as many times.
+        int draw_lines = 0;
+        for (const LogLine& line : RendererLog::Get().Lines()) {
+            if (!line.text.starts_with("[devuvo_z_avezirod] renderer: frame 600: 8 draw calls")) continue;
+            ++draw_lines;
+            const std::size_t at = line.text.find("; textures: ");
+            ASSERT_NE(at, std::string::npos) << line.text;
+            unsigned resolved = 0, guest = 0, placeholders = 0;
+            ASSERT_EQ(std::sscanf(line.text.c_str() + at, "; textures: %u resolved, %u guest, %u placeholders", &resolved,
+                                  &guest, &placeholders),
+                      3)
+                << line.text;
+            EXPECT_GT(resolved, 0u) << line.text;
+            EXPECT_EQ(resolved, guest) << line.text;
+            EXPECT_EQ(placeholders, 0u) << line.text;
+        }
+        EXPECT_EQ(draw_lines, 1);
     }
 
     std::filesystem::path folder_;
@@ -227,11 +246,11 @@ TEST_F(RendererFrame, EveryFramesDrawsReachTheDrawPathAndTheResolveIsPresented) 
     ASSERT_TRUE(renderer::draw_path);
     // The frame end takes the draw path's counts; the first frame's statistics line shows them.
     EXPECT_EQ(RendererLog::Get().CountContaining(
-                  kInfo, fmt::format("[devuvo_z_avezirod] renderer: frame 1: {} draw calls,", std::size(standin::kSceneShapes) + 1)),
+                  kInfo, fmt::format("[devuvo_z_avezirod] renderer: frame 1: {} draw calls,", standin::kSceneDrawsPerFrame)),
               1)
         << RendererLog::Get().All();
-    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "[devuvo_z_avezirod] renderer: frame 1: 1 clears, 1 resolves "
-                                                        "(0 skipped); 2 render targets, 1 resolve targets"),
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "[devuvo_z_avezirod] renderer: frame 1: 1 clears, 2 resolves "
+                                                        "(0 skipped); 2 render targets, 2 resolve targets"),
               1)
         << RendererLog::Get().All();
 

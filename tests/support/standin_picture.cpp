@@ -64,11 +64,22 @@ std::vector<std::array<Point, 3>> Triangles(const standin::SceneShape& shape) {
     return triangles;
 }
 
-const std::vector<std::vector<std::array<Point, 3>>>& ShapeTriangles() {
+using ShapeList = std::vector<std::vector<std::array<Point, 3>>>;
+
+const ShapeList& ShapeTriangles() {
     static const auto triangles = [] {
-        std::vector<std::vector<std::array<Point, 3>>> all;
+        ShapeList all;
         for (const standin::SceneShape& shape : standin::kSceneShapes) all.push_back(Triangles(shape));
         all.push_back(Triangles({standin::kSceneQuadList, standin::kSceneTexturedQuad, {}, {}}));
+        return all;
+    }();
+    return triangles;
+}
+
+const ShapeList& HudTriangles() {
+    static const auto triangles = [] {
+        ShapeList all;
+        for (const standin::SceneShape& shape : standin::kSceneHudShapes) all.push_back(Triangles(shape));
         return all;
     }();
     return triangles;
@@ -90,14 +101,26 @@ std::uint8_t Unorm8(float value) {
 
 constexpr int kOutside = -2;
 static_assert(kSceneTexturedShape == static_cast<int>(std::size(standin::kSceneShapes)));
+static_assert(kSceneHudShape == kSceneTexturedShape + 1);
+
+// The point of the scene texture the copy samples at (x, y) of the frame, as its texture coordinates
+// make it of the position. The model looks at a pixel's middle, where the guest's pixel centre is its
+// corner, half a pixel before; the scene texture holds at a texel's middle what the model sees there.
+std::pair<double, double> CopySamples(double x, double y) {
+    const auto& c = standin::kSceneCopyCoordinates;
+    const double guest_x = x - 0.5 / standin::kSceneWidth, guest_y = y - 0.5 / standin::kSceneHeight;
+    return {guest_x * c[0] + c[4], guest_y * c[1] + c[5]};
+}
 
 // What a window position (pixel units) shows: the shape, or kOutside past the frame, and the texel
 // where the shape is the textured quad (-1 elsewhere).
 std::pair<int, int> LookAtWindow(const PictureRect& frame, double x, double y) {
     const double fx = (x - frame.x) / frame.width, fy = (y - frame.y) / frame.height;
     if (fx < 0 || fx >= 1 || fy < 0 || fy >= 1) return {kOutside, -1};
-    const int shape = SceneShapeAt(fx, fy);
-    return {shape, shape == kSceneTexturedShape ? SceneTexelAt(fx, fy) : -1};
+    const int shape = ShownShapeAt(fx, fy);
+    if (shape != kSceneTexturedShape) return {shape, -1};
+    const auto [u, v] = CopySamples(fx, fy);
+    return {shape, SceneTexelAt(u, v)};
 }
 
 }  // namespace
@@ -119,6 +142,24 @@ int SceneShapeAt(double x, double y) {
     return shown;
 }
 
+int HudShapeAt(double x, double y) {
+    // Drawn in front of the copy, with the depth test: the later shape wins where two overlap.
+    int shown = -1;
+    const auto& shapes = HudTriangles();
+    for (std::size_t s = 0; s < shapes.size(); ++s) {
+        for (const auto& triangle : shapes[s]) {
+            if (Covers(triangle, x, y)) shown = kSceneHudShape + static_cast<int>(s);
+        }
+    }
+    return shown;
+}
+
+int ShownShapeAt(double x, double y) {
+    if (const int hud = HudShapeAt(x, y); hud >= 0) return hud;
+    const auto [u, v] = CopySamples(x, y);
+    return SceneShapeAt(u, v);
+}
+
 int SceneTexelAt(double x, double y) {
     const double u = (x - standin::kSceneTexturedLeft) / standin::kSceneTexturedWidth;
     const double v = (y - standin::kSceneTexturedTop) / standin::kSceneTexturedHeight;
@@ -128,7 +169,9 @@ int SceneTexelAt(double x, double y) {
 }
 
 Rgb SceneColor(int shape) {
-    const std::array<float, 4>& c = shape < 0 ? standin::kSceneClearColor : standin::kSceneShapes[shape].color;
+    const std::array<float, 4>& c = shape < 0                ? standin::kSceneClearColor
+                                    : shape >= kSceneHudShape ? standin::kSceneHudShapes[shape - kSceneHudShape].color
+                                                              : standin::kSceneShapes[shape].color;
     return {Unorm8(c[0]), Unorm8(c[1]), Unorm8(c[2])};
 }
 
@@ -149,6 +192,7 @@ ModelPicture ModelScenePicture(int width, int height, const PictureRect& frame) 
     model.shape.resize(static_cast<std::size_t>(width) * height);
     model.texel.resize(model.shape.size());
     model.compared.resize(model.shape.size());
+    model.near_hud.resize(model.shape.size());
     // A pixel is compared when its centre and points a pixel away on every side show the same: then
     // no edge, of a shape or the frame, passes within reach of its sampling or filtering.
     constexpr double kReach = 1.0;
@@ -156,17 +200,20 @@ ModelPicture ModelScenePicture(int width, int height, const PictureRect& frame) 
         for (int x = 0; x < width; ++x) {
             const double cx = x + 0.5, cy = y + 0.5;
             const std::pair<int, int> centre = LookAtWindow(frame, cx, cy);
-            bool same = true;
+            bool same = true, hud = centre.first >= kSceneHudShape;
             for (const auto& [dx, dy] : {std::pair{-kReach, -kReach}, std::pair{kReach, -kReach},
                                           std::pair{-kReach, kReach}, std::pair{kReach, kReach},
                                           std::pair{0.0, -kReach}, std::pair{0.0, kReach}, std::pair{-kReach, 0.0},
                                           std::pair{kReach, 0.0}}) {
-                same = same && LookAtWindow(frame, cx + dx, cy + dy) == centre;
+                const std::pair<int, int> near = LookAtWindow(frame, cx + dx, cy + dy);
+                same = same && near == centre;
+                hud = hud || near.first >= kSceneHudShape;
             }
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
             model.shape[i] = centre.first;
             model.texel[i] = centre.second;
             model.compared[i] = same;
+            model.near_hud[i] = hud;
         }
     }
     return model;

@@ -41,15 +41,15 @@ TEST(TraceProgram, LogsSummariesAndTheDumpedFrameOfTheStandInsFrames) {
     const auto first = std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("#0 "); });
     ASSERT_NE(first, texts.end()) << run.output;
     EXPECT_TRUE(first->starts_with("#0 KickSegment  -> 0x20 from ")) << *first;
-    const auto end = std::find(first, texts.end(), "trace: end of dumped frame 3 (26 calls)");
+    const auto end = std::find(first, texts.end(), "trace: end of dumped frame 3 (39 calls)");
     ASSERT_NE(end, texts.end()) << run.output;
-    EXPECT_EQ(end - first, 26);
-    EXPECT_TRUE((end - 1)->starts_with("#25 Present params=0x")) << *(end - 1);
-    EXPECT_TRUE((end - 2)->starts_with("#24   Swap ")) << *(end - 2);
+    EXPECT_EQ(end - first, 39);
+    EXPECT_TRUE((end - 1)->starts_with("#38 Present params=0x")) << *(end - 1);
+    EXPECT_TRUE((end - 2)->starts_with("#37   Swap ")) << *(end - 2);
     // Summaries at frames 5 and 10 (about 30 frames run), and at the dumped frame.
     for (const char* frame : {"3", "5", "10"}) {
         EXPECT_TRUE(Has(texts, std::string("trace frame ") + frame + " (engine+internal(i)+other threads(t)): "
-                                                                     "DrawIndexedVertices=2 DrawVertices=3"))
+                                                                     "DrawIndexedVertices=2 DrawVertices=6"))
             << frame;
     }
     EXPECT_FALSE(Has(texts, "trace frame 4 "));
@@ -85,7 +85,7 @@ TEST(TraceProgram, TraceKeyInTheWindowDumpsTheNextFrame) {
                                       [&](const std::string& t) { return std::regex_match(t, match, start); });
     ASSERT_NE(started, texts.end()) << run.output;
     const std::string frame = match[1];
-    EXPECT_NE(std::find(started, texts.end(), "trace: end of dumped frame " + frame + " (26 calls)"), texts.end())
+    EXPECT_NE(std::find(started, texts.end(), "trace: end of dumped frame " + frame + " (39 calls)"), texts.end())
         << run.output;
 }
 

@@ -187,9 +187,11 @@ TEST_F(StandInFrames, EveryFrameMakesTheSameCallsThroughTheWrappers) {
     EXPECT_EQ(ppc::LoadU32(base_, standin::kDevicePointer), device);
     Start({.interval = 1});
     TakeTraceLines();
-    // Nested calls come before the call they are made in: Resolve's Clear, Present's Swap.
-    constexpr std::uint32_t kFrameCalls[] = {6,  7,  16, 17, 9, 24, 18, 19, 23, 1, 18, 19, 22,
-                                             25, 1,  25, 0,  25, 0, 25, 1,  8,  10, 37, 38, 32};
+    // Nested calls come before the call they are made in: Resolve's Clear, Present's Swap. The scene
+    // resolve, the copy (constants, programs, texture, draw), the HUD and its resolve follow the shapes.
+    constexpr std::uint32_t kFrameCalls[] = {6,  7,  16, 17, 9,  24, 18, 19, 23, 1,  18, 19, 22,
+                                             25, 1,  25, 0,  25, 0,  25, 1,  8,  10, 24, 18, 19,
+                                             23, 1,  18, 19, 25, 1,  25, 1,  8,  10, 37, 38, 32};
     static_assert(std::size(kFrameCalls) == standin::kSceneCallsPerFrame);
     std::vector<std::uint32_t> expected;
     for (const std::uint32_t kind : kFrameCalls) expected.push_back(kind << 24 | (device & 0xFFFFFF));
@@ -203,9 +205,9 @@ TEST_F(StandInFrames, EveryFrameMakesTheSameCallsThroughTheWrappers) {
     const std::vector<std::string> summaries = TakeTraceLines();
     ASSERT_EQ(summaries.size(), 20u);
     const std::string counts =
-        " DrawIndexedVertices=2 DrawVertices=3 SetRenderTarget=1 SetDepthStencilSurface=1 Clear=0+1i ClearF=1 "
-        "Resolve=1 SetViewport=1 SetScissorRect=1 SetVertexShader=2 SetPixelShader=2 SetIndices=1 SetTexture=1 "
-        "SetVertexShaderConstantF=1 SetPixelShaderConstantF=4 KickSegment=1 Swap=0+1i Present=1";
+        " DrawIndexedVertices=2 DrawVertices=6 SetRenderTarget=1 SetDepthStencilSurface=1 Clear=0+2i ClearF=1 "
+        "Resolve=2 SetViewport=1 SetScissorRect=1 SetVertexShader=4 SetPixelShader=4 SetIndices=1 SetTexture=2 "
+        "SetVertexShaderConstantF=2 SetPixelShaderConstantF=6 KickSegment=1 Swap=0+1i Present=1";
     for (int frame = 2; frame <= 20; ++frame) {
         EXPECT_EQ(summaries[frame - 1], fmt::format("trace frame {} (engine+internal(i)+other threads(t)):{}", frame, counts));
     }
@@ -266,7 +268,7 @@ TEST_F(StandInFrames, EachFrameDrawsTheShapesOfItsNumbersOneIndexSourceEach) {
         devuvo_z_avezirod::ReadPackets(base_, uncached(begin), uncached(PacketsEnd(base_, begin)), packets, false, false,
                                        true);
         ASSERT_TRUE(packets.complete);
-        EXPECT_EQ(packets.draws, std::size(standin::kSceneShapes) + 1);  // and the textured quad
+        EXPECT_EQ(packets.draws, standin::kSceneDrawsPerFrame);
         if (slot == 1) draws.clear();
         for (const devuvo_z_avezirod::RegisterWrite& write : packets.writes) {
             registers[write.register_number] = write.value;
@@ -276,18 +278,51 @@ TEST_F(StandInFrames, EachFrameDrawsTheShapesOfItsNumbersOneIndexSourceEach) {
             }
         }
     }
-    ASSERT_EQ(draws.size(), std::size(standin::kSceneShapes) + 1);
-    // The textured quad's draw: its programs, and the texture's fetch constant as the texture holds it.
-    const DrawState& textured = draws.front();
-    EXPECT_EQ(textured.Register(0x2180), standin::SceneTexturingVertexShader().program_control |
-                                            standin::SceneTexturePixelShader().program_control);
-    for (std::uint32_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(textured.Register(0x4800 + 6 * standin::kSceneTextureFetchConstant + i),
-                  ppc::LoadU32(base_, scene_->objects().texture + 0x1C + 4 * i))
-            << i;
+    ASSERT_EQ(draws.size(), standin::kSceneDrawsPerFrame);
+    // The textured quad's draw first, then the flat shapes, the copy of the scene texture and the HUD's
+    // shapes: the two textured draws with their programs, and the texture's fetch constant as the
+    // texture object holds it.
+    constexpr std::size_t kCopyDraw = 1 + std::size(standin::kSceneShapes);
+    const auto fetch_words = [](const DrawState& draw, std::uint32_t constant) {
+        std::array<std::uint32_t, 6> words;
+        for (std::uint32_t i = 0; i < 6; ++i) words[i] = draw.Register(0x4800 + 6 * constant + i);
+        return words;
+    };
+    const auto object_words = [&](std::uint32_t object) {
+        std::array<std::uint32_t, 6> words;
+        for (std::uint32_t i = 0; i < 6; ++i) words[i] = ppc::LoadU32(base_, object + 0x1C + 4 * i);
+        return words;
+    };
+    const std::uint32_t texturing_control =
+        standin::SceneTexturingVertexShader().program_control | standin::SceneTexturePixelShader().program_control;
+    for (const std::size_t d : {std::size_t{0}, kCopyDraw}) {
+        SCOPED_TRACE(d);
+        EXPECT_EQ(draws[d].Register(0x2180), texturing_control);
+        for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(draws[d].Float(kVsConstant0 + i), standin::kSceneTransform[i]);
     }
+    const DrawState& textured = draws.front();
+    EXPECT_EQ(fetch_words(textured, standin::kSceneTextureFetchConstant), object_words(scene_->objects().texture));
     EXPECT_EQ(textured.Register(0x4800 + 6 * standin::kSceneTextureFetchConstant) >> 31, 1u);  // tiled
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(textured.Float(kVsConstant0 + 16 + i), standin::kSceneTextureCoordinates[i]);
+    }
+    // The copy samples the scene texture, which the scene resolve just before it wrote (its fetch
+    // constant in the resolve's slot), at the target's own coordinates.
+    const DrawState& copy = draws[kCopyDraw];
+    const std::array<std::uint32_t, 6> scene_texture = object_words(scene_->objects().scene_texture);
+    EXPECT_EQ(fetch_words(copy, standin::kSceneTextureFetchConstant), scene_texture);
+    EXPECT_EQ(fetch_words(copy, standin::kResolveFetchSlot), scene_texture);
+    EXPECT_NE(scene_texture[1], object_words(scene_->objects().front_buffer)[1]);  // apart from the front buffer
+    for (std::uint32_t i = 0; i < 8; ++i) EXPECT_EQ(copy.Float(kVsConstant0 + 16 + i), standin::kSceneCopyCoordinates[i]);
+    EXPECT_EQ(copy.Register(kDrawInitiator) & 0x3F, standin::kSceneQuadList);
+    EXPECT_EQ(copy.Register(kDrawInitiator) >> 16, std::size(standin::kSceneCopyQuad));
+
+    // The flat draws: the scene's shapes before the copy, the HUD's after it.
+    std::vector<standin::SceneShape> flat(std::begin(standin::kSceneShapes), std::end(standin::kSceneShapes));
+    flat.insert(flat.end(), std::begin(standin::kSceneHudShapes), std::end(standin::kSceneHudShapes));
+    draws.erase(draws.begin() + kCopyDraw);
     draws.erase(draws.begin());
+    ASSERT_EQ(draws.size(), flat.size());
 
     // What every draw has: the state of the frame's set-up.
     const std::pair<std::uint32_t, std::uint32_t> kCommon[] = {
@@ -301,7 +336,7 @@ TEST_F(StandInFrames, EachFrameDrawsTheShapesOfItsNumbersOneIndexSourceEach) {
     for (std::size_t d = 0; d < draws.size(); ++d) {
         SCOPED_TRACE(d);
         const DrawState& draw = draws[d];
-        const standin::SceneShape& shape = standin::kSceneShapes[d];
+        const standin::SceneShape& shape = flat[d];
         for (const auto& [number, value] : kCommon) EXPECT_EQ(draw.Register(number), value) << std::hex << number;
         for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(draw.Float(kVsConstant0 + i), standin::kSceneTransform[i]);
         for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(draw.Float(kPsConstant0 + i), shape.color[i]);
@@ -363,7 +398,9 @@ TEST_F(StandInFrames, GuestStackFrameIsUndoneAndNamesTheEntryAsCaller) {
 }
 
 // The scene's numbers make a picture worth comparing: every shape keeps a visible part of at least a
-// tenth of the frame, and the five colours are far apart and none is black.
+// tenth of the frame, the colours of the five and of the HUD's shapes are far apart and none is black,
+// and the HUD lies over flat parts of the scene, far enough from its edges that antialiasing there
+// never reaches the HUD's.
 TEST(StandInPicture, EveryShapeShowsATenthOfTheFrameInAColourOfItsOwn) {
     const stagefire::test::ModelPicture model =
         stagefire::test::ModelScenePicture(standin::kSceneWidth, standin::kSceneHeight,
@@ -373,12 +410,18 @@ TEST(StandInPicture, EveryShapeShowsATenthOfTheFrameInAColourOfItsOwn) {
         if (model.compared[i]) ++pixels[model.shape[i]];
     }
     const std::uint32_t tenth = standin::kSceneWidth * standin::kSceneHeight / 10;
-    for (int shape = -1; shape < static_cast<int>(std::size(standin::kSceneShapes)); ++shape) {
+    std::vector<int> flat;
+    for (int shape = -1; shape < static_cast<int>(std::size(standin::kSceneShapes)); ++shape) flat.push_back(shape);
+    for (int hud = 0; hud < static_cast<int>(std::size(standin::kSceneHudShapes)); ++hud) {
+        flat.push_back(stagefire::test::kSceneHudShape + hud);
+    }
+    for (const int shape : flat) {
         SCOPED_TRACE(shape);
-        EXPECT_GE(pixels[shape], tenth);
+        if (shape < stagefire::test::kSceneHudShape) EXPECT_GE(pixels[shape], tenth);
         const stagefire::test::Rgb color = stagefire::test::SceneColor(shape);
         EXPECT_GE(std::max({color[0], color[1], color[2]}), 64) << "nearly black";
-        for (int other = -1; other < shape; ++other) {
+        for (const int other : flat) {
+            if (other == shape) break;
             const stagefire::test::Rgb o = stagefire::test::SceneColor(other);
             int distance = 0;
             for (int c = 0; c < 3; ++c) distance = std::max(distance, std::abs(int{color[c]} - int{o[c]}));
@@ -395,6 +438,31 @@ TEST(StandInPicture, EveryShapeShowsATenthOfTheFrameInAColourOfItsOwn) {
     // The textured quad, drawn first and deeper than the hexagon, shows only beside it.
     EXPECT_EQ(stagefire::test::SceneShapeAt(0.9, 0.3), stagefire::test::kSceneTexturedShape);
     EXPECT_EQ(stagefire::test::SceneShapeAt(0.85, 0.5), 2);
+    // The HUD over the scene: the box over the square, the bar over the clear colour.
+    EXPECT_EQ(stagefire::test::SceneShapeAt(0.55, 0.35), 1);
+    EXPECT_EQ(stagefire::test::ShownShapeAt(0.55, 0.35), stagefire::test::kSceneHudShape + 1);
+    EXPECT_EQ(stagefire::test::ShownShapeAt(0.3, 0.965), stagefire::test::kSceneHudShape);
+    EXPECT_EQ(stagefire::test::ShownShapeAt(0.7, 0.965), -1);
+
+    constexpr int kClearance = 8;  // pixels between the HUD's edges and the scene's
+    std::uint64_t hud_edges = 0;
+    for (int y = 0; y < model.height; ++y) {
+        for (int x = 0; x < model.width; ++x) {
+            const int i = y * model.width + x;
+            if (!model.near_hud[i] || model.compared[i]) continue;  // the HUD's edge pixels
+            ++hud_edges;
+            const auto scene_at = [&](int px, int py) {
+                return stagefire::test::SceneShapeAt((px + 0.5) / model.width, (py + 0.5) / model.height);
+            };
+            const int here = scene_at(x, y);
+            for (int dy = -kClearance; dy <= kClearance; ++dy) {
+                for (int dx = -kClearance; dx <= kClearance; ++dx) {
+                    ASSERT_EQ(scene_at(x + dx, y + dy), here) << "a scene edge near the HUD at " << x << ", " << y;
+                }
+            }
+        }
+    }
+    EXPECT_GT(hud_edges, 0u);
 }
 
 }  // namespace
