@@ -417,7 +417,9 @@ TEST(StandInPicture, EveryShapeShowsATenthOfTheFrameInAColourOfItsOwn) {
     }
     for (const int shape : flat) {
         SCOPED_TRACE(shape);
-        if (shape < stagefire::test::kSceneHudShape) EXPECT_GE(pixels[shape], tenth);
+        if (shape < stagefire::test::kSceneHudShape) {
+            EXPECT_GE(pixels[shape], tenth);
+        }
         const stagefire::test::Rgb color = stagefire::test::SceneColor(shape);
         EXPECT_GE(std::max({color[0], color[1], color[2]}), 64) << "nearly black";
         for (const int other : flat) {
