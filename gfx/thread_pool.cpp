@@ -41,7 +41,10 @@ std::uint64_t ThreadPool::Enqueue(std::function<void()> task, float priority) {
         std::lock_guard lock(mutex_);
         id = next_id_++;
         queue_.emplace(Key{priority, id}, std::move(task));
-        wake = watching_ == 0;  // a watching worker takes it without a wake-up
+        // A watching worker takes it without a wake-up, and a held pool lets no worker take it:
+        // Hold(false) wakes them all. A needless wake-up costs more than the signal, as the signalling
+        // thread may have to wait for the woken worker to be scheduled.
+        wake = watching_ == 0 && !held_;
     }
     if (wake) wake_.notify_one();
     return id;
