@@ -100,6 +100,10 @@ void LinkPipeline(benchmark::State& state, bool link) {
         }
         state.PauseTiming();
         pipeline.reset();
+        // A destroyed pipeline is released once the GPU is past it, as a frame's end finds out in
+        // the game. The loop ends no frame: without this every destroyed pipeline's driver memory
+        // stayed held, and each timed creation, of either kind, met only pages never touched.
+        b.device->IdleGPU();
         state.ResumeTiming();
     }
     parts.reset();
