@@ -19,6 +19,23 @@ public:
     SpirvBuilder(unsigned int spirv_version, unsigned int user_number, spv::SpvBuildLogger* logger);
     ~SpirvBuilder() override;
 
+    // glslang's own forms grow an instruction's operands one at a time, a new allocation for each of
+    // the first few; these make the same instructions with room for their operands from the start.
+    // The spec-constant mode and memory-access operands go to glslang's forms.
+    spv::Id createUnaryOp(spv::Op opcode, spv::Id type, spv::Id operand);
+    spv::Id createBinOp(spv::Op opcode, spv::Id type, spv::Id operand1, spv::Id operand2);
+    spv::Id createTriOp(spv::Op opcode, spv::Id type, spv::Id operand1, spv::Id operand2, spv::Id operand3);
+    spv::Id createLoad(spv::Id pointer, spv::Decoration precision,
+                       spv::MemoryAccessMask access = spv::MemoryAccessMaskNone, spv::Scope scope = spv::ScopeMax,
+                       unsigned int alignment = 0);
+    void createStore(spv::Id value, spv::Id pointer, spv::MemoryAccessMask access = spv::MemoryAccessMaskNone,
+                     spv::Scope scope = spv::ScopeMax, unsigned int alignment = 0);
+    using spv::Builder::createCompositeExtract;
+    spv::Id createCompositeExtract(spv::Id composite, spv::Id type, unsigned int index);
+    using spv::Builder::createCompositeInsert;
+    spv::Id createCompositeInsert(spv::Id object, spv::Id composite, spv::Id type, unsigned int index);
+    spv::Id createCompositeConstruct(spv::Id type, const std::vector<spv::Id>& constituents);
+
     spv::Id MakeFourOperandOp(spv::Op opcode, spv::Id type, spv::Id operand1, spv::Id operand2, spv::Id operand3,
                               spv::Id operand4);
     // Arithmetic on guest values: decorated NoContraction, so that no consumer fuses or reorders it.
@@ -47,12 +64,14 @@ public:
     void MakeBranchConditional(spv::Id condition, spv::Block* true_block, spv::Block* false_block,
                                std::uint32_t true_weight = 0, std::uint32_t false_weight = 0);
 
-    // glslang finds an existing constant or pointer type by scanning all of its kind, and a translation
+    // glslang finds an existing constant, vector or pointer type by scanning all of its kind, and a translation
     // asks for the same few thousands of times: these keep what it answered, so each asks it once. The
     // answer is the same, since glslang returns the first match and never drops one.
     spv::Id makeIntConstant(int value, bool spec_constant = false);
     spv::Id makeUintConstant(unsigned int value, bool spec_constant = false);
     spv::Id makePointer(spv::StorageClass storage, spv::Id pointee);
+    spv::Id makeFloatConstant(float value, bool spec_constant = false);
+    spv::Id makeVectorType(spv::Id component, int count);
 
     // OpAccessChain into `base` (a pointer); struct members are indexed by int constants.
     spv::Id MakeAccessChain(spv::StorageClass storage, spv::Id base, const std::vector<spv::Id>& indices);
@@ -134,6 +153,9 @@ private:
     class ReadableOrderWalk;
     static constexpr std::uint8_t kWritten = 1;
 
+    // OpDecorate of `result` with NoContraction, as glslang's addDecoration writes it.
+    void DecorateNoContraction(spv::Id result);
+
     // OpExtInst, never in spec-constant form.
     spv::Id MakeExtInst(spv::Id type, spv::Id instruction_set, unsigned int instruction,
                         std::initializer_list<spv::Id> operands);
@@ -141,6 +163,8 @@ private:
     std::unordered_map<std::uint32_t, spv::Id> int_constants_;
     std::unordered_map<std::uint32_t, spv::Id> uint_constants_;
     std::unordered_map<std::uint64_t, spv::Id> pointer_types_;  // storage class << 32 | pointee
+    std::unordered_map<std::uint32_t, spv::Id> float_constants_;  // by bits
+    std::unordered_map<std::uint64_t, spv::Id> vector_types_;     // component << 32 | count
 };
 
 }  // namespace rex::graphics
