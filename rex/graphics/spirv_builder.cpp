@@ -3,6 +3,7 @@
 #include "rex/graphics/spirv_builder.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <bit>
 #include <memory>
 #include <unordered_set>
@@ -11,7 +12,9 @@ namespace rex::graphics {
 namespace {
 
 // An instruction with room for its operands from the start: grown one operand at a time, each
-// instruction's operands would be allocated up to three times.
+// instruction's operands would be allocated up to three times. Its storage comes from the builder's
+// arena, which outlives every instruction of the module (the builder's module owns them all), so a
+// deleted one gives nothing back by itself.
 class SizedInstruction : public spv::Instruction {
 public:
     SizedInstruction(spv::Id result, spv::Id type, spv::Op opcode, std::size_t operand_count)
@@ -19,12 +22,11 @@ public:
         operands.reserve(operand_count);
         idOperand.reserve(operand_count);
     }
-};
 
-std::unique_ptr<spv::Instruction> NewInstruction(spv::Id result, spv::Id type, spv::Op opcode,
-                                                 std::size_t operand_count) {
-    return std::make_unique<SizedInstruction>(result, type, opcode, operand_count);
-}
+    static void* operator new(std::size_t size, SpirvInstructionArena& arena) { return arena.Allocate(size); }
+    static void operator delete(void*, SpirvInstructionArena&) {}
+    static void operator delete(void*) {}
+};
 
 bool IsTerminated(const spv::Block& block) {
     const auto& instructions = block.getInstructions();
@@ -36,6 +38,22 @@ bool IsTerminated(const spv::Block& block) {
 }
 
 }  // namespace
+
+void* SpirvInstructionArena::Allocate(std::size_t size) {
+    size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    if (slabs_.empty() || used_ + size > kSlabBytes) {
+        slabs_.push_back(std::make_unique<std::max_align_t[]>(kSlabBytes / sizeof(std::max_align_t)));
+        used_ = 0;
+    }
+    void* storage = reinterpret_cast<std::byte*>(slabs_.back().get()) + used_;
+    used_ += size;
+    return storage;
+}
+
+std::unique_ptr<spv::Instruction> SpirvBuilder::NewInstruction(spv::Id result, spv::Id type, spv::Op opcode,
+                                                               std::size_t operand_count) {
+    return std::unique_ptr<spv::Instruction>(new (arena()) SizedInstruction(result, type, opcode, operand_count));
+}
 
 SpirvBuilder::SpirvBuilder(unsigned int spirv_version, unsigned int user_number, spv::SpvBuildLogger* logger)
     : spv::Builder(spirv_version, user_number, logger) {}
@@ -505,7 +523,7 @@ void SpirvBuilder::SwitchBlock::End() {
     CloseSegment();
     builder_.setBuildPoint(header_);
     builder_.createSelectionMerge(merge_block_, selection_control_);
-    auto instruction = NewInstruction(spv::NoResult, spv::NoType, spv::OpSwitch, 2 + 2 * cases_.size());
+    auto instruction = builder_.NewInstruction(spv::NoResult, spv::NoType, spv::OpSwitch, 2 + 2 * cases_.size());
     instruction->addIdOperand(selector_);
     if (default_block_) {
         instruction->addIdOperand(default_block_->getId());

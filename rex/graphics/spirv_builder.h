@@ -3,8 +3,10 @@
 // instruction, NoContraction arithmetic, GLSL.std.450 calls and two structured constructs.
 // glslang's static libraries are built without RTTI, so the class lives in a -fno-rtti file.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -14,7 +16,21 @@
 
 namespace rex::graphics {
 
-class SpirvBuilder : public spv::Builder {
+// Storage for the builder's own instructions: ~70 thousand small allocations in a large translation,
+// given back all at once with the builder.
+class SpirvInstructionArena {
+public:
+    void* Allocate(std::size_t size);
+
+private:
+    static constexpr std::size_t kSlabBytes = 128 * 1024;
+    std::vector<std::unique_ptr<std::max_align_t[]>> slabs_;
+    std::size_t used_ = 0;
+};
+
+// The arena is the first base, so that it is destroyed after glslang's builder has deleted every
+// instruction.
+class SpirvBuilder : private SpirvInstructionArena, public spv::Builder {
 public:
     SpirvBuilder(unsigned int spirv_version, unsigned int user_number, spv::SpvBuildLogger* logger);
     ~SpirvBuilder() override;
@@ -151,6 +167,9 @@ public:
 
 private:
     class ReadableOrderWalk;
+    SpirvInstructionArena& arena() { return *this; }
+    std::unique_ptr<spv::Instruction> NewInstruction(spv::Id result, spv::Id type, spv::Op opcode,
+                                                     std::size_t operand_count);
     static constexpr std::uint8_t kWritten = 1;
 
     // OpDecorate of `result` with NoContraction, as glslang's addDecoration writes it.
