@@ -317,6 +317,26 @@ spv::Id SpirvBuilder::MakeAccessChain(spv::StorageClass storage, spv::Id base, c
     return result;
 }
 
+spv::Id SpirvBuilder::ReuseAccessChain(spv::StorageClass storage, spv::Id base, const std::vector<spv::Id>& indices) {
+    if (indices.size() > 3 || isInSpecConstCodeGenMode()) {
+        return MakeAccessChain(storage, base, indices);
+    }
+    if (access_chain_block_ != getBuildPoint()) {
+        access_chain_block_ = getBuildPoint();
+        block_access_chains_.clear();
+    }
+    for (const BlockAccessChain& made : block_access_chains_) {
+        if (made.base == base && made.index_count == indices.size() &&
+            std::equal(indices.begin(), indices.end(), made.indices.begin())) {
+            return made.chain;
+        }
+    }
+    BlockAccessChain made{base, {}, indices.size(), MakeAccessChain(storage, base, indices)};
+    std::copy(indices.begin(), indices.end(), made.indices.begin());
+    block_access_chains_.push_back(made);
+    return made.chain;
+}
+
 spv::Id SpirvBuilder::MakeVectorShuffle(spv::Id type, spv::Id first, spv::Id second,
                                         const std::vector<unsigned int>& components) {
     const spv::Id result = getUniqueId();

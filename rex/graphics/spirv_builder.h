@@ -3,6 +3,7 @@
 // instruction, NoContraction arithmetic, GLSL.std.450 calls and two structured constructs.
 // glslang's static libraries are built without RTTI, so the class lives in a -fno-rtti file.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -91,6 +92,11 @@ public:
 
     // OpAccessChain into `base` (a pointer); struct members are indexed by int constants.
     spv::Id MakeAccessChain(spv::StorageClass storage, spv::Id base, const std::vector<spv::Id>& indices);
+
+    // The access chain made by this call earlier in the current block to the same element, which
+    // dominates the rest of the block, or a new one: guest registers and constants are addressed
+    // again by almost every instruction.
+    spv::Id ReuseAccessChain(spv::StorageClass storage, spv::Id base, const std::vector<spv::Id>& indices);
 
     // OpVectorShuffle of `first` and `second` (the components of `second` numbered after those of `first`).
     spv::Id MakeVectorShuffle(spv::Id type, spv::Id first, spv::Id second, const std::vector<unsigned int>& components);
@@ -182,6 +188,14 @@ private:
     std::unordered_map<std::uint32_t, spv::Id> int_constants_;
     std::unordered_map<std::uint32_t, spv::Id> uint_constants_;
     std::unordered_map<std::uint64_t, spv::Id> pointer_types_;  // storage class << 32 | pointee
+    struct BlockAccessChain {
+        spv::Id base;
+        std::array<spv::Id, 3> indices;
+        std::size_t index_count;
+        spv::Id chain;
+    };
+    spv::Block* access_chain_block_ = nullptr;
+    std::vector<BlockAccessChain> block_access_chains_;  // made by ReuseAccessChain in that block
     std::unordered_map<std::uint32_t, spv::Id> float_constants_;  // by bits
     std::unordered_map<std::uint64_t, spv::Id> vector_types_;     // component << 32 | count
 };
