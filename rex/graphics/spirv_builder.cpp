@@ -3,8 +3,8 @@
 #include "rex/graphics/spirv_builder.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <bit>
+#include <cstddef>
 #include <memory>
 #include <unordered_set>
 
@@ -83,8 +83,7 @@ spv::Id SpirvBuilder::createBinOp(spv::Op opcode, spv::Id type, spv::Id operand1
     return result;
 }
 
-spv::Id SpirvBuilder::createTriOp(spv::Op opcode, spv::Id type, spv::Id operand1, spv::Id operand2,
-                                  spv::Id operand3) {
+spv::Id SpirvBuilder::createTriOp(spv::Op opcode, spv::Id type, spv::Id operand1, spv::Id operand2, spv::Id operand3) {
     if (isInSpecConstCodeGenMode()) {
         return spv::Builder::createTriOp(opcode, type, operand1, operand2, operand3);
     }
@@ -281,16 +280,22 @@ spv::Id SpirvBuilder::makePointer(spv::StorageClass storage, spv::Id pointee) {
 }
 
 spv::Id SpirvBuilder::makeFloatConstant(float value, bool spec_constant) {
-    if (spec_constant) return spv::Builder::makeFloatConstant(value, true);
+    if (spec_constant) {
+        return spv::Builder::makeFloatConstant(value, true);
+    }
     const auto [entry, added] = float_constants_.try_emplace(std::bit_cast<std::uint32_t>(value), spv::NoResult);
-    if (added) entry->second = spv::Builder::makeFloatConstant(value);
+    if (added) {
+        entry->second = spv::Builder::makeFloatConstant(value);
+    }
     return entry->second;
 }
 
 spv::Id SpirvBuilder::makeVectorType(spv::Id component, int count) {
     const std::uint64_t key = std::uint64_t{component} << 32 | static_cast<std::uint32_t>(count);
     const auto [entry, added] = vector_types_.try_emplace(key, spv::NoResult);
-    if (added) entry->second = spv::Builder::makeVectorType(component, count);
+    if (added) {
+        entry->second = spv::Builder::makeVectorType(component, count);
+    }
     return entry->second;
 }
 

@@ -17,8 +17,8 @@
 
 namespace rex::graphics {
 
-// Storage for the builder's own instructions: ~70 thousand small allocations in a large translation,
-// given back all at once with the builder.
+// Storage for the instructions the builder makes itself (about 15 thousand in a translation of 400
+// guest instructions), given back all at once with the builder.
 class SpirvInstructionArena {
 public:
     void* Allocate(std::size_t size);
@@ -81,9 +81,9 @@ public:
     void MakeBranchConditional(spv::Id condition, spv::Block* true_block, spv::Block* false_block,
                                std::uint32_t true_weight = 0, std::uint32_t false_weight = 0);
 
-    // glslang finds an existing constant, vector or pointer type by scanning all of its kind, and a translation
-    // asks for the same few thousands of times: these keep what it answered, so each asks it once. The
-    // answer is the same, since glslang returns the first match and never drops one.
+    // glslang finds an existing constant, vector or pointer type by scanning all of its kind, and a
+    // translation asks for the same few thousands of times: these keep what it answered, so each asks
+    // it once. The answer is the same, since glslang returns the first match and never drops one.
     spv::Id makeIntConstant(int value, bool spec_constant = false);
     spv::Id makeUintConstant(unsigned int value, bool spec_constant = false);
     spv::Id makePointer(spv::StorageClass storage, spv::Id pointee);
@@ -195,7 +195,7 @@ private:
         spv::Id chain;
     };
     spv::Block* access_chain_block_ = nullptr;
-    std::vector<BlockAccessChain> block_access_chains_;  // made by ReuseAccessChain in that block
+    std::vector<BlockAccessChain> block_access_chains_;           // made by ReuseAccessChain in that block
     std::unordered_map<std::uint32_t, spv::Id> float_constants_;  // by bits
     std::unordered_map<std::uint64_t, spv::Id> vector_types_;     // component << 32 | count
 };

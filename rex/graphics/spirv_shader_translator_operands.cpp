@@ -270,8 +270,8 @@ void SpirvShaderTranslator::StoreInstructionResult(const UcodeResult& result, sp
             stored = uses_value ? b.createCompositeConstruct(type, parts) : b.makeCompositeConstant(type, parts);
         } else if (written == full) {
             for (std::uint32_t i = 0; i < target_count; ++i) {
-                positions[i] = from_value[i] >= 0 ? static_cast<unsigned int>(from_value[i])
-                                                  : value_count + (result.components[i] == UcodeSwizzleSource::k1 ? 1u : 0u);
+                const unsigned int constant = value_count + (result.components[i] == UcodeSwizzleSource::k1 ? 1u : 0u);
+                positions[i] = from_value[i] >= 0 ? static_cast<unsigned int>(from_value[i]) : constant;
             }
             stored = b.MakeVectorShuffle(type, value, any_constant ? ids.const_float2_0_1 : value, positions);
         } else {
