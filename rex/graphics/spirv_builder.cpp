@@ -42,7 +42,7 @@ bool IsTerminated(const spv::Block& block) {
 void* SpirvInstructionArena::Allocate(std::size_t size) {
     size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
     if (slabs_.empty() || used_ + size > kSlabBytes) {
-        slabs_.push_back(std::make_unique<std::max_align_t[]>(kSlabBytes / sizeof(std::max_align_t)));
+        slabs_.push_back(std::make_unique_for_overwrite<std::max_align_t[]>(kSlabBytes / sizeof(std::max_align_t)));
         used_ = 0;
     }
     void* storage = reinterpret_cast<std::byte*>(slabs_.back().get()) + used_;
