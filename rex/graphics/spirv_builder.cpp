@@ -3,6 +3,8 @@
 #include "rex/graphics/spirv_builder.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <memory>
 #include <unordered_set>
 
@@ -10,19 +12,21 @@ namespace rex::graphics {
 namespace {
 
 // An instruction with room for its operands from the start: grown one operand at a time, each
-// instruction's operands would be allocated up to three times.
+// instruction's operands would be allocated up to three times. Its storage comes from the builder's
+// arena, which outlives every instruction of the module (the builder's module owns them all), so a
+// deleted one gives nothing back by itself.
 class SizedInstruction : public spv::Instruction {
 public:
     SizedInstruction(spv::Id result, spv::Id type, spv::Op opcode, std::size_t operand_count)
         : spv::Instruction(result, type, opcode) {
         operands.reserve(operand_count);
+        idOperand.reserve(operand_count);
     }
-};
 
-std::unique_ptr<spv::Instruction> NewInstruction(spv::Id result, spv::Id type, spv::Op opcode,
-                                                 std::size_t operand_count) {
-    return std::make_unique<SizedInstruction>(result, type, opcode, operand_count);
-}
+    static void* operator new(std::size_t size, SpirvInstructionArena& arena) { return arena.Allocate(size); }
+    static void operator delete(void*, SpirvInstructionArena&) {}
+    static void operator delete(void*) {}
+};
 
 bool IsTerminated(const spv::Block& block) {
     const auto& instructions = block.getInstructions();
@@ -35,10 +39,124 @@ bool IsTerminated(const spv::Block& block) {
 
 }  // namespace
 
+void* SpirvInstructionArena::Allocate(std::size_t size) {
+    size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    if (slabs_.empty() || used_ + size > kSlabBytes) {
+        slabs_.push_back(std::make_unique_for_overwrite<std::max_align_t[]>(kSlabBytes / sizeof(std::max_align_t)));
+        used_ = 0;
+    }
+    void* storage = reinterpret_cast<std::byte*>(slabs_.back().get()) + used_;
+    used_ += size;
+    return storage;
+}
+
+std::unique_ptr<spv::Instruction> SpirvBuilder::NewInstruction(spv::Id result, spv::Id type, spv::Op opcode,
+                                                               std::size_t operand_count) {
+    return std::unique_ptr<spv::Instruction>(new (arena()) SizedInstruction(result, type, opcode, operand_count));
+}
+
 SpirvBuilder::SpirvBuilder(unsigned int spirv_version, unsigned int user_number, spv::SpvBuildLogger* logger)
     : spv::Builder(spirv_version, user_number, logger) {}
 
 SpirvBuilder::~SpirvBuilder() = default;
+
+spv::Id SpirvBuilder::createUnaryOp(spv::Op opcode, spv::Id type, spv::Id operand) {
+    if (isInSpecConstCodeGenMode()) {
+        return spv::Builder::createUnaryOp(opcode, type, operand);
+    }
+    const spv::Id result = getUniqueId();
+    auto instruction = NewInstruction(result, type, opcode, 1);
+    instruction->addIdOperand(operand);
+    getBuildPoint()->addInstruction(std::move(instruction));
+    return result;
+}
+
+spv::Id SpirvBuilder::createBinOp(spv::Op opcode, spv::Id type, spv::Id operand1, spv::Id operand2) {
+    if (isInSpecConstCodeGenMode()) {
+        return spv::Builder::createBinOp(opcode, type, operand1, operand2);
+    }
+    const spv::Id result = getUniqueId();
+    auto instruction = NewInstruction(result, type, opcode, 2);
+    instruction->addIdOperand(operand1);
+    instruction->addIdOperand(operand2);
+    getBuildPoint()->addInstruction(std::move(instruction));
+    return result;
+}
+
+spv::Id SpirvBuilder::createTriOp(spv::Op opcode, spv::Id type, spv::Id operand1, spv::Id operand2, spv::Id operand3) {
+    if (isInSpecConstCodeGenMode()) {
+        return spv::Builder::createTriOp(opcode, type, operand1, operand2, operand3);
+    }
+    const spv::Id result = getUniqueId();
+    auto instruction = NewInstruction(result, type, opcode, 3);
+    instruction->addIdOperand(operand1);
+    instruction->addIdOperand(operand2);
+    instruction->addIdOperand(operand3);
+    getBuildPoint()->addInstruction(std::move(instruction));
+    return result;
+}
+
+spv::Id SpirvBuilder::createLoad(spv::Id pointer, spv::Decoration precision, spv::MemoryAccessMask access,
+                                 spv::Scope scope, unsigned int alignment) {
+    if (precision != spv::NoPrecision || access != spv::MemoryAccessMaskNone) {
+        return spv::Builder::createLoad(pointer, precision, access, scope, alignment);
+    }
+    const spv::Id result = getUniqueId();
+    auto instruction = NewInstruction(result, getDerefTypeId(pointer), spv::OpLoad, 1);
+    instruction->addIdOperand(pointer);
+    getBuildPoint()->addInstruction(std::move(instruction));
+    return result;
+}
+
+void SpirvBuilder::createStore(spv::Id value, spv::Id pointer, spv::MemoryAccessMask access, spv::Scope scope,
+                               unsigned int alignment) {
+    if (access != spv::MemoryAccessMaskNone) {
+        spv::Builder::createStore(value, pointer, access, scope, alignment);
+        return;
+    }
+    auto instruction = NewInstruction(spv::NoResult, spv::NoType, spv::OpStore, 2);
+    instruction->addIdOperand(pointer);
+    instruction->addIdOperand(value);
+    getBuildPoint()->addInstruction(std::move(instruction));
+}
+
+spv::Id SpirvBuilder::createCompositeExtract(spv::Id composite, spv::Id type, unsigned int index) {
+    if (isInSpecConstCodeGenMode()) {
+        return spv::Builder::createCompositeExtract(composite, type, index);
+    }
+    const spv::Id result = getUniqueId();
+    auto instruction = NewInstruction(result, type, spv::OpCompositeExtract, 2);
+    instruction->addIdOperand(composite);
+    instruction->addImmediateOperand(index);
+    getBuildPoint()->addInstruction(std::move(instruction));
+    return result;
+}
+
+spv::Id SpirvBuilder::createCompositeInsert(spv::Id object, spv::Id composite, spv::Id type, unsigned int index) {
+    if (isInSpecConstCodeGenMode()) {
+        return spv::Builder::createCompositeInsert(object, composite, type, index);
+    }
+    const spv::Id result = getUniqueId();
+    auto instruction = NewInstruction(result, type, spv::OpCompositeInsert, 3);
+    instruction->addIdOperand(object);
+    instruction->addIdOperand(composite);
+    instruction->addImmediateOperand(index);
+    getBuildPoint()->addInstruction(std::move(instruction));
+    return result;
+}
+
+spv::Id SpirvBuilder::createCompositeConstruct(spv::Id type, const std::vector<spv::Id>& constituents) {
+    if (isInSpecConstCodeGenMode()) {
+        return spv::Builder::createCompositeConstruct(type, constituents);
+    }
+    const spv::Id result = getUniqueId();
+    auto instruction = NewInstruction(result, type, spv::OpCompositeConstruct, constituents.size());
+    for (spv::Id constituent : constituents) {
+        instruction->addIdOperand(constituent);
+    }
+    getBuildPoint()->addInstruction(std::move(instruction));
+    return result;
+}
 
 spv::Id SpirvBuilder::MakeFourOperandOp(spv::Op opcode, spv::Id type, spv::Id operand1, spv::Id operand2,
                                         spv::Id operand3, spv::Id operand4) {
@@ -57,14 +175,21 @@ spv::Id SpirvBuilder::MakeFourOperandOp(spv::Op opcode, spv::Id type, spv::Id op
 
 spv::Id SpirvBuilder::MakeNoContractionOp(spv::Op opcode, spv::Id type, spv::Id operand) {
     const spv::Id result = createUnaryOp(opcode, type, operand);
-    addDecoration(result, spv::DecorationNoContraction);
+    DecorateNoContraction(result);
     return result;
 }
 
 spv::Id SpirvBuilder::MakeNoContractionOp(spv::Op opcode, spv::Id type, spv::Id operand1, spv::Id operand2) {
     const spv::Id result = createBinOp(opcode, type, operand1, operand2);
-    addDecoration(result, spv::DecorationNoContraction);
+    DecorateNoContraction(result);
     return result;
+}
+
+void SpirvBuilder::DecorateNoContraction(spv::Id result) {
+    auto decoration = NewInstruction(spv::NoResult, spv::NoType, spv::OpDecorate, 2);
+    decoration->addIdOperand(result);
+    decoration->addImmediateOperand(spv::DecorationNoContraction);
+    decorations.push_back(std::move(decoration));
 }
 
 spv::Id SpirvBuilder::MakeExtInst(spv::Id type, spv::Id instruction_set, unsigned int instruction,
@@ -154,6 +279,26 @@ spv::Id SpirvBuilder::makePointer(spv::StorageClass storage, spv::Id pointee) {
     return entry->second;
 }
 
+spv::Id SpirvBuilder::makeFloatConstant(float value, bool spec_constant) {
+    if (spec_constant) {
+        return spv::Builder::makeFloatConstant(value, true);
+    }
+    const auto [entry, added] = float_constants_.try_emplace(std::bit_cast<std::uint32_t>(value), spv::NoResult);
+    if (added) {
+        entry->second = spv::Builder::makeFloatConstant(value);
+    }
+    return entry->second;
+}
+
+spv::Id SpirvBuilder::makeVectorType(spv::Id component, int count) {
+    const std::uint64_t key = std::uint64_t{component} << 32 | static_cast<std::uint32_t>(count);
+    const auto [entry, added] = vector_types_.try_emplace(key, spv::NoResult);
+    if (added) {
+        entry->second = spv::Builder::makeVectorType(component, count);
+    }
+    return entry->second;
+}
+
 spv::Id SpirvBuilder::MakeAccessChain(spv::StorageClass storage, spv::Id base, const std::vector<spv::Id>& indices) {
     spv::Id type = getContainedTypeId(getTypeId(base));
     for (spv::Id index : indices) {
@@ -175,6 +320,26 @@ spv::Id SpirvBuilder::MakeAccessChain(spv::StorageClass storage, spv::Id base, c
     }
     getBuildPoint()->addInstruction(std::move(chain));
     return result;
+}
+
+spv::Id SpirvBuilder::ReuseAccessChain(spv::StorageClass storage, spv::Id base, const std::vector<spv::Id>& indices) {
+    if (indices.size() > 3 || isInSpecConstCodeGenMode()) {
+        return MakeAccessChain(storage, base, indices);
+    }
+    if (access_chain_block_ != getBuildPoint()) {
+        access_chain_block_ = getBuildPoint();
+        block_access_chains_.clear();
+    }
+    for (const BlockAccessChain& made : block_access_chains_) {
+        if (made.base == base && made.index_count == indices.size() &&
+            std::equal(indices.begin(), indices.end(), made.indices.begin())) {
+            return made.chain;
+        }
+    }
+    BlockAccessChain made{base, {}, indices.size(), MakeAccessChain(storage, base, indices)};
+    std::copy(indices.begin(), indices.end(), made.indices.begin());
+    block_access_chains_.push_back(made);
+    return made.chain;
 }
 
 spv::Id SpirvBuilder::MakeVectorShuffle(spv::Id type, spv::Id first, spv::Id second,
@@ -280,7 +445,10 @@ std::vector<unsigned int> SpirvBuilder::Serialize() {
         std::erase_if(decorations, names_dropped);
         std::erase_if(names, names_dropped);
     }
+    // Grown word by word, the module would be copied a dozen times; an instruction takes about five
+    // words per id.
     std::vector<unsigned int> words;
+    words.reserve(std::size_t{uniqueId} * 6);
     dump(words);
     return words;
 }
@@ -380,7 +548,7 @@ void SpirvBuilder::SwitchBlock::End() {
     CloseSegment();
     builder_.setBuildPoint(header_);
     builder_.createSelectionMerge(merge_block_, selection_control_);
-    auto instruction = NewInstruction(spv::NoResult, spv::NoType, spv::OpSwitch, 2 + 2 * cases_.size());
+    auto instruction = builder_.NewInstruction(spv::NoResult, spv::NoType, spv::OpSwitch, 2 + 2 * cases_.size());
     instruction->addIdOperand(selector_);
     if (default_block_) {
         instruction->addIdOperand(default_block_->getId());

@@ -189,6 +189,8 @@ protected:
 
     // Memory export: stores the export data of the eM registers in `mask` to guest memory.
     void ExportToMemory(std::uint8_t mask);
+    // The eM registers of `mask` that have variables: those ExportToMemory stores, when eA has one.
+    std::uint8_t ExportableRegisters(std::uint8_t mask) const;
     // The first `count` components of the float4 `value` as integers of `bits`, by the stream's flags.
     spv::Id PackExportInteger(spv::Id value, const std::array<std::uint32_t, 4>& bits, std::uint32_t count,
                               spv::Id is_signed, spv::Id is_normalized);
@@ -223,6 +225,9 @@ protected:
     spv::Id EmitCube(const UcodeAlu& alu, std::uint32_t used);
     // Under `condition`: the memory export of `export_data_written_before`, then the kill.
     void EmitPixelKill(spv::Id condition, std::uint8_t export_data_written_before);
+    // A pixel kill here would emit something: an export, the kill flag or a demote (a vertex stage
+    // without memory export kills nothing, so its kills emit neither the selection nor its test).
+    bool PixelKillHasEffect(std::uint8_t export_data_written_before) const;
 
     // Texture fetches (the fetch and state operations, then the sampling of the two views).
     void EmitTextureFetch(const UcodeTextureFetch& fetch) override;

@@ -49,6 +49,11 @@ spv::Id SpirvShaderTranslator::LoadModifiedComponents(spv::Id storage, const Uco
                                 force_absolute);
 }
 
+bool SpirvShaderTranslator::PixelKillHasEffect(std::uint8_t export_data_written_before) const {
+    return ExportableRegisters(export_data_written_before) != 0 || ids_->var_kill_pixel != 0 ||
+           (features_.kill_by_demote && current_shader().type() == ShaderType::kPixel);
+}
+
 void SpirvShaderTranslator::EmitPixelKill(spv::Id condition, std::uint8_t export_data_written_before) {
     Ids& ids = *ids_;
     SpirvBuilder& b = *builder_;

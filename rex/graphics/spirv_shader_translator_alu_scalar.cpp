@@ -139,7 +139,9 @@ spv::Id SpirvShaderTranslator::EmitScalarAluOperation(const UcodeAlu& alu, std::
                          ExtractOperandScalars(LoadOperandSource(r), r)[0]};
     };
     auto kill = [&](spv::Op comparison, float value) {
-        EmitPixelKill(compare(comparison, first(), constant(value)), export_data_written_before);
+        if (PixelKillHasEffect(export_data_written_before)) {
+            EmitPixelKill(compare(comparison, first(), constant(value)), export_data_written_before);
+        }
         return ids.const_float_0;
     };
 

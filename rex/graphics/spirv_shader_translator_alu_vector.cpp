@@ -274,8 +274,10 @@ spv::Id SpirvShaderTranslator::EmitVectorAluOperation(const UcodeAlu& alu, std::
                                        : opcode == kKillGt ? spv::OpFOrdGreaterThan
                                        : opcode == kKillGe ? spv::OpFOrdGreaterThanEqual
                                                            : spv::OpFUnordNotEqual;
-            const spv::Id test = b.createBinOp(comparison, ids.type_bool4, operand(0, 0xF), operand(1, 0xF));
-            EmitPixelKill(b.createUnaryOp(spv::OpAny, ids.type_bool, test), export_data_written_before);
+            if (PixelKillHasEffect(export_data_written_before)) {
+                const spv::Id test = b.createBinOp(comparison, ids.type_bool4, operand(0, 0xF), operand(1, 0xF));
+                EmitPixelKill(b.createUnaryOp(spv::OpAny, ids.type_bool, test), export_data_written_before);
+            }
             return used == 0 ? 0 : ids.const_float_0;
         }
         case kDst: {

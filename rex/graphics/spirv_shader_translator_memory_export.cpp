@@ -210,17 +210,22 @@ void SpirvShaderTranslator::StoreExportElement(std::uint32_t size_code, spv::Id 
     }
 }
 
-void SpirvShaderTranslator::ExportToMemory(std::uint8_t mask) {
-    Ids& ids = *ids_;
-    SpirvBuilder& b = *builder_;
+std::uint8_t SpirvShaderTranslator::ExportableRegisters(std::uint8_t mask) const {
     // Only registers the shader writes have variables; without the variables the stage cannot store.
     std::uint8_t registers = 0;
-    for (std::uint32_t k = 0; k < ids.var_memexport_data.size(); ++k) {
-        if ((mask & (1u << k)) && ids.var_memexport_data[k] != 0) {
+    for (std::uint32_t k = 0; k < ids_->var_memexport_data.size(); ++k) {
+        if ((mask & (1u << k)) && ids_->var_memexport_data[k] != 0) {
             registers |= static_cast<std::uint8_t>(1u << k);
         }
     }
-    if (registers == 0 || ids.var_memexport_address == 0) {
+    return ids_->var_memexport_address != 0 ? registers : 0;
+}
+
+void SpirvShaderTranslator::ExportToMemory(std::uint8_t mask) {
+    Ids& ids = *ids_;
+    SpirvBuilder& b = *builder_;
+    const std::uint8_t registers = ExportableRegisters(mask);
+    if (registers == 0) {
         return;
     }
     StartBlockIfTerminated();

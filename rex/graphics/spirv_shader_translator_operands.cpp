@@ -65,12 +65,12 @@ spv::Id SpirvShaderTranslator::LoadOperandSource(const UcodeOperand& operand) {
     if (operand.storage_source == UcodeStorageSource::kConstantFloat && ids.uniform_float_constants != 0) {
         const spv::Id index = ResolveStorageIndex(operand.addressing, operand.storage_index, true);
         return b.createLoad(
-            b.MakeAccessChain(spv::StorageClassUniform, ids.uniform_float_constants, {ids.const_int_0, index}),
+            b.ReuseAccessChain(spv::StorageClassUniform, ids.uniform_float_constants, {ids.const_int_0, index}),
             spv::NoPrecision);
     }
     if (operand.storage_source == UcodeStorageSource::kRegister && ids.var_registers != 0) {
         const spv::Id index = ResolveStorageIndex(operand.addressing, operand.storage_index, false);
-        return b.createLoad(b.MakeAccessChain(spv::StorageClassFunction, ids.var_registers, {index}),
+        return b.createLoad(b.ReuseAccessChain(spv::StorageClassFunction, ids.var_registers, {index}),
                             spv::NoPrecision);
     }
     return ids.const_float4_0;
@@ -159,8 +159,8 @@ void SpirvShaderTranslator::StoreInstructionResult(const UcodeResult& result, sp
     switch (result.storage_target) {
         case UcodeStorageTarget::kRegister:
             if (ids.var_registers != 0) {
-                pointer = b.MakeAccessChain(spv::StorageClassFunction, ids.var_registers,
-                                              {ResolveStorageIndex(result.addressing, n, false)});
+                pointer = b.ReuseAccessChain(spv::StorageClassFunction, ids.var_registers,
+                                             {ResolveStorageIndex(result.addressing, n, false)});
             }
             break;
         case UcodeStorageTarget::kInterpolator:
@@ -235,33 +235,65 @@ void SpirvShaderTranslator::StoreInstructionResult(const UcodeResult& result, sp
 
     spv::Id stored;
     const std::uint32_t full = (1u << target_count) - 1;
+    bool any_constant = false;
+    bool identity = written == full && value_count == target_count;
+    for (std::uint32_t i = 0; i < target_count; ++i) {
+        if ((written & (1u << i)) && from_value[i] < 0) {
+            any_constant = true;
+        }
+        if (from_value[i] != static_cast<int>(i)) {
+            identity = false;
+        }
+    }
     if (target_count == 1) {
         stored = from_value[0] >= 0 ? value_component(from_value[0]) : constant_of(0);
-    } else if (written == full && value_count == target_count &&
-               [&] {
-                   for (std::uint32_t i = 0; i < target_count; ++i) {
-                       if (from_value[i] != static_cast<int>(i)) return false;
-                   }
-                   return true;
-               }()) {
+    } else if (identity) {
         stored = value;
     } else {
+        // One shuffle (or an insert per component of a scalar) in place of an extract per component and
+        // a construct: a partial write keeps the old components as positions of the old value.
         const spv::Id type = b.makeVectorType(ids.type_float, static_cast<int>(target_count));
-        const spv::Id old = written != full ? b.createLoad(pointer, spv::NoPrecision) : 0;
-        std::vector<spv::Id> parts;
-        bool all_constant = true;
-        for (std::uint32_t i = 0; i < target_count; ++i) {
-            if (!(written & (1u << i))) {
-                parts.push_back(b.createCompositeExtract(old, ids.type_float, i));
-                all_constant = false;
-            } else if (from_value[i] >= 0) {
-                parts.push_back(value_component(from_value[i]));
-                all_constant = false;
-            } else {
-                parts.push_back(constant_of(i));
+        std::vector<unsigned int> positions(target_count);
+        // The constants of the written components from (0.0, 1.0) after a first vector of `width`.
+        auto constants_after = [&](spv::Id first, unsigned int width) {
+            for (std::uint32_t i = 0; i < target_count; ++i) {
+                const bool constant = (written & (1u << i)) && from_value[i] < 0;
+                positions[i] = constant ? width + (result.components[i] == UcodeSwizzleSource::k1 ? 1u : 0u) : i;
+            }
+            return b.MakeVectorShuffle(type, first, ids.const_float2_0_1, positions);
+        };
+        if (written == full && (!uses_value || value_count == 1)) {
+            std::vector<spv::Id> parts;
+            for (std::uint32_t i = 0; i < target_count; ++i) {
+                parts.push_back(from_value[i] >= 0 ? value : constant_of(i));
+            }
+            stored = uses_value ? b.createCompositeConstruct(type, parts) : b.makeCompositeConstant(type, parts);
+        } else if (written == full) {
+            for (std::uint32_t i = 0; i < target_count; ++i) {
+                const unsigned int constant = value_count + (result.components[i] == UcodeSwizzleSource::k1 ? 1u : 0u);
+                positions[i] = from_value[i] >= 0 ? static_cast<unsigned int>(from_value[i]) : constant;
+            }
+            stored = b.MakeVectorShuffle(type, value, any_constant ? ids.const_float2_0_1 : value, positions);
+        } else {
+            stored = b.createLoad(pointer, spv::NoPrecision);
+            if (any_constant) {
+                stored = constants_after(stored, target_count);
+            }
+            if (uses_value && value_count == 1) {
+                for (std::uint32_t i = 0; i < target_count; ++i) {
+                    if ((written & (1u << i)) && from_value[i] >= 0) {
+                        stored = b.createCompositeInsert(value, stored, type, i);
+                    }
+                }
+            } else if (uses_value) {
+                for (std::uint32_t i = 0; i < target_count; ++i) {
+                    positions[i] = (written & (1u << i)) && from_value[i] >= 0
+                                       ? target_count + static_cast<unsigned int>(from_value[i])
+                                       : i;
+                }
+                stored = b.MakeVectorShuffle(type, stored, value, positions);
             }
         }
-        stored = all_constant ? b.makeCompositeConstant(type, parts) : b.createCompositeConstruct(type, parts);
     }
 
     if (result.storage_target == UcodeStorageTarget::kPointSizeEdgeFlagKillVertex && (written & 1)) {

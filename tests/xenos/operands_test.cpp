@@ -107,6 +107,9 @@ TEST_F(XenosOperands, StoredResultsTakeConstantComponentsAndReplicateScalars) {
         {"a scalar into (x, x, 0, 1)", 0xF, {S::kX, S::kX, S::k0, S::k1}, true, {9.0f, 9.0f, 0.0f, 1.0f}},
         {"only constants", 0x3, {S::k1, S::k0, S::kZ, S::kW}, false, {1.0f, 0.0f, 3.0f, 4.0f}},
         {"a saturated vector", 0xF, {S::kW, S::kZ, S::kY, S::kX}, false, {1.0f, 1.0f, 1.0f, 1.0f}},
+        {"mask 0x6 with (_, w, x, _)", 0x6, {S::kX, S::kW, S::kX, S::kW}, false, {1.0f, 6.0f, 5.0f, 4.0f}},
+        {"a vector into (y, 0, x, 1)", 0xF, {S::kY, S::k0, S::kX, S::k1}, false, {6.0f, 0.0f, 5.0f, 1.0f}},
+        {"a scalar into mask 0xB with (x, 1, _, x)", 0xB, {S::kX, S::k1, S::kZ, S::kX}, true, {9.0f, 1.0f, 3.0f, 9.0f}},
     };
     UcodeAssembler a;
     a.ExecEnd({CopyConstant(0, 0)});
