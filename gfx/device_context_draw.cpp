@@ -365,7 +365,8 @@ void DeviceContext::CommitShaderResources(ShaderResourceBinding* binding, RESOUR
                            !cached->snapshot->current_layouts;
     bool in_states = false;
     if (unchanged) {
-        in_states = ApplyUses(*cached->snapshot, mode);
+        // ApplyUses' own first test, here without the call: the case of every commit of a frame's draws.
+        in_states = cached->snapshot->uses_in_states_at == states_version_ || ApplyUses(*cached->snapshot, mode);
         if (in_states) {
             if (signature.has_dynamic_variables() && !WriteCommit(*cached)) return;  // the old set stays as recorded
             if (&cached != &current) current = cached;  // not onto itself: that is two atomic counts for nothing
@@ -452,7 +453,7 @@ bool DeviceContext::PrepareDraw(bool compute) {
         EndRendering();
     } else {
         if (!TargetsMatch(*pipeline)) return false;
-        BeginRendering();
+        if (!rendering_) BeginRendering();
         if (!rendering_) return false;
     }
     VkCommandBuffer commands = Commands();
