@@ -159,6 +159,7 @@ void DeviceContext::Transition(Texture& texture, RESOURCE_STATE old_state, RESOU
         return;
     }
     old_state = ResolveOldState(old_state, texture.GetState(), "texture", texture.GetDesc().Name);
+    NoteStatesChanged();
     const bool same = old_state == new_state;
     if (!same || OrdersWrites(new_state, explicit_call) || (same && texture.attachment_written)) {
         const StateUse from = StateUseOf(old_state, true);
@@ -181,6 +182,7 @@ void DeviceContext::Transition(Buffer& buffer, RESOURCE_STATE old_state, RESOURC
     old_state = ResolveOldState(old_state, buffer.GetState(), "buffer", buffer.GetDesc().Name);
     // From reads to reads the earlier reads stay in the state, so that the next write waits for them.
     if (IsBufferReadState(old_state) && IsBufferReadState(new_state)) new_state = old_state | new_state;
+    NoteStatesChanged();
     const bool same = old_state == new_state;
     if (!same || OrdersWrites(new_state, explicit_call)) {
         const StateUse from = StateUseOf(old_state, false);
@@ -232,6 +234,7 @@ void DeviceContext::RequireState(Buffer& buffer, RESOURCE_STATE state, RESOURCE_
 
 void DeviceContext::TransitionResourceStates(std::uint32_t count, const StateTransitionDesc* transitions) {
     EndRendering();
+    NoteStatesChanged();  // the quick path sets states itself
     // Room for every barrier at once: the quick path writes each through a pointer.
     VkImageMemoryBarrier2* start = image_barriers_.Room(count);
     VkImageMemoryBarrier2* out = start;
@@ -295,6 +298,19 @@ void DeviceContext::SetRenderTargets(std::uint32_t count, TextureView* const* re
         EndRendering();
         render_targets_ = std::move(targets);
         depth_stencil_ = Ref<TextureView>(depth_stencil);
+        bound_formats_ = {};
+        bound_formats_.count = static_cast<std::uint32_t>(render_targets_.size());
+        for (std::uint32_t i = 0; i < render_targets_.size(); ++i) {
+            TextureView* view = render_targets_[i].get();
+            if (!view) continue;
+            if (i < BoundFormats::kMax) bound_formats_.colour[i] = view->GetDesc().Format;
+            else bound_formats_.beyond = true;
+            bound_formats_.samples = view->GetTexture()->GetDesc().SampleCount;
+        }
+        if (depth_stencil_) {
+            bound_formats_.depth = depth_stencil_->GetTexture()->GetDesc().Format;
+            bound_formats_.samples = depth_stencil_->GetTexture()->GetDesc().SampleCount;
+        }
     }
     if (rendering_) return;  // the same targets, already in their states
     for (const Ref<TextureView>& view : render_targets_) {
@@ -410,6 +426,7 @@ void DeviceContext::EndRendering() {
     }
     rendering_ = false;
     device().CountRendering(false);
+    NoteStatesChanged();  // attachment_written below
     for (const Ref<TextureView>& view : render_targets_) {
         if (view) view->GetTexture()->attachment_written = true;
     }
@@ -711,6 +728,7 @@ void DeviceContext::FinishFrame() {
     frame_pools_.clear();
     descriptor_pool_ = VK_NULL_HANDLE;
     ++frame_;
+    NoteStatesChanged();  // states set outside the context between frames (the presented image's)
 }
 
 void DeviceContext::WaitForIdle() {

@@ -203,6 +203,7 @@ private:
     bool WriteCommit(Commit& commit);
     VkDescriptorSet AllocateSet(VkDescriptorSetLayout layout);
     bool TargetsMatch(PipelineState& pipeline);
+    void NoteStatesChanged() { ++states_version_; }
 
     const VolkDeviceTable& vk_;
     VkDevice vk_device_;
@@ -219,6 +220,10 @@ private:
             RESOURCE_STATE state;
         };
         std::vector<Use> uses;
+        bool use_writes = false;  // a use is a storage write: every commit orders it with a barrier
+        // The context's states_version_ at which every use was last found in its state: until a
+        // state changes, a commit of this snapshot has nothing to bring anywhere.
+        mutable std::uint64_t uses_in_states_at = ~0ull;
         std::vector<std::uint8_t> unset;               // per resource: an element has no object
         std::vector<std::vector<Buffer*>> dynamic_of;  // per resource: its dynamic buffers
         std::vector<Buffer*> dynamic_buffers;          // per dynamic-offset descriptor, null when static
@@ -294,6 +299,19 @@ private:
 
     std::vector<Ref<TextureView>> render_targets_;
     Ref<TextureView> depth_stencil_;
+    // What draws compare with their pipeline's formats, taken from the views when they are bound.
+    struct BoundFormats {
+        static constexpr std::uint32_t kMax = 8;
+        TEXTURE_FORMAT colour[kMax] = {};
+        std::uint32_t count = 0;  // render_targets_.size()
+        bool beyond = false;      // a view bound past kMax: no pipeline has that many targets
+        TEXTURE_FORMAT depth = TEX_FORMAT_UNKNOWN;
+        std::uint32_t samples = 0;  // of the last bound view, 0 with none
+    };
+    BoundFormats bound_formats_;
+    // Counts changes of resource states made through this context (and of attachment_written), and
+    // frame ends: a snapshot whose uses were in their states at the current count still is.
+    std::uint64_t states_version_ = 0;
     bool rendering_ = false;
     bool queue_locked_ = false;
     std::uint64_t frame_ = 0;

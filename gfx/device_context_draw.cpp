@@ -57,13 +57,16 @@ void DeviceContext::BoundPipeline(PipelineState& pipeline) {
     device().CountLinkedStateSet();
 }
 
+// One over one, the common case, is copied in place: no call into the vector.
 void DeviceContext::SetViewports(std::uint32_t count, const Viewport* viewports) {
-    viewports_.assign(viewports, viewports + count);
+    if (count == 1 && viewports_.size() == 1) viewports_[0] = viewports[0];
+    else viewports_.assign(viewports, viewports + count);
     viewports_dirty_ = true;
 }
 
 void DeviceContext::SetScissorRects(std::uint32_t count, const Rect* rects) {
-    scissors_.assign(rects, rects + count);
+    if (count == 1 && scissors_.size() == 1) scissors_[0] = rects[0];
+    else scissors_.assign(rects, rects + count);
     viewports_dirty_ = true;
 }
 
@@ -286,6 +289,8 @@ std::shared_ptr<DeviceContext::Snapshot> DeviceContext::TakeSnapshot(ShaderResou
             s.writes.push_back(write);
         }
     }
+    s.use_writes = std::any_of(s.uses.begin(), s.uses.end(),
+                               [](const Snapshot::Use& use) { return use.state == RESOURCE_STATE_UNORDERED_ACCESS; });
     return snapshot;
 }
 
@@ -315,6 +320,9 @@ bool DeviceContext::WriteCommit(Commit& commit) {
 }
 
 bool DeviceContext::ApplyUses(const Snapshot& snapshot, RESOURCE_STATE_TRANSITION_MODE mode) {
+    // Nothing to bring anywhere while no state changed since a transition found every use in its
+    // state (which also ordered any rendering into its textures before).
+    if (snapshot.uses_in_states_at == states_version_) return true;
     // Only what may need a barrier goes through the state tracking: another state, storage
     // writes to order, a texture rendered into since its last barrier.
     bool in_states = true;
@@ -332,11 +340,15 @@ bool DeviceContext::ApplyUses(const Snapshot& snapshot, RESOURCE_STATE_TRANSITIO
         }
     }
     FlushBarriers();  // ends open rendering only when a barrier is needed
+    // Storage writes are ordered at every commit; the other modes leave attachment_written set.
+    if (in_states && !snapshot.use_writes && mode == RESOURCE_STATE_TRANSITION_MODE_TRANSITION) {
+        snapshot.uses_in_states_at = states_version_;
+    }
     return in_states;
 }
 
 void DeviceContext::CommitShaderResources(ShaderResourceBinding* binding, RESOURCE_STATE_TRANSITION_MODE mode) {
-    if (!binding || !MakePlaceholders()) return;
+    if (!binding || (!placeholders_.buffer && !MakePlaceholders())) return;
     PipelineResourceSignature& signature = binding->signature();
     std::shared_ptr<Commit>& current = commits_[signature.compute() ? 1 : 0];
     if (commit_cache_frame_ != frame_) {
@@ -353,10 +365,11 @@ void DeviceContext::CommitShaderResources(ShaderResourceBinding* binding, RESOUR
                            !cached->snapshot->current_layouts;
     bool in_states = false;
     if (unchanged) {
-        in_states = ApplyUses(*cached->snapshot, mode);
+        // ApplyUses' own first test, here without the call: the case of every commit of a frame's draws.
+        in_states = cached->snapshot->uses_in_states_at == states_version_ || ApplyUses(*cached->snapshot, mode);
         if (in_states) {
             if (signature.has_dynamic_variables() && !WriteCommit(*cached)) return;  // the old set stays as recorded
-            current = cached;
+            if (&cached != &current) current = cached;  // not onto itself: that is two atomic counts for nothing
             return;
         }
     }
@@ -373,20 +386,17 @@ void DeviceContext::CommitShaderResources(ShaderResourceBinding* binding, RESOUR
 }
 
 bool DeviceContext::TargetsMatch(PipelineState& pipeline) {
+    // Against the formats noted when the targets were bound: a draw reads no view or texture.
     const GraphicsPipelineDesc& g = pipeline.graphics();
-    std::uint32_t samples = 0;
-    bool match = true;
-    for (std::uint32_t i = 0; i < std::max<std::size_t>(g.NumRenderTargets, render_targets_.size()); ++i) {
-        const TEXTURE_FORMAT wanted = i < g.NumRenderTargets ? g.RTVFormats[i] : TEX_FORMAT_UNKNOWN;
-        TextureView* view = i < render_targets_.size() ? render_targets_[i].get() : nullptr;
-        const TEXTURE_FORMAT bound = view ? view->GetDesc().Format : TEX_FORMAT_UNKNOWN;
-        match &= wanted == bound;
-        if (view) samples = view->GetTexture()->GetDesc().SampleCount;
+    const BoundFormats& bound = bound_formats_;
+    const std::uint32_t wanted = std::min<std::uint32_t>(g.NumRenderTargets, BoundFormats::kMax);
+    const std::uint32_t compared = std::max(wanted, std::min(bound.count, BoundFormats::kMax));
+    bool match = !bound.beyond && g.NumRenderTargets <= BoundFormats::kMax;
+    for (std::uint32_t i = 0; i < compared; ++i) {
+        match &= (i < wanted ? g.RTVFormats[i] : TEX_FORMAT_UNKNOWN) == bound.colour[i];
     }
-    const TEXTURE_FORMAT depth = depth_stencil_ ? depth_stencil_->GetTexture()->GetDesc().Format : TEX_FORMAT_UNKNOWN;
-    match &= depth == g.DSVFormat;
-    if (depth_stencil_) samples = depth_stencil_->GetTexture()->GetDesc().SampleCount;
-    match &= samples == 0 || samples == std::max<std::uint32_t>(g.SampleCount, 1);
+    match &= bound.depth == g.DSVFormat;
+    match &= bound.samples == 0 || bound.samples == std::max<std::uint32_t>(g.SampleCount, 1);
     if (!match && pipeline.FirstError("targets")) {
         GFX_ERROR("pipeline \"{}\": the bound targets' formats or samples differ from the pipeline's; draw skipped",
                   pipeline.name());
@@ -443,7 +453,7 @@ bool DeviceContext::PrepareDraw(bool compute) {
         EndRendering();
     } else {
         if (!TargetsMatch(*pipeline)) return false;
-        BeginRendering();
+        if (!rendering_) BeginRendering();
         if (!rendering_) return false;
     }
     VkCommandBuffer commands = Commands();
@@ -517,19 +527,23 @@ bool DeviceContext::PrepareDraw(bool compute) {
         vk_.vkCmdBindVertexBuffers(commands, 0, slots, handles, offsets);
         vertex_dirty_ = false;
     }
-    if (commit) {
+    // Another signature's set does not fit this pipeline's layout (a pipeline that reads nothing
+    // may follow a commit for another).
+    if (commit && &commit->binding->signature() == &signature) {
         if (commit->frame != frame_ && !WriteCommit(*commit)) return false;  // the old frame's pool is gone
         // A new set once more of its dynamic buffers are mapped: draws recorded before keep theirs.
         if (!commit->snapshot->unmapped.empty() && MappedSince(*commit->snapshot) != commit->mapped &&
             !WriteCommit(*commit)) {
             return false;
         }
-        scratch_offsets_.clear();
-        for (Buffer* buffer : commit->snapshot->dynamic_buffers) {
-            scratch_offsets_.push_back(buffer ? static_cast<std::uint32_t>(buffer->dynamic().Offset) : 0);
+        const std::vector<Buffer*>& dynamic = commit->snapshot->dynamic_buffers;
+        if (scratch_offsets_.size() != dynamic.size()) scratch_offsets_.resize(dynamic.size());
+        std::uint32_t* offsets = scratch_offsets_.data();
+        for (std::size_t i = 0; i < dynamic.size(); ++i) {
+            offsets[i] = dynamic[i] ? static_cast<std::uint32_t>(dynamic[i]->dynamic().Offset) : 0;
         }
         vk_.vkCmdBindDescriptorSets(commands, point, signature.layout(), 0, 1, &commit->set,
-                                    static_cast<std::uint32_t>(scratch_offsets_.size()), scratch_offsets_.data());
+                                    static_cast<std::uint32_t>(dynamic.size()), offsets);
         if (signature.push_constant_bytes()) {
             // The binding's constants as they are now: what was set before this draw.
             for (std::size_t i = 0; i < signature.entries().size(); ++i) {

@@ -471,6 +471,71 @@ TEST_F(GfxPipeline, RenderThenSampleInOneFrameKeepsEarlierPixels) {
     EXPECT_EQ(pixels[255], 0u);              // its empty bottom-right
 }
 
+// A binding committed again unchanged, after its texture was taken to another state in between,
+// brings the texture back (a commit may skip the walk of its uses only while no state changed),
+// and its draw reads what the texture holds then.
+TEST_F(GfxPipeline, AnUnchangedBindingCommittedAgainBringsItsTextureBack) {
+    GraphicsPipelineStateCreateInfo blit = Graphics("blit", "fullscreen.vert", "sample.frag", true);
+    Ref<PipelineState> sampler = device().CreateGraphicsPipelineState(blit);
+    Ref<PipelineState> triangle = device().CreateGraphicsPipelineState(Graphics("triangle", "triangle.vert", "colour.frag"));
+    ASSERT_EQ(sampler->GetStatus(), PIPELINE_STATE_STATUS_READY);
+    ASSERT_EQ(triangle->GetStatus(), PIPELINE_STATE_STATUS_READY);
+    const float red[4] = {1, 0, 0, 1};
+    struct Case {
+        const char* what;
+        std::uint32_t expected;  // the texture's top-left pixel, sampled
+        void (*between)(DeviceContext& context, Texture& source, PipelineState& triangle, Texture& other);
+    };
+    const Case kCases[] = {
+        {"cleared as a render target", kGreen,
+         [](DeviceContext& context, Texture& source, PipelineState&, Texture&) {
+             const float colour[4] = {0, 1, 0, 1};
+             context.ClearRenderTarget(source.GetDefaultView(TEXTURE_VIEW_RENDER_TARGET), colour,
+                                       RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+         }},
+        {"rendered into by a draw", kWhite,
+         [](DeviceContext& context, Texture& source, PipelineState& triangle, Texture& other) {
+             TextureView* target = source.GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+             context.SetRenderTargets(1, &target, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+             context.SetPipelineState(&triangle);
+             context.Draw({3});
+             TextureView* back = other.GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+             context.SetRenderTargets(1, &back, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+         }},
+        {"moved by an explicit transition", kRed,
+         [](DeviceContext& context, Texture& source, PipelineState&, Texture&) {
+             StateTransitionDesc away(&source, RESOURCE_STATE_UNKNOWN, RESOURCE_STATE_COPY_SOURCE);
+             context.TransitionResourceStates(1, &away);
+         }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Ref<Texture> source = Target(16), first = Target(16), second = Target(16);
+        context().ClearRenderTarget(source->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET), red,
+                                    RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        Ref<ShaderResourceBinding> binding = sampler->CreateShaderResourceBinding(true);
+        binding->GetVariableByName(SHADER_TYPE_PIXEL, "source")->Set(source->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+        Bind(*first);
+        context().SetPipelineState(sampler.get());
+        // Twice, as a frame commits before each draw: the second finds every use in its state.
+        for (int i = 0; i < 2; ++i) {
+            context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+            context().Draw({3});
+        }
+        c.between(context(), *source, *triangle, *second);
+        Bind(*second);
+        context().SetPipelineState(sampler.get());
+        context().CommitShaderResources(binding.get(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        EXPECT_EQ(source->GetState(), RESOURCE_STATE_SHADER_RESOURCE);
+        context().Draw({3});
+        EXPECT_EQ(Pixels(*first)[0], kRed);
+        EXPECT_EQ(Pixels(*second)[0], c.expected);
+        EXPECT_EQ(MessageLog::Get().Count(DEBUG_MESSAGE_SEVERITY_ERROR), 0) << MessageLog::Get().All();
+        MessageLog::Get().Clear();
+        context().FinishFrame();
+    }
+}
+
 TEST_F(GfxPipeline, CommitsWithoutTransitionOnlyBindAndVerifyReports) {
     GraphicsPipelineStateCreateInfo blit = Graphics("blit", "fullscreen.vert", "sample.frag", true);
     Ref<PipelineState> pipeline = device().CreateGraphicsPipelineState(blit);
