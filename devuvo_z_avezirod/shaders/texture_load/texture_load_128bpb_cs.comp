@@ -5,8 +5,8 @@
 #define XE_BLOCKS 2u
 #define XE_GUEST_LOG2 4u
 #define XE_HOST_BYTES 16u
-void XeConvert(uint address, uint index) {
-    uvec4 words = XeLoadBlockWords(address, 4u);
+void XeConvert(uint offset, uint index) {
+    uvec4 words = XeInBlockWords(offset, 4u);
     for (uint i = 0u; i < 4u; ++i) XePut(4u * index + i, words[i], 4u);
 }
 #include "texture_load_blocks.glsli"

@@ -5,7 +5,7 @@
 #define XE_BLOCKS 16u
 #define XE_GUEST_LOG2 1u
 #define XE_HOST_BYTES 2u
-void XeConvert(uint address, uint index) {
-    XePut(index, XeLoad16(address), 2u);
+void XeConvert(uint offset, uint index) {
+    XePut(index, XeIn16(offset), 2u);
 }
 #include "texture_load_blocks.glsli"

@@ -5,7 +5,7 @@
 #define XE_BLOCKS 8u
 #define XE_GUEST_LOG2 2u
 #define XE_HOST_BYTES 4u
-void XeConvert(uint address, uint index) {
-    XePut(index, XeLoadBlockWords(address, 2u).x, 4u);
+void XeConvert(uint offset, uint index) {
+    XePut(index, XeInBlockWords(offset, 2u).x, 4u);
 }
 #include "texture_load_blocks.glsli"

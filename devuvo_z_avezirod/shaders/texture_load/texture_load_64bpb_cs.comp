@@ -5,8 +5,8 @@
 #define XE_BLOCKS 4u
 #define XE_GUEST_LOG2 3u
 #define XE_HOST_BYTES 8u
-void XeConvert(uint address, uint index) {
-    uvec4 words = XeLoadBlockWords(address, 3u);
+void XeConvert(uint offset, uint index) {
+    uvec4 words = XeInBlockWords(offset, 3u);
     XePut(2u * index, words.x, 4u);
     XePut(2u * index + 1u, words.y, 4u);
 }

@@ -6,8 +6,7 @@
 #define XE_BLOCKS 16u
 #define XE_GUEST_LOG2 0u
 #define XE_HOST_BYTES 1u
-void XeConvert(uint address, uint index) {
-    uint word = XeSourceWord(address & ~3u);
-    XePut(index, word >> ((address & 3u) * 8u), 1u);
+void XeConvert(uint offset, uint index) {
+    XePut(index, XeIn8(offset), 1u);
 }
 #include "texture_load_blocks.glsli"

@@ -5,8 +5,8 @@
 #define XE_BLOCKS 8u
 #define XE_GUEST_LOG2 2u
 #define XE_HOST_BYTES 4u
-void XeConvert(uint address, uint index) {
-    uint value = XeLoadBlockWords(address, 2u).x >> 8;
+void XeConvert(uint offset, uint index) {
+    uint value = XeInBlockWords(offset, 2u).x >> 8;
     uint result = 0u;
     if (value != 0u) {
         uint exponent = value >> 20;

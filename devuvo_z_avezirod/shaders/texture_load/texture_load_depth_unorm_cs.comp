@@ -5,8 +5,8 @@
 #define XE_BLOCKS 8u
 #define XE_GUEST_LOG2 2u
 #define XE_HOST_BYTES 4u
-void XeConvert(uint address, uint index) {
-    uint d = XeLoadBlockWords(address, 2u).x >> 8;
+void XeConvert(uint offset, uint index) {
+    uint d = XeInBlockWords(offset, 2u).x >> 8;
     XePut(index, floatBitsToUint(float(d) / 16777215.0), 4u);
 }
 #include "texture_load_blocks.glsli"

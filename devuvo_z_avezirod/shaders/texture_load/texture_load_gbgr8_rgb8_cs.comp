@@ -5,8 +5,8 @@
 #define XE_BLOCKS 8u
 #define XE_GUEST_LOG2 2u
 #define XE_HOST_BYTES 8u
-void XeConvert(uint address, uint index) {
-    uint w = XeLoadBlockWords(address, 2u).x;
+void XeConvert(uint offset, uint index) {
+    uint w = XeInBlockWords(offset, 2u).x;
     uint g0 = w & 0xFFu, b = (w >> 8) & 0xFFu, g1 = (w >> 16) & 0xFFu, r = w >> 24;
     XePut(2u * index, r | (g0 << 8) | (b << 16) | 0xFF000000u, 4u);
     XePut(2u * index + 1u, r | (g1 << 8) | (b << 16) | 0xFF000000u, 4u);

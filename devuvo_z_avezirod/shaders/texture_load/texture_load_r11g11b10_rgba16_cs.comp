@@ -5,8 +5,8 @@
 #define XE_BLOCKS 8u
 #define XE_GUEST_LOG2 2u
 #define XE_HOST_BYTES 8u
-void XeConvert(uint address, uint index) {
-    uint w = XeLoadBlockWords(address, 2u).x;
+void XeConvert(uint offset, uint index) {
+    uint w = XeInBlockWords(offset, 2u).x;
     uint r = XeExpand(w & 0x7FFu, 11u, 16u);
     uint g = XeExpand((w >> 11) & 0x7FFu, 11u, 16u);
     uint b = XeExpand(w >> 22, 10u, 16u);

@@ -5,8 +5,8 @@
 #define XE_BLOCKS 16u
 #define XE_GUEST_LOG2 1u
 #define XE_HOST_BYTES 4u
-void XeConvert(uint address, uint index) {
-    uint v = XeLoad16(address);
+void XeConvert(uint offset, uint index) {
+    uint v = XeIn16(offset);
     uint r = XeExpand(v & 31u, 5u, 8u);
     uint g = XeExpand((v >> 5) & 63u, 6u, 8u);
     uint b = XeExpand(v >> 11, 5u, 8u);
