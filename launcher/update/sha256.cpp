@@ -9,8 +9,10 @@
 namespace launcher {
 
 std::string Sha256OfFile(const std::filesystem::path& path) {
-    // The archive can be large: it is hashed in pieces rather than read whole.
-    constexpr std::size_t kPiece = 1u << 20;
+    // The archive can be large: it is hashed in pieces rather than read whole. A piece small enough to
+    // stay in the processor's cache is hashed from there right after the read wrote it; a piece of a
+    // mebibyte went out to memory and was read back from it.
+    constexpr std::size_t kPiece = 64u << 10;
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!file) return {};
     const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
