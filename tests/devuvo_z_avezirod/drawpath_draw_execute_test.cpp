@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "devuvo_z_avezirod.h"
+#include "draw_lookup.h"
 #include "drawpath_draw_fixture.h"
 #include "gfx/thread_pool.h"
 #include "pipelines.h"
@@ -32,6 +33,7 @@ namespace {
 namespace regs = rex::graphics::registers;
 namespace reg = rex::graphics::draw_util::reg;
 using rex::graphics::ShaderModification;
+using rex::graphics::SpirvShader;
 using namespace std::chrono_literals;
 
 constexpr const char* kVertexExport = "[devuvo_z_avezirod] a vertex shader uses memory export: not supported yet";
@@ -44,8 +46,43 @@ constexpr const char* kScales =
 // Depth tested (less) and written.
 constexpr std::uint32_t kDepthTestedAndWritten = 0x2 | 0x4 | 1u << 4;
 
+// The modifications of the fixture's draw: its vertex shader writes interpolator 0 and its pixel
+// shader reads r0 only; neither addresses registers dynamically.
+ShaderModification FixtureVertexModification(const rex::graphics::ShaderTranslator& translator,
+                                             std::uint32_t point_clip_mode) {
+    const ShaderModification defaults(translator.DefaultVertexModification(0, 0));
+    ShaderModification modification;
+    modification.set_vs_register_count(defaults.vs_register_count())
+        .set_vs_host_stage(defaults.vs_host_stage())
+        .set_vs_interpolators(1)
+        .set_vs_point_clip_mode(point_clip_mode);
+    return modification;
+}
+ShaderModification FixturePixelModification(const rex::graphics::ShaderTranslator& translator,
+                                            std::uint32_t depth_mode) {
+    ShaderModification modification(translator.DefaultPixelModification(0));
+    modification.set_ps_interpolators(1).set_ps_centroid(0).set_ps_depth_mode(depth_mode);
+    return modification;
+}
+
+// The fixture's shaders with the keys of their translations in the lookup.
+struct TranslationKeys {
+    SpirvShader* vertex = nullptr;
+    SpirvShader* pixel = nullptr;
+    std::uint64_t vertex_modification = 0;
+    std::uint64_t pixel_modification = 0;
+};
+
 class DrawExecuteTest : public TriangleDrawTest {
 protected:
+    void TearDown() override {
+        // The lookups and pipelines point into the replaced cache: it goes after the path.
+        if (device && device->context) device->context->WaitForIdle();
+        path.reset();
+        replaced_cache.reset();
+        TriangleDrawTest::TearDown();
+    }
+
     // The counters of two draws in a row: what a refusal counts, and that it counts again.
     DrawCounts CountsOfTwoDraws() {
         return CountsOf([&] {
@@ -53,6 +90,46 @@ protected:
             DrawOnce();
         });
     }
+
+    // Analyses the fixture's shaders and sets the point clip mode so that the draw's two translations
+    // fall into slots of their own. A translation's slot follows its shader's address, and the draw's
+    // two modifications agree in every bit the slot sees: without this the two share a slot whenever
+    // the shaders' addresses do, as two shaders a multiple of 1024 bytes apart always do, and the pixel
+    // translation then replaces the vertex one. Point clip modes 0 and 1 never give the vertex
+    // translation the same slot, so one of them keeps it off the pixel translation's.
+    void SeparateTranslationSlots(TranslationKeys& keys) {
+        ShaderCache& cache = *path->shader_cache();
+        const auto analysed = [&](std::uint32_t type, const ShaderProgram& program) {
+            return cache.Get(type, program.microcode.data(), static_cast<std::uint32_t>(program.microcode.size()),
+                             program.hash);
+        };
+        keys.vertex = analysed(0, vertex);
+        keys.pixel = analysed(1, pixel);
+        ASSERT_TRUE(keys.vertex && keys.pixel);
+        ASSERT_NE(ShaderLookup::SlotOf(vertex.hash, 0), ShaderLookup::SlotOf(pixel.hash, 1));
+        keys.pixel_modification = FixturePixelModification(*cache.translator(), 1).value();
+        const std::uint32_t pixel_slot = TranslationLookup::SlotOf(keys.pixel, keys.pixel_modification);
+        std::uint32_t clip_mode = 0;
+        keys.vertex_modification = FixtureVertexModification(*cache.translator(), clip_mode).value();
+        if (TranslationLookup::SlotOf(keys.vertex, keys.vertex_modification) == pixel_slot) {
+            clip_mode = 1;
+            keys.vertex_modification = FixtureVertexModification(*cache.translator(), clip_mode).value();
+        }
+        ASSERT_NE(TranslationLookup::SlotOf(keys.vertex, keys.vertex_modification), pixel_slot);
+        regs()[regs::PA_CL_CLIP_CNTL] = clip_mode << 14;
+    }
+
+    // An empty shader cache in the path's: a draw that asks it analyses its shaders anew and waits for
+    // translations again.
+    ShaderCache* UseAnEmptyShaderCache() {
+        auto empty = std::make_unique<ShaderCache>();
+        if (!empty->Initialize(*device->render_device, {1.0f, 1.0f}, true, 1)) return nullptr;
+        ShaderCache* asked = empty.get();
+        replaced_cache = path->UseShaderCache(std::move(empty));
+        return asked;
+    }
+
+    std::unique_ptr<ShaderCache> replaced_cache;
 };
 
 struct Rejection {
@@ -372,23 +449,48 @@ TEST_F(DrawExecuteTest, TheTiledPassDrawsIntoTheWholeTargetAndTheGamesRegistersC
 }
 
 TEST_F(DrawExecuteTest, ARepeatedDrawAsksTheShaderCacheNothing) {
+    TranslationKeys keys;
+    ASSERT_NO_FATAL_FAILURE(SeparateTranslationSlots(keys));
     ASSERT_TRUE(DrawUntilSubmitted());
+    // The keys are the draw's.
+    bool created = true;
+    keys.vertex->FindOrAddTranslation(keys.vertex_modification, &created);
+    EXPECT_FALSE(created);
+    keys.pixel->FindOrAddTranslation(keys.pixel_modification, &created);
+    EXPECT_FALSE(created);
 
-    // An empty cache in its place: a draw that asked it would analyse the shaders anew and wait for
-    // translations again.
-    auto empty = std::make_unique<ShaderCache>();
-    ASSERT_TRUE(empty->Initialize(*device->render_device, {1.0f, 1.0f}, true, 1));
-    ShaderCache* asked = empty.get();
-    std::unique_ptr<ShaderCache> first = path->UseShaderCache(std::move(empty));
+    ShaderCache* asked = UseAnEmptyShaderCache();
+    ASSERT_NE(asked, nullptr);
     EXPECT_EQ(CountsUpToSubmission(), DrawCounts{.draw_calls = 1});
     EXPECT_EQ(asked->shader_count(), 0u);
     // A pixel program it has not seen is asked for.
     pixel = ProgramOf(PixelWords(3));
     EXPECT_EQ(CountsOf([&] { DrawOnce(); }), (DrawCounts{.draw_calls = 1, .skipped_translating = 1}));
     EXPECT_EQ(asked->shader_count(), 1u);
-    device->context->WaitForIdle();
-    path.reset();
-    first.reset();
+}
+
+TEST_F(DrawExecuteTest, ATranslationWhoseSlotAnotherTookIsAskedForAgain) {
+    TranslationKeys keys;
+    ASSERT_NO_FATAL_FAILURE(SeparateTranslationSlots(keys));
+    ASSERT_TRUE(DrawUntilSubmitted());
+    // The alpha test takes the early depth tests away: a pixel modification that differs only in a bit
+    // the slot does not see, so its translation replaces the first one in the lookup.
+    const std::uint64_t late_tests = FixturePixelModification(*path->shader_cache()->translator(), 0).value();
+    ASSERT_EQ(TranslationLookup::SlotOf(keys.pixel, late_tests),
+              TranslationLookup::SlotOf(keys.pixel, keys.pixel_modification));
+    regs()[regs::RB_COLORCONTROL] = 1u << 3 | 6;  // alpha test, greater or equal
+    ASSERT_TRUE(DrawUntilSubmitted());
+    bool created = true;
+    keys.pixel->FindOrAddTranslation(late_tests, &created);
+    EXPECT_FALSE(created);
+    regs()[regs::RB_COLORCONTROL] = 0;
+
+    // The first draw again: its shaders and its vertex translation are found, its pixel translation
+    // is asked for, and the empty cache has it pending.
+    ShaderCache* asked = UseAnEmptyShaderCache();
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(CountsUpToSubmission(), (DrawCounts{.draw_calls = 1, .skipped_translating = 1}));
+    EXPECT_EQ(asked->shader_count(), 0u);
 }
 
 TEST_F(DrawExecuteTest, ANewPipelineIsStoredOnceWithItsShadersAndModifications) {
@@ -456,24 +558,17 @@ TEST_F(DrawExecuteTest, TranslationsGetTheSharedInterpolatorsAndNoCentroidsUnder
     path->wait_for_pipelines = false;
     DrawOnce();
     ShaderCache& cache = *path->shader_cache();
-    rex::graphics::SpirvShader* vs = cache.Find(0, vertex.hash);
-    rex::graphics::SpirvShader* ps = cache.Find(1, pixel.hash);
+    SpirvShader* vs = cache.Find(0, vertex.hash);
+    SpirvShader* ps = cache.Find(1, pixel.hash);
     ASSERT_TRUE(vs && ps);
     const rex::graphics::ShaderTranslator& translator = *cache.translator();
-    // The vertex shader writes interpolator 0, the pixel shader reads r0 only.
-    const ShaderModification vertex_default(translator.DefaultVertexModification(0, 0));
-    ShaderModification vertex_expected;
-    vertex_expected.set_vs_register_count(vertex_default.vs_register_count())
-        .set_vs_host_stage(vertex_default.vs_host_stage())
-        .set_vs_interpolators(1)
-        .set_vs_point_clip_mode(1);
-    ShaderModification pixel_expected(translator.DefaultPixelModification(0));
-    pixel_expected.set_ps_interpolators(1).set_ps_centroid(0).set_ps_depth_mode(1);
+    const ShaderModification vertex_expected = FixtureVertexModification(translator, 1);
+    const ShaderModification pixel_expected = FixturePixelModification(translator, 1);
     ShaderModification pixel_with_centroid = pixel_expected;
     pixel_with_centroid.set_ps_centroid(1);
     struct Case {
         const char* name;
-        rex::graphics::SpirvShader* shader;
+        SpirvShader* shader;
         ShaderModification modification;
         bool requested;
     };
