@@ -12,11 +12,11 @@
 #include <thread>
 #include <utility>
 
+#include "sdl_audio_runtime.h"
+#include "generated/default/stagefire_pch.h"
 #include "kernel_test_support.h"
-#include "runtime/audio/audio_system.h"
 #include "runtime/kernel_imports.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
 #include "support/scoped_environment.h"
 
 namespace {
@@ -38,20 +38,9 @@ struct Client {
 };
 Client client;
 
-std::uint32_t LoadWord(std::uint8_t* base, std::uint32_t guest) {
-    std::uint32_t word;
-    std::memcpy(&word, rex::memory::GuestToHost(base, guest), 4);
-    return __builtin_bswap32(word);
-}
-
-void StoreWord(std::uint8_t* base, std::uint32_t guest, std::uint32_t value) {
-    value = __builtin_bswap32(value);
-    std::memcpy(rex::memory::GuestToHost(base, guest), &value, 4);
-}
-
 // As a title's callback does: the frame goes out with the handle found in the title's memory.
 void Callback(PPCContext& ctx, std::uint8_t* base) {
-    const std::uint32_t handle = LoadWord(base, client.handle_word);
+    const std::uint32_t handle = ppc::LoadU32(base, client.handle_word);
     ctx.r3.u64 = handle;
     ctx.r4.u64 = client.frame;
     __imp__XAudioSubmitRenderDriverFrame(ctx, base);
@@ -82,12 +71,8 @@ TEST(RuntimeAudioRegister, TheFirstCallbackFindsItsHandleAndItsFirstFrameIsTaken
     const std::filesystem::path folder = kernel_test::FreshFolder();
     const stagefire::test::ScopedEnvironment environment(
         {}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", (folder / "sound.raw").string()}});
-    auto runtime = std::make_unique<rex::Runtime>(folder, folder, "", "", "");
-    rex::RuntimeConfig config;
-    config.audio_system_factory = [](rex::runtime::FunctionDispatcher* dispatcher) {
-        return rex::audio::sdl::SDLAudioSystem::Create(dispatcher);
-    };
-    ASSERT_EQ(runtime->Setup(kernel_test::ImageWith(kMappings), std::move(config)), rex::X_STATUS_SUCCESS);
+    const auto runtime = kernel_test::SdlAudioRuntime(folder, kMappings);
+    ASSERT_NE(runtime, nullptr);
     rex::memory::Memory& memory = *runtime->memory();
     std::uint8_t* base = memory.virtual_membase();
 
@@ -98,9 +83,9 @@ TEST(RuntimeAudioRegister, TheFirstCallbackFindsItsHandleAndItsFirstFrameIsTaken
     const auto page = static_cast<std::uint32_t>(rex::memory::page_size());
     const std::uint32_t record = memory.AllocatePhysical(page, page);
     ASSERT_NE(record, 0u);
-    StoreWord(base, record, kCallback);
-    StoreWord(base, record + 4, 0x600DF00D);
-    StoreWord(base, record + 8, 0);
+    ppc::StoreU32(base, record, kCallback);
+    ppc::StoreU32(base, record + 4, 0x600DF00D);
+    ppc::StoreU32(base, record + 8, 0);
     client.handle_word = record + 8;
     client.physical_word = client.handle_word - rex::memory::kPhysicalViews[0];
     void* hold = memory.RegisterPhysicalMemoryInvalidationCallback(HoldTheHandleStore, nullptr);
@@ -111,7 +96,7 @@ TEST(RuntimeAudioRegister, TheFirstCallbackFindsItsHandleAndItsFirstFrameIsTaken
     ctx.r4.u64 = client.handle_word;
     __imp__XAudioRegisterRenderDriverClient(ctx, base);
     ASSERT_EQ(ctx.r3.u64, rex::X_STATUS_SUCCESS);
-    const std::uint32_t driver = LoadWord(base, client.handle_word);
+    const std::uint32_t driver = ppc::LoadU32(base, client.handle_word);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (client.calls < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     memory.UnregisterPhysicalMemoryInvalidationCallback(hold);
