@@ -100,13 +100,17 @@ SDLAudioSystem::~SDLAudioSystem() {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-X_STATUS SDLAudioSystem::RegisterClient(std::uint32_t callback, std::uint32_t argument, std::uint32_t* driver) {
+X_STATUS SDLAudioSystem::RegisterClient(std::uint32_t callback, std::uint32_t argument, std::uint8_t* driver) {
     if (callback == 0 || !driver) return X_STATUS_UNSUCCESSFUL;
     std::lock_guard lock(clients_mutex_);
     for (std::uint32_t slot = 0; slot < kMaxClients; ++slot) {
         if (clients_[slot].callback != 0) continue;
+        // The title's word holds the handle before the worker (which copies the clients under this
+        // lock) can call the callback, which reads its handle there: else its first frame would go
+        // out with the word's old value and be refused.
+        const std::uint32_t handle = __builtin_bswap32(kDriverBase + slot);
+        std::memcpy(driver, &handle, 4);
         clients_[slot] = {callback, argument};
-        *driver = kDriverBase + slot;
         system::seam::JournalFormat("audio.register", "{:08X} {:08X}", callback, argument);
         return X_STATUS_SUCCESS;
     }

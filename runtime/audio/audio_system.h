@@ -24,8 +24,10 @@ public:
     virtual ~IAudioSystem() = default;
 
     // A render-driver client: the guest function `callback`, called with r3 = `argument` for every
-    // frame the device takes. `driver` gets the handle the other calls take.
-    virtual X_STATUS RegisterClient(std::uint32_t callback, std::uint32_t argument, std::uint32_t* driver) = 0;
+    // frame the device takes. The handle the other calls take goes to `driver` (host address of the
+    // title's big-endian word in guest memory) before the client can first be called: the callback
+    // reads it there to submit its frame, and may be called at once, before this returns.
+    virtual X_STATUS RegisterClient(std::uint32_t callback, std::uint32_t argument, std::uint8_t* driver) = 0;
     virtual X_STATUS UnregisterClient(std::uint32_t driver) = 0;
     // One frame of the client's sound at `frame` (host address of guest memory): kFrameSamples samples
     // for each of kFrameChannels channels one after another, big-endian 32-bit floats at 48 kHz.
@@ -49,7 +51,7 @@ public:
     static std::unique_ptr<system::IAudioSystem> Create(runtime::FunctionDispatcher* dispatcher);
     ~SDLAudioSystem() override;
 
-    X_STATUS RegisterClient(std::uint32_t callback, std::uint32_t argument, std::uint32_t* driver) override;
+    X_STATUS RegisterClient(std::uint32_t callback, std::uint32_t argument, std::uint8_t* driver) override;
     X_STATUS UnregisterClient(std::uint32_t driver) override;
     X_STATUS SubmitFrame(std::uint32_t driver, const std::uint8_t* frame) override;
 

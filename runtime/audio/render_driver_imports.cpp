@@ -43,11 +43,9 @@ extern "C" void __imp__XAudioRegisterRenderDriverClient(PPCContext& ctx, std::ui
         ctx.r3.u64 = rex::X_STATUS_UNSUCCESSFUL;
         return;
     }
-    std::uint32_t driver = 0;
-    const rex::X_STATUS status =
-        audio->RegisterClient(LoadGuestWord(base, record), LoadGuestWord(base, record + 4), &driver);
-    if (!rex::XFailed(status)) StoreGuestWord(base, handle_out, driver);
-    ctx.r3.u64 = status;
+    // The system stores the handle itself: its worker may call the callback before this returns.
+    ctx.r3.u64 = audio->RegisterClient(LoadGuestWord(base, record), LoadGuestWord(base, record + 4),
+                                       rex::memory::GuestToHost(base, handle_out));
 }
 
 // r3: the driver handle.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "sdl_audio_runtime.h"
 #include "kernel_test_support.h"
 #include "support/played_sound.h"
 #include "runtime/audio/audio_system.h"
@@ -71,12 +72,8 @@ TEST(RuntimeAudio, TheWorkerCallsTheRegisteredCallbackAndTheDevicePlaysItsFrames
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", sound.c_str(), 1);
     {
-        auto runtime = std::make_unique<rex::Runtime>(folder, folder, "", "", "");
-        rex::RuntimeConfig config;
-        config.audio_system_factory = [](rex::runtime::FunctionDispatcher* dispatcher) {
-            return rex::audio::sdl::SDLAudioSystem::Create(dispatcher);
-        };
-        ASSERT_EQ(runtime->Setup(kernel_test::ImageWith(kMappings), std::move(config)), rex::X_STATUS_SUCCESS);
+        const auto runtime = kernel_test::SdlAudioRuntime(folder, kMappings);
+        ASSERT_NE(runtime, nullptr);
         rex::memory::Memory& memory = *runtime->memory();
         std::uint8_t* base = memory.virtual_membase();
 
