@@ -14,6 +14,7 @@
 #include "generated/default/stagefire_pch.h"
 #include "runtime/cvar.h"
 #include "runtime/kernel/kernel_state.h"
+#include "src/fix_support.h"
 #include "src/framerate.h"
 #include "src/hook_sites.h"
 
@@ -32,6 +33,13 @@ void UseVblank(const char* hz) {
     rex::cvar::SetFlagByName("vsync", "true");
     rex::cvar::SetFlagByName("video_mode_refresh_rate", hz);
     rex::cvar::SetFlagByName("stagefire_frame_rate_fix", "true");
+    // The hooks read the keys at most once a second per thread, so this thread could go on with the
+    // rate the benchmark before left for up to a second: a clock two seconds ahead makes it read them now.
+    stagefire::SetClockForTesting([] { return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               (std::chrono::steady_clock::now() + std::chrono::seconds(2)).time_since_epoch())
+                                        .count(); });
+    stagefire::FrameRateFixActive();
+    stagefire::SetClockForTesting(nullptr);
 }
 
 // What a per-frame hook with a table must do at least: read the steady clock once (its samples and
