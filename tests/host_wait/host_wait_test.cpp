@@ -89,8 +89,8 @@ TEST(HostTimers, ATimerArmedForAMillisecondFiresOnce) {
     auto timer = platform::HighResolutionTimer::Create();
     ASSERT_TRUE(timer);
     EXPECT_EQ(PollOnce(*timer), Status::kTimedOut);  // not armed
+    const auto start = std::chrono::steady_clock::now();  // before the arming: the due time counts from it
     ASSERT_TRUE(timer->ArmRelative(1'000'000));
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(platform::WaitForOne(*timer, kGenerous).status, Status::kSignalled);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1ms);
     EXPECT_EQ(platform::WaitForOne(*timer, kShort).status, Status::kTimedOut);
