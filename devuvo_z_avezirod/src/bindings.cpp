@@ -3,6 +3,8 @@
 #include <cstring>
 #include <unordered_map>
 
+// Every draw with another set than the last one hashes its few objects: the hash is compiled in here.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "gfx/texture.h"
@@ -54,6 +56,11 @@ BindingSet* PipelineCache::GetBinding(GamePipeline* pipeline, const std::vector<
         last->last_used_frame = frame;
         return last;
     }
+    return FindBinding(pipeline, set, frame, created);
+}
+
+BindingSet* PipelineCache::FindBinding(GamePipeline* pipeline, const std::vector<gfx::DeviceObject*>& set,
+                                       std::uint64_t frame, bool* created) {
     const std::uint64_t hash = XXH3_64bits(set.data(), set.size() * sizeof(set[0]));
     const auto same = [&](const BindingSet& kept) { return SameObjects(kept.objects, set); };
     if (BindingSet* found = pipeline->binding_index.Find(hash, same)) {

@@ -127,6 +127,10 @@ private:
     struct DescriptionEqual {
         bool operator()(const GamePipelineDescription& a, const GamePipelineDescription& b) const;
     };
+    // GetBinding for a set other than the last one: found by its hash, or added. The draws that repeat
+    // the last set so keep to a small function.
+    BindingSet* FindBinding(GamePipeline* pipeline, const std::vector<gfx::DeviceObject*>& set, std::uint64_t frame,
+                            bool* created);
     // GetBinding for a set the pipeline has not drawn with: makes and writes its binding, kept under `hash`.
     BindingSet* AddBinding(GamePipeline* pipeline, const std::vector<gfx::DeviceObject*>& set, std::uint64_t hash,
                            std::uint64_t frame, bool* created);
