@@ -35,8 +35,8 @@ TEST(HashSlots, FindsEachObjectByItsHashAndTheCallersComparison) {
 
     struct Case {
         std::uint64_t hash;
-        int value;       // what the comparison accepts
-        int found;       // the value of the object found, 0 for none
+        int value;  // what the comparison accepts
+        int found;  // the value of the object found, 0 for none
         const char* what;
     };
     for (const Case row : {Case{3, 5, 5, "the comparison picks among the objects of one hash"},
