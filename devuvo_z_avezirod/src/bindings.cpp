@@ -3,6 +3,8 @@
 #include <cstring>
 #include <unordered_map>
 
+// Every draw with another set than the last one hashes its few objects: the hash is compiled in here.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "gfx/texture.h"
@@ -54,14 +56,23 @@ BindingSet* PipelineCache::GetBinding(GamePipeline* pipeline, const std::vector<
         last->last_used_frame = frame;
         return last;
     }
-    const std::uint64_t hash = XXH3_64bits(set.data(), set.size() * sizeof(set[0]));
-    for (auto [it, end] = pipeline->binding_sets.equal_range(hash); it != end; ++it) {
-        if (!SameObjects(it->second->objects, set)) continue;
-        pipeline->last_binding_set = it->second.get();
-        it->second->last_used_frame = frame;
-        return it->second.get();
-    }
+    return FindBinding(pipeline, set, frame, created);
+}
 
+BindingSet* PipelineCache::FindBinding(GamePipeline* pipeline, const std::vector<gfx::DeviceObject*>& set,
+                                       std::uint64_t frame, bool* created) {
+    const std::uint64_t hash = XXH3_64bits(set.data(), set.size() * sizeof(set[0]));
+    const auto same = [&](const BindingSet& kept) { return SameObjects(kept.objects, set); };
+    if (BindingSet* found = pipeline->binding_index.Find(hash, same)) {
+        pipeline->last_binding_set = found;
+        found->last_used_frame = frame;
+        return found;
+    }
+    return AddBinding(pipeline, set, hash, frame, created);
+}
+
+BindingSet* PipelineCache::AddBinding(GamePipeline* pipeline, const std::vector<gfx::DeviceObject*>& set,
+                                      std::uint64_t hash, std::uint64_t frame, bool* created) {
     auto binding_set = std::make_unique<BindingSet>();
     binding_set->binding = pipeline->uses_signature ? signature_->CreateShaderResourceBinding(true)
                                                     : pipeline->state->CreateShaderResourceBinding(true);
@@ -98,6 +109,7 @@ BindingSet* PipelineCache::GetBinding(GamePipeline* pipeline, const std::vector<
     binding_set->last_used_frame = frame;
     BindingSet* result = binding_set.get();
     pipeline->binding_sets.emplace(hash, std::move(binding_set));
+    pipeline->binding_index.Insert(hash, result);
     ++live_binding_sets;
     pipeline->last_binding_set = result;
     if (created) *created = true;
@@ -116,6 +128,7 @@ std::uint32_t PipelineCache::DropUnused(GamePipeline& pipeline, std::uint64_t fr
         }
         collect(set);
         if (pipeline.last_binding_set == &set) pipeline.last_binding_set = nullptr;
+        pipeline.binding_index.Erase(it->first, &set);
         it = pipeline.binding_sets.erase(it);
         --live_binding_sets;
         ++dropped;

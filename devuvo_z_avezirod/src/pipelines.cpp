@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+// Get hashes every draw's 96-byte description: the hash is compiled here, for that one length.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "rex/graphics/spirv_shader_translator.h"
@@ -190,8 +192,19 @@ bool PipelineCache::Fits(const GamePipelineDescription& description) const {
 GamePipeline* PipelineCache::Get(const GamePipelineDescription& description, rex::graphics::SpirvShader* vertex_shader,
                                  rex::graphics::SpirvShader* pixel_shader, bool* created, bool motion) {
     if (created) *created = false;
-    const auto [entry, inserted] = pipelines_.try_emplace(description);
-    if (!inserted) return entry->second.get();
+    const std::uint64_t hash = XXH3_64bits(&description, sizeof(description));
+    const auto same = [&](const Pipelines::value_type& entry) {
+        return std::memcmp(&entry.first, &description, sizeof(description)) == 0;
+    };
+    if (const Pipelines::value_type* found = pipeline_index_.Find(hash, same)) return found->second.get();
+    return Create(description, hash, vertex_shader, pixel_shader, created, motion);
+}
+
+GamePipeline* PipelineCache::Create(const GamePipelineDescription& description, std::uint64_t hash,
+                                    rex::graphics::SpirvShader* vertex_shader, rex::graphics::SpirvShader* pixel_shader,
+                                    bool* created, bool motion) {
+    const auto entry = pipelines_.try_emplace(description).first;
+    pipeline_index_.Insert(hash, &*entry);
 
     const Clock::time_point start = Clock::now();
     const auto account = [&] {

@@ -15,6 +15,7 @@
 #include "gfx/pipeline_state.h"
 #include "gfx/resource_signature.h"
 #include "gfx/texture.h"
+#include "hash_slots.h"
 #include "pipeline_key.h"
 #include "rex/graphics/spirv_shader.h"
 
@@ -58,6 +59,7 @@ struct GamePipeline {
     std::array<std::vector<std::int32_t>, 2> texture_variable_indices;
     std::array<std::vector<std::int32_t>, 2> sampler_variable_indices;
     std::unordered_multimap<std::uint64_t, std::unique_ptr<BindingSet>> binding_sets;
+    HashSlots<BindingSet> binding_index;     // every set of binding_sets under its hash, for the draws' lookups
     BindingSet* last_binding_set = nullptr;  // not owned; null once that set is dropped
 };
 
@@ -125,9 +127,20 @@ private:
     struct DescriptionEqual {
         bool operator()(const GamePipelineDescription& a, const GamePipelineDescription& b) const;
     };
+    // GetBinding for a set other than the last one: found by its hash, or added. The draws that repeat
+    // the last set so keep to a small function.
+    BindingSet* FindBinding(GamePipeline* pipeline, const std::vector<gfx::DeviceObject*>& set, std::uint64_t frame,
+                            bool* created);
+    // GetBinding for a set the pipeline has not drawn with: makes and writes its binding, kept under `hash`.
+    BindingSet* AddBinding(GamePipeline* pipeline, const std::vector<gfx::DeviceObject*>& set, std::uint64_t hash,
+                           std::uint64_t frame, bool* created);
     template <typename Collect>
     std::uint32_t DropUnused(GamePipeline& pipeline, std::uint64_t frame, std::uint64_t age, Collect&& collect);
     void BuildSignature();
+    // Get for a description not in the cache yet: enters it under `hash` and starts its creation.
+    GamePipeline* Create(const GamePipelineDescription& description, std::uint64_t hash,
+                         rex::graphics::SpirvShader* vertex_shader, rex::graphics::SpirvShader* pixel_shader,
+                         bool* created, bool motion);
     bool Fits(const GamePipelineDescription& description) const;
 
     gfx::RenderDevice* device_ = nullptr;
@@ -136,8 +149,10 @@ private:
     bool binding_cache_ = true;
     bool link_from_parts_ = false;
     bool own_layout_warned_ = false;
-    std::unordered_map<GamePipelineDescription, std::unique_ptr<GamePipeline>, DescriptionHash, DescriptionEqual>
-        pipelines_;
+    using Pipelines =
+        std::unordered_map<GamePipelineDescription, std::unique_ptr<GamePipeline>, DescriptionHash, DescriptionEqual>;
+    Pipelines pipelines_;
+    HashSlots<Pipelines::value_type> pipeline_index_;  // every entry of pipelines_ under its hash, for Get
 };
 
 // The name a pipeline without the shared signature gives a texture or sampler of this binding word.

@@ -471,6 +471,32 @@ TEST_P(BindingSets, UnusedSetsAreDroppedByAge) {
     EXPECT_TRUE(created);
 }
 
+// Enough sets that their index grows, every other one dropped: each kept set is still found by its
+// hash (not through the last set) and each dropped one is made anew, with nothing left of it in the index.
+TEST_P(BindingSets, SetsFoundByHashAfterOthersAreDropped) {
+    std::vector<gfx::Ref<gfx::Texture>> textures;
+    std::vector<BindingSet*> sets;
+    for (std::uint64_t i = 0; i < 40; ++i) {
+        textures.push_back(MakeTexture(4));
+        sets.push_back(cache_->GetBinding(pipeline_, Set(textures.back()), 10 + i % 2, nullptr));
+        ASSERT_NE(sets.back(), nullptr);
+    }
+    EXPECT_EQ(cache_->DropUnusedBindings(18, 8), 20u) << "the sets last used at frame 10";
+    EXPECT_EQ(pipeline_->binding_index.size(), pipeline_->binding_sets.size());
+    for (std::size_t i = 1; i < textures.size(); i += 2) {
+        const gfx::Ref<gfx::Texture> other = MakeTexture(4);
+        ASSERT_NE(cache_->GetBinding(pipeline_, Set(other), 18, nullptr), nullptr);  // not the last set
+        bool created = true;
+        EXPECT_EQ(cache_->GetBinding(pipeline_, Set(textures[i]), 18, &created), sets[i]) << i;
+        EXPECT_FALSE(created) << i;
+    }
+    for (std::size_t i = 0; i < textures.size(); i += 2) {
+        bool created = false;
+        EXPECT_NE(cache_->GetBinding(pipeline_, Set(textures[i]), 19, &created), nullptr) << i;
+        EXPECT_TRUE(created) << i << " was dropped";
+    }
+}
+
 TEST_P(BindingSets, ReleasedTexturesAreCountedOnceWhenFreed) {
     gfx::Ref<gfx::Texture> shared_texture = MakeTexture(64);
     gfx::Ref<gfx::Texture> held_elsewhere = MakeTexture(8);
