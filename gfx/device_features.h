@@ -26,6 +26,8 @@ struct DeviceFeatures {
     DEVICE_FEATURE_STATE ShaderClipDistance = DEVICE_FEATURE_STATE_OPTIONAL;
     DEVICE_FEATURE_STATE ShaderCullDistance = DEVICE_FEATURE_STATE_OPTIONAL;
     DEVICE_FEATURE_STATE ShaderDemoteToHelperInvocation = DEVICE_FEATURE_STATE_OPTIONAL;
+    // 64-bit integers in shaders; the texture loads are faster with them, and work without.
+    DEVICE_FEATURE_STATE ShaderInt64 = DEVICE_FEATURE_STATE_OPTIONAL;
 };
 
 struct DeviceFeaturesVk {
@@ -54,6 +56,7 @@ void ForEachFeature(Features& features, Visit&& visit) {
     visit("ShaderClipDistance", features.ShaderClipDistance);
     visit("ShaderCullDistance", features.ShaderCullDistance);
     visit("ShaderDemoteToHelperInvocation", features.ShaderDemoteToHelperInvocation);
+    visit("ShaderInt64", features.ShaderInt64);
 }
 
 }  // namespace gfx

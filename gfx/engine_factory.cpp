@@ -84,6 +84,7 @@ VkBool32* FlagOf(VulkanFeatures& f, const char* name) {
         {"ShaderClipDistance", &f.core.features.shaderClipDistance},
         {"ShaderCullDistance", &f.core.features.shaderCullDistance},
         {"ShaderDemoteToHelperInvocation", &f.v13.shaderDemoteToHelperInvocation},
+        {"ShaderInt64", &f.core.features.shaderInt64},
     };
     for (const Entry& e : entries) {
         if (std::strcmp(e.name, name) == 0) return e.flag;

@@ -82,6 +82,7 @@ bool GuestTextures::Initialize() {
     if (!bc_supported_) {
         REX_LOG_WARN("[devuvo_z_avezirod] no BC texture formats: compressed textures are decompressed");
     }
+    int64_loads_ = device_->GetDeviceInfo().Features.ShaderInt64 == gfx::DEVICE_FEATURE_STATE_ENABLED;
     BuildLoadPipelines();
     return true;
 }

@@ -77,6 +77,7 @@ public:
     std::uint32_t binding_generation() const { return binding_generation_; }
     const Statistics& statistics() const { return statistics_; }
     bool bc_supported() const { return bc_supported_; }
+    bool int64_loads() const { return int64_loads_; }
 
     // The row of the key's format, or its decompressed form where the host cannot keep it compressed.
     HostFormatEntry HostFormatFor(const TextureKey& key) const;
@@ -125,6 +126,7 @@ private:
     gfx::Ref<gfx::Buffer> staging_;
     std::uint64_t staging_size_ = 0;
     bool bc_supported_ = false;
+    bool int64_loads_ = false;  // the load shaders access their elements as 64-bit words
 
     std::uint32_t fetch_copies_[rex::graphics::TextureFetchConstant::kCount][rex::graphics::TextureFetchConstant::kWordCount] = {};
     std::uint32_t fetch_copies_held_ = 0;

@@ -2,6 +2,7 @@
 // that untile, swap and convert guest bytes from the device mirror into a staging buffer, and the copy
 // of that buffer into the host texture level by level.
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,8 @@ gfx::Ref<gfx::BufferView> GuestTextures::MirrorView(std::uint32_t address, std::
 void GuestTextures::BuildLoadPipelines() {
     for (const TextureLoadShader& load : TextureLoadShaders()) {
         const std::string name(load.name);
-        std::vector<std::uint32_t> words =
-            SpirvNameResources(load.words.data(), load.words.size(), TextureLoadResourceNames());
+        const std::span<const std::uint32_t> code = int64_loads_ ? load.int64_words : load.words;
+        std::vector<std::uint32_t> words = SpirvNameResources(code.data(), code.size(), TextureLoadResourceNames());
         if (rex::seams::FaultInjected("texture_load.shader." + name)) words.clear();
         gfx::ShaderCreateInfo shader_info;
         shader_info.Desc.Name = name;

@@ -5,29 +5,51 @@
 
 namespace devuvo_z_avezirod {
 namespace spirv {
-// Word arrays written when the program is built, one per shader, named after it.
+// Word arrays written when the program is built, two per shader, named after it.
 #include "texture_load_8bpb_cs.h"
+#include "texture_load_8bpb_cs_int64.h"
 #include "texture_load_16bpb_cs.h"
+#include "texture_load_16bpb_cs_int64.h"
 #include "texture_load_32bpb_cs.h"
+#include "texture_load_32bpb_cs_int64.h"
 #include "texture_load_64bpb_cs.h"
+#include "texture_load_64bpb_cs_int64.h"
 #include "texture_load_128bpb_cs.h"
+#include "texture_load_128bpb_cs_int64.h"
 #include "texture_load_r5g5b5a1_b5g5r5a1_cs.h"
+#include "texture_load_r5g5b5a1_b5g5r5a1_cs_int64.h"
 #include "texture_load_r5g6b5_rgba8_cs.h"
+#include "texture_load_r5g6b5_rgba8_cs_int64.h"
 #include "texture_load_r5g5b6_b5g6r5_swizzle_rbga_cs.h"
+#include "texture_load_r5g5b6_b5g6r5_swizzle_rbga_cs_int64.h"
 #include "texture_load_r4g4b4a4_rgba8_cs.h"
+#include "texture_load_r4g4b4a4_rgba8_cs_int64.h"
 #include "texture_load_gbgr8_rgb8_cs.h"
+#include "texture_load_gbgr8_rgb8_cs_int64.h"
 #include "texture_load_bgrg8_rgb8_cs.h"
+#include "texture_load_bgrg8_rgb8_cs_int64.h"
 #include "texture_load_r10g11b11_rgba16_cs.h"
+#include "texture_load_r10g11b11_rgba16_cs_int64.h"
 #include "texture_load_r11g11b10_rgba16_cs.h"
+#include "texture_load_r11g11b10_rgba16_cs_int64.h"
 #include "texture_load_dxt1_rgba8_cs.h"
+#include "texture_load_dxt1_rgba8_cs_int64.h"
 #include "texture_load_dxt3_rgba8_cs.h"
+#include "texture_load_dxt3_rgba8_cs_int64.h"
 #include "texture_load_dxt5_rgba8_cs.h"
+#include "texture_load_dxt5_rgba8_cs_int64.h"
 #include "texture_load_dxn_rg8_cs.h"
+#include "texture_load_dxn_rg8_cs_int64.h"
 #include "texture_load_dxt3a_cs.h"
+#include "texture_load_dxt3a_cs_int64.h"
 #include "texture_load_dxt5a_r8_cs.h"
+#include "texture_load_dxt5a_r8_cs_int64.h"
 #include "texture_load_ctx1_cs.h"
+#include "texture_load_ctx1_cs_int64.h"
 #include "texture_load_depth_unorm_cs.h"
+#include "texture_load_depth_unorm_cs_int64.h"
 #include "texture_load_depth_float_cs.h"
+#include "texture_load_depth_float_cs_int64.h"
 }  // namespace spirv
 
 namespace {
@@ -112,28 +134,28 @@ constexpr HostFormatEntry kDxt5aFallback{gfx::TEX_FORMAT_R8_UNORM, K::kDXT5AToR8
 
 // clang-format off
 const TextureLoadShader kShaders[] = {
-    {static_cast<K>(0), "texture_load_8bpb_cs", 8, 1, 16, spirv::texture_load_8bpb_cs},
-    {static_cast<K>(1), "texture_load_16bpb_cs", 16, 2, 16, spirv::texture_load_16bpb_cs},
-    {static_cast<K>(2), "texture_load_32bpb_cs", 16, 4, 8, spirv::texture_load_32bpb_cs},
-    {static_cast<K>(3), "texture_load_64bpb_cs", 16, 8, 4, spirv::texture_load_64bpb_cs},
-    {static_cast<K>(4), "texture_load_128bpb_cs", 16, 16, 2, spirv::texture_load_128bpb_cs},
-    {static_cast<K>(5), "texture_load_r5g5b5a1_b5g5r5a1_cs", 16, 2, 16, spirv::texture_load_r5g5b5a1_b5g5r5a1_cs},
-    {static_cast<K>(7), "texture_load_r5g6b5_rgba8_cs", 16, 4, 16, spirv::texture_load_r5g6b5_rgba8_cs},
-    {static_cast<K>(8), "texture_load_r5g5b6_b5g6r5_swizzle_rbga_cs", 16, 2, 16, spirv::texture_load_r5g5b6_b5g6r5_swizzle_rbga_cs},
-    {static_cast<K>(11), "texture_load_r4g4b4a4_rgba8_cs", 16, 4, 16, spirv::texture_load_r4g4b4a4_rgba8_cs},
-    {static_cast<K>(13), "texture_load_gbgr8_rgb8_cs", 16, 8, 8, spirv::texture_load_gbgr8_rgb8_cs},
-    {static_cast<K>(15), "texture_load_bgrg8_rgb8_cs", 16, 8, 8, spirv::texture_load_bgrg8_rgb8_cs},
-    {static_cast<K>(16), "texture_load_r10g11b11_rgba16_cs", 16, 8, 8, spirv::texture_load_r10g11b11_rgba16_cs},
-    {static_cast<K>(18), "texture_load_r11g11b10_rgba16_cs", 16, 8, 8, spirv::texture_load_r11g11b10_rgba16_cs},
-    {static_cast<K>(26), "texture_load_dxt1_rgba8_cs", 16, 4, 4, spirv::texture_load_dxt1_rgba8_cs},
-    {static_cast<K>(27), "texture_load_dxt3_rgba8_cs", 16, 4, 2, spirv::texture_load_dxt3_rgba8_cs},
-    {static_cast<K>(28), "texture_load_dxt5_rgba8_cs", 16, 4, 2, spirv::texture_load_dxt5_rgba8_cs},
-    {static_cast<K>(29), "texture_load_dxn_rg8_cs", 16, 2, 2, spirv::texture_load_dxn_rg8_cs},
-    {static_cast<K>(30), "texture_load_dxt3a_cs", 16, 1, 4, spirv::texture_load_dxt3a_cs},
-    {static_cast<K>(33), "texture_load_dxt5a_r8_cs", 16, 1, 4, spirv::texture_load_dxt5a_r8_cs},
-    {static_cast<K>(34), "texture_load_ctx1_cs", 16, 2, 4, spirv::texture_load_ctx1_cs},
-    {static_cast<K>(35), "texture_load_depth_unorm_cs", 16, 4, 8, spirv::texture_load_depth_unorm_cs},
-    {static_cast<K>(36), "texture_load_depth_float_cs", 16, 4, 8, spirv::texture_load_depth_float_cs},
+    {static_cast<K>(0), "texture_load_8bpb_cs", 8, 1, 16, spirv::texture_load_8bpb_cs, spirv::texture_load_8bpb_cs_int64},
+    {static_cast<K>(1), "texture_load_16bpb_cs", 16, 2, 16, spirv::texture_load_16bpb_cs, spirv::texture_load_16bpb_cs_int64},
+    {static_cast<K>(2), "texture_load_32bpb_cs", 16, 4, 8, spirv::texture_load_32bpb_cs, spirv::texture_load_32bpb_cs_int64},
+    {static_cast<K>(3), "texture_load_64bpb_cs", 16, 8, 4, spirv::texture_load_64bpb_cs, spirv::texture_load_64bpb_cs_int64},
+    {static_cast<K>(4), "texture_load_128bpb_cs", 16, 16, 2, spirv::texture_load_128bpb_cs, spirv::texture_load_128bpb_cs_int64},
+    {static_cast<K>(5), "texture_load_r5g5b5a1_b5g5r5a1_cs", 16, 2, 16, spirv::texture_load_r5g5b5a1_b5g5r5a1_cs, spirv::texture_load_r5g5b5a1_b5g5r5a1_cs_int64},
+    {static_cast<K>(7), "texture_load_r5g6b5_rgba8_cs", 16, 4, 16, spirv::texture_load_r5g6b5_rgba8_cs, spirv::texture_load_r5g6b5_rgba8_cs_int64},
+    {static_cast<K>(8), "texture_load_r5g5b6_b5g6r5_swizzle_rbga_cs", 16, 2, 16, spirv::texture_load_r5g5b6_b5g6r5_swizzle_rbga_cs, spirv::texture_load_r5g5b6_b5g6r5_swizzle_rbga_cs_int64},
+    {static_cast<K>(11), "texture_load_r4g4b4a4_rgba8_cs", 16, 4, 16, spirv::texture_load_r4g4b4a4_rgba8_cs, spirv::texture_load_r4g4b4a4_rgba8_cs_int64},
+    {static_cast<K>(13), "texture_load_gbgr8_rgb8_cs", 16, 8, 8, spirv::texture_load_gbgr8_rgb8_cs, spirv::texture_load_gbgr8_rgb8_cs_int64},
+    {static_cast<K>(15), "texture_load_bgrg8_rgb8_cs", 16, 8, 8, spirv::texture_load_bgrg8_rgb8_cs, spirv::texture_load_bgrg8_rgb8_cs_int64},
+    {static_cast<K>(16), "texture_load_r10g11b11_rgba16_cs", 16, 8, 8, spirv::texture_load_r10g11b11_rgba16_cs, spirv::texture_load_r10g11b11_rgba16_cs_int64},
+    {static_cast<K>(18), "texture_load_r11g11b10_rgba16_cs", 16, 8, 8, spirv::texture_load_r11g11b10_rgba16_cs, spirv::texture_load_r11g11b10_rgba16_cs_int64},
+    {static_cast<K>(26), "texture_load_dxt1_rgba8_cs", 16, 4, 4, spirv::texture_load_dxt1_rgba8_cs, spirv::texture_load_dxt1_rgba8_cs_int64},
+    {static_cast<K>(27), "texture_load_dxt3_rgba8_cs", 16, 4, 2, spirv::texture_load_dxt3_rgba8_cs, spirv::texture_load_dxt3_rgba8_cs_int64},
+    {static_cast<K>(28), "texture_load_dxt5_rgba8_cs", 16, 4, 2, spirv::texture_load_dxt5_rgba8_cs, spirv::texture_load_dxt5_rgba8_cs_int64},
+    {static_cast<K>(29), "texture_load_dxn_rg8_cs", 16, 2, 2, spirv::texture_load_dxn_rg8_cs, spirv::texture_load_dxn_rg8_cs_int64},
+    {static_cast<K>(30), "texture_load_dxt3a_cs", 16, 1, 4, spirv::texture_load_dxt3a_cs, spirv::texture_load_dxt3a_cs_int64},
+    {static_cast<K>(33), "texture_load_dxt5a_r8_cs", 16, 1, 4, spirv::texture_load_dxt5a_r8_cs, spirv::texture_load_dxt5a_r8_cs_int64},
+    {static_cast<K>(34), "texture_load_ctx1_cs", 16, 2, 4, spirv::texture_load_ctx1_cs, spirv::texture_load_ctx1_cs_int64},
+    {static_cast<K>(35), "texture_load_depth_unorm_cs", 16, 4, 8, spirv::texture_load_depth_unorm_cs, spirv::texture_load_depth_unorm_cs_int64},
+    {static_cast<K>(36), "texture_load_depth_float_cs", 16, 4, 8, spirv::texture_load_depth_float_cs, spirv::texture_load_depth_float_cs_int64},
 };
 // clang-format on
 

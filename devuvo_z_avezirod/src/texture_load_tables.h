@@ -68,6 +68,8 @@ struct TextureLoadShader {
     std::uint32_t host_bytes_per_block;  // a texel for the decompressing kinds, a guest block otherwise
     std::uint32_t blocks_per_invocation;  // guest blocks along x
     std::span<const std::uint32_t> words;  // SPIR-V 1.0
+    // The same shader accessing its elements as 64-bit words, for devices with 64-bit integers.
+    std::span<const std::uint32_t> int64_words;
 };
 
 // The 22 shaders in kind order.

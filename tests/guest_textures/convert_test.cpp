@@ -101,7 +101,11 @@ const RepackCase kRepackCases[] = {
      Rgba16},
 };
 
-struct Converting : GuestTexturesTest {
+struct Converting : GuestTexturesTest, ::testing::WithParamInterface<bool> {
+    void SetUp() override {
+        with_int64 = GetParam();
+        Start();
+    }
     std::uint32_t next_region = 1;
     // Binds a 2D texture of random bytes at a region of its own and answers its key.
     const rex::graphics::TextureCache::TextureKey* BindRandom(std::uint32_t format, std::uint32_t width,
@@ -115,7 +119,9 @@ struct Converting : GuestTexturesTest {
     std::uint32_t last_base() const { return (next_region - 1) * kRegion; }
 };
 
-TEST_F(Converting, RepackedTexelsGiveTheGuestComponentsThroughTheRowsSwizzle) {
+INSTANTIATE_TEST_SUITE_P(ElementAccess, Converting, ::testing::Bool(), GuestTexturesTest::ElementAccess);
+
+TEST_P(Converting, RepackedTexelsGiveTheGuestComponentsThroughTheRowsSwizzle) {
     for (const RepackCase& c : kRepackCases) {
         SCOPED_TRACE(c.what);
         const auto* key = BindRandom(c.format, 32, 16, c.endianness, true);
@@ -157,7 +163,7 @@ void PutWords(std::uint8_t* guest, const std::vector<std::uint32_t>& words) {
     for (std::size_t i = 0; i < words.size(); ++i) std::memcpy(guest + 4 * i, &words[i], 4);
 }
 
-TEST_F(Converting, DepthBecomesFloats) {
+TEST_P(Converting, DepthBecomesFloats) {
     std::vector<std::uint32_t> unorm = {0, 1, 0x800000, 0xFFFFFF};
     std::mt19937 random(7);
     while (unorm.size() < 32 * 32) unorm.push_back(random() & 0xFFFFFF);
@@ -219,7 +225,7 @@ const DecompressCase kDecompressCases[] = {
     {"k_CTX1", 60, TextureLoadKind::kCTX1ToRG8, 30, 28, 1},
 };
 
-TEST_F(Converting, CompressedBlocksDecompressAsTheirBlockFormatsDecodeThem) {
+TEST_P(Converting, CompressedBlocksDecompressAsTheirBlockFormatsDecodeThem) {
     for (const DecompressCase& c : kDecompressCases) {
         SCOPED_TRACE(c.what);
         const auto* key = BindRandom(c.format, c.width, c.height, c.endianness, true);

@@ -45,9 +45,15 @@ const CopyCase kCopyCases[] = {
 };
 // clang-format on
 
-using CopyKinds = GuestTexturesTest;
+struct CopyKinds : GuestTexturesTest, ::testing::WithParamInterface<bool> {
+    void SetUp() override {
+        with_int64 = GetParam();
+        Start();
+    }
+};
+INSTANTIATE_TEST_SUITE_P(ElementAccess, CopyKinds, ::testing::Bool(), GuestTexturesTest::ElementAccess);
 
-TEST_F(CopyKinds, EveryLevelAndSliceEqualsTheGuestBytesUntiledAndSwapped) {
+TEST_P(CopyKinds, EveryLevelAndSliceEqualsTheGuestBytesUntiledAndSwapped) {
     ASSERT_TRUE(textures->bc_supported());
     std::uint32_t index = 0;
     for (const CopyCase& c : kCopyCases) {

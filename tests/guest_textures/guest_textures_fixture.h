@@ -1,12 +1,14 @@
 #pragma once
 // GuestTextures on lavapipe with the validation layer, over a real guest memory and its device mirror:
 // the test writes guest bytes and fetch constants as the game would, binds them, and reads the host
-// textures back. A device with the BC texture formats hidden stands for hosts without them.
+// textures back. A device with the BC texture formats hidden stands for hosts without them, one with
+// 64-bit integers hidden for hosts whose load shaders access 32-bit words.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gfx_test_device.h"
@@ -43,6 +45,7 @@ inline FetchSpec Spec(std::uint32_t format, std::uint32_t width, std::uint32_t h
 struct GuestTexturesTest : ::testing::Test {
     ScopedKey map_ahead{"devuvo_z_avezirod_map_guest_memory", "false"};
     bool with_bc = true;
+    bool with_int64 = true;
     std::unique_ptr<gfx::test::TestDevice> d;
     std::unique_ptr<rex::memory::Memory> memory = stagefire::test::CreateGuestMemory();
     std::unique_ptr<GuestMemory> guest;
@@ -56,6 +59,7 @@ struct GuestTexturesTest : ::testing::Test {
     void Start() {
         gfx::EngineVkCreateInfo info = gfx::test::DefaultCreateInfo();
         if (!with_bc) info.Features.TextureCompressionBC = gfx::DEVICE_FEATURE_STATE_DISABLED;
+        if (!with_int64) info.Features.ShaderInt64 = gfx::DEVICE_FEATURE_STATE_DISABLED;
         d = gfx::test::MakeDevice(info);
         ASSERT_TRUE(d && memory);
         RendererLog::Get().Clear();
@@ -64,6 +68,8 @@ struct GuestTexturesTest : ::testing::Test {
         ASSERT_TRUE(guest->Initialize());
         textures = std::make_unique<GuestTextures>(registers, *guest, resolved, *d->device, d->context.get());
         ASSERT_TRUE(textures->Initialize());
+        // lavapipe has 64-bit integers: both forms of the load shaders are reached.
+        ASSERT_EQ(textures->int64_loads(), with_int64);
         textures->StartFrame(1, 0);
     }
     void Stop() {
@@ -73,6 +79,11 @@ struct GuestTexturesTest : ::testing::Test {
         if (d) EXPECT_CLEAN(*d);
         d.reset();
     }
+    // The shaders of both element accesses: a test of each runs with 64-bit integers and without.
+    static std::string ElementAccess(const ::testing::TestParamInfo<bool>& info) {
+        return info.param ? "Int64" : "Words32";
+    }
+
     // Hides the BC formats from the device of this test.
     void RestartWithoutBc() {
         Stop();

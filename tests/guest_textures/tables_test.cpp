@@ -3,6 +3,8 @@
 // rows have typeless forms, and every embedded shader is a SPIR-V 1.0 compute module of 4 x 32 x 1.
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "gfx/format_info.h"
 #include "rex/graphics/texture_formats.h"
 #include "texture_load_tables.h"
@@ -54,18 +56,32 @@ TEST(TextureLoadTables, EachRowsKindWritesWhatItsHostFormatHolds) {
     }
 }
 
-// The words of an instruction stream after the five-word header.
-std::uint32_t FindExecutionModeLocalSize(std::span<const std::uint32_t> words, std::uint32_t size[3]) {
+// The first instruction after the five-word header (its opcode word and operands) for which
+// `match(opcode, instruction)` holds; empty when there is none.
+template <typename Match>
+std::span<const std::uint32_t> FindInstruction(std::span<const std::uint32_t> words, Match match) {
     for (std::size_t i = 5; i < words.size();) {
         const std::uint32_t count = words[i] >> 16, opcode = words[i] & 0xFFFF;
-        if (count == 0) return 0;
-        if (opcode == 16 && count >= 6 && words[i + 2] == 17) {  // OpExecutionMode LocalSize
-            for (int k = 0; k < 3; ++k) size[k] = words[i + 3 + k];
-            return 1;
-        }
+        if (count == 0 || i + count > words.size()) return {};
+        if (match(opcode, words.subspan(i, count))) return words.subspan(i, count);
         i += count;
     }
-    return 0;
+    return {};
+}
+
+std::uint32_t FindExecutionModeLocalSize(std::span<const std::uint32_t> words, std::uint32_t size[3]) {
+    const auto mode = FindInstruction(words, [](std::uint32_t opcode, std::span<const std::uint32_t> instruction) {
+        return opcode == 16 && instruction.size() >= 6 && instruction[2] == 17;  // OpExecutionMode LocalSize
+    });
+    if (mode.empty()) return 0;
+    for (int k = 0; k < 3; ++k) size[k] = mode[3 + k];
+    return 1;
+}
+
+bool DeclaresCapability(std::span<const std::uint32_t> words, std::uint32_t capability) {
+    return !FindInstruction(words, [&](std::uint32_t opcode, std::span<const std::uint32_t> instruction) {
+                return opcode == 17 && instruction.size() == 2 && instruction[1] == capability;  // OpCapability
+            }).empty();
 }
 
 TEST(TextureLoadTables, EveryShaderIsASpirv10ComputeModuleOfOneWorkGroupShape) {
@@ -76,14 +92,20 @@ TEST(TextureLoadTables, EveryShaderIsASpirv10ComputeModuleOfOneWorkGroupShape) {
         EXPECT_GE(shader.kind, previous) << "in kind order";
         previous = shader.kind;
         EXPECT_EQ(TextureLoadShaderFor(shader.kind), &shader);
-        ASSERT_GT(shader.words.size(), 5u);
-        EXPECT_EQ(shader.words[0], 0x07230203u);
-        EXPECT_EQ(shader.words[1], 0x00010000u) << "SPIR-V 1.0";
-        std::uint32_t size[3] = {};
-        ASSERT_TRUE(FindExecutionModeLocalSize(shader.words, size));
-        EXPECT_EQ(size[0], 4u);
-        EXPECT_EQ(size[1], 32u);
-        EXPECT_EQ(size[2], 1u);
+        for (std::span<const std::uint32_t> words : {shader.words, shader.int64_words}) {
+            ASSERT_GT(words.size(), 5u);
+            EXPECT_EQ(words[0], 0x07230203u);
+            EXPECT_EQ(words[1], 0x00010000u) << "SPIR-V 1.0";
+            std::uint32_t size[3] = {};
+            ASSERT_TRUE(FindExecutionModeLocalSize(words, size));
+            EXPECT_EQ(size[0], 4u);
+            EXPECT_EQ(size[1], 32u);
+            EXPECT_EQ(size[2], 1u);
+        }
+        // Only the form for devices with 64-bit integers needs them.
+        constexpr std::uint32_t kInt64 = 11;
+        EXPECT_FALSE(DeclaresCapability(shader.words, kInt64));
+        EXPECT_TRUE(DeclaresCapability(shader.int64_words, kInt64));
         EXPECT_EQ(shader.source_element_bytes, shader.kind == TextureLoadKind::k8bpb ? 8u : 16u);
         // Each invocation writes whole 16-byte destination elements per row.
         const std::uint32_t row_texels = IsDecompressingLoad(shader.kind) ? 4 : 1;
