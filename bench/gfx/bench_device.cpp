@@ -1,5 +1,8 @@
 #include "bench_device.h"
 
+#include <malloc.h>
+
+#include <cstddef>
 #include <memory>
 
 #include "bench_fixture.h"
@@ -27,6 +30,13 @@ BenchDevice& GetBenchDevice() {
         GetEngineFactoryVk()->CreateDeviceAndContextsVk(info, &made.device, &made.context);
         return held;
     });
+}
+
+void MergeFreedBlocks() {
+    // Setting the fast-list limit merges those lists first; the limit stays the allocator's default
+    // (64 * sizeof(size_t) / 4), and unlike malloc_trim no memory goes back to the system, which
+    // would have the next loop fault its pages in again.
+    mallopt(M_MXFAST, 64 * sizeof(std::size_t) / 4);
 }
 
 RawBuffer MakeRawBuffer(RenderDevice& device, VkDeviceSize size, VkBufferUsageFlags usage) {

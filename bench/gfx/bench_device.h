@@ -17,6 +17,12 @@ struct BenchDevice {
 // Null members when no Vulkan device exists (the benchmark then skips itself).
 BenchDevice& GetBenchDevice();
 
+// Merges the small blocks the driver freed when it recycled a command buffer or descriptor pool
+// back into the free memory they came from, as a free of one large contiguous stretch already does.
+// Called in the untimed step of both variants of a pair: else the first larger allocation in the
+// next timed loop pays for merging memory freed outside it, whichever variant happens to make one.
+void MergeFreedBlocks();
+
 // A host-visible buffer outside the layer, for the raw-Vulkan baselines.
 struct RawBuffer {
     VkBuffer buffer = VK_NULL_HANDLE;

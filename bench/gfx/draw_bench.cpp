@@ -70,6 +70,7 @@ struct RawRecording {
     void Begin(TextureView& target) const {
         const VolkDeviceTable& vk = device.vk();
         vk.vkResetCommandPool(device.GetVkDevice(), command_pool, 0);
+        MergeFreedBlocks();  // as the layer's frame end
         auto begin = VkInit<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
         begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
         vk.vkBeginCommandBuffer(commands, &begin);
@@ -141,6 +142,7 @@ void EndLayerFrame(DeviceContext& context, GameScene& scene) {
     context.FinishFrame();
     context.WaitForIdle();
     context.GetVkCommandBuffer();
+    MergeFreedBlocks();
     MapConstants(context, scene);
 }
 
@@ -345,6 +347,7 @@ void CommitTexturesLayer(benchmark::State& state) {
         context.Flush();
         context.FinishFrame();
         context.WaitForIdle();
+        MergeFreedBlocks();
         state.ResumeTiming();
     }
 }
@@ -376,6 +379,7 @@ void CommitTexturesBaseline(benchmark::State& state) {
         }
         state.PauseTiming();
         vk.vkResetDescriptorPool(device.GetVkDevice(), raw.descriptor_pool, 0);
+        MergeFreedBlocks();
         state.ResumeTiming();
     }
 }
