@@ -1,5 +1,6 @@
-// Narrowing a 2D run of 4,096 vertices of 20 bytes against the least such a pass costs: a loop that
-// loads each x, swaps its bytes and stores it back.
+// Narrowing a 2D run of 4,096 vertices of 20 bytes against the least such a pass costs: a plain loop
+// that loads each x, swaps its bytes, narrows it in double, as the fix must, and stores it back. The
+// double division is most of that cost: a pass without it does less than the narrowing must.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -31,18 +32,26 @@ struct Run {
     }
 };
 
-void SwapLoopBaseline(benchmark::State& state) {
+void PlainLoopBaseline(benchmark::State& state) {
     Run run;
     if (!run.memory) return state.SkipWithError("no guest memory");
     std::uint8_t* const base = run.memory->virtual_membase();
+    bool wider = true;
     for (auto _ : state) {
+        const double factor = wider ? 1.3333 : 0.75;
         for (std::uint32_t i = 0; i < kVertices; ++i) {
             std::uint8_t* const x = base + run.first + i * kStride;
             std::uint32_t bits;
             std::memcpy(&bits, x, sizeof(bits));
+            float value;
+            bits = __builtin_bswap32(bits);
+            std::memcpy(&value, &bits, sizeof(value));
+            value = static_cast<float>((static_cast<double>(value) - 640.0) / factor + 640.0);
+            std::memcpy(&bits, &value, sizeof(bits));
             bits = __builtin_bswap32(bits);
             std::memcpy(x, &bits, sizeof(bits));
         }
+        wider = !wider;
         benchmark::ClobberMemory();
     }
 }
@@ -60,7 +69,7 @@ void NarrowRun(benchmark::State& state) {
     }
 }
 
-BENCHMARK(SwapLoopBaseline)->Name("widescreen_narrow/baseline");
+BENCHMARK(PlainLoopBaseline)->Name("widescreen_narrow/baseline");
 BENCHMARK(NarrowRun)->Name("widescreen_narrow/narrow_vertices");
 
 const bool goals = [] {
