@@ -101,11 +101,7 @@ const RepackCase kRepackCases[] = {
      Rgba16},
 };
 
-struct Converting : GuestTexturesTest, ::testing::WithParamInterface<bool> {
-    void SetUp() override {
-        with_int64 = GetParam();
-        Start();
-    }
+struct Converting : ElementAccessTest {
     std::uint32_t next_region = 1;
     // Binds a 2D texture of random bytes at a region of its own and answers its key.
     const rex::graphics::TextureCache::TextureKey* BindRandom(std::uint32_t format, std::uint32_t width,
@@ -119,7 +115,7 @@ struct Converting : GuestTexturesTest, ::testing::WithParamInterface<bool> {
     std::uint32_t last_base() const { return (next_region - 1) * kRegion; }
 };
 
-INSTANTIATE_TEST_SUITE_P(ElementAccess, Converting, ::testing::Bool(), GuestTexturesTest::ElementAccess);
+INSTANTIATE_TEST_SUITE_P(ElementAccess, Converting, ::testing::Bool(), ElementAccessTest::ElementAccess);
 
 TEST_P(Converting, RepackedTexelsGiveTheGuestComponentsThroughTheRowsSwizzle) {
     for (const RepackCase& c : kRepackCases) {

@@ -45,13 +45,8 @@ const CopyCase kCopyCases[] = {
 };
 // clang-format on
 
-struct CopyKinds : GuestTexturesTest, ::testing::WithParamInterface<bool> {
-    void SetUp() override {
-        with_int64 = GetParam();
-        Start();
-    }
-};
-INSTANTIATE_TEST_SUITE_P(ElementAccess, CopyKinds, ::testing::Bool(), GuestTexturesTest::ElementAccess);
+using CopyKinds = ElementAccessTest;
+INSTANTIATE_TEST_SUITE_P(ElementAccess, CopyKinds, ::testing::Bool(), ElementAccessTest::ElementAccess);
 
 TEST_P(CopyKinds, EveryLevelAndSliceEqualsTheGuestBytesUntiledAndSwapped) {
     ASSERT_TRUE(textures->bc_supported());

@@ -79,11 +79,6 @@ struct GuestTexturesTest : ::testing::Test {
         if (d) EXPECT_CLEAN(*d);
         d.reset();
     }
-    // The shaders of both element accesses: a test of each runs with 64-bit integers and without.
-    static std::string ElementAccess(const ::testing::TestParamInfo<bool>& info) {
-        return info.param ? "Int64" : "Words32";
-    }
-
     // Hides the BC formats from the device of this test.
     void RestartWithoutBc() {
         Stop();
@@ -114,6 +109,18 @@ struct GuestTexturesTest : ::testing::Test {
         GuestTextures::HostTexture* texture = Bound(index);
         if (texture == nullptr) return {};
         return gfx::test::ReadTexture(*d, texture->texture(), level, slice);
+    }
+};
+
+// GuestTexturesTest started once with 64-bit integers and once without, so that a test reaches both
+// forms of the load shaders (instantiate with ::testing::Bool() and ElementAccess for the names).
+struct ElementAccessTest : GuestTexturesTest, ::testing::WithParamInterface<bool> {
+    void SetUp() override {
+        with_int64 = GetParam();
+        Start();
+    }
+    static std::string ElementAccess(const ::testing::TestParamInfo<bool>& info) {
+        return info.param ? "Int64" : "Words32";
     }
 };
 
