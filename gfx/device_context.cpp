@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "fence.h"
@@ -51,28 +52,72 @@ RESOURCE_STATE ResolveOldState(RESOURCE_STATE given, RESOURCE_STATE tracked, con
     return given == RESOURCE_STATE_UNKNOWN ? RESOURCE_STATE_UNDEFINED : given;
 }
 
-// The transition every frame makes many of: a texture from one tracked state to another over all
-// its subresources. It records in `barrier` what the general path would, without its checks;
-// anything else (a named old state that disagrees, the same state, the undefined state, a range of
-// subresources) is left to the general path and answers false.
-bool TransitionQuickly(const StateTransitionDesc& t, VkImageMemoryBarrier2& barrier) {
-    Texture& texture = *t.pTexture;
-    const std::uint32_t from = texture.GetState(), to = t.NewState;
-    // The tracked state is a single bit, so a named old state that is neither it nor unknown has a
-    // bit outside it.
-    const bool quick = IsOneState(from) && IsOneState(to) && to != RESOURCE_STATE_UNDEFINED && from != to &&
-                       (t.OldState & ~from) == 0 &&
-                       (t.FirstMipLevel | t.MipLevelsCount | t.FirstArraySlice | t.ArraySliceCount) == 0;
-    if (!quick) return false;
+// The quick path below is bound by the number of stores it makes, so it writes a barrier as six
+// blocks of sixteen bytes; the fifth holds the image, the aspects and the first mip level.
+using Block = std::uint64_t __attribute__((vector_size(16)));
+constexpr std::size_t kImageBlock = 4;
+static_assert(sizeof(VkImageMemoryBarrier2) == 6 * sizeof(Block));
+static_assert(offsetof(VkImageMemoryBarrier2, image) == kImageBlock * sizeof(Block) &&
+              offsetof(VkImageMemoryBarrier2, subresourceRange) == kImageBlock * sizeof(Block) + 8 &&
+              std::endian::native == std::endian::little);
+
+// The barrier of the transition every frame makes many of, a texture from one tracked state to
+// another over all its subresources, but for the image and its aspects. The transitions of one call
+// mostly go between the same two states, and copying this is cheaper than building each barrier.
+struct QuickBarrier {
+    std::uint32_t from, to;
+    Block blocks[6];
+};
+
+// Only for two different single states, the new one not the undefined state.
+QuickBarrier MakeQuickBarrier(std::uint32_t from, std::uint32_t to) {
     const StateUse& src = state_detail::kSourceUses[static_cast<unsigned>(std::countr_zero(from))];
     const StateUse& dst = state_detail::kUses[static_cast<unsigned>(std::countr_zero(to))];
-    barrier = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2, nullptr, src.Stages, src.Access, dst.Stages,
-               dst.Access, src.Layout, dst.Layout, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
-               texture.GetVkImage(),
-               {texture.full_aspect(), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS}};
-    texture.attachment_written = false;
-    texture.SetState(static_cast<RESOURCE_STATE>(t.UpdateResourceState ? to : from));
-    return true;
+    const VkImageMemoryBarrier2 barrier = {
+        VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2, nullptr, src.Stages, src.Access, dst.Stages, dst.Access,
+        src.Layout, dst.Layout, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, VK_NULL_HANDLE,
+        {0, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS}};
+    QuickBarrier quick{from, to, {}};
+    std::memcpy(quick.blocks, &barrier, sizeof(barrier));
+    return quick;
+}
+
+// Records from `out` on what the general path would for the transitions at the start of the list
+// that are such, without its checks, and answers how many those are; anything else (a buffer, a
+// named old state that disagrees, the same state, the undefined state, a range of subresources) is
+// left to the general path. Nothing here calls out, so that the barrier being copied stays in
+// registers.
+std::uint32_t TransitionQuickly(const StateTransitionDesc* transitions, std::uint32_t count,
+                                VkImageMemoryBarrier2* out) {
+    // Any two states this path takes, so that the first transition finds a barrier to compare.
+    QuickBarrier last = MakeQuickBarrier(RESOURCE_STATE_SHADER_RESOURCE, RESOURCE_STATE_RENDER_TARGET);
+    std::uint32_t i = 0;
+    for (; i < count; ++i) {
+        const StateTransitionDesc& t = transitions[i];
+        if (!t.pTexture) break;
+        Texture& texture = *t.pTexture;
+        const std::uint32_t from = texture.GetState(), to = t.NewState;
+        if (from != last.from || to != last.to) {
+            if (!IsOneState(from) || !IsOneState(to) || to == RESOURCE_STATE_UNDEFINED || from == to) break;
+            last = MakeQuickBarrier(from, to);
+        }
+        // The tracked state is a single bit, so a named old state that is neither it nor unknown
+        // has a bit outside it.
+        if ((t.OldState & ~from) != 0 ||
+            (t.FirstMipLevel | t.MipLevelsCount | t.FirstArraySlice | t.ArraySliceCount) != 0) {
+            break;
+        }
+        auto* bytes = reinterpret_cast<unsigned char*>(out + i);
+        for (std::size_t b = 0; b < 6; ++b) {
+            const Block block =
+                b == kImageBlock ? Block{reinterpret_cast<std::uint64_t>(texture.GetVkImage()), texture.full_aspect()}
+                                 : last.blocks[b];
+            std::memcpy(bytes + b * sizeof(Block), &block, sizeof(Block));
+        }
+        if (texture.attachment_written) texture.attachment_written = false;
+        texture.SetState(static_cast<RESOURCE_STATE>(t.UpdateResourceState ? to : from));
+    }
+    return i;
 }
 
 VkExtent2D ViewExtent(const TextureView& view) {
@@ -236,19 +281,13 @@ void DeviceContext::TransitionResourceStates(std::uint32_t count, const StateTra
     EndRendering();
     NoteStatesChanged();  // the quick path sets states itself
     // Room for every barrier at once: the quick path writes each through a pointer.
-    VkImageMemoryBarrier2* start = image_barriers_.Room(count);
-    VkImageMemoryBarrier2* out = start;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const StateTransitionDesc& t = transitions[i];
-        if (t.pTexture && TransitionQuickly(t, *out)) {
-            ++out;
-            continue;
-        }
-        image_barriers_.Commit(static_cast<std::size_t>(out - start));
-        TransitionWithChecks(t);
-        start = out = image_barriers_.Room(count - i);
+    for (std::uint32_t i = 0;;) {
+        const std::uint32_t quick = TransitionQuickly(transitions + i, count - i, image_barriers_.Room(count - i));
+        image_barriers_.Commit(quick);
+        i += quick;
+        if (i == count) break;
+        TransitionWithChecks(transitions[i++]);
     }
-    image_barriers_.Commit(static_cast<std::size_t>(out - start));
     FlushBarriers();
 }
 

@@ -1,10 +1,13 @@
 // Resources, clears, copies, states and releases on lavapipe, read back and compared with the CPU.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "gfx/fence.h"
 #include "gfx/sampler.h"
@@ -402,6 +405,99 @@ TEST_F(GfxResources, OneCallMixesQuickAndGeneralTransitions) {
     }
     context().WaitForIdle();
     EXPECT_EQ(MessageLog::Get().Count(DEBUG_MESSAGE_SEVERITY_ERROR), 0) << MessageLog::Get().All();
+}
+
+// Keeps the image barriers the context records, by standing in for the driver's entry point.
+class BarrierRecorder {
+public:
+    explicit BarrierRecorder(RenderDevice& device)
+        : table_(const_cast<VolkDeviceTable&>(device.vk())), real_(table_.vkCmdPipelineBarrier2) {
+        recorder_ = this;
+        table_.vkCmdPipelineBarrier2 = &Record;
+    }
+    ~BarrierRecorder() {
+        table_.vkCmdPipelineBarrier2 = real_;
+        recorder_ = nullptr;
+    }
+    // The barriers recorded since the last call.
+    std::vector<VkImageMemoryBarrier2> Take() { return std::exchange(barriers_, {}); }
+
+private:
+    static void VKAPI_CALL Record(VkCommandBuffer commands, const VkDependencyInfo* dependency) {
+        const VkImageMemoryBarrier2* first = dependency->pImageMemoryBarriers;
+        recorder_->barriers_.insert(recorder_->barriers_.end(), first, first + dependency->imageMemoryBarrierCount);
+        recorder_->real_(commands, dependency);
+    }
+    static inline BarrierRecorder* recorder_ = nullptr;
+    VolkDeviceTable& table_;
+    PFN_vkCmdPipelineBarrier2 real_;
+    std::vector<VkImageMemoryBarrier2> barriers_;
+};
+
+TEST_F(GfxResources, QuickTransitionsRecordTheBarriersOfTheGeneralPath) {
+    // Each texture has a twin that makes the same transitions over an explicit range of every
+    // subresource, which the general path takes; the barriers must agree in all but the image.
+    // Batches change states and aspects amid runs of the same pair, as frames do.
+    const BIND_FLAGS colour_bind = BIND_SHADER_RESOURCE | BIND_RENDER_TARGET | BIND_UNORDERED_ACCESS;
+    std::vector<Ref<Texture>> quick, general;
+    for (int i = 0; i < 6; ++i) {
+        const bool depth = i >= 4;
+        for (auto* list : {&quick, &general}) {
+            list->push_back(depth ? MakeTexture(device(), i == 4 ? TEX_FORMAT_D32_FLOAT : TEX_FORMAT_D24_UNORM_S8_UINT,
+                                                16, 16, BIND_DEPTH_STENCIL | BIND_SHADER_RESOURCE)
+                                  : MakeTexture(device(), TEX_FORMAT_RGBA8_UNORM, 16, 16, colour_bind));
+        }
+    }
+    constexpr RESOURCE_STATE kRT = RESOURCE_STATE_RENDER_TARGET, kSR = RESOURCE_STATE_SHADER_RESOURCE,
+                             kUA = RESOURCE_STATE_UNORDERED_ACCESS, kSrc = RESOURCE_STATE_COPY_SOURCE,
+                             kDst = RESOURCE_STATE_COPY_DEST, kDW = RESOURCE_STATE_DEPTH_WRITE,
+                             kDR = RESOURCE_STATE_DEPTH_READ, kKeep = RESOURCE_STATE_UNKNOWN;
+    // The state each texture goes to in one batch, kKeep leaving it out.
+    const std::vector<std::array<RESOURCE_STATE, 6>> kBatches = {
+        {kSR, kSR, kSR, kDst, kDW, kSR},    // from the undefined state
+        {kRT, kRT, kRT, kRT, kDR, kDW},     // one pair for the colours, then two for the depths
+        {kSR, kSR, kKeep, kSR, kSR, kSR},   // back again, the depths after the colours in the same pair
+        {kRT, kUA, kSrc, kDst, kKeep, kDR}, // the same old state to many new ones
+        {kSR, kRT, kDst, kSrc, kDW, kKeep}, // each the reverse of the one before
+    };
+    BarrierRecorder recorder(device());
+    for (std::size_t b = 0; b < kBatches.size(); ++b) {
+        SCOPED_TRACE("batch " + std::to_string(b));
+        std::vector<StateTransitionDesc> quick_batch, general_batch;
+        for (std::size_t i = 0; i < quick.size(); ++i) {
+            if (kBatches[b][i] == kKeep) continue;
+            quick_batch.emplace_back(quick[i].get(), RESOURCE_STATE_UNKNOWN, kBatches[b][i]);
+            StateTransitionDesc whole(general[i].get(), RESOURCE_STATE_UNKNOWN, kBatches[b][i]);
+            whole.MipLevelsCount = VK_REMAINING_MIP_LEVELS;
+            whole.ArraySliceCount = VK_REMAINING_ARRAY_LAYERS;
+            general_batch.push_back(whole);
+        }
+        context().TransitionResourceStates(static_cast<std::uint32_t>(quick_batch.size()), quick_batch.data());
+        const std::vector<VkImageMemoryBarrier2> fast = recorder.Take();
+        context().TransitionResourceStates(static_cast<std::uint32_t>(general_batch.size()), general_batch.data());
+        const std::vector<VkImageMemoryBarrier2> slow = recorder.Take();
+        ASSERT_EQ(fast.size(), quick_batch.size());
+        ASSERT_EQ(slow.size(), general_batch.size());
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            SCOPED_TRACE("transition " + std::to_string(i));
+            const VkImageMemoryBarrier2 &f = fast[i], &s = slow[i];
+            EXPECT_EQ(f.image, quick_batch[i].pTexture->GetVkImage());
+            EXPECT_EQ(s.image, general_batch[i].pTexture->GetVkImage());
+            EXPECT_EQ(f.sType, s.sType);
+            EXPECT_EQ(f.pNext, s.pNext);
+            EXPECT_EQ(f.srcStageMask, s.srcStageMask);
+            EXPECT_EQ(f.srcAccessMask, s.srcAccessMask);
+            EXPECT_EQ(f.dstStageMask, s.dstStageMask);
+            EXPECT_EQ(f.dstAccessMask, s.dstAccessMask);
+            EXPECT_EQ(f.oldLayout, s.oldLayout);
+            EXPECT_EQ(f.newLayout, s.newLayout);
+            EXPECT_EQ(f.srcQueueFamilyIndex, s.srcQueueFamilyIndex);
+            EXPECT_EQ(f.dstQueueFamilyIndex, s.dstQueueFamilyIndex);
+            EXPECT_EQ(std::memcmp(&f.subresourceRange, &s.subresourceRange, sizeof(f.subresourceRange)), 0);
+            EXPECT_EQ(quick_batch[i].pTexture->GetState(), general_batch[i].pTexture->GetState());
+        }
+    }
+    context().WaitForIdle();
 }
 
 TEST_F(GfxResources, ReleasesWaitForTheGpuAndForUnsubmittedWork) {
