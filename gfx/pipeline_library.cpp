@@ -1,8 +1,15 @@
 #include "pipeline_library.h"
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "render_device.h"
 
 namespace gfx {
+
+std::size_t PipelinePartKeyHash::operator()(const std::string& key) const {
+    return static_cast<std::size_t>(XXH3_64bits(key.data(), key.size()));
+}
 
 PipelineLibraryCounters& RenderDevice::library_counters() { return library_->counters; }
 

@@ -47,11 +47,17 @@ struct PipelinePartEntry {
     VkPipeline part = VK_NULL_HANDLE;
 };
 
+// Part keys hold whole shaders, a few kilobytes each, hashed at every linked creation. Not noexcept,
+// so that the map keeps each entry's hash and a lookup never hashes a stored key again.
+struct PipelinePartKeyHash {
+    std::size_t operator()(const std::string& key) const;
+};
+
 // The parts of one kind. The mutex guards only the map: entries are never removed while the device
 // lives, so a found entry stays valid after it is released.
 struct PipelinePartCache {
     std::mutex mutex;
-    std::unordered_map<std::string, std::unique_ptr<PipelinePartEntry>> entries;
+    std::unordered_map<std::string, std::unique_ptr<PipelinePartEntry>, PipelinePartKeyHash> entries;
 };
 
 // What linking did, in the order GetPipelineLibraryCounts reports it. Changed by atomic increments

@@ -152,6 +152,7 @@ bool PipelineState::PrepareStages() {
     const PSO_CREATE_FLAGS flags = compute_ ? compute_info_.Flags : graphics_info_.Flags;
     const auto& signatures = compute_ ? compute_info_.ResourceSignatures : graphics_info_.ResourceSignatures;
     std::vector<std::pair<SHADER_TYPE, Shader*>> stages;
+    stages.reserve(2);
     if (compute_) {
         stages.emplace_back(SHADER_TYPE_COMPUTE, compute_info_.pCS.get());
     } else {
@@ -206,8 +207,12 @@ bool PipelineState::PrepareStages() {
         if (!signature_->Initialize()) return false;
     }
     const auto& entries = signature_->entries();
+    modules_.reserve(stages.size());
+    if (!compute_ && (flags & PSO_CREATE_FLAG_LINK_FROM_PARTS)) stage_words_.reserve(stages.size());
+    used_.reserve(entries.size());
     for (const auto& [stage, shader] : stages) {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> slots;
+        slots.reserve(shader->GetResourceCount());
         for (std::uint32_t i = 0; i < shader->GetResourceCount(); ++i) {
             const ShaderResourceDesc& r = shader->GetResourceDesc(i);
             const int index = signature_->Find(stage, r.Name);
