@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 namespace platform {
@@ -93,7 +94,10 @@ bool HighResolutionTimer::ArmRelative(std::int64_t nanoseconds) {
     const std::lock_guard lock(mutex_);
     // The due time is absolute, so that a take by the clock and the descriptor's expiry agree on it.
     // Setting the time clears an expiry that nobody read, so the next wait does not return on it.
-    const std::int64_t due = MonotonicNs() + std::max<std::int64_t>(nanoseconds, 1);
+    const std::int64_t now = MonotonicNs();
+    const std::int64_t due = nanoseconds > std::numeric_limits<std::int64_t>::max() - now
+                                 ? std::numeric_limits<std::int64_t>::max()
+                                 : now + std::max<std::int64_t>(nanoseconds, 1);
     itimerspec spec{};
     spec.it_value = ToTimespec(due);
     if (timerfd_settime(descriptor_, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) return false;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -131,6 +132,8 @@ TEST(HostTimers, ATakenExpiryReleasesNoOtherWaitUntilTheTimerIsArmedAgain) {
         {"not armed again", 0, kShort, Status::kTimedOut, kShort},
         {"armed again for 5 ms", 5'000'000, kGenerous, Status::kSignalled, std::chrono::nanoseconds(5ms)},
         {"armed again for 1 ns", 1, kGenerous, Status::kSignalled, std::chrono::nanoseconds(0)},
+        {"armed again for the longest time", std::numeric_limits<std::int64_t>::max(), kShort, Status::kTimedOut,
+         kShort},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
