@@ -5,9 +5,11 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 namespace platform {
@@ -89,14 +91,35 @@ std::unique_ptr<HighResolutionTimer> HighResolutionTimer::Create() {
 HighResolutionTimer::~HighResolutionTimer() { close(descriptor_); }
 
 bool HighResolutionTimer::ArmRelative(std::int64_t nanoseconds) {
-    // An expiry of the previous arming that nobody took must not release the next wait at once: setting
-    // the time clears it, so a job worker's pass costs no read for it.
+    const std::lock_guard lock(mutex_);
+    // The due time is absolute, so that a take by the clock and the descriptor's expiry agree on it.
+    // Setting the time clears an expiry that nobody read, so the next wait does not return on it.
+    const std::int64_t now = MonotonicNs();
+    const std::int64_t due = nanoseconds > std::numeric_limits<std::int64_t>::max() - now
+                                 ? std::numeric_limits<std::int64_t>::max()
+                                 : now + std::max<std::int64_t>(nanoseconds, 1);
     itimerspec spec{};
-    spec.it_value = ToTimespec(nanoseconds < 1 ? 1 : nanoseconds);  // all zero would disarm it
-    return timerfd_settime(descriptor_, 0, &spec, nullptr) == 0;
+    spec.it_value = ToTimespec(due);
+    if (timerfd_settime(descriptor_, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) return false;
+    armed_ = true;
+    due_ = due;
+    return true;
 }
 
-bool HighResolutionTimer::TryTake() { return ReadCounter(descriptor_); }
+bool HighResolutionTimer::TryTake() {
+    const std::lock_guard lock(mutex_);
+    if (armed_ && MonotonicNs() >= due_) {
+        armed_ = false;
+        return true;
+    }
+    // Readable before its due time: a poll that began before the last arming saw the expiry it cleared,
+    // unless the count says otherwise. Not armed: the count is of an expiry already taken; reading it
+    // keeps the wait from returning on it again.
+    const bool counted = ReadCounter(descriptor_);
+    if (!armed_ || !counted) return false;
+    armed_ = false;
+    return true;
+}
 
 // ---- Waits ----------------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 
@@ -61,15 +62,22 @@ public:
     HighResolutionTimer(const HighResolutionTimer&) = delete;
     HighResolutionTimer& operator=(const HighResolutionTimer&) = delete;
 
-    // Fires once, `nanoseconds` from now (at least 1); arming again replaces the pending expiry.
+    // Fires once, `nanoseconds` from now (at least 1); arming again replaces the pending expiry, taken or not.
     bool ArmRelative(std::int64_t nanoseconds);
 
     int descriptor() const override { return descriptor_; }
+    // Takes the expiry by its due time, without reading the descriptor: a job worker arms its timer
+    // again at once, and the arming clears the count that nobody read. A wait on a timer whose expiry was
+    // taken and that was not armed again reads the count then and waits on.
     bool TryTake() override;
 
 private:
     explicit HighResolutionTimer(int descriptor) : descriptor_(descriptor) {}
+
     const int descriptor_;
+    std::mutex mutex_;      // guards armed_ and due_ (the arming and the waiters may be different threads)
+    bool armed_ = false;    // an expiry is armed that no waiter took yet
+    std::int64_t due_ = 0;  // monotonic nanoseconds of the expiry armed last
 };
 
 struct WaitResult {
