@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "install_fixture.h"
+#include "support/address_space_limit.h"
 #include "launcher/update/sha256.h"
 #include "launcher/update/update.h"
 
@@ -73,6 +76,35 @@ TEST(Sha256OfFile, MatchesPublishedVectorsAcrossPieces) {
         EXPECT_EQ(launcher::Sha256OfFile(folder / c.name), c.digest);
     }
     EXPECT_EQ(launcher::Sha256OfFile(folder / "absent"), "");
+    // Opens, but every read fails: that is no digest, not the digest of nothing.
+    EXPECT_EQ(launcher::Sha256OfFile(folder), "");
+}
+
+// Without room for the reading thread's stack the caller's thread reads the pieces itself, and the
+// digest is the same. The child first takes every thread stack it can get, the ones the process keeps
+// from threads that ended included, so that no thread can start while it hashes.
+TEST(Sha256OfFile, ReadsOnTheCallersThreadWhenNoThreadStarts) {
+    const fs::path path = UniqueFolder("sha256-alone") / "archive";
+    std::string bytes(3u << 20 | 77, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 2654435761u >> 13);
+    PutFile(path, bytes);
+    const std::string expected = Sha256Hex(bytes.data(), bytes.size());
+    const CommandResult threadless = RunWithAddressSpaceHeadroom(4u << 20, [&path](std::string& output) {
+        std::promise<void> release;
+        const std::shared_future<void> released = release.get_future().share();
+        std::vector<std::thread> holders;
+        try {
+            for (int i = 0; i < 64; ++i) holders.emplace_back([released] { released.wait(); });
+        } catch (const std::system_error&) {
+        }
+        const bool refused = holders.size() < 64;
+        output = launcher::Sha256OfFile(path);
+        release.set_value();
+        for (std::thread& holder : holders) holder.join();
+        return refused ? 0 : 1;
+    });
+    EXPECT_EQ(threadless.exit_code, 0) << "threads could still start";
+    EXPECT_EQ(threadless.output, expected);
 }
 
 // The files of a release as the tests build it; `kept` entries must never reach the installation.
