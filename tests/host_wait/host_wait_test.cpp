@@ -182,7 +182,8 @@ TEST(HostTimers, AnArmingFromAnotherThreadReleasesOneOfTheWaitersAtItsDueTime) {
         waiting.wait();
         std::this_thread::sleep_for(5ms);  // all in their poll
         armed_at = std::chrono::steady_clock::now().time_since_epoch().count();
-        ASSERT_TRUE(timer->ArmRelative(std::chrono::nanoseconds(kDue).count()));
+        // Not ASSERT: the waiters must be joined either way (they time out when the arming fails).
+        EXPECT_TRUE(timer->ArmRelative(std::chrono::nanoseconds(kDue).count()));
         for (std::thread& waiter : waiters) waiter.join();
         EXPECT_EQ(released.load(), 1);
         EXPECT_FALSE(early.load());
