@@ -4,36 +4,48 @@ namespace rex {
 namespace {
 
 // A record's text keeps its storage for the next line that reaches its slot, so that a full ring captures
-// without allocating; storage far larger than the new text (a long line's) is given back instead.
+// without allocating; storage far larger than the new text (a long line's) is given back instead. It is
+// given back by a swap: a move from a text short enough to be kept inline would keep the old storage.
 void Replace(std::string& kept, const char* data, std::size_t size) {
     if (kept.capacity() > LogCaptureSink::kKeptTextCapacity && kept.capacity() / 4 > size) {
-        kept = std::string(data, size);
+        std::string(data, size).swap(kept);
     } else {
         kept.assign(data, size);
     }
 }
 
+// The text a thread copies its next line into before it trades places with the record's text. The record
+// gets storage that the writing core has just filled; the storage it gives up was filled on whichever core
+// captured the line 2048 lines earlier, and its new owner fetches it while formatting its next line.
+std::string& ThreadText() {
+    thread_local std::string text;
+    return text;
+}
+
 }  // namespace
 
-void LogCaptureSink::sink_it_(const spdlog::details::log_msg& message) {
-    // Only writers change head and the records, and the base mutex serialises them: the record to be
-    // replaced is fetched while the line is formatted. It was mostly written by another thread, on
-    // another core, and waiting for it under the base mutex would hold up every other logging thread.
-    const Line& next = lines[head];
-    __builtin_prefetch(&next, 1);
-    __builtin_prefetch(reinterpret_cast<const char*>(&next) + sizeof(Line) - 1, 1);
-    __builtin_prefetch(next.text.data(), 1);
+// Writers run one at a time under the base mutex, and every other logging thread waits for it: what the
+// write touches, mostly last written on another core, is fetched while the line is formatted. PREFETCHW
+// asks for it writable; a plain prefetch would fetch it shared and the first store would still wait.
+[[gnu::target("prfchw")]] void LogCaptureSink::sink_it_(const spdlog::details::log_msg& message) {
+    std::string& text = ThreadText();
+    __builtin_prefetch(&head, 1);
     __builtin_prefetch(&ring_lock, 1);
+    __builtin_prefetch(text.data(), 1);
+    // Only writers change head, and the base mutex serialises them.
+    Line& line = lines[head];
+    __builtin_prefetch(&line, 1);
+    __builtin_prefetch(reinterpret_cast<const char*>(&line) + sizeof(Line) - 1, 1);
     spdlog::memory_buf_t formatted;
     formatter_->format(message, formatted);
     std::size_t size = formatted.size();
     while (size != 0 && (formatted[size - 1] == '\n' || formatted[size - 1] == '\r')) --size;
+    Replace(text, formatted.data(), size);
 
     std::lock_guard lock(ring_lock);
-    Line& line = lines[head];
     line.level = static_cast<int>(message.level);
     Replace(line.category, message.logger_name.data(), message.logger_name.size());
-    Replace(line.text, formatted.data(), size);
+    line.text.swap(text);
     head = (head + 1) % kCapacity;
     if (count < kCapacity) ++count;
     ++sequence;

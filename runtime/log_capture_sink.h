@@ -1,7 +1,8 @@
 #pragma once
 // Keeps the last 2048 formatted log lines for the console dialog. Made with std::make_shared, so the
-// ring and the reference counts are one allocation. A line's texts are copied into the storage of the
-// record it replaces: once the ring is full, capturing allocates nothing.
+// ring and the reference counts are one allocation. A line's category is copied into the storage of the
+// record it replaces, and its text trades storage with that record's: once the ring is full, capturing
+// allocates nothing.
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -27,7 +28,9 @@ public:
     // (head - 1) mod kCapacity; sequence counts every line ever captured, so a reader that remembers it
     // knows how many arrived since.
     std::array<Line, kCapacity> lines;
-    std::uint64_t head = 0;
+    // A writer fetches this cache line from the previous writer's core: head, count, sequence and
+    // ring_lock share it, and no record does.
+    alignas(64) std::uint64_t head = 0;
     std::uint64_t count = 0;
     std::uint64_t sequence = 0;
     std::mutex ring_lock;

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
+#include <charconv>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -64,6 +69,7 @@ TEST(LoggingCaptureSink, ReplacedRecordsHoldExactlyTheNewLine) {
         {"core", "text", "core", ""},
         {"core", "", "gpu", std::string(300, 'y')},
         {"gpu", std::string(5000, 'x'), "core", "after a very long line"},
+        {"core", std::string(3000, 'q'), "gpu", "kept inline"},
         {kLongCategory.c_str(), "x", "core", "y"},
         {"core", "z", kLongCategory.c_str(), "w"},
     };
@@ -146,6 +152,102 @@ TEST(LoggingCaptureSink, ThreadsLeaveWholeRecords) {
         distinct.insert(line.text);
     }
     EXPECT_EQ(distinct.size(), LogCaptureSink::kCapacity);
+}
+
+// A concurrent line reads "<thread> <line> <filler>": the filler is a run of the thread's own letter whose
+// length follows from the line number and spans every way a record keeps its text (inline, on the heap,
+// past the kept size), so a text spliced from two lines, or one record's text under another line's
+// number, does not parse.
+struct ConcurrentLine {
+    int thread = 0;
+    int line = 0;
+};
+
+std::size_t ConcurrentFillerSize(int line) {
+    constexpr std::size_t kSizes[] = {0, 40, 300, 1500};
+    return kSizes[static_cast<std::size_t>(line) % std::size(kSizes)];
+}
+
+std::string ConcurrentText(int thread, int line) {
+    return std::to_string(thread) + ' ' + std::to_string(line) + ' ' +
+           std::string(ConcurrentFillerSize(line), static_cast<char>('a' + thread));
+}
+
+std::optional<ConcurrentLine> ParseConcurrentLine(std::string_view text) {
+    ConcurrentLine parsed;
+    const char* end = text.data() + text.size();
+    auto [after_thread, thread_error] = std::from_chars(text.data(), end, parsed.thread);
+    if (thread_error != std::errc() || after_thread == end || *after_thread != ' ') return std::nullopt;
+    auto [after_line, line_error] = std::from_chars(after_thread + 1, end, parsed.line);
+    if (line_error != std::errc() || after_line == end || *after_line != ' ') return std::nullopt;
+    const std::string_view filler(after_line + 1, static_cast<std::size_t>(end - after_line - 1));
+    const char letter = static_cast<char>('a' + parsed.thread);
+    if (filler.size() != ConcurrentFillerSize(parsed.line) ||
+        filler.find_first_not_of(letter) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+// The ring holds the newest lines in the order they were captured, so each thread's lines in it, oldest
+// first, must be whole and numbered one after another; returns what is wrong, empty when nothing is.
+std::string CheckConcurrentRing(const std::vector<std::string>& oldest_first, std::map<int, int>& last_line) {
+    last_line.clear();
+    for (const std::string& text : oldest_first) {
+        const std::optional<ConcurrentLine> parsed = ParseConcurrentLine(text);
+        if (!parsed) return "a record holds no whole line: " + text.substr(0, 40);
+        const auto [last, first_seen] = last_line.try_emplace(parsed->thread, parsed->line);
+        if (!first_seen && parsed->line != last->second + 1) {
+            return "thread " + std::to_string(parsed->thread) + " line " + std::to_string(parsed->line) +
+                   " follows its line " + std::to_string(last->second);
+        }
+        last->second = parsed->line;
+    }
+    return {};
+}
+
+TEST(LoggingCaptureSink, ConcurrentWritersKeepEachThreadsLinesWholeAndInOrder) {
+    Capture capture;
+    constexpr int kThreads = 8;
+    constexpr int kLines = 1500;
+    const auto snapshot = [&capture] {
+        std::vector<std::string> oldest_first;
+        std::lock_guard lock(capture.sink->ring_lock);
+        for (std::uint64_t i = capture.sink->count; i != 0; --i) {
+            oldest_first.push_back(capture.sink->lines[(capture.sink->head + LogCaptureSink::kCapacity - i) %
+                                                       LogCaptureSink::kCapacity]
+                                       .text);
+        }
+        return oldest_first;
+    };
+
+    std::barrier start(kThreads + 1);
+    std::atomic<int> writing{kThreads};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kLines; ++i) capture.logger.info("{}", ConcurrentText(t, i));
+            writing.fetch_sub(1);
+        });
+    }
+    // The console reads under the ring lock alone while the writers go on.
+    std::string reader_fault;
+    int snapshots = 0;
+    start.arrive_and_wait();
+    std::map<int, int> last_line;
+    while (writing.load() != 0 && reader_fault.empty()) {
+        reader_fault = CheckConcurrentRing(snapshot(), last_line);
+        ++snapshots;
+    }
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(reader_fault, "") << "seen by the reader in snapshot " << snapshots;
+
+    EXPECT_EQ(capture.sink->sequence, static_cast<std::uint64_t>(kThreads * kLines));
+    ASSERT_EQ(capture.sink->count, LogCaptureSink::kCapacity);
+    EXPECT_EQ(CheckConcurrentRing(snapshot(), last_line), "");
+    // Each thread's retained lines end with the last one it logged: nothing it logged later was lost.
+    for (const auto& [thread, line] : last_line) EXPECT_EQ(line, kLines - 1) << "thread " << thread;
 }
 
 TEST(LoggingCoreCategory, ConcurrentFirstCallsAgreeOnOneId) {
