@@ -1,5 +1,7 @@
 #include "runtime/log_capture_sink.h"
 
+#include <string_view>
+
 namespace rex {
 namespace {
 
@@ -17,7 +19,9 @@ void Replace(std::string& kept, const char* data, std::size_t size) {
 // The text a thread copies its next line into before it trades places with the record's text. The record
 // gets storage that the writing core has just filled; the storage it gives up was filled on whichever core
 // captured the line 2048 lines earlier, and its new owner fetches it while formatting its next line.
-std::string& ThreadText() {
+// Not inlined: the caller then keeps the text's address, where it would look the thread's storage up anew
+// after each call it makes.
+[[gnu::noinline]] std::string& ThreadText() {
     thread_local std::string text;
     return text;
 }
@@ -44,7 +48,9 @@ std::string& ThreadText() {
 
     std::lock_guard lock(ring_lock);
     line.level = static_cast<int>(message.level);
-    Replace(line.category, message.logger_name.data(), message.logger_name.size());
+    // The record mostly held a line of the same category already; comparing is cheaper than copying.
+    const std::string_view category(message.logger_name.data(), message.logger_name.size());
+    if (line.category != category) Replace(line.category, category.data(), category.size());
     line.text.swap(text);
     head = (head + 1) % kCapacity;
     if (count < kCapacity) ++count;
