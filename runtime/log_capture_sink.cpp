@@ -16,14 +16,24 @@ void Replace(std::string& kept, const char* data, std::size_t size) {
     }
 }
 
-// The text a thread copies its next line into before it trades places with the record's text. The record
-// gets storage that the writing core has just filled; the storage it gives up was filled on whichever core
-// captured the line 2048 lines earlier, and its new owner fetches it while formatting its next line.
-// Not inlined: the caller then keeps the text's address, where it would look the thread's storage up anew
-// after each call it makes.
-[[gnu::noinline]] std::string& ThreadText() {
-    thread_local std::string text;
-    return text;
+// Set as the thread's text below is destroyed at the thread's end. Objects destroyed after it (for the
+// main thread, every static object) may still log; they format into a text of their own.
+thread_local bool thread_text_gone = false;
+
+struct ThreadTextHolder {
+    std::string text;
+    ~ThreadTextHolder() { thread_text_gone = true; }
+};
+
+// The text a thread copies its next line into before it trades places with the record's text; null once
+// it is gone. The record gets storage that the writing core has just filled; the storage it gives up was
+// filled on whichever core captured the line 2048 lines earlier, and its new owner fetches it while
+// formatting its next line. Not inlined: the caller then keeps the text's address, where it would look
+// the thread's storage up anew after each call it makes.
+[[gnu::noinline]] std::string* ThreadText() {
+    if (thread_text_gone) return nullptr;
+    thread_local ThreadTextHolder holder;
+    return &holder.text;
 }
 
 }  // namespace
@@ -32,7 +42,9 @@ void Replace(std::string& kept, const char* data, std::size_t size) {
 // write touches, mostly last written on another core, is fetched while the line is formatted. PREFETCHW
 // asks for it writable; a plain prefetch would fetch it shared and the first store would still wait.
 [[gnu::target("prfchw")]] void LogCaptureSink::sink_it_(const spdlog::details::log_msg& message) {
-    std::string& text = ThreadText();
+    std::string* const kept = ThreadText();
+    std::string own;
+    std::string& text = kept != nullptr ? *kept : own;
     __builtin_prefetch(&head, 1);
     __builtin_prefetch(&ring_lock, 1);
     __builtin_prefetch(text.data(), 1);

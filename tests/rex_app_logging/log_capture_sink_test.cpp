@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <spdlog/logger.h>
 
 #include "rex/ui/rex_app/core_log_category.h"
@@ -248,6 +249,34 @@ TEST(LoggingCaptureSink, ConcurrentWritersKeepEachThreadsLinesWholeAndInOrder) {
     EXPECT_EQ(CheckConcurrentRing(snapshot(), last_line), "");
     // Each thread's retained lines end with the last one it logged: nothing it logged later was lost.
     for (const auto& [thread, line] : last_line) EXPECT_EQ(line, kLines - 1) << "thread " << thread;
+}
+
+// Objects of a thread that are destroyed as it ends may still log, after whatever the sink keeps for that
+// thread has gone. Such a line must be captured whole like any other, and the sink must keep working.
+struct LogsWhenThreadEnds {
+    spdlog::logger* logger = nullptr;
+    ~LogsWhenThreadEnds() {
+        if (logger != nullptr) logger->info("logged while the thread ends, long enough not to fit inline");
+    }
+};
+
+TEST(LoggingCaptureSink, LinesLoggedWhileAThreadEndsAreCaptured) {
+    Capture capture;
+    // A full ring of lines too long to be kept inline: every record holds storage of its own.
+    for (std::size_t i = 0; i < LogCaptureSink::kCapacity; ++i) capture.logger.info("filler line {:>40}", i);
+    std::thread([&capture] {
+        // Made before the thread's first line, so destroyed after what that line made.
+        thread_local LogsWhenThreadEnds at_end;
+        at_end.logger = &capture.logger;
+        capture.logger.info("logged while the thread runs, long enough not to fit inline");
+    }).join();
+    capture.logger.info("logged afterwards on the test's thread, also long enough");
+    EXPECT_EQ(capture.sink->sequence, LogCaptureSink::kCapacity + 3);
+    EXPECT_EQ(capture.sink->lines[0].text, "logged while the thread runs, long enough not to fit inline");
+    EXPECT_EQ(capture.sink->lines[1].text, "logged while the thread ends, long enough not to fit inline");
+    EXPECT_EQ(capture.sink->lines[2].text, "logged afterwards on the test's thread, also long enough");
+    for (std::size_t i = 0; i < LogCaptureSink::kCapacity; ++i) capture.logger.info("line {:>40} after", i);
+    EXPECT_EQ(capture.Newest().text, fmt::format("line {:>40} after", LogCaptureSink::kCapacity - 1));
 }
 
 TEST(LoggingCoreCategory, ConcurrentFirstCallsAgreeOnOneId) {
