@@ -16,24 +16,34 @@ void Replace(std::string& kept, const char* data, std::size_t size) {
     }
 }
 
-// Set as the thread's text below is destroyed at the thread's end. Objects destroyed after it (for the
-// main thread, every static object) may still log; they format into a text of their own.
-thread_local bool thread_text_gone = false;
+// The text a thread copies its next line into before it trades places with the record's text. The record
+// gets storage that the writing core has just filled; the storage it gives up was filled on whichever core
+// captured the line 2048 lines earlier, and its new owner fetches it while formatting its next line.
+// Trivially destructible, so that the hot path reads it without an initialisation guard, and so that it
+// stays readable after the text is released at the thread's end: objects destroyed later (for the main
+// thread, every static object) may still log, and then format into a text of their own.
+struct ThreadText {
+    std::string* text = nullptr;  // owned; made on the thread's first line
+    bool released = false;
+};
+thread_local ThreadText thread_text;
 
-struct ThreadTextHolder {
-    std::string text;
-    ~ThreadTextHolder() { thread_text_gone = true; }
+struct ThreadTextRelease {
+    ~ThreadTextRelease() {
+        delete thread_text.text;
+        thread_text.text = nullptr;
+        thread_text.released = true;
+    }
 };
 
-// The text a thread copies its next line into before it trades places with the record's text; null once
-// it is gone. The record gets storage that the writing core has just filled; the storage it gives up was
-// filled on whichever core captured the line 2048 lines earlier, and its new owner fetches it while
-// formatting its next line. Not inlined: the caller then keeps the text's address, where it would look
-// the thread's storage up anew after each call it makes.
-[[gnu::noinline]] std::string* ThreadText() {
-    if (thread_text_gone) return nullptr;
-    thread_local ThreadTextHolder holder;
-    return &holder.text;
+// Null once the thread's text is released. Not inlined: the caller then keeps the text's address, where
+// it would look the thread's storage up anew after each call it makes.
+[[gnu::noinline]] std::string* ThreadTextOrNull() {
+    ThreadText& kept = thread_text;
+    if (kept.text != nullptr || kept.released) return kept.text;
+    thread_local ThreadTextRelease release;
+    kept.text = new std::string;
+    return kept.text;
 }
 
 }  // namespace
@@ -42,7 +52,7 @@ struct ThreadTextHolder {
 // write touches, mostly last written on another core, is fetched while the line is formatted. PREFETCHW
 // asks for it writable; a plain prefetch would fetch it shared and the first store would still wait.
 [[gnu::target("prfchw")]] void LogCaptureSink::sink_it_(const spdlog::details::log_msg& message) {
-    std::string* const kept = ThreadText();
+    std::string* const kept = ThreadTextOrNull();
     std::string own;
     std::string& text = kept != nullptr ? *kept : own;
     __builtin_prefetch(&head, 1);
