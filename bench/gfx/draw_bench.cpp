@@ -86,13 +86,25 @@ struct RawRecording {
         rendering.pColorAttachments = &attachment;
         vk.vkCmdBeginRendering(commands, &rendering);
     }
-    void End() const {
+    // Ends the recording and has the driver execute it, as the layer's frame end does: executing
+    // a frame leaves the driver's memory and the caches as the next frame's recording finds them.
+    void EndAndExecute() const {
         device.vk().vkCmdEndRendering(commands);
         device.vk().vkEndCommandBuffer(commands);
+        device.queue().Submit({commands}, {});
+        device.queue().WaitIdle();
     }
 };
 
-// The game pipelines' descriptor set written by hand: what their shaders read.
+// The target the raw recordings render into, in the layout they begin rendering with.
+void MakeRawTarget(DeviceContext& context, GameScene& scene) {
+    StateTransitionDesc target(scene.target.get(), RESOURCE_STATE_UNKNOWN, RESOURCE_STATE_RENDER_TARGET);
+    context.TransitionResourceStates(1, &target);
+    context.WaitForIdle();
+}
+
+// The game pipelines' descriptor set written by hand, every entry: the frames are executed, and
+// this driver reads the whole of a bound set when it executes a draw.
 VkDescriptorSet RawGameSet(const RawRecording& raw, const GameScene& scene, VkBuffer uniforms) {
     const PipelineResourceSignature& signature = *scene.signature;
     const VkDescriptorSet set = raw.Allocate(signature.set_layout());
@@ -103,9 +115,6 @@ VkDescriptorSet RawGameSet(const RawRecording& raw, const GameScene& scene, VkBu
     images.reserve(64);
     for (std::uint32_t index = 0; index < signature.entries().size(); ++index) {
         const auto& entry = *signature.entries()[index];
-        const bool used = std::count(scene.pipelines[0]->used_resources().begin(),
-                                     scene.pipelines[0]->used_resources().end(), index) != 0;
-        if (!used) continue;
         for (std::uint32_t element = 0; element < entry.desc.ArraySize; ++element) {
             auto write = VkInit<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
             write.dstSet = set;
@@ -208,6 +217,7 @@ void DrawCommitBaseline(benchmark::State& state) {
     GameScene scene = b.device ? MakeGameScene(*b.device, *b.context) : GameScene{};
     if (!scene.binding) return state.SkipWithError("no game scene");
     RenderDevice& device = *b.device;
+    MakeRawTarget(*b.context, scene);
     const RawRecording raw(device, 1);
     const RawBuffer uniforms = MakeRawBuffer(device, 4096, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
     const RawGameDraws draws = MakeRawGameDraws(device, scene, RawGameSet(raw, scene, uniforms.buffer));
@@ -218,7 +228,7 @@ void DrawCommitBaseline(benchmark::State& state) {
         state.ResumeTiming();
         for (int i = 0; i < kDraws; ++i) draws.Record(raw.commands, i, offsets);
         state.PauseTiming();
-        raw.End();
+        raw.EndAndExecute();
         state.ResumeTiming();
     }
     DestroyRawBuffer(device, uniforms);
@@ -257,6 +267,7 @@ void DiscardMapsBaseline(benchmark::State& state) {
     GameScene scene = b.device ? MakeGameScene(*b.device, *b.context) : GameScene{};
     if (!scene.binding) return state.SkipWithError("no game scene");
     RenderDevice& device = *b.device;
+    MakeRawTarget(*b.context, scene);
     const RawRecording raw(device, 1);
     const VkDeviceSize alignment = std::max<VkDeviceSize>(16, device.GetAdapterInfo().MinUniformBufferOffsetAlignment);
     VkDeviceSize per_draw = 0;
@@ -286,7 +297,7 @@ void DiscardMapsBaseline(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
         state.PauseTiming();
-        raw.End();
+        raw.EndAndExecute();
         state.ResumeTiming();
     }
     DestroyRawBuffer(device, uniforms);
