@@ -1,5 +1,5 @@
 // Runs every registered benchmark in rounds, then prints each variant's median ratio against its
-// baseline. "--rounds=N" sets the number of rounds (default 5); "--report-only" prints the ratios
+// baseline. "--rounds=N" sets the number of rounds (default 15); "--report-only" prints the ratios
 // without judging their goals (the short run in CI); other flags are the library's. Exits with 2 when
 // a goal was missed and 3 when a benchmark could not run (it reported an error).
 #include <benchmark/benchmark.h>
@@ -30,11 +30,13 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Each pair runs once per round, so each run is shorter than the library's default; a
-    // --benchmark_min_time given on the command line comes later and wins.
-    static char short_runs[] = "--benchmark_min_time=0.2";
+    // Many short rounds rather than a few long ones: a shared machine's speed drifts for a second or
+    // more at a time, and a baseline and its variant measured close together see the same speed,
+    // while more rounds give the median more to reject. A --benchmark_min_time given on the command
+    // line comes later and wins.
+    static char short_runs[] = "--benchmark_min_time=0.07";
     std::vector<char*> args = {argv[0], short_runs};
-    int rounds = 5;
+    int rounds = 15;
     bool judge_goals = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

@@ -395,12 +395,12 @@ void CommitTexturesBaseline(benchmark::State& state) {
     }
 }
 
-BENCHMARK(DrawCommitBaseline)->Name("gfx_draw_commit/baseline")->Unit(benchmark::kMillisecond)->MinTime(stagefire::bench::RunTime(0.5));
-BENCHMARK(DrawCommitLayer)->Name("gfx_draw_commit/layer")->Unit(benchmark::kMillisecond)->MinTime(stagefire::bench::RunTime(0.5));
-BENCHMARK(DiscardMapsBaseline)->Name("gfx_draw_discard_maps/baseline")->Unit(benchmark::kMillisecond)->MinTime(stagefire::bench::RunTime(0.5));
-BENCHMARK(DiscardMapsLayer)->Name("gfx_draw_discard_maps/layer")->Unit(benchmark::kMillisecond)->MinTime(stagefire::bench::RunTime(0.5));
-BENCHMARK(CommitTexturesBaseline)->Name("gfx_commit_dynamic_textures/baseline")->Unit(benchmark::kMillisecond)->MinTime(stagefire::bench::RunTime(0.5));
-BENCHMARK(CommitTexturesLayer)->Name("gfx_commit_dynamic_textures/layer")->Unit(benchmark::kMillisecond)->MinTime(stagefire::bench::RunTime(0.5));
+BENCHMARK(DrawCommitBaseline)->Name("gfx_draw_commit/baseline")->Unit(benchmark::kMillisecond)->MinTime(stagefire::bench::RunTime(0.17));
+BENCHMARK(DrawCommitLayer)->Name("gfx_draw_commit/layer")->Unit(benchmark::kMillisecond)->MinTime(stagefire::bench::RunTime(0.17));
+BENCHMARK(DiscardMapsBaseline)->Name("gfx_draw_discard_maps/baseline")->Unit(benchmark::kMillisecond)->MinTime(stagefire::bench::RunTime(0.17));
+BENCHMARK(DiscardMapsLayer)->Name("gfx_draw_discard_maps/layer")->Unit(benchmark::kMillisecond)->MinTime(stagefire::bench::RunTime(0.17));
+BENCHMARK(CommitTexturesBaseline)->Name("gfx_commit_dynamic_textures/baseline")->Unit(benchmark::kMillisecond)->MinTime(stagefire::bench::RunTime(0.17));
+BENCHMARK(CommitTexturesLayer)->Name("gfx_commit_dynamic_textures/layer")->Unit(benchmark::kMillisecond)->MinTime(stagefire::bench::RunTime(0.17));
 
 }  // namespace
 }  // namespace gfx::bench

@@ -110,11 +110,11 @@ void LinkPipeline(benchmark::State& state, bool link) {
     pool.Hold(false);
 }
 
-BENCHMARK_CAPTURE(LinkPipeline, whole, false)->Name("gfx_pipeline_link/baseline")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(300));
-BENCHMARK_CAPTURE(LinkPipeline, linked, true)->Name("gfx_pipeline_link/linked")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(300));
+BENCHMARK_CAPTURE(LinkPipeline, whole, false)->Name("gfx_pipeline_link/baseline")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(100));
+BENCHMARK_CAPTURE(LinkPipeline, linked, true)->Name("gfx_pipeline_link/linked")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(100));
 
-BENCHMARK(AsyncCreateBaseline)->Name("gfx_pipeline_async_create/baseline")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(2000));
-BENCHMARK(AsyncCreateLayer)->Name("gfx_pipeline_async_create/layer")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(2000));
+BENCHMARK(AsyncCreateBaseline)->Name("gfx_pipeline_async_create/baseline")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(670));
+BENCHMARK(AsyncCreateLayer)->Name("gfx_pipeline_async_create/layer")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(670));
 
 }  // namespace
 }  // namespace gfx::bench

@@ -86,8 +86,8 @@ void CollectBaseline(benchmark::State& state) {
     }
 }
 
-BENCHMARK(CollectBaseline)->Name("gfx_occlusion_collect/baseline")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(50));
-BENCHMARK(CollectLayer)->Name("gfx_occlusion_collect/layer")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(50));
+BENCHMARK(CollectBaseline)->Name("gfx_occlusion_collect/baseline")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(17));
+BENCHMARK(CollectLayer)->Name("gfx_occlusion_collect/layer")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(17));
 
 }  // namespace
 }  // namespace gfx::bench

@@ -100,7 +100,7 @@ void Extraction(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations() * volume.total));
 }
 
-BENCHMARK(Baseline)->Name("extract/baseline")->Unit(benchmark::kMillisecond)->Iterations(stagefire::bench::RunCount(3));
-BENCHMARK(Extraction)->Name("extract/game_files")->Unit(benchmark::kMillisecond)->Iterations(stagefire::bench::RunCount(3));
+BENCHMARK(Baseline)->Name("extract/baseline")->Unit(benchmark::kMillisecond)->Iterations(stagefire::bench::RunCount(1));
+BENCHMARK(Extraction)->Name("extract/game_files")->Unit(benchmark::kMillisecond)->Iterations(stagefire::bench::RunCount(1));
 
 }  // namespace

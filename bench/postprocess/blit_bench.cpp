@@ -165,8 +165,8 @@ void HandMadeBlits(benchmark::State& state) {
     }
 }
 
-BENCHMARK(HandMadeBlits)->Name("postprocess_blit/baseline")->Unit(benchmark::kMillisecond)->MinTime(stagefire::bench::RunTime(0.5));
-BENCHMARK(BlitterBlits)->Name("postprocess_blit/blitter")->Unit(benchmark::kMillisecond)->MinTime(stagefire::bench::RunTime(0.5));
+BENCHMARK(HandMadeBlits)->Name("postprocess_blit/baseline")->Unit(benchmark::kMillisecond)->MinTime(stagefire::bench::RunTime(0.17));
+BENCHMARK(BlitterBlits)->Name("postprocess_blit/blitter")->Unit(benchmark::kMillisecond)->MinTime(stagefire::bench::RunTime(0.17));
 
 }  // namespace
 }  // namespace devuvo_z_avezirod::bench

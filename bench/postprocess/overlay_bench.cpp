@@ -72,8 +72,8 @@ void OverlayFrame(benchmark::State& state) {
     }
 }
 
-BENCHMARK(MemcpyOfTheFrame)->Name("postprocess_overlay/baseline")->Unit(benchmark::kMicrosecond)->MinTime(stagefire::bench::RunTime(0.2));
-BENCHMARK(OverlayFrame)->Name("postprocess_overlay/frame")->Unit(benchmark::kMicrosecond)->MinTime(stagefire::bench::RunTime(0.2));
+BENCHMARK(MemcpyOfTheFrame)->Name("postprocess_overlay/baseline")->Unit(benchmark::kMicrosecond)->MinTime(stagefire::bench::RunTime(0.07));
+BENCHMARK(OverlayFrame)->Name("postprocess_overlay/frame")->Unit(benchmark::kMicrosecond)->MinTime(stagefire::bench::RunTime(0.07));
 
 }  // namespace
 }  // namespace devuvo_z_avezirod::bench

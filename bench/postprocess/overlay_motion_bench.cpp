@@ -55,8 +55,8 @@ const bool kGoals = [] {
     return true;
 }();
 
-BENCHMARK(CopyOfThePositions)->Name("postprocess_overlay_motion/baseline")->Unit(benchmark::kMicrosecond)->MinTime(stagefire::bench::RunTime(0.2));
-BENCHMARK(MatchingOneKey)->Name("postprocess_overlay_motion/match")->Unit(benchmark::kMicrosecond)->MinTime(stagefire::bench::RunTime(0.2));
+BENCHMARK(CopyOfThePositions)->Name("postprocess_overlay_motion/baseline")->Unit(benchmark::kMicrosecond)->MinTime(stagefire::bench::RunTime(0.07));
+BENCHMARK(MatchingOneKey)->Name("postprocess_overlay_motion/match")->Unit(benchmark::kMicrosecond)->MinTime(stagefire::bench::RunTime(0.07));
 
 }  // namespace
 }  // namespace devuvo_z_avezirod::bench

@@ -72,8 +72,8 @@ void Baseline(benchmark::State& state) {
     }
 }
 
-BENCHMARK(Baseline)->Name("occlusion/baseline")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(50));
-BENCHMARK(EndFrame)->Name("occlusion/end_frame")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(50));
+BENCHMARK(Baseline)->Name("occlusion/baseline")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(17));
+BENCHMARK(EndFrame)->Name("occlusion/end_frame")->Unit(benchmark::kMicrosecond)->Iterations(stagefire::bench::RunCount(17));
 
 }  // namespace
 }  // namespace devuvo_z_avezirod::bench
