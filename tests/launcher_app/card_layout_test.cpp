@@ -3,6 +3,7 @@
 // button that runs past the right edge of its card shows over the card's outline or the next card.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -32,8 +33,8 @@ struct WindowSize {
 // The launcher's window is never smaller than 1000 x 600; it opens at 1280 x 760.
 constexpr WindowSize kSizes[] = {{"smallest", 1000, 600}, {"usual", 1280, 760}};
 constexpr LanguageCode kLanguages[] = {1, 3, 4, 5, 6};
-constexpr Page kPages[] = {kPlayPage, kDlcPage, kAchievementsPage, kControlsPage, kVideoPage, kGraphicsPage,
-                           kGamePage, kUpdatesPage, kProfilesPage, kProfilePage};
+constexpr Page kPages[] = {kPlayPage,    kDlcPage,     kAchievementsPage, kControlsPage,    kVideoPage,       kGraphicsPage,
+                           kGamePage,    kUpdatesPage, kProfilesPage,     kProfilePage,     kProfileGamePage, kProfileEditPage};
 
 Options PageOptions(const WindowSize& size) {
     static int number = 0;
@@ -97,7 +98,7 @@ std::vector<std::string> Escapes(const stagefire::test::PageHarness& harness, in
         }
     }
     for (const ui::RecordedItem& item : harness.Items()) {
-        if (auto rect = Visible(item.rect, item.clip)) shown.push_back({"button " + item.string_id, *rect});
+        if (auto rect = Visible(item.rect, item.clip)) shown.push_back({"item " + item.string_id, *rect});
     }
     std::vector<std::string> escapes;
     const ImRect window(0, 0, static_cast<float>(width), static_cast<float>(height));
@@ -133,8 +134,13 @@ TEST(CardLayout, EveryPageInEveryLanguageAtBothSizesKeepsTextsAndButtonsInTheirC
                 for (const Page page : kPages) {
                     SCOPED_TRACE(std::string(PageName(page)) + " in language " + std::to_string(language) + ", " +
                                  size.name + " window, " + (with_pad ? "a controller" : "the keyboard"));
-                    app.GoToPage(page, false);
+                    if (page == kProfileEditPage) {
+                        app.OpenProfileEdit();
+                    } else {
+                        app.GoToPage(page, false);
+                    }
                     harness.Frames(3);
+                    SCOPED_TRACE("shown: " + std::string(PageName(app.CurrentPage())));
                     for (const std::string& escape : Escapes(harness, size.width, size.height)) ADD_FAILURE() << escape;
                 }
             }
