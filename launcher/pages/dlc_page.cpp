@@ -3,6 +3,7 @@
 // and the listing run as tasks, the installation on the installer's thread.
 #include "launcher/pages/dlc_page.h"
 
+#include <SDL2/SDL_scancode.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -16,6 +17,8 @@
 #include "launcher/shell/gamepads.h"
 #include "launcher/ui/hints.h"
 #include "launcher/ui/interact.h"
+#include "launcher/ui/key_latch.h"
+#include "launcher/ui/nav.h"
 #include "launcher/ui/shapes.h"
 #include "launcher/ui/text.h"
 #include "launcher/ui/widgets.h"
@@ -226,6 +229,8 @@ namespace launcher {
 
 void App::DlcPage(const ImRect& content) {
     if (!dlc.listing_requested) RefreshInstalledDlc();
+    // Before the prompt draws: the Enter that confirms a typed folder must not also choose again.
+    const bool popup_before = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
     DlcPrompt();
     const float s = ui::Scale();
     const float L = content.Min.x, T = content.Min.y, R = content.Max.x, B = content.Max.y;
@@ -255,8 +260,16 @@ void App::DlcPage(const ImRect& content) {
     const float text_top = tile.Max.y + 16 * s;
     const float text_height = ui::DrawWrappedText(kBody, ImVec2(install.Min.x + pad, text_top), inner_width, 1.55f,
                                                   ui::colour::kTextSecondary, Text(307));
+    // The two buttons stand side by side at the bottom; where their labels are too long for that
+    // (French), "Open the DLC folder" goes under "Choose folder…" so that neither leaves the panel.
+    const std::string choose_label = ui::ToUpper(Text(308));
+    const float glyph = ui::HintGlyphWidth(ui::Hint::kConfirm, 24);
+    const float choose_width = 2 * 22 * s + glyph + 10 * s + ui::MeasureText(kChooseLabel, choose_label).x;
+    const float open_width = (18 + 12 + 16 + 18) * s + ui::MeasureText(kOpenLabel, Text(309)).x;
+    const bool one_row = choose_width + 12 * s + open_width <= install.GetWidth() - 2 * pad;
     const float buttons_bottom = install.Max.y - pad;
-    const float buttons_top = buttons_bottom - 52 * s;
+    const float open_top = buttons_bottom - 52 * s;
+    const float buttons_top = one_row ? open_top : open_top - 12 * s - 52 * s;
 
     const ImRect area(install.Min.x + pad, text_top + text_height + 16 * s, install.Max.x - pad, buttons_top - 16 * s);
     const ui::Colour outline = status.tone ? ui::ScaleAlpha(status.tone, 0.6f) : kNeutralOutline;
@@ -283,32 +296,27 @@ void App::DlcPage(const ImRect& content) {
     }
 
     // The two buttons.
-    const std::string choose_label = ui::ToUpper(Text(308));
-    const float glyph = ui::HintGlyphWidth(ui::Hint::kConfirm, 24);
-    const float choose_width = 2 * 22 * s + glyph + 10 * s + ui::MeasureText(kChooseLabel, choose_label).x;
-    const ImRect choose(install.Min.x + pad, buttons_top, install.Min.x + pad + choose_width, buttons_bottom);
+    const ImRect choose(install.Min.x + pad, buttons_top, install.Min.x + pad + choose_width, buttons_top + 52 * s);
     const ImGuiID choose_id = ImGui::GetID("##dlc_choose");
     const ui::ItemFlags choose_flags = ui::Interact("##dlc_choose", choose, true);
     SetFirstItem(choose_id);
     ui::Colour choose_fill = (choose_flags & ui::kItemHovered) ? ui::Lighten(ui::colour::kAccent) : ui::colour::kAccent;
     if (status.busy) choose_fill = ui::ScaleAlpha(choose_fill, 0.6f);
     ui::FillRect(choose, choose_fill, 10);
-    ui::DrawHintGlyph(ui::Hint::kConfirm, ImVec2(choose.Min.x + 22 * s, (buttons_top + buttons_bottom) / 2 - 12 * s), 24,
-                      true);
-    ui::DrawText(kChooseLabel, ImVec2(choose.Min.x + 22 * s + glyph + 10 * s, buttons_top), ui::colour::kInkOnAccent,
+    ui::DrawHintGlyph(ui::Hint::kConfirm, ImVec2(choose.Min.x + 22 * s, choose.GetCenter().y - 12 * s), 24, true);
+    ui::DrawText(kChooseLabel, ImVec2(choose.Min.x + 22 * s + glyph + 10 * s, choose.Min.y), ui::colour::kInkOnAccent,
                  choose_label, 52 * s);
     if (choose_flags & ui::kItemFocused) ui::FocusRing(choose, 10);
     bool open_dialog = (choose_flags & ui::kItemPressed) && !status.busy;
 
-    const float open_text = ui::MeasureText(kOpenLabel, Text(309)).x;
-    const ImRect open(choose.Max.x + 12 * s, buttons_top, choose.Max.x + 12 * s + (18 + 12 + 16 + 18) * s + open_text,
-                      buttons_bottom);
+    const float open_left = one_row ? choose.Max.x + 12 * s : choose.Min.x;
+    const ImRect open(open_left, open_top, open_left + open_width, buttons_bottom);
     const ui::ItemFlags open_flags = ui::Interact("##dlc_open", open, true);
     ui::FillRect(open, (open_flags & ui::kItemHovered) ? ui::Lighten(kDarkButton) : kDarkButton, 10);
     ui::StrokeRect(open, 0x2effffff, 10, 1);
-    ui::DrawText(kOpenLabel, ImVec2(open.Min.x + 18 * s, buttons_top), ui::colour::kText, Text(309), 52 * s);
-    ui::DrawIcon(ui::Icon::kArrowRight, ImVec2(open.Max.x - 18 * s - 16 * s, (buttons_top + buttons_bottom) / 2 - 8 * s),
-                 16, ui::colour::kText, 1.6f);
+    ui::DrawText(kOpenLabel, ImVec2(open.Min.x + 18 * s, open.Min.y), ui::colour::kText, Text(309), 52 * s);
+    ui::DrawIcon(ui::Icon::kArrowRight, ImVec2(open.Max.x - 18 * s - 16 * s, open.GetCenter().y - 8 * s), 16,
+                 ui::colour::kText, 1.6f);
     if (open_flags & ui::kItemFocused) ui::FocusRing(open, 10);
     if (open_flags & ui::kItemPressed) {
         const std::filesystem::path folder = DlcContentFolder(InstallFolder());
@@ -320,6 +328,12 @@ void App::DlcPage(const ImRect& content) {
     const bool anything_focused = (choose_flags | open_flags) & ui::kItemFocused;
     if (!anything_focused && !status.busy && !popup && ImGui::GetCurrentContext()->NavId == 0 &&
         Gamepads::Keys().PressedThisFrame(GamepadKey::kFaceDown)) {
+        open_dialog = true;
+    }
+    // The footer offers "Choose folder…" on Enter also while no cursor shows, as it does on arriving
+    // at the page from the tabs or with the mouse: the hidden focus alone would not take the key.
+    if (!status.busy && !popup && !popup_before && !ui::NavigationCursorVisible() &&
+        (ui::KeyPressed(SDL_SCANCODE_RETURN) || ui::KeyPressed(SDL_SCANCODE_KP_ENTER))) {
         open_dialog = true;
     }
     if (open_dialog) OpenDlcFolderDialog();

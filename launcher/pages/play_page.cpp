@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/pages/updates_page.h"
 #include "launcher/shell/app.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/hints.h"
@@ -220,21 +221,35 @@ void App::PlayPage(const ImRect& content) {
     const bool has_source = !release_url_.empty();
     const ImRect updates(left, settings.Max.y + 12 * s, right, settings.Max.y + 12 * s + UpdatesCardHeight());
     if (SummaryCard("##updates", updates, nullptr, has_source)) GoToPage(kUpdatesPage, ui::ActivatedByNavigation());
-    const std::optional<Release> newer =
-        update_check_ ? update_check_->NewerRelease(ParseVersion(kBuildVersion)) : std::nullopt;
+    // The card tells the check's state as the Updates page does: the same states, dots in the
+    // colours of that page's badges, and a failed check's time as the time it was tried.
+    const Version running = ParseVersion(kBuildVersion);
+    CheckState check = CheckStateOf(update_task_.Pending(), update_check_, running);
+    // Before any check of this run, a list read in an earlier run still counts.
+    if (check == CheckState::kNone && options_.values.launcher_last_update_check > 0) check = CheckState::kUpToDate;
+    const ExtraTextTable& extra = ExtraTexts(language_);
+    std::string status;
+    ui::Colour dot = ui::colour::kTextMuted;
+    switch (check) {
+        case CheckState::kRunning: status = Text(426), dot = ui::colour::kAccent; break;
+        case CheckState::kNewer:
+            status = FillText(Text(233), {ReleaseVersionText(update_check_->NewerRelease(running)->tag)});
+            dot = ui::colour::kAccent;
+            break;
+        case CheckState::kFailed: status = Text(428), dot = ui::colour::kRed; break;
+        case CheckState::kUpToDate: status = Text(381), dot = ui::colour::kGreen; break;
+        case CheckState::kNone: status = extra[28]; break;
+    }
     const float dot_top = (updates.Min.y + updates.Max.y) / 2 - 5 * s;
-    ui::FillRect(ImRect(left + 20 * s, dot_top, left + 30 * s, dot_top + 10 * s),
-                 newer ? ui::colour::kAccent : ui::colour::kGreen, 5);
+    ui::FillRect(ImRect(left + 20 * s, dot_top, left + 30 * s, dot_top + 10 * s), dot, 5);
     const float lines_width = (right - 20 * s) - (left + 44 * s);
-    // "All up to date" only once a check has read the list, in this run or an earlier one.
-    const bool ever_checked = (update_check_ && update_check_->ok) || options_.values.launcher_last_update_check > 0;
-    const std::string status = newer           ? FillText(Text(233), {ReleaseVersionText(newer->tag)})
-                               : ever_checked ? std::string(Text(381))
-                                              : std::string(ExtraTexts(language_)[28]);
     ui::DrawText(kStatusLine, ImVec2(left + 44 * s, updates.Min.y + 16 * s), ui::colour::kText,
                  ui::Ellipsize(kStatusLine, status, lines_width));
     const std::string detail =
-        has_source ? FillText(Text(382), {kBuildVersion, FormatDateTime()}) : std::string(Text(217));
+        !has_source                  ? std::string(Text(217))
+        : check == CheckState::kFailed ? FillText(extra[kExtraVersionTried],
+                                                  {kBuildVersion, CheckTimeText(update_check_->finished_at, texts(), language_)})
+                                       : FillText(Text(382), {kBuildVersion, FormatDateTime()});
     ui::DrawText(kDetailLine,
                  ImVec2(left + 44 * s, updates.Min.y + 16 * s + ui::LineHeight(kStatusLine) + 2 * s),
                  ui::colour::kTextMuted, ui::Ellipsize(kDetailLine, detail, lines_width));

@@ -34,7 +34,6 @@ namespace launcher {
 namespace {
 
 constexpr std::uint64_t kSteps1601To1970 = 116444736000000000ull;
-constexpr std::string_view kLauncherVersion = "3.14.1";
 constexpr ui::Colour kPanelFill = 0xed151212;
 constexpr ui::Colour kCardOutline = 0x1affffff;
 constexpr ui::Colour kPanelOutline = 0x14ffffff;
@@ -87,9 +86,35 @@ struct ParsedNotes {
 };
 ParsedNotes parsed_notes;  // UI thread only
 
-enum class CheckState { kRunning, kNewer, kFailed, kUpToDate, kNone };
-
 }  // namespace
+
+CheckState CheckStateOf(bool checking, const std::optional<UpdateCheck>& result, const Version& running) {
+    if (checking) return CheckState::kRunning;
+    if (!result) return CheckState::kNone;
+    if (result->NewerRelease(running)) return CheckState::kNewer;
+    return result->ok ? CheckState::kUpToDate : CheckState::kFailed;
+}
+
+std::string CheckFailureText(const UpdateCheck& check, const TextTable& texts, const ExtraTextTable& extra) {
+    if (check.rate_limited) return texts[225];
+    std::string reason;
+    switch (check.failure) {
+        case CheckFailure::kUnreachable: reason = extra[kExtraServerUnreachable]; break;
+        case CheckFailure::kStatus: reason = FillText(extra[kExtraServerAnswered], {std::to_string(check.status)}); break;
+        case CheckFailure::kNoList: reason = extra[kExtraAnswerUnreadable]; break;
+    }
+    return CapBytes(FillText(texts[224], {reason}), 512);
+}
+
+std::string CheckTimeText(std::int64_t seconds, const TextTable& texts, LanguageCode language) {
+    if (seconds <= 0) return texts[22];
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&time, &local);
+    char clock[16];
+    std::snprintf(clock, sizeof clock, " %02d:%02d", local.tm_hour, local.tm_min);
+    return FormatDate(static_cast<std::uint64_t>(seconds) * 10000000ull + kSteps1601To1970, language) + clock;
+}
 
 std::string CapBytes(std::string text, std::size_t bytes) {
     if (bytes == 0 || text.size() < bytes) return text;
@@ -119,14 +144,7 @@ void App::CleanUpdateLeftovers() {
 }
 
 std::string App::FormatDateTime() const {
-    const std::int64_t when = options().values.launcher_last_update_check;
-    if (when <= 0) return Text(22);
-    const std::time_t time = static_cast<std::time_t>(when);
-    std::tm local{};
-    localtime_r(&time, &local);
-    char clock[16];
-    std::snprintf(clock, sizeof clock, " %02d:%02d", local.tm_hour, local.tm_min);
-    return FormatDate(static_cast<std::uint64_t>(when) * 10000000ull + kSteps1601To1970, language()) + clock;
+    return CheckTimeText(options().values.launcher_last_update_check, texts(), language());
 }
 
 void App::UpdatesPage(const ImRect& content) {
@@ -138,16 +156,7 @@ void App::UpdatesPage(const ImRect& content) {
     const bool checking = update_task_.Pending();
     const std::optional<Release> newer = update_check_ ? update_check_->NewerRelease(running) : std::nullopt;
     const UpdateProgress progress = update.Progress();
-    CheckState check = CheckState::kNone;
-    if (checking) {
-        check = CheckState::kRunning;
-    } else if (newer) {
-        check = CheckState::kNewer;
-    } else if (update_check_ && !update_check_->ok) {
-        check = CheckState::kFailed;
-    } else if (update_check_) {
-        check = CheckState::kUpToDate;
-    }
+    const CheckState check = CheckStateOf(checking, update_check_, running);
 
     // The status card's texts decide its height, so they come first.
     std::string headline, subline;
@@ -162,8 +171,7 @@ void App::UpdatesPage(const ImRect& content) {
             break;
         case CheckState::kFailed:
             headline = Text(428);
-            subline = update_check_->rate_limited ? std::string(Text(225))
-                                                  : CapBytes(FillText(Text(224), {FillText(ExtraTexts(language_)[29], {update_check_->error})}), 512);
+            subline = CheckFailureText(*update_check_, texts(), ExtraTexts(language_));
             subline_colour = ui::colour::kRed;
             break;
         case CheckState::kUpToDate: headline = Text(381), subline = Text(214); break;
@@ -229,21 +237,18 @@ void App::UpdatesPage(const ImRect& content) {
         ui::FillRect(rect, kTileFill, 8);
         ui::DrawText(kTileLabelStyle, ImVec2(tile_left + 14 * s, y + 12 * s), kTileLabel,
                      ui::Ellipsize(kTileLabelStyle, ui::ToUpper(label), tile_width - 28 * s));
-        const std::string shown = ui::Ellipsize(kTileValue, value, tile_width - 28 * s);
         ui::DrawText(kTileValue, ImVec2(tile_left + 14 * s, y + 12 * s + ui::LineHeight(kTileLabelStyle) + 4 * s),
-                     ui::colour::kText, shown);
-        return ui::MeasureText(kTileValue, shown).x;
+                     ui::colour::kText, ui::Ellipsize(kTileValue, value, tile_width - 28 * s));
     };
-    const float value_width = tile(x, Text(430), std::string(kBuildVersion));
-    const std::string launcher_version = FillText(Text(10), {kLauncherVersion});
-    const float beside = x + 14 * s + value_width + 10 * s;
-    if (beside + ui::MeasureText(kSmall, launcher_version).x < x + tile_width - 12 * s) {
-        const float value_top = y + 12 * s + ui::LineHeight(kTileLabelStyle) + 4 * s;
-        const float baseline = value_top + ui::Baseline(kTileValue);
-        ui::DrawText(kSmall, ImVec2(beside, baseline - ui::Baseline(kSmall)),
-                     ui::colour::kTextMuted, launcher_version);
+    // The launcher and the game are one build with one version: the tile names it once.
+    tile(x, Text(430), std::string(kBuildVersion));
+    // A failed check keeps no time in the options: the tile tells when it was tried instead.
+    if (check == CheckState::kFailed) {
+        tile(x + tile_width + 10 * s, ExtraTexts(language_)[kExtraLastAttempt],
+             CheckTimeText(update_check_->finished_at, texts(), language_));
+    } else {
+        tile(x + tile_width + 10 * s, Text(429), FormatDateTime());
     }
-    tile(x + tile_width + 10 * s, Text(429), options_.values.launcher_last_update_check < 1 ? std::string(Text(22)) : FormatDateTime());
     y += tile_height + 18 * s;
 
     // The button: installs a newer release, else checks.

@@ -20,7 +20,7 @@ void App::RegisterThisGame() {
     record.accent = 0xFF3D9A;
     record.icon = kThisGameIcon;
     record.launcher = platform::ExecutablePath();
-    record.version = "0.1.0";
+    record.version = STAGEFIRE_VERSION;
     record.seen = wall_clock_seconds_();
     store.WriteGame(record);
     store.WriteGameIcon(kGameTitleId, achievements.title_png);

@@ -22,8 +22,8 @@
 
 namespace launcher {
 
-// The writer text this launcher leaves in the store's files.
-inline constexpr const char* kStoreWriter = "3.14.1";
+// The writer text this launcher leaves in the store's files: the build's one version.
+inline constexpr const char* kStoreWriter = STAGEFIRE_VERSION;
 
 // The run of the game being counted into a profile; closed while the folder is empty.
 struct PlaySession {

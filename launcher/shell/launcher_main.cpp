@@ -47,7 +47,6 @@ namespace launcher {
 namespace {
 
 constexpr const char* kTitle = "Stagefire Launcher";
-constexpr const char* kLauncherVersion = "3.14.1";
 
 void ShowError(const std::string& text) { ShowErrorBox(text); }
 
@@ -292,8 +291,8 @@ void RunLoop(Loop& loop, App& app) {
 int Run() {
     const std::filesystem::path folder = platform::ExecutablePath().parent_path();
     StartLogging(folder);
-    Log("%s %s, %s %s, Linux %s", kTitle, kLauncherVersion, "StagefireRecomp", std::string(kBuildVersion).c_str(),
-        platform::OsVersionText().c_str());
+    Log("%s %s, %s %s, Linux %s", kTitle, std::string(kBuildVersion).c_str(), "StagefireRecomp",
+        std::string(kBuildVersion).c_str(), platform::OsVersionText().c_str());
     Log("folder: %s", ToUtf8(folder).c_str());
     std::string argument_line;
     for (const std::string& argument : platform::ProcessArguments()) argument_line += " " + argument;

@@ -125,6 +125,7 @@ void App::CheckForUpdatesNow() {
 void App::ApplyUpdateCheck() {
     if (update_task_.Finished()) {
         update_check_ = update_task_.Take();
+        update_check_->finished_at = wall_clock_seconds_();
         if (update_check_->ok) {
             Log("update check: %zu releases listed%s%s", update_check_->releases.size(),
                 update_check_->releases.empty() ? "" : ", the newest ",

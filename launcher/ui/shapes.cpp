@@ -16,6 +16,23 @@ float Snap(float v) { return std::floor(v + 0.5f); }
 // A line a whole number of pixels thick, at least one.
 float PixelLine(float thickness) { return std::max(1.0f, std::floor(thickness * Scale() + 0.5f)); }
 
+struct Record {
+    bool on = false;
+    int frame = -1;
+    std::vector<RecordedFill> fills;
+};
+Record g_record;  // UI thread only
+
+void RecordFill(const ImRect& rect, Colour colour) {
+    const int frame = ImGui::GetFrameCount();
+    if (frame != g_record.frame) {
+        g_record.fills.clear();
+        g_record.frame = frame;
+    }
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    g_record.fills.push_back({rect, colour, ImRect(draw->GetClipRectMin(), draw->GetClipRectMax())});
+}
+
 }  // namespace
 
 ImRect SnapRect(const ImRect& rect) {
@@ -25,6 +42,7 @@ ImRect SnapRect(const ImRect& rect) {
 void FillRect(const ImRect& rect, Colour colour, float rounding, int corners) {
     const ImRect r = SnapRect(rect);
     ImGui::GetWindowDrawList()->AddRectFilled(r.Min, r.Max, colour, rounding * Scale(), corners);
+    if (g_record.on) RecordFill(r, colour);
 }
 
 void StrokeRect(const ImRect& rect, Colour colour, float rounding, float thickness) {
@@ -98,6 +116,13 @@ void ProgressBar(const ImRect& rect, float fraction, Colour track, Colour fill) 
     if (f <= 0) return;
     const float right = Snap(r.Min.x + r.GetWidth() * f);
     list->AddRectFilled(r.Min, ImVec2(right, r.Max.y), fill, rounding, f >= 0.999f ? 0 : kCornersLeft);
+}
+
+void SetFillRecord(bool on) { g_record.on = on; }
+const std::vector<RecordedFill>& FillRecord() { return g_record.fills; }
+void ClearFillRecord() {
+    g_record.fills.clear();
+    g_record.frame = -1;
 }
 
 }  // namespace launcher::ui

@@ -6,6 +6,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <vector>
+
 #include "launcher/ui/colours.h"
 
 namespace launcher::ui {
@@ -26,5 +28,16 @@ void ProgressBar(const ImRect& rect, float fraction, Colour track, Colour fill);
 
 // The rectangle with its corners snapped to whole pixels.
 ImRect SnapRect(const ImRect& rect);
+
+// What FillRect filled, for the layout tests (the cards, buttons and chips that texts and items sit
+// in): off by default and free when off. The record holds the fills of the latest frame that drew any.
+struct RecordedFill {
+    ImRect rect;  // snapped, as drawn
+    Colour colour = 0;
+    ImRect clip;  // the clip rectangle it was drawn under
+};
+void SetFillRecord(bool on);
+const std::vector<RecordedFill>& FillRecord();
+void ClearFillRecord();
 
 }  // namespace launcher::ui

@@ -231,6 +231,7 @@ HttpText HttpGetText(const std::string& url, std::optional<std::string_view> acc
     }, options);
     text.rate_limited = request.rate_limited;
     if (!ok) {
+        text.too_large = too_large;
         text.error = too_large ? "the answer is too large" : request.error;
         return text;
     }

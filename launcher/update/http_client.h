@@ -45,6 +45,7 @@ struct HttpText {
     std::string body;
     std::string error;
     bool rate_limited = false;
+    bool too_large = false;  // an answer arrived but its body passed the limit
 };
 
 // A whole GET into memory, at most 16 MiB of body.

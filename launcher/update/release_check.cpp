@@ -1,6 +1,7 @@
 #include "launcher/update/release_check.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,9 @@ std::string Lower(std::string text) {
 
 bool IsZipName(const std::string& name) { return name.size() >= 4 && Lower(name.substr(name.size() - 4)) == ".zip"; }
 
+// The word that names this platform's build among a release's archives (lower case, as published).
+constexpr std::string_view kPlatformWord = "linux";
+
 // Fills the archive fields from the assets; false when the chosen asset's size is not a usable number.
 bool TakeArchive(const json& assets, Release& release) {
     const json* chosen = nullptr;
@@ -43,8 +47,9 @@ bool TakeArchive(const json& assets, Release& release) {
         if (!asset.is_object()) continue;
         const std::string name = Text(asset, "name");
         if (!IsZipName(name)) continue;
-        // The first archive, unless a later one is the Windows build's: then the last of those.
-        if (chosen && !(name.size() >= 7 && name.find("windows") != std::string::npos)) continue;
+        // The first archive, unless a later one is this platform's build: then the last of those. An
+        // archive of another platform's build would install programs that cannot run here.
+        if (chosen && name.find(kPlatformWord) == std::string::npos) continue;
         chosen = &asset;
         release.archive_name = name;
         release.archive_url = Text(asset, "browser_download_url");
@@ -108,7 +113,11 @@ std::string DefaultReleaseListUrl() {
 UpdateCheck FetchReleases(const std::string& url, const HttpOptions& options) {
     UpdateCheck check;
     const HttpText answer = HttpGetText(url, "application/vnd.github+json", options);
+    check.status = answer.status;
     if (answer.status != 200) {
+        check.failure = answer.too_large      ? CheckFailure::kNoList
+                        : answer.status == 0 ? CheckFailure::kUnreachable
+                                             : CheckFailure::kStatus;
         check.rate_limited = answer.rate_limited;
         check.error = !answer.error.empty() ? answer.error : "HTTP " + std::to_string(answer.status);
         return check;

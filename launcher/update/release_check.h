@@ -25,10 +25,23 @@ struct Release {
     std::string sha256_url;  // the asset named archive_name + ".sha256"; else empty
 };
 
+// Why a check has no list, for the pages to say in the player's language (the English `error` is
+// for the log).
+enum class CheckFailure {
+    kNoList,       // the answer could not be read as a release list, or the check itself failed
+    kUnreachable,  // no answer: the server could not be reached, or the transfer broke off
+    kStatus,       // an answer other than 200; `status` holds it
+};
+
 struct UpdateCheck {
     bool ok = false;  // the list was read and parsed, even when no release is usable
     bool rate_limited = false;
     std::string error;  // English; empty when ok
+    CheckFailure failure = CheckFailure::kNoList;  // read only when not ok
+    int status = 0;     // the answer's HTTP status; 0 when none arrived
+    // When the shell took the result, seconds since 1970 (UTC); 0 until then. A failed check keeps
+    // no time in the options, so this is what the pages show as the time it was tried.
+    std::int64_t finished_at = 0;
     std::vector<Release> releases;  // newest first
 
     // The newest release when it is newer than `current`.

@@ -5,8 +5,13 @@
 
 namespace launcher {
 
-// The game build's version: the user agent, the release comparison and the restart switch use it.
-inline constexpr std::string_view kBuildVersion = "0.1.0";
+// The version of this build, the project's version in the build files, and the only one: both
+// programs ship and update together, so the pages, the footer, the log, the user agent, the release
+// comparison, the restart switch and the profile store all name this one.
+#ifndef STAGEFIRE_VERSION
+#error "STAGEFIRE_VERSION is given by the build (launcher_shell's compile definitions)"
+#endif
+inline constexpr std::string_view kBuildVersion = STAGEFIRE_VERSION;
 
 struct Version {
     std::int32_t major = 0, minor = 0, patch = 0;

@@ -213,7 +213,7 @@ TEST_F(PlayPage, UpdateCardAndBannerTellWhatHappened) {
     };
     const Case cases[] = {
         {"a newer release", server.Url("/new"), {}, {"Version 0.2.0 available"}, true},
-        {"a failed check", server.Url("/broken"), {}, {"Not checked yet"}, true},
+        {"a failed check", server.Url("/broken"), {}, {"Could not check"}, true},
         {"no update source", "", {}, {"Not checked yet", "This version does not look for updates."}, false},
         {"after an update", "", {"--launcher_updated_from=0.0.9"}, {"Updated to version 0.1.0.", "See what's new"},
          false},

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include <imgui.h>
@@ -198,6 +199,37 @@ TEST_F(DlcPageWindow, ReturnOnTheFocusedChooseButtonAndOpenHandsTheContentFolder
     }
     EXPECT_EQ(opened, std::vector<std::string>{DlcContentFolder(launcher_).string()});
     EXPECT_TRUE(fs::is_directory(DlcContentFolder(launcher_))) << "made before it is opened";
+}
+
+// Arriving at the page from the Play page, by the tab key or a click on its tab, the focus ring does
+// not show; Return at once still chooses a folder, as the footer and the button's glyph say.
+TEST_F(DlcPageWindow, ReturnRightAfterArrivingChoosesAFolder) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrive;
+    };
+    const Case cases[] = {
+        {"the tab key", [this] { harness_.TapKey(XK_e); }},
+        {"a click on the tab",
+         [this] {
+             const auto tab = harness_.FindText("DLC");
+             ASSERT_TRUE(tab);
+             harness_.Click(static_cast<int>((tab->min.x + tab->max.x) / 2), static_cast<int>((tab->min.y + tab->max.y) / 2));
+         }},
+    };
+    std::size_t asked = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartApp(1);
+        harness_.app().GoToPage(kPlayPage, false);
+        harness_.Frames(2);
+        c.arrive();
+        ASSERT_EQ(harness_.app().CurrentPage(), kDlcPage);
+        harness_.TapKey(XK_Return);
+        ASSERT_TRUE(FrameUntil("No packages found")) << "the dialog was asked for a folder";
+        EXPECT_EQ(stagefire::test::FileLines(root_ / "zenity.txt").size(), ++asked);
+        EXPECT_EQ(harness_.app().Pending(), PendingAction::kNone) << "the Play page's Return did not come along";
+    }
 }
 
 // The RGB of a pixel near an ABGR colour of the kit.

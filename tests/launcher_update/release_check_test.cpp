@@ -77,14 +77,19 @@ TEST(FetchReleases, ChoosesTheArchiveAndItsDigest) {
         std::string archive, sha256, sha256_url;
     };
     const std::vector<Case> cases = {
-        {"the last Windows archive", Asset("a.zip") + "," + Asset("b-windows.zip") + "," + Asset("c-windows.ZIP"), "c-windows.ZIP", "", ""},
-        {"a Windows archive before another", Asset("x-windows.zip") + "," + Asset("y.zip"), "x-windows.zip", "", ""},
-        {"WINDOWS in capitals does not replace", Asset("a.zip") + "," + Asset("WINDOWS.zip"), "a.zip", "", ""},
+        {"the last Linux archive", Asset("a.zip") + "," + Asset("b-linux.zip") + "," + Asset("c-linux.ZIP"), "c-linux.ZIP", "", ""},
+        {"a Linux archive before another", Asset("x-linux.zip") + "," + Asset("y.zip"), "x-linux.zip", "", ""},
+        {"a Linux archive after a Windows one", Asset("s-windows.zip") + "," + Asset("s-linux.zip"), "s-linux.zip", "", ""},
+        {"a Windows archive does not replace the first", Asset("a.zip") + "," + Asset("a-windows.zip"), "a.zip", "", ""},
+        {"a Windows archive does not replace a Linux one", Asset("s-linux.zip") + "," + Asset("s-windows.zip"), "s-linux.zip", "", ""},
+        {"only Windows archives: the first", Asset("w1-windows.zip") + "," + Asset("w2-windows.zip"), "w1-windows.zip", "", ""},
+        {"LINUX in capitals does not replace", Asset("a.zip") + "," + Asset("LINUX.zip"), "a.zip", "", ""},
+        {"a bare linux.zip replaces", Asset("a.zip") + "," + Asset("linux.zip"), "linux.zip", "", ""},
         {"no archive", Asset("notes.txt") + "," + Asset("zip") + "," + Asset("a.zip.sha256"), "", "", ""},
         {"a bare .zip counts", Asset(".zip"), ".zip", "", ""},
         {"a digest in capitals", Asset("a.zip", digest), "a.zip", "abcdef0123", ""},
         {"another algorithm's digest", Asset("a.zip", R"(,"digest":"sha512:abc")"), "a.zip", "", ""},
-        {"a replacing archive without a digest clears it", Asset("a.zip", digest) + "," + Asset("a-windows.zip"), "a-windows.zip", "", ""},
+        {"a replacing archive without a digest clears it", Asset("a.zip", digest) + "," + Asset("a-linux.zip"), "a-linux.zip", "", ""},
         {"the digest file by exact name",
          Asset("a.zip") + "," + Asset("A.zip.sha256") + "," + Asset("a.zip.sha256"), "a.zip", "", "https://dl.test/a.zip.sha256"},
         {"a digest file of another name only", Asset("a.zip") + "," + Asset("a.sha256"), "a.zip", "", ""},

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -94,7 +96,7 @@ TEST_F(UpdatesPage, BeforeACheckAndAfterReturnFindsANewerRelease) {
     harness_.Frame();
     for (const char* text : {"UPDATES", "Version 0.1.0", "Looks for a new version every time you start.", "CHECK FOR UPDATES",
                              "Check for updates to see the release notes.", "never", "INSTALLED VERSION", "0.1.0",
-                             "Launcher 3.14.1", "LAST CHECK"})
+                             "LAST CHECK"})
         EXPECT_TRUE(Shows(text)) << text;
     const auto button = harness_.FindItem("##update_button");
     ASSERT_TRUE(button);
@@ -133,7 +135,9 @@ TEST_F(UpdatesPage, TheListedReleasesAndTheCheckResultDecideTheCard) {
         {"the size of the newest", "/one", {"Version 0.2.0 available", "Published 03/05/2024 · 24.0 MB", "UPDATE NOW", "only"}, {}},
         {"the running release only", "/same", {"All up to date", "You have the latest version.", "CHECK AGAIN", "0.1.0 · 03/05/2024", "this one"},
          {"RELEASE NOTES 0.1.0"}},
-        {"a failed check", "/broken", {"Could not check", "Could not check for updates: no list received (HTTP 500)", "CHECK AGAIN", "Check for updates to see the release notes."}, {}},
+        {"a failed check", "/broken",
+         {"Could not check", "LAST ATTEMPT", "CHECK AGAIN", "Check for updates to see the release notes."},
+         {"LAST CHECK", "never"}},
         {"a rate-limited check", "/limited",
          {"Could not check", "GitHub's limit of checks was reached for now: try again in an hour."}, {}},
     };
@@ -150,6 +154,89 @@ TEST_F(UpdatesPage, TheListedReleasesAndTheCheckResultDecideTheCard) {
             at = std::min(at, record.size());
         }
         for (const std::string& text : c.absent) EXPECT_FALSE(Shows(text)) << text;
+    }
+}
+
+// The fixture's clock as the pages tell a check's time: the date in the language's order and the
+// local hour and minute.
+std::string CheckedAt(const char* date) {
+    const std::time_t seconds = 1709640000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char clock[16];
+    std::snprintf(clock, sizeof clock, " %02d:%02d", local.tm_hour, local.tm_min);
+    return date + std::string(clock);
+}
+
+// A check that read no list is a failure on both pages, in the player's language: the Play card has
+// the red dot, "Could not check" and the time it was tried; the Updates page the reason in the
+// language (the English error stays in the log) and the time of the attempt in place of "never".
+TEST_F(UpdatesPage, AFailedCheckIsToldAsFailedOnThePlayCardAndThePageInEveryLanguage) {
+    LoopbackServer server;
+    server.Route("/broken", {.status = 500, .body = "no"});
+    server.Route("/garbled", {.body = "<html>"});
+    struct Case {
+        LanguageCode language;
+        std::string url;
+        std::string headline;
+        std::string reason;
+        std::string tile;
+        const char* date;
+        std::string card_line;  // without the time
+    };
+    const std::string unreachable = "http://127.0.0.1:9/releases";  // nothing listens on the discard port
+    const std::vector<Case> cases = {
+        {1, server.Url("/broken"), "Could not check", "Could not check for updates: the release server answered with code 500",
+         "LAST ATTEMPT", "03/05/2024", "Version 0.1.0 · tried "},
+        {1, unreachable, "Could not check", "Could not check for updates: the release server could not be reached",
+         "LAST ATTEMPT", "03/05/2024", "Version 0.1.0 · tried "},
+        {3, server.Url("/broken"), "Prüfung fehlgeschlagen",
+         "Suche nach Updates fehlgeschlagen: der Release-Server antwortete mit Code 500", "LETZTER VERSUCH", "05.03.2024",
+         "Version 0.1.0 · versucht "},
+        {3, server.Url("/garbled"), "Prüfung fehlgeschlagen",
+         "Suche nach Updates fehlgeschlagen: die Antwort des Release-Servers war nicht lesbar", "LETZTER VERSUCH",
+         "05.03.2024", "Version 0.1.0 · versucht "},
+        {4, unreachable, "Vérification impossible",
+         "Impossible de rechercher des mises à jour : le serveur des versions est injoignable", "DERNIER ESSAI",
+         "05/03/2024", "Version 0.1.0 · essai "},
+        {5, server.Url("/broken"), "No se pudo comprobar",
+         "No se pudieron buscar actualizaciones: el servidor de versiones respondió con el código 500", "ÚLTIMO INTENTO",
+         "05/03/2024", "Versión 0.1.0 · intentado "},
+        {6, server.Url("/broken"), "Impossibile verificare",
+         "Impossibile cercare aggiornamenti: il server delle versioni ha risposto con il codice 500", "ULTIMO TENTATIVO",
+         "05/03/2024", "Versione 0.1.0 · tentato "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.language) + " " + c.url);
+        App& app = Open(c.url, true, c.language);
+        ASSERT_TRUE(CheckDone(app));
+        ASSERT_FALSE(app.LastUpdateCheck()->ok);
+        harness_.Frame();
+        for (const std::string& text : {c.headline, c.tile, CheckedAt(c.date)}) EXPECT_TRUE(Shows(text)) << text;
+        // The card's red subline, wrapped: its lines joined again.
+        std::string subline;
+        for (const auto& text : harness_.Texts()) {
+            if (text.font == ui::Font::kSourceSansRegular && text.size == 14 && text.colour == 0xff6b7bf0u) {
+                subline += (subline.empty() ? "" : " ") + text.text;
+            }
+        }
+        EXPECT_EQ(subline, c.reason);
+        for (const auto& text : harness_.Texts()) {
+            EXPECT_EQ(text.text.find("HTTP"), std::string::npos) << "no English error: " << text.text;
+        }
+        EXPECT_FALSE(Shows(app.Text(22))) << "the attempt has a time";
+        EXPECT_EQ(app.options().values.launcher_last_update_check, 0) << "a failed check keeps no time in the options";
+
+        app.GoToPage(kPlayPage, false);
+        harness_.Frames(2);
+        const WindowShot shot = harness_.Frame();
+        EXPECT_TRUE(Shows(c.headline));
+        EXPECT_TRUE(Shows(c.card_line + CheckedAt(c.date))) << c.card_line;
+        const auto card = harness_.FindItem("##updates");
+        ASSERT_TRUE(card);
+        const float s = ui::Scale();
+        const ImVec2 dot(card->rect.Min.x + 25 * s, card->rect.GetCenter().y);
+        EXPECT_TRUE(NearColour(shot.At(int(dot.x), int(dot.y)), 0xff6b7bf0, 24)) << "a red dot";
     }
 }
 

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "install_fixture.h"
 #include "loopback_server.h"
@@ -103,6 +105,41 @@ TEST(UpdatesProgram, ShotsBeforeACheckInEnglishAndGerman) {
         }
         EXPECT_EQ(run.Close(), 0);
     }
+}
+
+// Every version-like text ("1.2.3") of a dump, and of a text.
+std::vector<std::string> Versions(const std::string& text) {
+    static const std::regex kVersion(R"(\b\d+\.\d+\.\d+\b)");
+    std::vector<std::string> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kVersion); it != std::sregex_iterator(); ++it) {
+        found.push_back(it->str());
+    }
+    return found;
+}
+
+// The launcher and the game are one build: the log's first line, the footer and the Updates page
+// name the build's version and no other.
+TEST(UpdatesProgram, TheLogTheFooterAndTheUpdatesPageNameOneVersion) {
+    const std::string version = STAGEFIRE_PROJECT_VERSION;
+    stagefire::test::LoopbackServer server;
+    stagefire::test::ServeTrickledRelease(server, "#!/bin/sh\n", std::chrono::milliseconds(0));
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    ASSERT_NO_FATAL_FAILURE(OpenUpdatesPage(run, server, false));
+    const std::string page = DumpShowing(run, "Version " + version);
+    ASSERT_FALSE(page.empty()) << "the footer names the version";
+    EXPECT_NE(page.find("\"text\":\"" + version + "\""), std::string::npos) << "the installed version's tile";
+    const std::string log = run.Log();
+    const std::string first_line = log.substr(0, log.find('\n'));
+    EXPECT_NE(first_line.find("Stagefire Launcher " + version + ", StagefireRecomp " + version), std::string::npos)
+        << first_line;
+    for (const std::string& found : Versions(page)) EXPECT_EQ(found, version) << "on the Updates page";
+    for (const std::string& found : Versions(first_line)) {
+        // The system's own version follows "Linux".
+        if (first_line.find("Linux " + found) == std::string::npos) {
+            EXPECT_EQ(found, version) << first_line;
+        }
+    }
+    EXPECT_EQ(run.Close(), 0);
 }
 
 }  // namespace
