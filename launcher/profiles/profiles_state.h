@@ -22,8 +22,9 @@
 
 namespace launcher {
 
-// The writer text this launcher leaves in the store's files: the build's one version.
-inline constexpr const char* kStoreWriter = STAGEFIRE_VERSION;
+// The writer text this launcher leaves in the store's files. The maker's other launchers share the
+// store and read this text as the launcher's own version, so it stays the value they know.
+inline constexpr const char* kStoreWriter = "3.14.1";
 
 // The run of the game being counted into a profile; closed while the folder is empty.
 struct PlaySession {

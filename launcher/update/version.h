@@ -7,7 +7,7 @@ namespace launcher {
 
 // The version of this build, the project's version in the build files, and the only one: both
 // programs ship and update together, so the pages, the footer, the log, the user agent, the release
-// comparison, the restart switch and the profile store all name this one.
+// comparison and the restart switch all name this one (the profile store keeps its own writer text).
 #ifndef STAGEFIRE_VERSION
 #error "STAGEFIRE_VERSION is given by the build (launcher_shell's compile definitions)"
 #endif
