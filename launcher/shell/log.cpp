@@ -187,15 +187,14 @@ void StartLogging(const fs::path& folder) {
     platform::PrepareCrashReports();
     InstallCrashHandler();
     // The run before this one left a crash report: it ended by a crash, which it could not say itself.
-    const fs::path report = logs / CrashReportName(run - 1);
     std::error_code error;
-    if (run > 1 && fs::is_regular_file(report, error)) {
-        {
-            std::lock_guard lock(g_log_mutex);
-            g_last_run_crash_report = report;
-        }
-        Log("the last run (%03d) crashed; its report: %s", run - 1, report.c_str());
+    fs::path report = logs / CrashReportName(run - 1);
+    if (run <= 1 || !fs::is_regular_file(report, error)) report.clear();
+    {
+        std::lock_guard lock(g_log_mutex);
+        g_last_run_crash_report = report;
     }
+    if (!report.empty()) Log("the last run (%03d) crashed; its report: %s", run - 1, report.c_str());
 }
 
 namespace {
