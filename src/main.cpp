@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < names.size() && i < positional.size(); ++i) options[names[i]] = positional[i];
     app->SetPositionalOptions(std::move(options));
 
-    const int result = app->OnInitialize() ? context->RunMainMessageLoop() : 1;
+    // A start that ends before the loop fails with 1, unless it set a code of its own that says more.
+    const int result = app->OnInitialize() ? context->RunMainMessageLoop()
+                                           : (context->exit_code() != 0 ? context->exit_code() : 1);
     context->ExecutePendingFunctionsFromUIThread(false);
     app->OnDestroy();
     app.reset();

@@ -28,6 +28,18 @@ public:
 
     ~StagefireApp() override { menu_bars_dialog_.reset(); }
 
+    // A run mode that quits instead of playing writes a log of its own beside the game's: the launcher
+    // runs these modes right after a game that failed, and the game's log must still say why it did.
+    void OnConfigureLogging(rex::LogConfig& config) override {
+        if (rex::cvar::Query<bool>("achievements_cache_only")) {
+            config.app_name += "_achievements";
+        } else if (!rex::cvar::Query<std::string>("install_content").empty()) {
+            config.app_name += "_install_content";
+        } else if (devuvo_z_avezirod::ToolRequested()) {
+            config.app_name += "_pipelines";
+        }
+    }
+
     void OnConfigureRuntime(rex::RuntimeConfig& config) override {
         if (config.gpu_plugin.empty()) config.gpu_plugin = "xenos";
     }
@@ -97,9 +109,10 @@ public:
         WarnOfUnreadKeys(executable_folder / "stagefire.toml");
         REX_LOG_INFO("[startup] User data: {}", user_data_root().string());
         REX_LOG_INFO("[startup] {}", devuvo_z_avezirod::VersionText());
-        if (!rex::cvar::Query<bool>("achievements_cache_only") && !devuvo_z_avezirod::ToolRequested() &&
-            !CheckGameFiles(game_data_root())) {
-            return false;
+        if (!rex::cvar::Query<bool>("achievements_cache_only") && !devuvo_z_avezirod::ToolRequested()) {
+            const GameFilesCheck check = CheckGameFiles(game_data_root());
+            if (check == GameFilesCheck::kDeclined) app_context().SetExitCode(kStartDeclinedExitCode);
+            if (check != GameFilesCheck::kStart) return false;
         }
         const std::filesystem::path plugin_file = FindGpuPluginFile();
         if (plugin_file.empty()) return false;

@@ -38,15 +38,24 @@ void DefaultUserDataRoot(std::filesystem::path& user_data_root, std::filesystem:
 // this installation, unless `profile_root` is configured.
 void DefaultProfileRoot(const std::filesystem::path& user_data_root);
 
-// True when the game may start: default.xex is there and is the supported build, or the player chose
-// to start a different build anyway.
-bool CheckGameFiles(const std::filesystem::path& game_data_root);
+enum class GameFilesCheck {
+    kStart,     // default.xex is the supported build, or the player chose to start another anyway
+    kNotFound,  // default.xex cannot be read
+    kDeclined,  // another build, and the player chose not to start it
+};
+
+// The exit code of a start the player declined in the version box: not a failure of the game, and
+// the launcher that started it says so instead of reporting an error.
+inline constexpr int kStartDeclinedExitCode = 2;
+
+// Whether the game may start, and why not.
+GameFilesCheck CheckGameFiles(const std::filesystem::path& game_data_root);
 
 namespace detail {
 // DefaultGameDataRoot with the development assets folder given; an empty one is never used.
 std::filesystem::path DefaultGameDataRoot(const std::filesystem::path& development_assets);
 // CheckGameFiles against the given CRC-32.
-bool CheckGameFiles(const std::filesystem::path& game_data_root, std::uint32_t expected_crc);
+GameFilesCheck CheckGameFiles(const std::filesystem::path& game_data_root, std::uint32_t expected_crc);
 }  // namespace detail
 
 }  // namespace stagefire

@@ -52,7 +52,7 @@ std::optional<FileCrc> ComputeFileCrc(const fs::path& path) {
 
 namespace detail {
 
-bool CheckGameFiles(const fs::path& game_data_root, std::uint32_t expected_crc) {
+GameFilesCheck CheckGameFiles(const fs::path& game_data_root, std::uint32_t expected_crc) {
     const fs::path executable = game_data_root / "default.xex";
     const std::optional<FileCrc> read = ComputeFileCrc(executable);
     if (!read) {
@@ -61,12 +61,12 @@ bool CheckGameFiles(const fs::path& game_data_root, std::uint32_t expected_crc) 
                                  "Game files not found.\n\nCopy the files of your Stagefire (Xbox 360) disc into:\n" +
                                      game_data_root.string() + "\n\nso that this file exists:\n" + executable.string(),
                                  platform::MessageBoxKind::Error);
-        return false;
+        return GameFilesCheck::kNotFound;
     }
     // An empty file is never the game, whatever the expected value.
     if (read->size > 0 && read->crc == expected_crc) {
         REX_LOG_INFO("[startup] {}: CRC32 {:08X} (expected version)", executable.string(), read->crc);
-        return true;
+        return GameFilesCheck::kStart;
     }
     REX_LOG_WARN("[startup] {}: CRC32 {:08X}, expected {:08X}: a different version of the game", executable.string(),
                  read->crc, expected_crc);
@@ -75,12 +75,14 @@ bool CheckGameFiles(const fs::path& game_data_root, std::uint32_t expected_crc) 
         "The game will most likely crash.\n\nStart anyway?",
         read->crc, expected_crc);
     return platform::ShowMessageBox("Stagefire", text, platform::MessageBoxKind::Warning) ==
-           platform::MessageBoxAnswer::Yes;
+                   platform::MessageBoxAnswer::Yes
+               ? GameFilesCheck::kStart
+               : GameFilesCheck::kDeclined;
 }
 
 }  // namespace detail
 
-bool CheckGameFiles(const fs::path& game_data_root) {
+GameFilesCheck CheckGameFiles(const fs::path& game_data_root) {
     return detail::CheckGameFiles(game_data_root, STAGEFIRE_XEX_CRC32);
 }
 

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "launcher/pages/updates_page.h"
 #include "launcher/shell/app.h"
+#include "launcher/shell/game_process.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/hints.h"
 #include "launcher/ui/icons.h"
@@ -293,9 +295,11 @@ void App::PlayPage(const ImRect& content) {
                  ui::ToUpper("Stagefire"), title_height);
 
     const ImRect banner(x, T + 28 * s, x + 620 * s, T + 80 * s);
-    if (last_exit_code != 0) {
-        NoticeBanner(*this, banner, true, FillText(Text(299), {ExitCodeText(last_exit_code)}), Text(300),
-                     kLogsFolderTarget);
+    if (const std::optional<GameEndNotice> end = GameEndNoticeOf(last_exit_code, last_end_signal, language_)) {
+        NoticeBanner(*this, banner, end->attention, end->text, end->logs_link ? Text(300) : nullptr,
+                     end->logs_link ? kLogsFolderTarget : 0);
+    } else if (!crash_notice_.empty()) {
+        NoticeBanner(*this, banner, true, crash_notice_, nullptr, 0);
     } else if (!options_notice_.empty()) {
         NoticeBanner(*this, banner, true, options_notice_, nullptr, 0);
     } else if (!profiles.notice.empty()) {

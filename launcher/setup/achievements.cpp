@@ -7,6 +7,7 @@
 
 #include "launcher/setup/data_root.h"
 #include "launcher/setup/package_thumbnail.h"
+#include "launcher/shell/command_line.h"
 #include "launcher/shell/log.h"
 #include "launcher/shell/picture.h"
 #include "platform/known_folders.h"
@@ -156,7 +157,9 @@ std::optional<TitlePicture> LoadTitlePicture(const fs::path& install_folder) {
 AchievementRequest RequestAchievementList(const fs::path& install_folder, int limit_ms) {
     AchievementRequest request;
     platform::ChildProcess game;
-    if (!game.Start(install_folder / "StagefireRecomp", {"--achievements_cache_only=true"}, install_folder, {})) {
+    std::vector<std::string> arguments = FolderArguments();
+    arguments.push_back("--achievements_cache_only=true");
+    if (!game.Start(install_folder / "StagefireRecomp", arguments, install_folder, {})) {
         Log("achievements: the game could not be started to write their list (%d)", game.StartError());
         return request;
     }

@@ -76,8 +76,8 @@ struct AchievementRequest {
     explicit operator bool() const { return started; }
 };
 
-// Runs the game in its mode that writes the list and quits, waiting `limit_ms` before stopping it.
-// True (started) when the game could be started.
+// Runs the game in its mode that writes the list and quits, with the folders the launcher was given,
+// waiting `limit_ms` before stopping it. True (started) when the game could be started.
 AchievementRequest RequestAchievementList(const std::filesystem::path& install_folder, int limit_ms = 30000);
 
 // A FILETIME as the language writes dates, in local time; "" before 1970.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "launcher/setup/data_root.h"
+#include "launcher/shell/command_line.h"
 #include "platform/sdl3/child_process.h"
 
 namespace launcher {
@@ -18,11 +19,13 @@ constexpr int kAfterTerminateMs = 5000;
 // Runs the installation mode for one package; true when it ended with code 0. While it runs,
 // `measured` is told the bytes its folder holds so far.
 template <typename Measured>
-bool RunInstallation(const fs::path& launcher_folder, const DlcPackage& package, std::chrono::milliseconds time_limit,
+bool RunInstallation(const fs::path& launcher_folder, const DlcPackage& package,
+                     const std::vector<std::string>& folder_arguments, std::chrono::milliseconds time_limit,
                      Measured&& measured) {
     platform::ChildProcess child;
-    if (!child.Start(launcher_folder / "StagefireRecomp", {"--install_content=" + package.path.string()},
-                     launcher_folder, {})) {
+    std::vector<std::string> arguments = folder_arguments;
+    arguments.push_back("--install_content=" + package.path.string());
+    if (!child.Start(launcher_folder / "StagefireRecomp", arguments, launcher_folder, {})) {
         return false;
     }
     const Clock::time_point start = Clock::now();
@@ -41,7 +44,8 @@ bool RunInstallation(const fs::path& launcher_folder, const DlcPackage& package,
 }  // namespace
 
 void InstallDlcPackages(const fs::path& launcher_folder, const std::vector<DlcPackage>& packages,
-                        std::chrono::milliseconds time_limit, std::mutex& mutex, DlcInstallProgress& progress) {
+                        const std::vector<std::string>& folder_arguments, std::chrono::milliseconds time_limit,
+                        std::mutex& mutex, DlcInstallProgress& progress) {
     const fs::path content = DlcContentFolder(launcher_folder);
     std::uint64_t counted = 0;
     for (std::size_t i = 0; i < packages.size(); ++i) {
@@ -58,7 +62,8 @@ void InstallDlcPackages(const fs::path& launcher_folder, const std::vector<DlcPa
         fs::remove(header, error);
         const fs::path folder = content / package.file_name;
         const bool folder_was_there = fs::exists(fs::symlink_status(folder, error));
-        const bool exited_well = RunInstallation(launcher_folder, package, time_limit, [&](std::uint64_t bytes) {
+        const bool exited_well =
+            RunInstallation(launcher_folder, package, folder_arguments, time_limit, [&](std::uint64_t bytes) {
             std::lock_guard lock(mutex);
             progress.done = counted + std::min(bytes, package.content_size);
         });
@@ -92,8 +97,9 @@ void DlcInstaller::Start(const fs::path& launcher_folder, std::vector<DlcPackage
         progress_.count = packages.size();
         for (const DlcPackage& package : packages) progress_.total += package.content_size;
     }
-    worker_ = std::thread([this, folder = launcher_folder, packages = std::move(packages), limit = time_limit_] {
-        InstallDlcPackages(folder, packages, limit, mutex_, progress_);
+    worker_ = std::thread([this, folder = launcher_folder, packages = std::move(packages),
+                           arguments = FolderArguments(), limit = time_limit_] {
+        InstallDlcPackages(folder, packages, arguments, limit, mutex_, progress_);
     });
 }
 

@@ -32,7 +32,8 @@ public:
     DlcInstaller(const DlcInstaller&) = delete;
     DlcInstaller& operator=(const DlcInstaller&) = delete;
 
-    // Starts a run over `packages` in the program beside the launcher. UI thread; only while none runs.
+    // Starts a run over `packages` in the program beside the launcher, given the folders the launcher
+    // was given. UI thread; only while none runs.
     void Start(const std::filesystem::path& launcher_folder, std::vector<DlcPackage> packages);
     // A copy taken under the mutex.
     DlcInstallProgress Progress() const;
@@ -48,8 +49,10 @@ private:
     std::thread worker_;
 };
 
-// The worker's body: installs each package in turn, writing `progress` under `mutex`.
+// The worker's body: installs each package in turn, each run given `folder_arguments` before its
+// package, writing `progress` under `mutex`.
 void InstallDlcPackages(const std::filesystem::path& launcher_folder, const std::vector<DlcPackage>& packages,
-                        std::chrono::milliseconds time_limit, std::mutex& mutex, DlcInstallProgress& progress);
+                        const std::vector<std::string>& folder_arguments, std::chrono::milliseconds time_limit,
+                        std::mutex& mutex, DlcInstallProgress& progress);
 
 }  // namespace launcher

@@ -32,6 +32,7 @@ constexpr std::array<std::string_view, 12> kPageNames = {
 // failure once between them.
 std::atomic<bool> save_failure_reported{false};
 
+constexpr int kTextLastRunCrashed = 38;  // "The launcher crashed last time. Its crash report: %s"
 constexpr int kStickThreshold = 16000;
 constexpr int kFocusWaitFrames = 30;
 
@@ -76,6 +77,9 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
     if (environment.interrupt_time) profiles.interrupt_time = std::move(environment.interrupt_time);
     if (environment.free_disk_space) setup.free_disk_space = std::move(environment.free_disk_space);
     install_folder_ = options_.path.parent_path();
+    if (const std::filesystem::path report = LastRunCrashReport(); !report.empty()) {
+        crash_notice_ = FillText(ExtraTexts(language)[kTextLastRunCrashed], {ToUtf8(report)});
+    }
     if (options_.unreadable_lines > 0) {
         options_notice_ = FillText(ExtraTexts(language)[26], {ToUtf8(options_.DamagedCopyPath().filename())});
     }
@@ -153,7 +157,10 @@ bool App::HandleEvent(const sdl3::Event& event) {
 void App::GoToPage(Page page, bool focus) {
     CancelAssignment();
     value_changing_ = false;
-    if (page_ == kPlayPage && page != kPlayPage) options_notice_.clear();
+    if (page_ == kPlayPage && page != kPlayPage) {
+        options_notice_.clear();
+        crash_notice_.clear();
+    }
     page_ = page;
     if (focus) {
         page_focus_request_ = true;

@@ -238,7 +238,8 @@ public:
     TextureId ProfileAchievementIcon(ProfileGame& game, std::size_t index);
     void StartingScreen(ImVec2 size);
     void OnGameStarted();
-    void OnGameEnded(std::uint32_t exit_code);
+    // `end_signal`: the signal that ended the game, 0 when it exited by itself.
+    void OnGameEnded(std::uint32_t exit_code, int end_signal = 0);
     bool HandleKeyCaptureEvent(const sdl3::Event& event);
     bool HandleAssignmentEvent(const sdl3::Event& event);
     // The keyboard bindings that sit on the game's developer keys, for the Game settings page.
@@ -294,6 +295,7 @@ public:
 
     // The game's last run and what the Play page's banner reports.
     std::uint32_t last_exit_code = 0;
+    int last_end_signal = 0;
     bool game_running = false;
     AchievementsState achievements;
     ControlsState controls;
@@ -336,6 +338,9 @@ private:
     std::string release_url_;
     std::string updated_from_;
     std::string options_notice_;
+    // The Play page's word that the launcher's last run crashed, with its report's path; said once,
+    // like the options' notice.
+    std::string crash_notice_;
     Task<UpdateCheck> update_task_;
     std::optional<UpdateCheck> update_check_;
     std::function<std::int64_t()> wall_clock_seconds_;

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "launcher/shell/app.h"
+#include "launcher/shell/game_process.h"
+#include "launcher/shell/log.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/text.h"
@@ -23,6 +25,7 @@ void App::OnGameStarted() {
     StopMicrophoneMeter();
     game_running = true;
     last_exit_code = 0;
+    last_end_signal = 0;
     profiles.notice.clear();
     ProfileStore& store = profiles.store;
     if (Profile* profile = store.Find(store.current); profile && !store.newer_schema) {
@@ -32,10 +35,12 @@ void App::OnGameStarted() {
     StartPlaySession();
 }
 
-void App::OnGameEnded(std::uint32_t exit_code) {
+void App::OnGameEnded(std::uint32_t exit_code, int end_signal) {
     SetPending(PendingAction::kNone);
     game_running = false;
     last_exit_code = exit_code;
+    last_end_signal = end_signal;
+    if (end_signal != 0) Log("the game was ended by signal %d (%s)", end_signal, SignalName(end_signal).c_str());
     EndPlaySession();
     // The page change also ends any input assignment and value change.
     GoToPage(kPlayPage, true);

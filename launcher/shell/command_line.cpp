@@ -32,6 +32,22 @@ bool HasFlag(const std::vector<std::string>& arguments, std::string_view flag) {
     return false;
 }
 
+std::vector<std::string> FolderArgumentsOf(const std::vector<std::string>& arguments) {
+    static constexpr std::string_view kFolderKeys[] = {"--game_data_root=", "--user_data_root=",
+                                                        "--update_data_root=", "--cache_root=",
+                                                        "--metadata_root=", "--profile_root=", "--profile_name="};
+    std::vector<std::string> kept;
+    for (const std::string& argument : arguments) {
+        for (std::string_view key : kFolderKeys) {
+            if (std::string_view(argument).starts_with(key)) {
+                kept.push_back(argument);
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
 std::vector<std::string> RestartArguments(const std::vector<std::string>& arguments, std::string_view version) {
     std::vector<std::string> restart = LaunchArgumentsOf(arguments, {"--launcher_updated_from", "--launcher_first_run"});
     restart.push_back("--launcher_updated_from=" + std::string(version));
@@ -45,6 +61,8 @@ std::vector<std::string> LaunchArguments(const std::vector<std::string_view>& pr
 std::string CommandLineValue(std::string_view prefix) {
     return CommandLineValueOf(platform::ProcessArguments(), prefix);
 }
+
+std::vector<std::string> FolderArguments() { return FolderArgumentsOf(platform::ProcessArguments()); }
 
 bool EnvironmentIsOne(const char* name) {
     const char* value = std::getenv(name);

@@ -20,9 +20,17 @@ bool HasFlag(const std::vector<std::string>& arguments, std::string_view flag);
 // flags, then the version the update came from.
 std::vector<std::string> RestartArguments(const std::vector<std::string>& arguments, std::string_view version);
 
+// The elements of `arguments` that set the game's folders or its profile ("--game_data_root=",
+// "--user_data_root=", "--update_data_root=", "--cache_root=", "--metadata_root=", "--profile_root=",
+// "--profile_name="), in their order. The launcher's runs of the game that are not Play (the
+// achievement list, content installation) take these and nothing else of its command line, so they
+// look where Play looks without taking the player's other settings into a run that does not play.
+std::vector<std::string> FolderArgumentsOf(const std::vector<std::string>& arguments);
+
 // The same over this process's own arguments (argv[1..]).
 std::vector<std::string> LaunchArguments(const std::vector<std::string_view>& prefixes);
 std::string CommandLineValue(std::string_view prefix);
+std::vector<std::string> FolderArguments();
 
 // Whether the environment variable exists with exactly the value "1" (a value of 64 characters or
 // more counts as absent).

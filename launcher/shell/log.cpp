@@ -33,6 +33,7 @@ std::mutex g_log_mutex;
 std::atomic<int> g_log_fd{-1};
 std::atomic<int> g_run_number{0};
 char g_logs_folder[4096] = {};  // written under the mutex before the handler is installed
+fs::path g_last_run_crash_report;  // guarded by the log mutex
 std::atomic<bool> g_crashed{false};
 std::atomic<pid_t> g_dump_thread{0};
 struct sigaction g_previous_actions[std::size(kFatalSignals)];
@@ -57,6 +58,12 @@ int RunNumberOfName(const std::string& name) {
 std::string LogName(int run_number) {
     char name[32];
     std::snprintf(name, sizeof(name), "launcher_%03d.log", run_number);
+    return name;
+}
+
+std::string CrashReportName(int run_number) {
+    char name[40];
+    std::snprintf(name, sizeof(name), "launcher_%03d_crash.dmp", run_number);
     return name;
 }
 
@@ -135,13 +142,19 @@ int OpenLogFile(const fs::path& logs_folder, int& run_number) {
     };
     std::vector<Numbered> numbered;
     int highest = 0;
+    int newest_crash = 0;
     for (fs::directory_iterator it(logs_folder, error), end; !error && it != end; it.increment(error)) {
-        const int number = RunNumberOfName(it->path().filename().string());
+        const std::string name = it->path().filename().string();
+        const int number = RunNumberOfName(name);
         if (number == 0) continue;
         numbered.push_back({number, it->path()});
         if (number > highest) highest = number;
+        if (name == CrashReportName(number) && number > newest_crash) newest_crash = number;
     }
     for (const Numbered& entry : numbered) {
+        // The last crash's report outlives the runs that came after it: a crash many quiet runs ago
+        // is still the one the player may be asked about.
+        if (entry.number == newest_crash && entry.path.filename() == CrashReportName(newest_crash)) continue;
         if (entry.number <= highest - (kRunsKept - 1)) fs::remove(entry.path, error);
     }
     int run = highest + 1;
@@ -173,6 +186,15 @@ void StartLogging(const fs::path& folder) {
     }
     platform::PrepareCrashReports();
     InstallCrashHandler();
+    // The run before this one left a crash report: it ended by a crash, which it could not say itself.
+    std::error_code error;
+    fs::path report = logs / CrashReportName(run - 1);
+    if (run <= 1 || !fs::is_regular_file(report, error)) report.clear();
+    {
+        std::lock_guard lock(g_log_mutex);
+        g_last_run_crash_report = report;
+    }
+    if (!report.empty()) Log("the last run (%03d) crashed; its report: %s", run - 1, report.c_str());
 }
 
 namespace {
@@ -228,6 +250,11 @@ fs::path LogsFolder() {
 }
 
 int RunNumber() { return g_run_number.load(); }
+
+fs::path LastRunCrashReport() {
+    std::lock_guard lock(g_log_mutex);
+    return g_last_run_crash_report;
+}
 
 void SetDumpThread(pid_t thread) { g_dump_thread.store(thread); }
 

@@ -15,8 +15,8 @@ namespace launcher {
 void StartLogging(const std::filesystem::path& folder);
 
 // Numbers and cleans `logs_folder` and opens this run's log in it: the highest run number found
-// plus one, the files of runs more than nineteen older removed. The open file descriptor, -1 when
-// none could be opened; `run_number` is set on success.
+// plus one, the files of runs more than nineteen older removed, except the newest crash report. The
+// open file descriptor, -1 when none could be opened; `run_number` is set on success.
 int OpenLogFile(const std::filesystem::path& logs_folder, int& run_number);
 
 // Creates "launcher_<run>.log" exclusively, moving on to the next number while the name is taken
@@ -33,6 +33,9 @@ std::string ToUtf8(const std::filesystem::path& path);
 // Empty and 0 until a log file is open.
 std::filesystem::path LogsFolder();
 int RunNumber();
+// The crash report of the run just before this one, which StartLogging found (and logged); empty when
+// that run left none.
+std::filesystem::path LastRunCrashReport();
 
 // Writes "launcher_<run>_<kind>.dmp" in the logs folder: a crash report when `info` is given (safe
 // inside a signal handler), else the thread report with the backtrace of the dump thread. False

@@ -194,6 +194,7 @@ GameWait WaitForGame(App& app, GameRun& run) {
         return GameWait::kHidden;
     }
     const std::uint32_t exit_code = static_cast<std::uint32_t>(process.ExitCode().value_or(0));
+    const int end_signal = process.EndSignal().value_or(0);
     Log("the game exited (code 0x%08X) after %.1f s", exit_code, (sdl3::GetTicks() - run.start_ms) / 1000.0);
     // Closing the record ends whatever the game left in its process group.
     process.Close();
@@ -201,7 +202,7 @@ GameWait WaitForGame(App& app, GameRun& run) {
     TakeControllersBack();
     sdl3::FlushEvents(0, 0xFFFF);
     ClearHeldInput();
-    app.OnGameEnded(exit_code);
+    app.OnGameEnded(exit_code, end_signal);
     if (run.hidden) {
         sdl3::SetActivateWhenShown(false);
         SDL_ShowWindow(run.window);

@@ -346,6 +346,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         kill_with_launcher_ = std::exchange(other.kill_with_launcher_, false);
         detached_ = std::exchange(other.detached_, false);
         exit_code_ = std::exchange(other.exit_code_, std::nullopt);
+        end_signal_ = std::exchange(other.end_signal_, std::nullopt);
         terminate_code_ = std::exchange(other.terminate_code_, std::nullopt);
         start_error_ = std::exchange(other.start_error_, 0);
     }
@@ -417,6 +418,7 @@ bool ChildProcess::Resume() {
 void ChildProcess::Reap(int status) {
     const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     exit_code_ = terminate_code_ && killed ? *terminate_code_ : ExitCodeOf(status);
+    if (WIFSIGNALED(status) && !(terminate_code_ && killed)) end_signal_ = WTERMSIG(status);
     CloseFd(pidfd_);
 }
 
@@ -511,6 +513,7 @@ void ChildProcess::Close() {
     kill_with_launcher_ = false;
     detached_ = false;
     exit_code_.reset();
+    end_signal_.reset();
     terminate_code_.reset();
 }
 

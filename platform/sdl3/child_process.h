@@ -62,6 +62,9 @@ public:
     // Once the child has ended and was waited for: its exit status; 128 + the signal number when a
     // signal ended it; the given code after Terminate.
     std::optional<int> ExitCode() const { return exit_code_; }
+    // Once the child has ended and was waited for: the signal that ended it, none when it exited by
+    // itself or after Terminate. An exit code of 137 alone cannot tell `exit(137)` from SIGKILL.
+    std::optional<int> EndSignal() const { return end_signal_; }
 
     // Kills the child and its process group. ExitCode then gives `exit_code`. False when the child
     // had already ended (its own code stands) or there is none.
@@ -88,6 +91,7 @@ private:
     bool kill_with_launcher_ = false;
     bool detached_ = false;
     std::optional<int> exit_code_;
+    std::optional<int> end_signal_;
     std::optional<int> terminate_code_;
     int start_error_ = 0;
 };

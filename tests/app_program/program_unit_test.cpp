@@ -68,11 +68,12 @@ TEST(ProgramStart, AnotherBuildOfTheGameStartsOnlyWhenThePlayerSaysYes) {
         int exit_code;
         std::string branch;
     };
-    // With Yes the start goes on to the presentation stage, which the unknown plugin then ends.
+    // With Yes the start goes on to the presentation stage, which the unknown plugin then ends. No
+    // ends with 2, which tells the launcher that the player chose so and nothing failed.
     const Case cases[] = {
-        {{}, "no", 1, "app.initialize environment_failed"},
+        {{}, "no", 2, "app.initialize environment_failed"},
         {{"--gpu_plugin=other"}, "yes", 1, "app.initialize presentation_failed"},
-        {{"--install_content=p"}, "no", 1, "app.initialize environment_failed"},  // this mode checks the files
+        {{"--install_content=p"}, "no", 2, "app.initialize environment_failed"},  // this mode checks the files
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer + " " + c.branch);
@@ -102,6 +103,35 @@ TEST(ProgramStart, FoldersComeFromTheCommandLineAndTheDebugLinesKeepTheirSpacing
     for (const std::string& line : expected) EXPECT_TRUE(run.Logged(line)) << line << "\n" << run.output;
     EXPECT_FALSE(run.Logged("/elsewhere")) << run.output;
     EXPECT_FALSE(run.Logged("  Update data:")) << run.output;
+}
+
+TEST(ProgramStart, TheRunModesLogBesideTheGameAndLeaveItsLogAsItWas) {
+    ProgramFolder program;
+    const std::filesystem::path logs = program.path() / "logs";
+    // A start that fails, as the launcher then shows it; its log is what the player is sent to.
+    EXPECT_EQ(program.Run({}).exit_code, 1);
+    const std::string failed = ReadText(logs / "stagefire.log");
+    ASSERT_NE(failed.find("Game files not found"), std::string::npos) << failed;
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* log;
+    };
+    const Case cases[] = {
+        {{"--achievements_cache_only=true"}, "stagefire_achievements.log"},
+        {{"--install_content=missing.pkg"}, "stagefire_install_content.log"},
+        {{"--devuvo_z_avezirod_make_pipeline_list=" + (program.path() / "out.list").string()}, "stagefire_pipelines.log"},
+    };
+    program.WriteGameFiles();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        const ProgramRun run = program.Run(c.arguments);
+        EXPECT_TRUE(run.Logged("[startup] User data: ")) << run.output;
+        EXPECT_NE(ReadText(logs / c.log).find("[startup] User data: "), std::string::npos) << run.output;
+        EXPECT_EQ(ReadText(logs / "stagefire.log"), failed);
+    }
+    // Playing writes the game's log again.
+    program.Run({"--gpu_plugin=other"});
+    EXPECT_EQ(ReadText(logs / "stagefire.log").find("Game files not found"), std::string::npos);
 }
 
 TEST(ProgramStart, AchievementsModeNeedsNoCheckedGameFilesAndWinsOverInstall) {

@@ -46,14 +46,24 @@ protected:
 };
 
 TEST_F(AppGame, TheGameEndingBringsThePlayPageWithItsCode) {
-    const std::pair<std::uint32_t, const char*> cases[] = {
-        {1, "The game closed with an error (code 1)."},
-        {65535, "The game closed with an error (code 65535)."},
-        {0x10000, "The game closed with an error (code 0x00010000)."},
-        {0xC0000005, "The game closed with an error (code 0xC0000005)."},
-        {0, nullptr},
+    struct Case {
+        std::uint32_t code;
+        int signal;  // the signal that ended the game, 0 for none
+        const char* banner;
     };
-    for (const auto& [code, banner] : cases) {
+    const Case cases[] = {
+        {1, 0, "The game closed with an error (code 1)."},
+        {65535, 0, "The game closed with an error (code 65535)."},
+        {0x10000, 0, "The game closed with an error (code 0x00010000)."},
+        {0xC0000005, 0, "The game closed with an error (code 0xC0000005)."},
+        {0, 0, nullptr},
+        // The same number from the game's own exit, and from a signal.
+        {137, 0, "The game closed with an error (code 137)."},
+        {137, 9, "The game was ended by signal 9 (SIGKILL)."},
+        {143, 15, "The game was ended by signal 15 (SIGTERM)."},
+        {2, 0, "The game did not start: you chose not to start a different version of its files."},
+    };
+    for (const auto& [code, signal, banner] : cases) {
         SCOPED_TRACE(code);
         app().GoToPage(kControlsPage, true);
         app().SetValueChanging(true);
@@ -61,7 +71,7 @@ TEST_F(AppGame, TheGameEndingBringsThePlayPageWithItsCode) {
         harness_.Frame();
         EXPECT_TRUE(harness_.FindText("Starting the game\u2026")) << "the starting screen while the game runs";
         const int reads = app().profiles.reads_started;
-        app().OnGameEnded(code);
+        app().OnGameEnded(code, signal);
         harness_.Frame();
         EXPECT_FALSE(app().game_running);
         EXPECT_EQ(app().CurrentPage(), kPlayPage);
@@ -70,6 +80,8 @@ TEST_F(AppGame, TheGameEndingBringsThePlayPageWithItsCode) {
         EXPECT_FALSE(harness_.FindText("Starting the game\u2026"));
         if (banner) {
             EXPECT_TRUE(harness_.FindText(banner)) << banner;
+            // Only a failure sends the player to the logs.
+            EXPECT_EQ(harness_.FindText("Open the logs folder").has_value(), code != 2) << banner;
         } else {
             for (const ui::RecordedText& text : harness_.Texts()) {
                 EXPECT_EQ(text.text.find("closed with an error"), std::string::npos) << text.text;

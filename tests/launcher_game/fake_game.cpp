@@ -5,7 +5,7 @@
 //   --fake_splash_ms=N    shows a utility window for N ms first
 //   --fake_window_ms=N    then shows a normal window for N ms
 //   --fake_exit=K         ends with exit code K
-//   --fake_signal=SEGV    ends by that signal instead
+//   --fake_signal=SEGV    ends by that signal instead (SEGV or KILL)
 //   --fake_hang           never ends by itself
 //   --devuvo_z_avezirod_prepare_pipelines=F with --fake_prepare=SCRIPT
 //                         plays SCRIPT, items separated by ';': "wait N" pauses N ms, "exit K" ends
@@ -134,11 +134,13 @@ int main(int argc, char** argv) {
             for (;;) pause();
         }
     }
-    if (ValueOf(arguments, "--fake_signal=") == "SEGV") {
+    if (const std::string name = ValueOf(arguments, "--fake_signal="); !name.empty()) {
+        const int number = name == "SEGV" ? SIGSEGV : name == "KILL" ? SIGKILL : 0;
+        if (number == 0) return 101;
         const rlimit none{0, 0};
         setrlimit(RLIMIT_CORE, &none);
-        signal(SIGSEGV, SIG_DFL);
-        raise(SIGSEGV);
+        if (number != SIGKILL) signal(number, SIG_DFL);
+        raise(number);
     }
     return NumberOf(arguments, "--fake_exit=");
 }

@@ -16,11 +16,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "tests/support/file_lines.h"
 #include "tests/support/launcher_run.h"
+#include "tests/support/stfs_package_writer.h"
 
 namespace {
 
@@ -165,8 +167,14 @@ TEST(LauncherGame, PlayStartsTheGameHidesTheLauncherAndBringsItBack) {
         {"an error", {"--fake_splash_ms=1000", "--fake_window_ms=1000", "--fake_exit=3"}, "code 0x00000003",
          "The game closed with an error (code 3)."},
         {"a clean exit", {"--fake_window_ms=1500"}, "code 0x00000000", nullptr},
+        // An end by a signal is named as such: its code alone would read as an exit code of the game's.
         {"a crash", {"--fake_window_ms=1500", "--fake_signal=SEGV"}, "code 0x0000008B",
-         "The game closed with an error (code 139)."},
+         "The game was ended by signal 11 (SIGSEGV)."},
+        {"killed", {"--fake_window_ms=1500", "--fake_signal=KILL"}, "code 0x00000089",
+         "The game was ended by signal 9 (SIGKILL)."},
+        // The game's own code for a start the player declined in its version box: no error, no logs.
+        {"a declined start", {"--fake_window_ms=1500", "--fake_exit=2"}, "code 0x00000002",
+         "The game did not start: you chose not to start a different version of its files."},
     };
     for (const GameCase& r : runs) {
         SCOPED_TRACE(r.name);
@@ -243,6 +251,11 @@ TEST(LauncherGame, PlayStartsTheGameHidesTheLauncherAndBringsItBack) {
             EXPECT_FALSE(HasText(dump, "closed with an error")) << "no banner after a clean exit";
         } else {
             EXPECT_TRUE(FindText(dump, r.banner)) << r.banner;
+            EXPECT_FALSE(HasText(dump, "code 13")) << "no exit code for a signal";
+        }
+        if (std::string_view(r.name) == "a declined start") {
+            EXPECT_FALSE(HasText(dump, "error")) << "a choice of the player's is no error";
+            EXPECT_FALSE(FindText(dump, "Open the logs folder")) << "the logs hold nothing to look for";
         }
         if (splash) {
             // The banner's link opens the logs folder through xdg-open on PATH.
@@ -290,6 +303,125 @@ TEST(LauncherGame, AGameThatCannotStartIsReportedAndThePlayPageStays) {
         EXPECT_FALSE(HasText(dump, "Starting the game")) << "no starting screen left over";
         EXPECT_EQ(run.Close(), 0);
     }
+}
+
+// The arguments of each run of the fake game that FAKE_STAGEFIRE_RECORD logged, one line a run, which
+// holds `mode` (the run's own flag).
+std::vector<std::string> RunsWith(const fs::path& record, const std::string& mode) {
+    std::vector<std::string> runs;
+    for (const std::string& line : stagefire::test::FileLines(record)) {
+        if (line.find(mode) != std::string::npos) runs.push_back(line);
+    }
+    return runs;
+}
+
+TEST(LauncherGame, EveryRunOfTheGameGetsThePlayersFolders) {
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    PlaceGame(run);
+    const fs::path record = run.folder() / "runs.txt";
+    const fs::path packages = run.folder() / "chosen";
+    fs::create_directories(packages);
+    stagefire::test::StfsPackage package;
+    package.display_names = {u"New Pack"};
+    package.content_size = 3000;
+    const std::vector<std::uint8_t> header = stagefire::test::WriteStfsHeader(package);
+    std::ofstream(packages / "new.pkg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    const fs::path tools = run.folder() / "tools";
+    fs::create_directories(tools);
+    std::ofstream(tools / "zenity") << "#!/bin/sh\necho '" << packages.string() << "'\n";
+    fs::permissions(tools / "zenity", fs::perms::owner_all);
+    // A pipeline list and no stamp: Play prepares the pipelines first.
+    std::ofstream(run.folder() / "51A70C3E.pipelines.list") << "list";
+    const std::vector<std::string> folders = {"--game_data_root=" + (run.folder() / "assets").string(),
+                                              "--user_data_root=" + (run.folder() / "elsewhere").string(),
+                                              "--cache_root=" + (run.folder() / "caches").string(),
+                                              "--profile_name=Player"};
+    LauncherRun::Setup setup;
+    setup.arguments = folders;
+    setup.arguments.push_back("--fake_exit=0");
+    const char* path = std::getenv("PATH");
+    setup.environment = {"FAKE_STAGEFIRE_RECORD=" + record.string(), "FAKE_STAGEFIRE_INSTALL=ok",
+                         "PATH=" + tools.string() + ":" + (path ? path : "/usr/bin:/bin")};
+    ASSERT_TRUE(run.Start(setup));
+    ASSERT_TRUE(run.WaitForLog("page: Play")) << run.Log();
+    ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
+    ASSERT_TRUE(run.WaitForLog("achievements: ", 10s)) << run.Log();
+
+    run.TapKey(XK_Return);
+    ASSERT_TRUE(run.WaitForLog("the game exited (code 0x00000000)", 20s)) << run.Log();
+    ASSERT_TRUE(run.WaitForLog("achievements: ", 10s, run.Log().find("the game exited"))) << run.Log();
+
+    std::size_t from = run.Log().size();
+    run.TapKey(XK_e);
+    ASSERT_TRUE(run.WaitForLog("page: DLC", 10s, from)) << run.Log();
+    std::string dump;
+    ASSERT_TRUE(run.DumpUntil("\"item\":\"##dlc_choose\"", dump, 20s)) << dump.substr(0, 400);
+    std::optional<nlohmann::json> choose;
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line) && !choose;) {
+        nlohmann::json item = nlohmann::json::parse(line);
+        if (item.value("item", "") == "##dlc_choose") choose = item;
+    }
+    ASSERT_TRUE(choose);
+    ASSERT_TRUE(run.ClickInWindow(static_cast<int>(choose->at("x").get<float>() + choose->at("w").get<float>() / 2),
+                                  static_cast<int>(choose->at("y").get<float>() + choose->at("h").get<float>() / 2)));
+    for (int i = 0; i < 500 && RunsWith(record, "--install_content=").empty(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(run.Close(), 0);
+
+    // The runs that are not Play take the folders and their own flag, nothing else of the command line.
+    std::string folder_text;
+    for (const std::string& folder : folders) folder_text += (folder_text.empty() ? "" : " ") + folder;
+    const std::vector<std::string> achievements = RunsWith(record, "--achievements_cache_only=true");
+    ASSERT_GE(achievements.size(), 2u) << "at the start and after the game\n" << run.Log();
+    for (const std::string& line : achievements) EXPECT_EQ(line, folder_text + " --achievements_cache_only=true");
+    const std::vector<std::string> installs = RunsWith(record, "--install_content=");
+    ASSERT_EQ(installs.size(), 1u) << run.Log();
+    EXPECT_EQ(installs[0], folder_text + " --install_content=" + (packages / "new.pkg").string());
+    // Play and the preparation before it take the whole command line.
+    const std::vector<std::string> preparations = RunsWith(record, "--devuvo_z_avezirod_prepare_pipelines=");
+    ASSERT_EQ(preparations.size(), 1u) << run.Log();
+    EXPECT_TRUE(preparations[0].starts_with(folder_text + " --fake_exit=0 --devuvo_z_avezirod_prepare_pipelines="))
+        << preparations[0];
+    EXPECT_EQ(RunsWith(record, "--fake_exit=0").size(), 2u) << "the preparation and Play";
+}
+
+TEST(LauncherGame, TheStartAfterACrashSaysOnceWhereItsReportIs) {
+    // The logs folder as a crashed run 30 left it, with the report of an older crash.
+    LauncherRun crashed(STAGEFIRE_LAUNCHER_PROGRAM);
+    const fs::path logs = crashed.folder() / "logs";
+    fs::create_directories(logs);
+    for (const char* name : {"launcher_010_crash.dmp", "launcher_029.log", "launcher_030.log"}) {
+        std::ofstream(logs / name) << "x";
+    }
+    std::ofstream(logs / "launcher_030_crash.dmp") << "kind: crash\n";
+    const std::string notice = "The launcher crashed last time. Its crash report: " +
+                               (logs / "launcher_030_crash.dmp").string();
+    ASSERT_NO_FATAL_FAILURE(StartLauncher(crashed, {}));
+    EXPECT_EQ(crashed.CountInLog("the last run (030) crashed; its report: " + (logs / "launcher_030_crash.dmp").string()),
+              1u)
+        << crashed.Log();
+    std::string dump;
+    EXPECT_TRUE(crashed.DumpUntil("The launcher crashed last time.", dump)) << dump.substr(0, 600);
+    EXPECT_NE(dump.find("launcher_030_crash.dmp"), std::string::npos) << dump.substr(0, 600);
+    // Said once: another page and back, and it is gone.
+    crashed.TapKey(XK_e);
+    ASSERT_TRUE(crashed.WaitForLog("page: DLC", 10s)) << crashed.Log();
+    crashed.TapKey(XK_q);
+    ASSERT_TRUE(crashed.WaitForLog("page: Play", 10s, crashed.Log().find("page: DLC"))) << crashed.Log();
+    EXPECT_FALSE(HasText(Dump(crashed), "The launcher crashed last time.")) << "said once";
+    EXPECT_EQ(crashed.Close(), 0);
+    EXPECT_TRUE(fs::exists(logs / "launcher_030_crash.dmp")) << "the report it names is there";
+    EXPECT_FALSE(fs::exists(logs / "launcher_010_crash.dmp")) << "only the newest crash report outlives its run";
+
+    // The run after a quiet one says nothing of the crash before it.
+    LauncherRun after(STAGEFIRE_LAUNCHER_PROGRAM);
+    fs::create_directories(after.folder() / "logs");
+    for (const char* name : {"launcher_030_crash.dmp", "launcher_031.log"}) std::ofstream(after.folder() / "logs" / name) << "x";
+    ASSERT_NO_FATAL_FAILURE(StartLauncher(after, {}));
+    EXPECT_EQ(after.CountInLog("crashed"), 0u) << after.Log();
+    EXPECT_FALSE(HasText(Dump(after), "crashed")) << "the last run did not crash";
+    EXPECT_EQ(after.Close(), 0);
 }
 
 // Whether the process is gone (a zombie nobody reaps counts as gone).

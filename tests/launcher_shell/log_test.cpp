@@ -52,6 +52,13 @@ TEST(LogFiles, NumberingAndCleanUp) {
          {"launcher_1234567890.log", "launcher_7", "launcher_x1.log", "Launcher_003.log", "launcher_.log"}},
         {"any extension counts", {"launcher_0012.txt"}, 13, {"launcher_0012.txt"}},
         {"run 1000", {"launcher_999.log", "launcher_999_hang.dmp"}, 1000, {"launcher_999.log", "launcher_999_hang.dmp"}},
+        {"the newest crash report outlives its run, alone",
+         {"launcher_003_crash.dmp", "launcher_004.log", "launcher_004_crash.dmp", "launcher_004_stall.dmp",
+          "launcher_030.log"},
+         31,
+         {"launcher_004_crash.dmp", "launcher_030.log"}},
+        {"a newer crash replaces it", {"launcher_004_crash.dmp", "launcher_025_crash.dmp", "launcher_030.log"}, 31,
+         {"launcher_025_crash.dmp", "launcher_030.log"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,6 +166,46 @@ TEST(LogFiles, DumpsAreNamedByRunAndKind) {
     // A dump whose file cannot be created (a folder holds its name) is reported as not written.
     fs::create_directories(folder / "logs" / "launcher_007_hang.dmp" / "inside");
     EXPECT_FALSE(WriteDump("hang"));
+}
+
+TEST(LogFiles, TheRunAfterACrashFindsItsReportAndSaysSo) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> present;
+        const char* report;  // the one found, nullptr for none
+    };
+    const Case cases[] = {
+        {"the last run crashed", {"launcher_005_crash.dmp", "launcher_006.log", "launcher_006_crash.dmp"},
+         "launcher_006_crash.dmp"},
+        {"an older run crashed, the last did not", {"launcher_005_crash.dmp", "launcher_006.log"}, nullptr},
+        {"the last run left a stall dump", {"launcher_006.log", "launcher_006_stall.dmp"}, nullptr},
+        {"a folder in the report's place", {"launcher_006.log", "launcher_006_crash.dmp/"}, nullptr},
+        {"a fresh folder", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = FreshFolder("after_crash");
+        fs::create_directories(folder / "logs");
+        for (const std::string& name : c.present) {
+            if (name.ends_with("/")) {
+                fs::create_directories(folder / "logs" / name);
+            } else {
+                std::ofstream(folder / "logs" / name) << "x";
+            }
+        }
+        StartLogging(folder);
+        const fs::path log = folder / "logs" / (c.present.empty() ? "launcher_001.log" : "launcher_007.log");
+        const std::string text = test::ReadBytes(log);
+        if (c.report) {
+            EXPECT_EQ(LastRunCrashReport(), folder / "logs" / c.report);
+            EXPECT_NE(text.find("the last run (006) crashed; its report: " + (folder / "logs" / c.report).string()),
+                      std::string::npos)
+                << text;
+        } else {
+            EXPECT_EQ(LastRunCrashReport(), fs::path());
+            EXPECT_EQ(text.find("crashed"), std::string::npos) << text;
+        }
+    }
 }
 
 TEST(LogFiles, ToUtf8KeepsThePathsBytes) {

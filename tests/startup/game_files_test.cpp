@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using platform::MessageBoxAnswer;
 using platform::MessageBoxKind;
 using stagefire::test::WriteFile;
+using stagefire::GameFilesCheck;
 
 struct Box {
     std::string title;
@@ -47,7 +48,7 @@ protected:
 
 TEST_F(GameFilesTest, ExpectedBuildStartsWithoutABox) {
     WriteFile(executable(), "123456789");
-    EXPECT_TRUE(stagefire::detail::CheckGameFiles(root(), 0xCBF43926u));
+    EXPECT_EQ(stagefire::detail::CheckGameFiles(root(), 0xCBF43926u), GameFilesCheck::kStart);
     EXPECT_TRUE(boxes_.empty());
     EXPECT_TRUE(log_.Contains(spdlog::level::info,
                               "[startup] " + executable().string() + ": CRC32 CBF43926 (expected version)"));
@@ -60,14 +61,14 @@ TEST_F(GameFilesTest, OtherBuildAsksAndTheAnswerDecides) {
         std::uint32_t expected;
         std::uint32_t crc;
         MessageBoxAnswer answer;
-        bool starts;
+        GameFilesCheck check;  // No is the player's choice, told apart from files that are not there
     };
     const Case cases[] = {
-        {"empty file, Yes", "", 0xCBF43926u, 0, MessageBoxAnswer::Yes, true},
-        {"empty file, No", "", 0xCBF43926u, 0, MessageBoxAnswer::No, false},
-        {"empty file never matches, even 0", "", 0, 0, MessageBoxAnswer::No, false},
+        {"empty file, Yes", "", 0xCBF43926u, 0, MessageBoxAnswer::Yes, GameFilesCheck::kStart},
+        {"empty file, No", "", 0xCBF43926u, 0, MessageBoxAnswer::No, GameFilesCheck::kDeclined},
+        {"empty file never matches, even 0", "", 0, 0, MessageBoxAnswer::No, GameFilesCheck::kDeclined},
         {"other bytes, No", "123456780", 0xCBF43926u, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("123456780"), 9)),
-         MessageBoxAnswer::No, false},
+         MessageBoxAnswer::No, GameFilesCheck::kDeclined},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,7 +76,7 @@ TEST_F(GameFilesTest, OtherBuildAsksAndTheAnswerDecides) {
         answer_ = c.answer;
         const stagefire::test::CoreLog log;
         WriteFile(executable(), c.content);
-        EXPECT_EQ(stagefire::detail::CheckGameFiles(root(), c.expected), c.starts);
+        EXPECT_EQ(stagefire::detail::CheckGameFiles(root(), c.expected), c.check);
         ASSERT_EQ(boxes_.size(), 1u);
         EXPECT_EQ(boxes_[0].title, "Stagefire");
         EXPECT_EQ(boxes_[0].kind, MessageBoxKind::Warning);
@@ -96,7 +97,7 @@ TEST_F(GameFilesTest, MissingOrUnreadableFileStopsWithTheErrorBox) {
         fs::remove_all(root());
         if (folder_in_the_way) fs::create_directories(executable());
         const stagefire::test::CoreLog log;
-        EXPECT_FALSE(stagefire::detail::CheckGameFiles(root(), 0xCBF43926u));
+        EXPECT_EQ(stagefire::detail::CheckGameFiles(root(), 0xCBF43926u), GameFilesCheck::kNotFound);
         ASSERT_EQ(boxes_.size(), 1u);
         EXPECT_EQ(boxes_[0].title, "Stagefire");
         EXPECT_EQ(boxes_[0].kind, MessageBoxKind::Error);
@@ -116,7 +117,7 @@ TEST_F(GameFilesTest, CrcOverBlocksEqualsTheCrcOfTheWholeFile) {
         WriteFile(executable(), bytes);
         const auto whole = static_cast<std::uint32_t>(
             crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-        EXPECT_TRUE(stagefire::detail::CheckGameFiles(root(), whole));
+        EXPECT_EQ(stagefire::detail::CheckGameFiles(root(), whole), GameFilesCheck::kStart);
         EXPECT_TRUE(boxes_.empty());
     }
 }
@@ -124,7 +125,7 @@ TEST_F(GameFilesTest, CrcOverBlocksEqualsTheCrcOfTheWholeFile) {
 TEST_F(GameFilesTest, BuiltInValueIsTheGeneratedOne) {
     WriteFile(executable(), "123456789");
     answer_ = MessageBoxAnswer::Yes;
-    EXPECT_EQ(stagefire::CheckGameFiles(root()), true);
+    EXPECT_EQ(stagefire::CheckGameFiles(root()), GameFilesCheck::kStart);
     if (STAGEFIRE_XEX_CRC32 != 0xCBF43926u) {
         ASSERT_EQ(boxes_.size(), 1u);
         EXPECT_NE(boxes_[0].text.find(fmt::format("expected {:08X})", STAGEFIRE_XEX_CRC32)), std::string::npos);

@@ -78,7 +78,23 @@ bool LauncherRun::Start(const Setup& setup) {
     return child_.Start("/usr/bin/env", arguments, folder_, {});
 }
 
-std::string LauncherRun::Log() const { return stagefire::test::FileText(folder_ / "logs" / "launcher_001.log"); }
+std::string LauncherRun::Log() const {
+    // This run's log is the newest: a test may start it over the logs of earlier runs.
+    fs::path newest = folder_ / "logs" / "launcher_001.log";
+    int newest_number = 1;
+    std::error_code error;
+    for (fs::directory_iterator it(folder_ / "logs", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with("launcher_") || !name.ends_with(".log")) continue;
+        const std::string digits = name.substr(9, name.size() - 13);
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (const int number = std::stoi(digits); number > newest_number) {
+            newest_number = number;
+            newest = it->path();
+        }
+    }
+    return stagefire::test::FileText(newest);
+}
 std::string LauncherRun::Stderr() const { return stagefire::test::FileText(folder_ / "stderr.txt"); }
 
 bool LauncherRun::WaitForLog(const std::string& line, std::chrono::milliseconds limit, std::size_t from) {

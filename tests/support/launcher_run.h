@@ -37,6 +37,7 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
     std::filesystem::path Fifo() const { return folder_ / "control"; }
     std::filesystem::path StoreRoot() const { return folder_ / "data" / "recomps"; }
+    // The text of this run's log: the newest in its logs folder.
     std::string Log() const;
     std::string Stderr() const;
     // Waits for `line` to appear in the log after byte `from` (the log's size before an action).
