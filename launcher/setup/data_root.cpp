@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 #include <system_error>
 
 #include "platform/known_folders.h"
@@ -27,7 +28,13 @@ bool CanCreateFileIn(const fs::path& folder) {
 
 }  // namespace
 
-fs::path ResolveDataRoot(const fs::path& launcher_folder) {
+fs::path ResolveDataRoot(const fs::path& launcher_folder, const std::vector<std::string>& arguments) {
+    // The game's runs get the player's folder on their command line: the launcher reads what they
+    // write (achievements, content, caches) from the same place. The last one given wins, as in the game.
+    constexpr std::string_view kGiven = "--user_data_root=";
+    for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
+        if (argument->rfind(kGiven, 0) == 0 && argument->size() > kGiven.size()) return argument->substr(kGiven.size());
+    }
     const fs::path candidate = launcher_folder / "userdata";
     std::error_code ignored;
     fs::create_directories(candidate, ignored);
@@ -35,6 +42,8 @@ fs::path ResolveDataRoot(const fs::path& launcher_folder) {
     const fs::path documents = platform::DocumentsFolder();
     return documents.empty() ? candidate : documents / "stagefire";
 }
+
+fs::path ResolveDataRoot(const fs::path& launcher_folder) { return ResolveDataRoot(launcher_folder, platform::ProcessArguments()); }
 
 fs::path DlcContentFolder(const fs::path& launcher_folder) {
     char title[9];

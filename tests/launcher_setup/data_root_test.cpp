@@ -68,6 +68,24 @@ TEST_F(DataRoot, UnwritableCandidateFallsBackToDocuments) {
     EXPECT_FALSE(ProbeLeftAnywhere());
 }
 
+TEST_F(DataRoot, TheFolderGivenToTheGameIsTheLaunchersToo) {
+    ScopedEnvironment env({{"HOME", root_.string()}, {"XDG_DOCUMENTS_DIR", documents_.string()}});
+    struct Case {
+        std::vector<std::string> arguments;
+        fs::path root;
+    };
+    const Case cases[] = {
+        {{"launcher", "--user_data_root=/srv/saves"}, "/srv/saves"},
+        {{"launcher", "--user_data_root=/a", "--user_data_root=/b"}, "/b"},  // the last wins, as in the game
+        {{"launcher", "--user_data_root="}, folder_ / "userdata"},
+        {{"launcher", "--game_data_root=/g", "x--user_data_root=/no"}, folder_ / "userdata"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        EXPECT_EQ(launcher::ResolveDataRoot(folder_, c.arguments), c.root);
+    }
+}
+
 TEST_F(DataRoot, ContentFolderUsesTheFixedTitleAndCreatesNothing) {
     ScopedEnvironment env({{"HOME", root_.string()}});
     EXPECT_EQ(launcher::DlcContentFolder(folder_), folder_ / "userdata/0000000000000000/51A70C3E/00000002");
