@@ -319,6 +319,56 @@ TEST(LauncherGame, TheGameEndsWithAKilledLauncher) {
     if (!gone) kill(game, SIGKILL);
 }
 
+TEST(LauncherGame, ASignalClosesTheLauncherAlsoWhileTheGameRunsAndTheGameEndsFirst) {
+    struct Case {
+        const char* name;
+        int signal;
+        std::vector<std::string> fake;
+        const char* game_code;      // as the launcher logs the game's end
+        const char* not_closed;     // the line of a game that did not close when asked; nullptr: none
+    };
+    const std::vector<Case> cases = {
+        {"SIGTERM behind the game's window", SIGTERM, {"--fake_window_ms=60000"}, "code 0x00000000", nullptr},
+        {"SIGINT while the game starts", SIGINT, {"--fake_splash_ms=60000"}, "code 0x00000000", nullptr},
+        {"SIGTERM and a game that does not close", SIGTERM, {"--fake_window_ms=60000", "--fake_ignore_close"},
+         "code 0x00000089", "closing: the game has not closed after 5 s: it is ended"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+        PlaceGame(run);
+        ASSERT_NO_FATAL_FAILURE(StartLauncher(run, c.fake));
+        run.TapKey(XK_Return);
+        ASSERT_TRUE(run.WaitForLog("the game runs (process ", 10s)) << run.Log();
+        const std::string started = run.Log();
+        const pid_t game = std::stoi(started.substr(started.find("the game runs (process ") + 23));
+        const bool splash = c.fake.front().starts_with("--fake_splash_ms");
+        if (splash) {
+            // The game is up and takes its close requests once its first window shows.
+            for (int i = 0; i < 500 && WindowViewable("fake splash") != true; ++i) std::this_thread::sleep_for(20ms);
+            ASSERT_EQ(WindowViewable("fake splash"), true);
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(run.CountInLog("the launcher hides"), 0u) << "still on the starting screen";
+        } else {
+            ASSERT_TRUE(run.WaitForLog("the game's window is on screen: the launcher hides", 10s)) << run.Log();
+        }
+        // The closing saves the options anew: the file is gone until then.
+        fs::remove(run.folder() / "stagefire_options.toml");
+        ASSERT_EQ(kill(run.Pid(), c.signal), 0);
+        const std::optional<int> code = run.WaitForExit(30s);
+        ASSERT_TRUE(code) << "the launcher did not close\n" << run.Log();
+        EXPECT_EQ(*code, 0) << run.Log();
+        std::vector<std::string> order = {"closing: the system asked", "] closing\n", "closing: the game is asked to close"};
+        if (c.not_closed) order.push_back(c.not_closed);
+        order.insert(order.end(), {std::string("the game exited (") + c.game_code + ") after ", "options saved",
+                                   "closing: ImGui and OpenGL done", "] closed\n"});
+        ExpectInOrder(run.Log(), order);
+        EXPECT_TRUE(fs::is_regular_file(run.folder() / "stagefire_options.toml"));
+        EXPECT_TRUE(ProcessGone(game)) << "the game outlived the launcher";
+        if (!ProcessGone(game)) kill(game, SIGKILL);
+    }
+}
+
 // The launcher with a virtual pad of the hook attached.
 void StartWithPad(LauncherRun& run, const std::vector<std::string>& arguments) {
     ASSERT_NO_FATAL_FAILURE(StartLauncher(run, arguments));
