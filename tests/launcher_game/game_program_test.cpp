@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <signal.h>
 #include <stb_image.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -367,6 +371,90 @@ TEST(LauncherGame, ASignalClosesTheLauncherAlsoWhileTheGameRunsAndTheGameEndsFir
         EXPECT_TRUE(ProcessGone(game)) << "the game outlived the launcher";
         if (!ProcessGone(game)) kill(game, SIGKILL);
     }
+}
+
+// An X server of the test's own, which the test can take away from under a program.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            // Its trying of display numbers that are taken is no news.
+            const int quiet = open("/dev/null", O_WRONLY);
+            if (quiet >= 0) dup2(quiet, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char text[16] = {};
+        const ssize_t got = read(fds[0], text, sizeof text - 1);
+        close(fds[0]);
+        if (got > 0) name_ = ":" + std::to_string(std::atoi(text));
+    }
+    ~PrivateXServer() { Stop(); }
+    const std::string& name() const { return name_; }
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+private:
+    pid_t pid_ = 0;
+    std::string name_;
+};
+
+TEST(LauncherGame, ALostXServerClosesTheLauncherInOrderAndEndsTheGame) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    PlaceGame(run);
+    LauncherRun::Setup setup;
+    setup.arguments = {"--fake_hang"};
+    setup.environment = {"DISPLAY=" + server.name()};
+    ASSERT_TRUE(run.Start(setup));
+    ASSERT_TRUE(run.WaitForLog("page: Play")) << run.Log();
+    ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
+    // Play with Enter on that server, the pointer over the launcher's window.
+    Display* display = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(display, nullptr);
+    XTestFakeMotionEvent(display, -1, 640, 360, 0);
+    const KeyCode enter = XKeysymToKeycode(display, XK_Return);
+    XTestFakeKeyEvent(display, enter, True, 0);
+    XSync(display, False);
+    std::this_thread::sleep_for(100ms);
+    XTestFakeKeyEvent(display, enter, False, 0);
+    XSync(display, False);
+    XCloseDisplay(display);
+    ASSERT_TRUE(run.WaitForLog("the game runs (process ", 10s)) << run.Log();
+    const std::string started = run.Log();
+    const pid_t game = std::stoi(started.substr(started.find("the game runs (process ") + 23));
+    fs::remove(run.folder() / "stagefire_options.toml");
+
+    server.Stop();
+    const std::optional<int> code = run.WaitForExit(30s);
+    ASSERT_TRUE(code) << run.Log();
+    EXPECT_EQ(*code, 1) << run.Log();
+    ExpectInOrder(run.Log(), {"closing: the connection to the X server was lost",
+                              "closing: the process is ending (code 1)", "options saved", "the game exited (code ",
+                              "] closed\n"});
+    EXPECT_TRUE(fs::is_regular_file(run.folder() / "stagefire_options.toml")) << "the options are saved";
+    EXPECT_EQ(run.Stderr().find("terminate called"), std::string::npos) << run.Stderr();
+    EXPECT_EQ(run.CountInLog("crashed"), 0u);
+    EXPECT_FALSE(fs::exists(run.folder() / "logs" / "launcher_001_crash.dmp"));
+    bool gone = false;
+    for (int i = 0; i < 250 && !gone; ++i) {
+        gone = ProcessGone(game);
+        if (!gone) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone) << "the game outlived the launcher";
+    if (!gone) kill(game, SIGKILL);
 }
 
 // The launcher with a virtual pad of the hook attached.
