@@ -377,6 +377,27 @@ TEST(LauncherGame, ASignalClosesTheLauncherAlsoWhileTheGameRunsAndTheGameEndsFir
 class PrivateXServer {
 public:
     PrivateXServer() {
+        // A server that has just ended elsewhere may still remove the socket of the number this one
+        // took: then another one is started.
+        for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
+            Start();
+            if (!Answers()) {
+                Stop();
+                name_.clear();
+            }
+        }
+    }
+    ~PrivateXServer() { Stop(); }
+    const std::string& name() const { return name_; }
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+private:
+    void Start() {
         int fds[2];
         if (pipe(fds) != 0) return;
         pid_ = fork();
@@ -396,16 +417,18 @@ public:
         close(fds[0]);
         if (got > 0) name_ = ":" + std::to_string(std::atoi(text));
     }
-    ~PrivateXServer() { Stop(); }
-    const std::string& name() const { return name_; }
-    void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
+    bool Answers() const {
+        if (name_.empty()) return false;
+        for (int i = 0; i < 50; ++i) {
+            if (Display* display = XOpenDisplay(name_.c_str())) {
+                XCloseDisplay(display);
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
     }
 
-private:
     pid_t pid_ = 0;
     std::string name_;
 };
@@ -491,7 +514,7 @@ TEST(LauncherGame, WhatIsHeldOrPressedDuringTheGameDoesNothingAfterIt) {
     ASSERT_NO_FATAL_FAILURE(PressPadButton(run, kSouth));
     ASSERT_TRUE(run.WaitForLog("Play: starting", 10s, back)) << run.Log().substr(back);
     const std::size_t second_run = run.Log().find("Play: starting", back);
-    // A quit asked while the game runs is not taken: the launcher closes once it is back.
+    // The second run ends before the launcher is closed, so that both runs are in the log.
     ASSERT_TRUE(run.WaitForLog("controllers after the game", 15s, second_run)) << run.Log().substr(back);
     EXPECT_EQ(run.CountInLog("Play: starting"), 2u) << run.Log().substr(back);
     EXPECT_EQ(run.Close(), 0) << run.Log().substr(back);
