@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "launcher/shell/log.h"
 #include "launcher/shell/loop_rules.h"
 #include "launcher/shell/main_loop.h"
+#include "launcher/shell/orderly_exit.h"
 #include "launcher/shell/test_control.h"
 #include "launcher/shell/texts.h"
 #include "launcher/shell/watchdog.h"
@@ -38,9 +40,11 @@
 #include "platform/known_folders.h"
 #include "platform/message_box.h"
 #include "platform/process_info.h"
+#include "platform/sdl3/close_signals.h"
 #include "platform/sdl3/events.h"
 #include "platform/sdl3/init.h"
 #include "platform/sdl3/window.h"
+#include "platform/sdl3/x11_errors.h"
 #include "platform/sdl3/x11_windows.h"
 
 namespace launcher {
@@ -147,6 +151,18 @@ std::optional<AfterGame::Input> FirstInputKind(std::uint32_t type) {
     }
 }
 
+// Xlib's handlers for every X connection of the process: an X error never ends the launcher, and a
+// lost connection closes it in order.
+platform::X11ErrorHooks X11Hooks() {
+    platform::X11ErrorHooks hooks;
+    hooks.log = [](const std::string& line) { Log("%s", line.c_str()); };
+    hooks.connection_lost = [] {
+        Log("closing: the connection to the X server was lost");
+        std::exit(1);
+    };
+    return hooks;
+}
+
 // One event; true when it counted as activity.
 bool HandleEvent(Loop& loop, App& app, sdl3::Event& event) {
     ++loop.event_counts[event.type];
@@ -245,6 +261,12 @@ void RunLoop(Loop& loop, App& app) {
     for (;;) {
         Heartbeat();
         SetWatchdogPaused(app.game_running);
+        // Asked by a signal: also while the game runs, which the closing then ends.
+        if (platform::CloseSignal() != 0) {
+            Log("closing: %s", "the system asked");
+            app.SetPending(PendingAction::kClose);
+            return;
+        }
         if (app.Pending() == PendingAction::kPlay) {
             loop.game.fullscreen = loop.fullscreen;
             PlayStep(app, loop.game);
@@ -294,6 +316,7 @@ int Run() {
     Log("%s %s, %s %s, Linux %s", kTitle, std::string(kBuildVersion).c_str(), "StagefireRecomp",
         std::string(kBuildVersion).c_str(), platform::OsVersionText().c_str());
     Log("folder: %s", ToUtf8(folder).c_str());
+    InstallOrderlyExit();
     std::string argument_line;
     for (const std::string& argument : platform::ProcessArguments()) argument_line += " " + argument;
     if (!argument_line.empty()) Log("arguments:%s", argument_line.c_str());
@@ -315,10 +338,15 @@ int Run() {
     // The window lives on X11 (the watchdog and the foreground checks read its X11 window); without a
     // display, SDL would fall back to drawing off screen, unseen. SDL_VIDEODRIVER still overrides.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    // Before SDL's video starts, so that SDL hands errors on to them and gives them back when video
+    // stops; again after, so that they are the ones in force.
+    platform::InstallX11ErrorHandlers(X11Hooks());
     if (!sdl3::Init(sdl3::kInitVideo | sdl3::kInitGamepad)) {
         ShowError(sdl3::GetError());
         return 1;
     }
+    platform::InstallX11ErrorHandlers(X11Hooks());
+    platform::CatchCloseSignals();
 
     // The window: the saved size at this display's scale, fitted to its work area.
     const int display = StartDisplay();
@@ -338,6 +366,7 @@ int Run() {
         sdl3::Quit();
         return 1;
     }
+    platform::AddOwnX11Window(sdl3::X11WindowOf(window));
     SDL_SetWindowPosition(window, plan.x, plan.y);
     SDL_SetWindowMinimumSize(window, plan.minimum_width, plan.minimum_height);
     if (options.values.launcher_ui_maximized) SDL_MaximizeWindow(window);
@@ -387,14 +416,22 @@ int Run() {
         loop.fullscreen = fullscreen;
         loop.game.window = window;
         loop.game.start_scale = start_scale;
+        // An exit() from elsewhere (the X connection lost among them) still keeps the player's
+        // options and does not leave the game running. No X call here: the connection may be gone.
+        SetLastSteps([&launcher_app = *app, &run = loop.game] {
+            Log(launcher_app.options().Save() ? "options saved" : "the options could not be saved");
+            EndGameForClose(launcher_app, run, 0);
+        });
         RunLoop(loop, *app);
 
         const bool for_new_version = app->Pending() == PendingAction::kCloseForNewVersion;
         Log(for_new_version ? "closing for the new version" : "closing");
         MarkClosing();
+        EndGameForClose(*app, loop.game, kGameCloseMs);
         loop.game.fullscreen = loop.fullscreen;
         StoreWindowState(*app, loop.game);
         Log(app->options().Save() ? "options saved" : "the options could not be saved");
+        SetLastSteps(nullptr);
 
         GameProcess new_launcher;
         bool restarted = false;
@@ -433,4 +470,8 @@ int Run() {
 }  // namespace
 }  // namespace launcher
 
-int main() { return launcher::Run(); }
+int main() {
+    const int exit_code = launcher::Run();
+    launcher::MarkReturning();
+    return exit_code;
+}

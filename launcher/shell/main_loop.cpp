@@ -7,6 +7,7 @@
 #include <imgui_impl_sdl.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "launcher/ui/nav.h"
 #include "platform/message_box.h"
 #include "platform/known_folders.h"
+#include "platform/sdl3/close_signals.h"
 #include "platform/sdl3/init.h"
 #include "platform/sdl3/x11_windows.h"
 
@@ -181,11 +183,9 @@ GameWait WaitForGame(App& app, GameRun& run) {
             SDL_HideWindow(run.window);
             run.hidden = true;
         }
-        if (display) {
-            process.WaitForExitOrReadable(ConnectionNumber(display), kHiddenWaitMs);
-        } else {
-            process.Wait(kHiddenWaitMs);
-        }
+        // A close signal ends the wait too: the loop closes, and the game with it.
+        process.WaitForExitOrReadable(display ? ConnectionNumber(display) : -1, kHiddenWaitMs,
+                                      platform::CloseSignalFd());
         // The test hook's lines are carried out as they come, so a test can hold a pad's button
         // while the game ends.
         test_control::TakeLines();
@@ -216,6 +216,24 @@ GameWait WaitForGame(App& app, GameRun& run) {
     Log("controllers %s: %s", "after the game", LogControllers().c_str());
     run.hidden = false;
     return GameWait::kEnded;
+}
+
+void EndGameForClose(App& app, GameRun& run, int grace_ms) {
+    if (!app.game_running) return;
+    platform::ChildProcess& process = run.process.process;
+    if (grace_ms > 0 && process.AskToEnd()) {
+        Log("closing: the game is asked to close");
+        if (!process.Wait(grace_ms)) Log("closing: the game has not closed after %.0f s: it is ended", grace_ms / 1000.0);
+    }
+    if (!process.Wait(0)) {
+        process.Terminate(128 + SIGKILL);
+        process.Wait(-1);
+    }
+    const std::uint32_t exit_code = static_cast<std::uint32_t>(process.ExitCode().value_or(0));
+    Log("the game exited (code 0x%08X) after %.1f s", exit_code, (sdl3::GetTicks() - run.start_ms) / 1000.0);
+    process.Close();
+    app.game_running = false;
+    app.EndPlaySession();
 }
 
 }  // namespace launcher

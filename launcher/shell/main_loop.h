@@ -60,4 +60,12 @@ enum class GameWait {
 // Once per loop iteration while the game runs.
 GameWait WaitForGame(App& app, GameRun& run);
 
+// How long a game asked to close when the launcher closes has before it is ended.
+inline constexpr int kGameCloseMs = 5000;
+// The launcher closes while the game runs: the game is asked to close as its window's close button
+// asks, ended with whatever it left in its group when it has not closed within `grace_ms` (0: at
+// once), and its run recorded as ended (the exit code logged, the play time kept). Nothing when no
+// game runs.
+void EndGameForClose(App& app, GameRun& run, int grace_ms);
+
 }  // namespace launcher

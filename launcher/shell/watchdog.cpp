@@ -72,6 +72,7 @@ struct Watchdog {
 
 std::mutex g_watchdog_mutex;  // guards g_watchdog itself (start and stop)
 std::unique_ptr<Watchdog> g_watchdog;
+thread_local bool t_watchdog_thread = false;
 
 }  // namespace
 
@@ -143,7 +144,10 @@ void StartWatchdog(unsigned long window) {
     SetDumpThread(static_cast<pid_t>(syscall(SYS_gettid)));
     g_watchdog = std::make_unique<Watchdog>();
     g_watchdog->window = window;
-    g_watchdog->thread = std::thread([watchdog = g_watchdog.get()] { watchdog->Run(); });
+    g_watchdog->thread = std::thread([watchdog = g_watchdog.get()] {
+        t_watchdog_thread = true;
+        watchdog->Run();
+    });
 }
 
 void Heartbeat() { g_heartbeat.store(Now()); }
@@ -175,5 +179,7 @@ void StopWatchdog() {
     watchdog->wake.notify_all();
     watchdog->thread.join();
 }
+
+bool OnWatchdogThread() { return t_watchdog_thread; }
 
 }  // namespace launcher

@@ -21,6 +21,8 @@ void SetWatchdogPaused(bool paused);
 void MarkClosing();
 // Stops and joins the thread; does nothing when none runs. Not from the watchdog thread.
 void StopWatchdog();
+// Whether the calling thread is the watchdog's.
+bool OnWatchdogThread();
 
 // Steady-clock nanoseconds; the clock of the heartbeat, the events stamp, closing and the checks.
 using WatchdogClock = std::int64_t (*)();

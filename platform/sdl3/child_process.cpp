@@ -453,13 +453,18 @@ bool ChildProcess::Wait(int timeout_ms) {
     }
 }
 
-ChildWait ChildProcess::WaitForExitOrReadable(int fd, int timeout_ms) const {
+ChildWait ChildProcess::WaitForExitOrReadable(int fd, int timeout_ms, int other_fd) const {
     if (!Running()) return ChildWait::Exited;
-    pollfd fds[2] = {{pidfd_, POLLIN, 0}, {fd, POLLIN, 0}};
-    const int ready = poll(fds, 2, timeout_ms);
+    pollfd fds[3] = {{pidfd_, POLLIN, 0}, {fd, POLLIN, 0}, {other_fd, POLLIN, 0}};
+    const int ready = poll(fds, 3, timeout_ms);
     if (ready <= 0) return ChildWait::TimedOut;
     if (fds[0].revents != 0) return ChildWait::Exited;
     return ChildWait::Readable;
+}
+
+bool ChildProcess::AskToEnd() {
+    if (!Running()) return false;
+    return kill(pid_, SIGTERM) == 0;
 }
 
 bool ChildProcess::Terminate(int exit_code) {

@@ -55,9 +55,9 @@ public:
     // ended, and when there is no child to wait for (none started, or detached).
     bool Wait(int timeout_ms);
 
-    // Waits up to `timeout_ms` for the child to end or `fd` to become readable, whichever is first.
-    // Exited does not reap: Wait(0) does.
-    ChildWait WaitForExitOrReadable(int fd, int timeout_ms) const;
+    // Waits up to `timeout_ms` for the child to end or `fd` (or `other_fd`, when not -1) to become
+    // readable, whichever is first. Exited does not reap: Wait(0) does.
+    ChildWait WaitForExitOrReadable(int fd, int timeout_ms, int other_fd = -1) const;
 
     // Once the child has ended and was waited for: its exit status; 128 + the signal number when a
     // signal ended it; the given code after Terminate.
@@ -65,6 +65,11 @@ public:
     // Once the child has ended and was waited for: the signal that ended it, none when it exited by
     // itself or after Terminate. An exit code of 137 alone cannot tell `exit(137)` from SIGKILL.
     std::optional<int> EndSignal() const { return end_signal_; }
+
+    // Asks the child to end (SIGTERM), as the desktop asks a program that is to close: a program
+    // that takes the request closes as if its window's close button were pressed. False when there
+    // is no running child to ask.
+    bool AskToEnd();
 
     // Kills the child and its process group. ExitCode then gives `exit_code`. False when the child
     // had already ended (its own code stands) or there is none.

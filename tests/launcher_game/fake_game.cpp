@@ -7,6 +7,11 @@
 //   --fake_exit=K         ends with exit code K
 //   --fake_signal=SEGV    ends by that signal instead (SEGV or KILL)
 //   --fake_hang           never ends by itself
+//   --fake_ignore_close   does not take SIGTERM (a game that does not answer a request to close)
+//   --fake_churn_ms=N     for N ms maps and destroys windows in a tight loop: the game's own (its title
+//                         and _NET_WM_PID) and others, whose drags the launcher's window is told of
+//                         just before they vanish
+// A window shown ends the fake with 0 at once when it is asked to close (SIGTERM, as SDL takes it).
 //   --devuvo_z_avezirod_prepare_pipelines=F with --fake_prepare=SCRIPT
 //                         plays SCRIPT, items separated by ';': "wait N" pauses N ms, "exit K" ends
 //                         with K, "hang" never ends, any other item is written to F as its line
@@ -14,12 +19,17 @@
 // and, for the achievements' and content-installation modes, by its environment (fake_achievements.h,
 // fake_install.h); FAKE_STAGEFIRE_RECORD, when set, gets one line of arguments per run.
 #include <SDL2/SDL.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,17 +75,98 @@ void WriteRecord(const std::filesystem::path& path, const std::vector<std::strin
 }
 
 // A window of the kind shown for `ms`, with its events taken so that it maps and stays responsive.
-void ShowWindow(const char* title, Uint32 flags, int ms) {
+// False when it was asked to close.
+bool ShowWindow(const char* title, Uint32 flags, int ms) {
     SDL_Window* window = SDL_CreateWindow(title, 40, 40, 320, 200, flags | SDL_WINDOW_SHOWN);
-    if (!window) return;
+    if (!window) return true;
+    bool quit = false;
     const Uint32 end = SDL_GetTicks() + static_cast<Uint32>(ms);
-    while (SDL_GetTicks() < end) {
+    while (!quit && SDL_GetTicks() < end) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
+            if (event.type == SDL_QUIT) quit = true;
         }
         SDL_Delay(10);
     }
     SDL_DestroyWindow(window);
+    return !quit;
+}
+
+// The launcher's top-level window, 0 when there is none.
+Window LauncherWindow(Display* display) {
+    Window root = DefaultRootWindow(display);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && found == 0; ++i) {
+            char* name = nullptr;
+            if (XFetchName(display, children[i], &name) && name) {
+                if (std::strcmp(name, "Stagefire Launcher") == 0) found = children[i];
+                XFree(name);
+            }
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// A drag from `source` entering `target` and moving over it, as a file manager starts one.
+void SendDragOver(Display* display, Window target, Window source) {
+    const char* const kNames[] = {"XdndEnter", "XdndPosition", "XdndTypeList", "text/uri-list"};
+    Atom atoms[4];
+    XInternAtoms(display, const_cast<char**>(kNames), 4, False, atoms);
+    const Atom types[1] = {atoms[3]};
+    XChangeProperty(display, source, atoms[2], XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(types), 1);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.format = 32;
+    event.xclient.message_type = atoms[0];
+    event.xclient.data.l[0] = static_cast<long>(source);
+    event.xclient.data.l[1] = (5L << 24) | 1;  // version 5, the types in XdndTypeList
+    XSendEvent(display, target, False, NoEventMask, &event);
+    event.xclient.message_type = atoms[1];
+    event.xclient.data.l[1] = 0;
+    event.xclient.data.l[2] = (60L << 16) | 60;
+    event.xclient.data.l[3] = CurrentTime;
+    XSendEvent(display, target, False, NoEventMask, &event);
+}
+
+Window MapWindow(Display* display, const char* title, bool with_pid) {
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 20, 20, 160, 120, 0, 0, 0);
+    XStoreName(display, window, title);
+    if (with_pid) {
+        const unsigned long pid = static_cast<unsigned long>(getpid());
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+    }
+    XMapWindow(display, window);
+    return window;
+}
+
+// Windows that come and go as fast as the server takes them; every tenth of the game's own stays a
+// little, so that the launcher may find it and hide. Each other window starts a drag over the
+// launcher and vanishes before the launcher can look at it.
+void ChurnWindows(int ms) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+        const Window game = MapWindow(display, "Stagefire", true);
+        const Window other = MapWindow(display, "fake other", false);
+        XSync(display, False);
+        if (const Window launcher = LauncherWindow(display)) SendDragOver(display, launcher, other);
+        XDestroyWindow(display, other);
+        XSync(display, False);
+        if (round % 10 == 0) usleep(20000);
+        XDestroyWindow(display, game);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
 }
 
 // The preparation mode's progress file, written as the game writes it.
@@ -104,6 +195,9 @@ int PlayPreparation(const std::string& progress_path, const std::string& script)
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    for (const std::string& argument : arguments) {
+        if (argument == "--fake_ignore_close") signal(SIGTERM, SIG_IGN);
+    }
     if (const char* record = std::getenv("FAKE_STAGEFIRE_RECORD"); record && *record) {
         std::string line;
         for (const std::string& argument : arguments) line += (line.empty() ? "" : " ") + argument;
@@ -125,10 +219,12 @@ int main(int argc, char** argv) {
     if (splash_ms > 0 || window_ms > 0) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return 100;
-        if (splash_ms > 0) ShowWindow("fake splash", SDL_WINDOW_UTILITY, splash_ms);
-        if (window_ms > 0) ShowWindow("fake game", 0, window_ms);
+        const bool closed = (splash_ms > 0 && !ShowWindow("fake splash", SDL_WINDOW_UTILITY, splash_ms)) ||
+                            (window_ms > 0 && !ShowWindow("fake game", 0, window_ms));
         SDL_Quit();
+        if (closed) return 0;
     }
+    if (const int churn_ms = NumberOf(arguments, "--fake_churn_ms="); churn_ms > 0) ChurnWindows(churn_ms);
     for (const std::string& argument : arguments) {
         if (argument == "--fake_hang") {
             for (;;) pause();

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <signal.h>
 #include <stb_image.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -451,6 +455,163 @@ TEST(LauncherGame, TheGameEndsWithAKilledLauncher) {
     if (!gone) kill(game, SIGKILL);
 }
 
+TEST(LauncherGame, ASignalClosesTheLauncherAlsoWhileTheGameRunsAndTheGameEndsFirst) {
+    struct Case {
+        const char* name;
+        int signal;
+        std::vector<std::string> fake;
+        const char* game_code;      // as the launcher logs the game's end
+        const char* not_closed;     // the line of a game that did not close when asked; nullptr: none
+    };
+    const std::vector<Case> cases = {
+        {"SIGTERM behind the game's window", SIGTERM, {"--fake_window_ms=60000"}, "code 0x00000000", nullptr},
+        {"SIGINT while the game starts", SIGINT, {"--fake_splash_ms=60000"}, "code 0x00000000", nullptr},
+        {"SIGTERM and a game that does not close", SIGTERM, {"--fake_window_ms=60000", "--fake_ignore_close"},
+         "code 0x00000089", "closing: the game has not closed after 5 s: it is ended"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+        PlaceGame(run);
+        ASSERT_NO_FATAL_FAILURE(StartLauncher(run, c.fake));
+        run.TapKey(XK_Return);
+        ASSERT_TRUE(run.WaitForLog("the game runs (process ", 10s)) << run.Log();
+        const std::string started = run.Log();
+        const pid_t game = std::stoi(started.substr(started.find("the game runs (process ") + 23));
+        const bool splash = c.fake.front().starts_with("--fake_splash_ms");
+        if (splash) {
+            // The game is up and takes its close requests once its first window shows.
+            for (int i = 0; i < 500 && WindowViewable("fake splash") != true; ++i) std::this_thread::sleep_for(20ms);
+            ASSERT_EQ(WindowViewable("fake splash"), true);
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(run.CountInLog("the launcher hides"), 0u) << "still on the starting screen";
+        } else {
+            ASSERT_TRUE(run.WaitForLog("the game's window is on screen: the launcher hides", 10s)) << run.Log();
+        }
+        // The closing saves the options anew: the file is gone until then.
+        fs::remove(run.folder() / "stagefire_options.toml");
+        ASSERT_EQ(kill(run.Pid(), c.signal), 0);
+        const std::optional<int> code = run.WaitForExit(30s);
+        ASSERT_TRUE(code) << "the launcher did not close\n" << run.Log();
+        EXPECT_EQ(*code, 0) << run.Log();
+        std::vector<std::string> order = {"closing: the system asked", "] closing\n", "closing: the game is asked to close"};
+        if (c.not_closed) order.push_back(c.not_closed);
+        order.insert(order.end(), {std::string("the game exited (") + c.game_code + ") after ", "options saved",
+                                   "closing: ImGui and OpenGL done", "] closed\n"});
+        ExpectInOrder(run.Log(), order);
+        EXPECT_TRUE(fs::is_regular_file(run.folder() / "stagefire_options.toml"));
+        EXPECT_TRUE(ProcessGone(game)) << "the game outlived the launcher";
+        if (!ProcessGone(game)) kill(game, SIGKILL);
+    }
+}
+
+// An X server of the test's own, which the test can take away from under a program.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        // A server that has just ended elsewhere may still remove the socket of the number this one
+        // took: then another one is started.
+        for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
+            Start();
+            if (!Answers()) {
+                Stop();
+                name_.clear();
+            }
+        }
+    }
+    ~PrivateXServer() { Stop(); }
+    const std::string& name() const { return name_; }
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+private:
+    void Start() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            // Its trying of display numbers that are taken is no news.
+            const int quiet = open("/dev/null", O_WRONLY);
+            if (quiet >= 0) dup2(quiet, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char text[16] = {};
+        const ssize_t got = read(fds[0], text, sizeof text - 1);
+        close(fds[0]);
+        if (got > 0) name_ = ":" + std::to_string(std::atoi(text));
+    }
+    bool Answers() const {
+        if (name_.empty()) return false;
+        for (int i = 0; i < 50; ++i) {
+            if (Display* display = XOpenDisplay(name_.c_str())) {
+                XCloseDisplay(display);
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    pid_t pid_ = 0;
+    std::string name_;
+};
+
+TEST(LauncherGame, ALostXServerClosesTheLauncherInOrderAndEndsTheGame) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    PlaceGame(run);
+    LauncherRun::Setup setup;
+    setup.arguments = {"--fake_hang"};
+    setup.environment = {"DISPLAY=" + server.name()};
+    ASSERT_TRUE(run.Start(setup));
+    ASSERT_TRUE(run.WaitForLog("page: Play")) << run.Log();
+    ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
+    // Play with Enter on that server, the pointer over the launcher's window.
+    Display* display = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(display, nullptr);
+    XTestFakeMotionEvent(display, -1, 640, 360, 0);
+    const KeyCode enter = XKeysymToKeycode(display, XK_Return);
+    XTestFakeKeyEvent(display, enter, True, 0);
+    XSync(display, False);
+    std::this_thread::sleep_for(100ms);
+    XTestFakeKeyEvent(display, enter, False, 0);
+    XSync(display, False);
+    XCloseDisplay(display);
+    ASSERT_TRUE(run.WaitForLog("the game runs (process ", 10s)) << run.Log();
+    const std::string started = run.Log();
+    const pid_t game = std::stoi(started.substr(started.find("the game runs (process ") + 23));
+    fs::remove(run.folder() / "stagefire_options.toml");
+
+    server.Stop();
+    const std::optional<int> code = run.WaitForExit(30s);
+    ASSERT_TRUE(code) << run.Log();
+    EXPECT_EQ(*code, 1) << run.Log();
+    ExpectInOrder(run.Log(), {"closing: the connection to the X server was lost",
+                              "closing: the process is ending (code 1)", "options saved", "the game exited (code ",
+                              "] closed\n"});
+    EXPECT_TRUE(fs::is_regular_file(run.folder() / "stagefire_options.toml")) << "the options are saved";
+    EXPECT_EQ(run.Stderr().find("terminate called"), std::string::npos) << run.Stderr();
+    EXPECT_EQ(run.CountInLog("crashed"), 0u);
+    EXPECT_FALSE(fs::exists(run.folder() / "logs" / "launcher_001_crash.dmp"));
+    bool gone = false;
+    for (int i = 0; i < 250 && !gone; ++i) {
+        gone = ProcessGone(game);
+        if (!gone) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone) << "the game outlived the launcher";
+    if (!gone) kill(game, SIGKILL);
+}
+
 // The launcher with a virtual pad of the hook attached.
 void StartWithPad(LauncherRun& run, const std::vector<std::string>& arguments) {
     ASSERT_NO_FATAL_FAILURE(StartLauncher(run, arguments));
@@ -485,7 +646,7 @@ TEST(LauncherGame, WhatIsHeldOrPressedDuringTheGameDoesNothingAfterIt) {
     ASSERT_NO_FATAL_FAILURE(PressPadButton(run, kSouth));
     ASSERT_TRUE(run.WaitForLog("Play: starting", 10s, back)) << run.Log().substr(back);
     const std::size_t second_run = run.Log().find("Play: starting", back);
-    // A quit asked while the game runs is not taken: the launcher closes once it is back.
+    // The second run ends before the launcher is closed, so that both runs are in the log.
     ASSERT_TRUE(run.WaitForLog("controllers after the game", 15s, second_run)) << run.Log().substr(back);
     EXPECT_EQ(run.CountInLog("Play: starting"), 2u) << run.Log().substr(back);
     EXPECT_EQ(run.Close(), 0) << run.Log().substr(back);

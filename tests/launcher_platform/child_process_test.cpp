@@ -257,11 +257,28 @@ TEST(ChildProcess, WaitForExitOrReadableWakesForEither) {
     EXPECT_EQ(child.WaitForExitOrReadable(fds[0], 100), platform::ChildWait::TimedOut);
     ASSERT_EQ(write(fds[1], "x", 1), 1);
     EXPECT_EQ(child.WaitForExitOrReadable(fds[0], 5000), platform::ChildWait::Readable);
+    // A second descriptor wakes it as well (the first one drained).
+    char drained = 0;
+    ASSERT_EQ(read(fds[0], &drained, 1), 1);
+    int other[2];
+    ASSERT_EQ(pipe(other), 0);
+    EXPECT_EQ(child.WaitForExitOrReadable(fds[0], 100, other[0]), platform::ChildWait::TimedOut);
+    ASSERT_EQ(write(other[1], "x", 1), 1);
+    EXPECT_EQ(child.WaitForExitOrReadable(fds[0], 5000, other[0]), platform::ChildWait::Readable);
     ASSERT_TRUE(child.Terminate(1));
     EXPECT_EQ(child.WaitForExitOrReadable(-1, 5000), platform::ChildWait::Exited);
     EXPECT_TRUE(child.Wait(0));
-    close(fds[0]);
-    close(fds[1]);
+    for (const int fd : {fds[0], fds[1], other[0], other[1]}) close(fd);
+}
+
+TEST(ChildProcess, AskToEndSendsTheCloseRequestOnlyToARunningChild) {
+    platform::ChildProcess child;
+    EXPECT_FALSE(child.AskToEnd()) << "no child";
+    ASSERT_TRUE(child.Start(kFixture, {"sleep"}, {}, {}));
+    EXPECT_TRUE(child.AskToEnd());
+    ASSERT_TRUE(child.Wait(5000));
+    EXPECT_EQ(child.ExitCode(), 128 + SIGTERM) << "it ended by the request";
+    EXPECT_FALSE(child.AskToEnd()) << "an ended child is not asked again";
 }
 
 TEST(ChildProcess, ProbeReportsTheChildsExit) {

@@ -1,5 +1,5 @@
 // Drives the launcher core the way the launcher's entry does, for the tests that need a process of
-// its own: a save, a crash, a stalled main loop.
+// its own: a save, a crash, a stalled main loop, an exit() while the launcher's threads run.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +9,8 @@
 
 #include "launcher/options/options.h"
 #include "launcher/shell/log.h"
+#include "launcher/shell/orderly_exit.h"
+#include "launcher/shell/tasks.h"
 #include "launcher/shell/watchdog.h"
 
 namespace {
@@ -20,7 +22,7 @@ __attribute__((no_sanitize("undefined"), noinline)) void WriteThroughNull() {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: launcher_core_probe save DIR | crash DIR | stall DIR MS\n");
+    std::fprintf(stderr, "usage: launcher_core_probe save DIR | crash DIR | stall DIR MS | exit DIR CODE main|task\n");
     return 2;
 }
 
@@ -50,6 +52,31 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         launcher::StopWatchdog();
         return 0;
+    }
+    if (std::strcmp(argv[1], "exit") == 0 && argc >= 5) {
+        // As the entry runs: the log, the orderly exit, the watchdog, the last steps, and a background
+        // task at work; then exit() with the code, on the entry's thread or on the task's.
+        const int code = static_cast<int>(std::strtol(argv[3], nullptr, 10));
+        const bool from_task = std::strcmp(argv[4], "task") == 0;
+        launcher::StartLogging(folder);
+        launcher::InstallOrderlyExit();
+        launcher::StartWatchdog(0);
+        launcher::Heartbeat();
+        launcher::SetLastSteps([] { launcher::Log("probe: last steps"); });
+        launcher::Task<int> task;
+        task.Start(
+            "the probe's task",
+            [code, from_task] {
+                launcher::Log("probe: the task runs");
+                if (from_task) std::exit(code);
+                std::this_thread::sleep_for(std::chrono::seconds(30));
+                return 0;
+            },
+            [](std::string) { return 1; });
+        // The watchdog has made a pass and the task runs when the exit comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        if (from_task) std::this_thread::sleep_for(std::chrono::seconds(30));
+        std::exit(code);
     }
     return Usage();
 }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,10 +19,15 @@ using test::FreshFolder;
 using test::ReadBytes;
 using test::ReadLines;
 
-// Runs the probe with the arguments; its wait status.
-int RunProbe(const std::vector<std::string>& arguments) {
+// Runs the probe with the arguments; its wait status. Its standard error goes to `error_file` when
+// one is given.
+int RunProbe(const std::vector<std::string>& arguments, const fs::path& error_file = {}) {
     const pid_t child = fork();
     if (child == 0) {
+        if (!error_file.empty()) {
+            const int fd = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
+        }
         std::vector<char*> argv{const_cast<char*>(LAUNCHER_CORE_PROBE)};
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
@@ -85,6 +91,32 @@ TEST(LauncherCoreProbe, StallIsLoggedDumpedAndRecovers) {
     const std::string report = ReadBytes(folder / "logs" / "launcher_001_stall.dmp");
     EXPECT_NE(report.find("kind: stall"), std::string::npos);
     EXPECT_NE(report.find("backtrace of the main thread ("), std::string::npos) << report;
+}
+
+TEST(LauncherCoreProbe, ExitWhileTheThreadsRunEndsWithItsCodeAndNoCrash) {
+    struct Case {
+        const char* from;  // the thread that calls exit()
+        int code;
+        bool last_steps;  // they run only on the entry's thread
+    };
+    const Case cases[] = {{"main", 3, true}, {"task", 42, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        const fs::path folder = FreshFolder(std::string("probe_exit_") + c.from);
+        const fs::path error_file = folder / "stderr.txt";
+        const int status = RunProbe({"exit", folder.string(), std::to_string(c.code), c.from}, error_file);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                       << ReadBytes(error_file);
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+        EXPECT_EQ(ReadBytes(error_file).find("terminate called"), std::string::npos) << ReadBytes(error_file);
+        EXPECT_FALSE(fs::exists(folder / "logs" / "launcher_001_crash.dmp")) << "no crash, no crash report";
+        const std::vector<std::string> log = ReadLines(folder / "logs" / "launcher_001.log");
+        EXPECT_TRUE(Contains(log, "probe: the task runs"));
+        EXPECT_TRUE(Contains(log, "closing: the process is ending (code " + std::to_string(c.code) + ")"));
+        EXPECT_EQ(Contains(log, "probe: last steps"), c.last_steps);
+        ASSERT_FALSE(log.empty());
+        EXPECT_TRUE(log.back().ends_with("] closed")) << log.back();
+    }
 }
 
 }  // namespace
