@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -170,7 +169,7 @@ void App::SaveOptions() {
     last_save_ = options_.SaveFile();
     if (last_save_.written) return;
     if (!last_save_.read_only) {
-        Log("options: %s could not be saved: %s", ToUtf8(options_.path).c_str(), std::strerror(last_save_.error));
+        Log("options: %s could not be saved: %s", ToUtf8(options_.path).c_str(), SaveFailureReason(last_save_, 1).c_str());
         ReportSaveFailure(last_save_, options_.path, language_);
         return;
     }

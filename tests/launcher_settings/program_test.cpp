@@ -174,4 +174,33 @@ TEST(SettingsProgram, AFolderInPlaceOfTheOptionsFileIsNamedWithTheReason) {
     EXPECT_EQ(Occurrences(run.Stderr(), box), 1u) << run.Stderr();
 }
 
+// Lines that are damage, though each has an "=": the file as found is kept aside, their number is
+// logged, the player is told, and the first change writes a clean file beside the copy.
+TEST(SettingsProgram, ADamagedOptionsFileIsKeptAsideCountedAndTold) {
+    using namespace std::string_literals;
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    LauncherRun::Setup setup;
+    setup.options_lines = {"\x00\x01\xff\xfe this line is damaged [[[ ="s, "@@@ \xe2\x80\xa6=\xe2\x80\xa6",
+                           "devuvo_z_avezirod_antialiasing = \"fxaa", "fullscreen = false"};
+    ASSERT_TRUE(run.Start(setup));
+    const std::filesystem::path file = run.folder() / "stagefire_options.toml";
+    const std::string as_found = FileText(file);
+    ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
+    EXPECT_NE(run.Log().find("options: 3 lines of stagefire_options.toml could not be read and took their defaults; "
+                             "the file as found is kept as stagefire_options.toml.bad"),
+              std::string::npos)
+        << run.Log();
+    EXPECT_EQ(FileText(run.folder() / "stagefire_options.toml.bad"), as_found);
+    std::string dump;
+    EXPECT_TRUE(run.DumpUntil("Some settings could not be read", dump)) << "the Play page says so";
+
+    OpenVideoPage(run);
+    ResetVideoPage(run);
+    EXPECT_TRUE(OptionsSay(run, "fullscreen = true")) << "the change is saved";
+    EXPECT_EQ(run.Close(), 0);
+    EXPECT_EQ(FileText(run.folder() / "stagefire_options.toml.bad"), as_found) << "the copy outlives the save";
+    EXPECT_EQ(FileText(file).find("this line is damaged"), std::string::npos);
+    EXPECT_NE(FileText(file).find("devuvo_z_avezirod_antialiasing = \"smaa\""), std::string::npos);
+}
+
 }  // namespace
