@@ -19,6 +19,7 @@ struct SaveOutcome {
     bool written = false;
     bool read_only = false;
     int error = 0;  // of a failed write: EISDIR for a folder in the file's place; 0 when not known
+    std::string detail;  // of a failed write, for the log: which path failed how, when known
 };
 
 struct Options {

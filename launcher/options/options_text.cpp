@@ -211,7 +211,7 @@ SaveOutcome Options::SaveFile() const {
     // Through a temporary file and a rename: a crash or a full disk mid-save must not leave a part of
     // the file for the game to read at its next start.
     errno = 0;
-    outcome.written = writer ? writer(path, text) : platform::ReplaceFile(path, text);
+    outcome.written = writer ? writer(path, text) : platform::ReplaceFile(path, text, &outcome.detail);
     if (!outcome.written) outcome.error = errno;
     return outcome;
 }

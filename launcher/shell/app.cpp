@@ -169,7 +169,8 @@ void App::SaveOptions() {
     last_save_ = options_.SaveFile();
     if (last_save_.written) return;
     if (!last_save_.read_only) {
-        Log("options: %s could not be saved: %s", ToUtf8(options_.path).c_str(), SaveFailureReason(last_save_, 1).c_str());
+        Log("options: %s could not be saved: %s%s%s", ToUtf8(options_.path).c_str(),
+            SaveFailureReason(last_save_, 1).c_str(), last_save_.detail.empty() ? "" : " ", last_save_.detail.c_str());
         ReportSaveFailure(last_save_, options_.path, language_);
         return;
     }
