@@ -8,6 +8,7 @@
 
 #include "platform/known_folders.h"
 #include "profile_store/store_files.h"
+#include "profile_store/store_lines.h"
 #include "profile_store/store_text.h"
 #include "profile_store/toml_read.h"
 
@@ -37,27 +38,12 @@ std::vector<Profile> ReadProfiles(const fs::path& root) {
     return profiles;
 }
 
-// The id of a `current = "<id>"` line of a store file that is no TOML as a whole; empty when there is
-// none that reads.
-std::string CurrentFromDamagedText(std::string_view text) {
-    std::string current;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        if (!line.starts_with("current")) continue;
-        line.remove_prefix(7);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        if (line.empty() || line.front() != '=') continue;
-        line.remove_prefix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        if (line.empty() || line.front() != '"') continue;
-        const std::size_t close = line.find('"', 1);
-        if (close == std::string_view::npos) continue;
-        current = std::string(line.substr(1, close - 1));
+std::optional<toml::table> ParseToml(const std::string& bytes) {
+    try {
+        return toml::parse(std::string_view(bytes));
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
     }
-    return current;
 }
 
 }  // namespace
@@ -73,17 +59,26 @@ ProfileStore ProfileStore::Load() {
     store.root = Root();
     if (store.root.empty()) return store;
 
-    if (const std::optional<toml::table> file = ParseTomlFile(store.root / "store.toml")) {
-        store.loaded = true;
-        store.newer_schema = ReadInteger((*file)["schema"], 1) > 1;
-        store.current = ReadString((*file)["current"]);
-        store.writer = ReadString((*file)["writer"]);
-    }
-    else if (const std::optional<std::string> bytes = ReadWholeFile(store.root / "store.toml")) {
-        // Nothing of a damaged file is lost: the player is told (by the launcher) and can mend it.
-        store.damaged = true;
-        store.damaged_copy_kept = WriteFileAtomically(store.root / "store.toml.bad", *bytes);
-        store.current = CurrentFromDamagedText(*bytes);
+    if (const std::optional<std::string> bytes = ReadWholeFile(store.root / "store.toml")) {
+        const StoreFileLines lines = ReadStoreLines(*bytes);
+        if (const std::optional<toml::table> file = ParseToml(*bytes)) {
+            store.loaded = true;
+            store.newer_schema = ReadInteger((*file)["schema"], 1) > 1;
+            store.current = ReadString((*file)["current"]);
+            store.writer = ReadString((*file)["writer"]);
+        } else {
+            // What the lines that read say is kept; a schema among them still guards a newer store.
+            store.newer_schema = lines.schema.value_or(1) > 1;
+            store.current = lines.current.value_or("");
+            store.writer = lines.writer.value_or("");
+        }
+        // A newer launcher's store may hold forms this one does not know, and is never written here.
+        if (!store.newer_schema && (!store.loaded || lines.unreadable > 0)) {
+            // Nothing of a damaged file is lost: the player is told (by the launcher) and can mend it.
+            store.damaged = true;
+            store.damaged_lines = lines.unreadable;
+            store.damaged_copy_kept = WriteFileAtomically(store.root / "store.toml.bad", *bytes);
+        }
     }
 
     store.profiles = ReadProfiles(store.root);

@@ -22,7 +22,10 @@ public:
     std::filesystem::path root;  // empty when none could be found: nothing is read, every write refused
     bool loaded = false;         // "store.toml" parsed, or a profile was created
     bool newer_schema = false;   // a newer launcher wrote the store: the whole root is read-only
-    bool damaged = false;        // "store.toml" is there but is no TOML: a copy is kept as "store.toml.bad"
+    // "store.toml" is there but is no TOML, or holds lines that do not read (ReadStoreLines): a copy is
+    // kept as "store.toml.bad". Never set for a newer schema's store, which is never written.
+    bool damaged = false;
+    int damaged_lines = 0;       // the lines that did not read (0 when only the whole file is no TOML)
     bool damaged_copy_kept = false;
     std::string current;         // the current profile's id
     std::string writer;          // the version text of the launcher that last wrote the store file
@@ -34,8 +37,8 @@ public:
 
     // Never fails: what cannot be read is left out, and `current` is repaired in memory to the oldest
     // profile when it names none. A damaged "store.toml" is copied as found to "store.toml.bad" (replaced
-    // only by a later damaged file), and the current profile it names is still taken from its
-    // `current = "<id>"` line when that line can be read.
+    // only by a later damaged file), and its schema, current profile and writer are still taken from
+    // the lines that read.
     static ProfileStore Load();
 
     // Byte-for-byte matches; the pointers stay valid until `profiles` changes.

@@ -20,6 +20,47 @@ std::string_view WithoutComment(std::string_view line) {
     return line;
 }
 
+bool IsBareKeyCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits from `i` on; how many.
+std::size_t SkipDigits(std::string_view text, std::size_t& i) {
+    const std::size_t first = i;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    return i - first;
+}
+
+// A decimal number as the launcher writes them and a hand edit would: a sign, digits with an
+// optional fraction, an optional exponent.
+bool IsNumber(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t digits = SkipDigits(text, i);
+    if (i < text.size() && text[i] == '.') digits += SkipDigits(text, ++i);
+    if (digits == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (SkipDigits(text, i) == 0) return false;
+    }
+    return i == text.size();
+}
+
+// Whether a key = value line says something the file can mean: a bare key and a value in one of
+// the forms the launcher writes (a string in double quotes, a number, true or false). Anything
+// else is damage or a mistyped edit, and its setting takes its default: the player must hear of it.
+bool IsReadableSetting(std::string_view key, std::string_view value) {
+    if (key.empty()) return false;
+    for (char c : key) {
+        if (!IsBareKeyCharacter(c)) return false;
+    }
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return true;
+    return value == "true" || value == "false" || IsNumber(value);
+}
+
 const std::string* Find(const KeyMap& map, std::string_view key) {
     const auto it = map.find(key);
     return it == map.end() ? nullptr : &it->second;
@@ -83,6 +124,8 @@ int ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map) {
             continue;
         }
         std::string value = TrimSpaces(std::string_view(text).substr(equals + 1));
+        // Still stored as read: a value that is not of the forms falls back by its key's own rule.
+        if (!IsReadableSetting(key, value)) ++unreadable;
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (!section.empty()) key = section + "_" + key;
         map[std::move(key)] = std::move(value);

@@ -13,8 +13,9 @@ namespace launcher {
 using KeyMap = std::map<std::string, std::string, std::less<>>;
 
 // Adds the file's lines to the map; a later key replaces an earlier one. An unreadable file adds
-// nothing. The number of lines that hold text but no setting (neither a key = value, a [section]
-// nor a comment), which a damaged or mistyped file has.
+// nothing. Returns the number of lines that hold text but no setting, which a damaged or mistyped
+// file has: every line that is neither blank, a comment, a [section] nor a bare key = a value in
+// double quotes, a decimal number, true or false (a quote left open, bytes of another file).
 int ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map);
 
 // Without leading and trailing spaces, tabs, carriage returns and line feeds.

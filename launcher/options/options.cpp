@@ -192,6 +192,7 @@ OptionValues Options::ApplyKeys(const KeyMap& map, int dpi) {
 Options Options::Load(const std::filesystem::path& folder) {
     Options options;
     options.path = folder / "stagefire_options.toml";
+    options.read_only = IsReadOnlyFile(options.path);
     KeyMap map;
     ReadKeyValueFile(folder / "stagefire.toml", map);
     options.unreadable_lines = ReadKeyValueFile(options.path, map);

@@ -13,6 +13,15 @@
 
 namespace launcher {
 
+// How a save of the options file went. A file the player made read-only is left alone on purpose;
+// any other save that did not write says why, as an errno value.
+struct SaveOutcome {
+    bool written = false;
+    bool read_only = false;
+    int error = 0;  // of a failed write: EISDIR for a folder in the file's place; 0 when not known
+    std::string detail;  // of a failed write, for the log: which path failed how, when known
+};
+
 struct Options {
     OptionValues values;
     DisplayList displays;
@@ -24,6 +33,8 @@ struct Options {
     // there were any, the file as found was copied to DamagedCopyPath() (`damaged_copy_kept`).
     int unreadable_lines = 0;
     bool damaged_copy_kept = false;
+    // The options file was read-only when loaded: no save will replace it.
+    bool read_only = false;
 
     // Reads stagefire.toml, then stagefire_options.toml, from `folder` and corrects what the machine
     // cannot do. Never fails.
@@ -31,8 +42,12 @@ struct Options {
     // The values a key map describes, stored window sizes scaled from 96 dpi to `dpi`.
     static OptionValues ApplyKeys(const KeyMap& map, int dpi);
 
-    // Writes the whole file; true only when it was written and moved into place.
-    bool Save() const;
+    // Writes the whole file unless it is read-only (its owner's write permission taken away, or not
+    // writable by this user): the rename of a fresh copy would otherwise put a writable file in its
+    // place. Something other than a file in its place is never replaced either.
+    SaveOutcome SaveFile() const;
+    // SaveFile's `written`.
+    bool Save() const { return SaveFile().written; }
 
     // "stagefire_options.toml.bad" beside the file: the last damaged file as it was found.
     std::filesystem::path DamagedCopyPath() const;
@@ -42,6 +57,9 @@ struct Options {
     PixelSize DrawScale() const;
     void RefreshDisplayChoices();
 };
+
+// Whether the file at `path` exists and is read-only for this program (see SaveFile).
+bool IsReadOnlyFile(const std::filesystem::path& path);
 
 // The exact text Save writes ("\r\n" line ends, UTF-8).
 std::string FormatOptionsText(const Options& options);

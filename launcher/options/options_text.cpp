@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -183,12 +187,33 @@ OptionsFileWriter& Writer() {
 
 void SetOptionsFileWriter(OptionsFileWriter writer) { Writer() = std::move(writer); }
 
-bool Options::Save() const {
+bool IsReadOnlyFile(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    // The owner's write bit decides even for a user (root) whom the system would let write anyway.
+    return (status.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+SaveOutcome Options::SaveFile() const {
+    SaveOutcome outcome;
+    if (IsReadOnlyFile(path)) {
+        outcome.read_only = true;
+        return outcome;
+    }
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        // Checked before the temporary file is written, which would otherwise stay behind beside it.
+        outcome.error = EISDIR;
+        return outcome;
+    }
     const std::string text = FormatOptionsText(*this);
     const OptionsFileWriter& writer = Writer();
     // Through a temporary file and a rename: a crash or a full disk mid-save must not leave a part of
     // the file for the game to read at its next start.
-    return writer ? writer(path, text) : platform::ReplaceFile(path, text);
+    errno = 0;
+    outcome.written = writer ? writer(path, text) : platform::ReplaceFile(path, text, &outcome.detail);
+    if (!outcome.written) outcome.error = errno;
+    return outcome;
 }
 
 }  // namespace launcher

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/options/save_words.h"
 #include "launcher/pages/settings_rows.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/language.h"
@@ -331,11 +332,16 @@ void App::SettingsPage(const ImRect& content) {
     const ImRect reset(panel.Max.x - 24 * s - button_width, band_top, panel.Max.x - 24 * s, band_top + 38 * s);
     const float note_left = panel.Min.x + 48 * s;
     const float note_width = (panel.Max.x - 16 * s) - (panel.Min.x + 16 * s) - button_width - (8 + 24 + 16 + 8) * s;
-    const float footer_height = ui::DrawWrappedText(kFooterText, ImVec2(), note_width, 1.3f, 0, Text(14), false);
+    // The note tells the truth about the file: after a save that did not write it, why.
+    const std::string unsaved = UnsavedNote(LastSave(), options_.path, language_);
+    const char* note = unsaved.empty() ? Text(14) : unsaved.c_str();
+    const float footer_height = ui::DrawWrappedText(kFooterText, ImVec2(), note_width, 1.3f, 0, note, false);
     const float footer_top = band_top + (38 * s - footer_height) / 2;
-    ui::DrawWrappedText(kFooterText, ImVec2(note_left, footer_top), note_width, 1.3f, ui::colour::kTextMuted, Text(14));
-    ui::DrawIcon(ui::Icon::kCheck, ImVec2(panel.Min.x + 24 * s, footer_top + (14 * 1.3f * s - 16 * s) / 2), 16,
-                 ui::colour::kGreen, 2.4f);
+    ui::DrawWrappedText(kFooterText, ImVec2(note_left, footer_top), note_width, 1.3f,
+                        unsaved.empty() ? ui::colour::kTextMuted : ui::colour::kRed, note);
+    ui::DrawIcon(unsaved.empty() ? ui::Icon::kCheck : ui::Icon::kAlert,
+                 ImVec2(panel.Min.x + 24 * s, footer_top + (14 * 1.3f * s - 16 * s) / 2), 16,
+                 unsaved.empty() ? ui::colour::kGreen : ui::colour::kRed, unsaved.empty() ? 2.4f : 2.0f);
     ui::BeginNoNavigation();
     const ui::ItemFlags reset_flags = ui::Interact("##reset", reset, true);
     ui::EndNoNavigation();

@@ -2,6 +2,7 @@
 // installation's saves into it (asking which side to keep when both hold saves), and the photo dialog
 // with its typed-path prompt.
 #include <cmath>
+#include <string>
 
 #include "launcher/profiles/avatars.h"
 #include "launcher/profiles/default_name.h"
@@ -73,7 +74,10 @@ void App::ChooseProfileAtStart() {
     }
     if (profiles.store.damaged) {
         const Profile* current = profiles.store.Current();
-        Log("[profiles] store.toml could not be read%s; current profile: %s",
+        const int lines = profiles.store.damaged_lines;
+        const std::string what = lines > 0 ? std::to_string(lines) + (lines == 1 ? " line" : " lines") + " unreadable"
+                                           : "no TOML";
+        Log("[profiles] store.toml could not be read (%s)%s; current profile: %s", what.c_str(),
             profiles.store.damaged_copy_kept ? ", the file as found is kept as store.toml.bad" : "",
             current ? current->id.c_str() : "none");
         if (current) {

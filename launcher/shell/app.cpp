@@ -8,6 +8,8 @@
 #include <ctime>
 #include <utility>
 
+#include "launcher/options/save_words.h"
+#include "launcher/profiles/profile_views.h"
 #include "launcher/setup/data_root.h"
 #include "launcher/shell/command_line.h"
 #include "launcher/shell/gamepads.h"
@@ -38,10 +40,10 @@ constexpr int kFocusWaitFrames = 30;
 
 }  // namespace
 
-void ReportSaveFailure(const TextTable& texts) {
+void ReportSaveFailure(const SaveOutcome& outcome, const std::filesystem::path& path, LanguageCode language) {
     if (save_failure_reported.exchange(true)) return;
-    std::string text = FillText(texts[301], {"stagefire_options.toml"});
-    if (text.size() > 511) text.resize(511);
+    std::string text = SaveFailureMessage(outcome, path, language);
+    CutToWholeCharacters(text, 1023);
     Log("error shown: %s", text.c_str());
     SetWatchdogPaused(true);
     platform::ShowMessageBox("Stagefire Launcher", text, platform::MessageBoxKind::Error);
@@ -83,6 +85,8 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
     if (options_.unreadable_lines > 0) {
         options_notice_ = FillText(ExtraTexts(language)[26], {ToUtf8(options_.DamagedCopyPath().filename())});
     }
+    last_save_.written = !options_.read_only;
+    last_save_.read_only = options_.read_only;
     const std::vector<std::string>& arguments = environment.arguments;
     setup_mode_ = GameFilesReady(install_folder_, arguments) ? HasFlag(arguments, "--launcher_first_run") : true;
     if (!setup_mode_) {
@@ -169,7 +173,23 @@ void App::GoToPage(Page page, bool focus) {
 }
 
 void App::SaveOptions() {
-    if (!options_.Save()) ReportSaveFailure(*texts_);
+    last_save_ = options_.SaveFile();
+    if (last_save_.written) return;
+    if (!last_save_.read_only) {
+        Log("options: %s could not be saved: %s%s%s", ToUtf8(options_.path).c_str(),
+            SaveFailureReason(last_save_, 1).c_str(), last_save_.detail.empty() ? "" : " ", last_save_.detail.c_str());
+        ReportSaveFailure(last_save_, options_.path, language_);
+        return;
+    }
+    // The player made the file read-only to keep it as it is; that is no error, but every change
+    // made here is lost with the run, which the player must know before making more.
+    if (read_only_told_) return;
+    read_only_told_ = true;
+    const std::string text = FillText(ExtraTexts(language_)[kTextOptionsReadOnly], {ToUtf8(options_.path)});
+    Log("options: %s is read-only; changes are not written", ToUtf8(options_.path).c_str());
+    SetWatchdogPaused(true);
+    platform::ShowMessageBox("Stagefire Launcher", text, platform::MessageBoxKind::Information);
+    SetWatchdogPaused(false);
 }
 
 void App::SetLanguage(LanguageCode code) {

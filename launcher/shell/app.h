@@ -69,8 +69,8 @@ struct AppEnvironment {
 };
 AppEnvironment ProcessEnvironment();
 
-// The error box of a failed save of the options, once per process.
-void ReportSaveFailure(const TextTable& texts);
+// The error box of a failed save of the options (the file's path and the reason), once per process.
+void ReportSaveFailure(const SaveOutcome& outcome, const std::filesystem::path& path, LanguageCode language);
 
 // The action once the update's worker has reached `state`: a finished update closes the launcher for
 // the new version, but only once no other action is pending.
@@ -123,7 +123,11 @@ public:
     void Frame(int width, int height);
 
     void GoToPage(Page page, bool focus);
+    // Saves the options and tells the player when that did not happen: a failed save once per
+    // process, a read-only file once per run (the pages then say so in place of "saved").
     void SaveOptions();
+    // How the last save went; before any, written, or read-only when the file was so at start.
+    const SaveOutcome& LastSave() const { return last_save_; }
     void SetLanguage(LanguageCode code);
     bool InSetupMode() const { return setup_mode_; }
 
@@ -341,6 +345,8 @@ private:
     // The Play page's word that the launcher's last run crashed, with its report's path; said once,
     // like the options' notice.
     std::string crash_notice_;
+    SaveOutcome last_save_;
+    bool read_only_told_ = false;
     Task<UpdateCheck> update_task_;
     std::optional<UpdateCheck> update_check_;
     std::function<std::int64_t()> wall_clock_seconds_;

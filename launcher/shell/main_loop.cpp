@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "launcher/options/save_words.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/command_line.h"
 #include "launcher/shell/device.h"
@@ -138,7 +139,9 @@ void BuildFrame(App& app, int width, int height, bool navigation_allowed) {
 
 void PlayStep(App& app, GameRun& run) {
     StoreWindowState(app, run);
-    if (!app.options().Save()) ShowErrorBox(FillText(app.Text(301), {"stagefire_options.toml"}));
+    // A read-only file is the player's choice, already told; the game then starts with it as it is.
+    const SaveOutcome saved = app.options().SaveFile();
+    if (!saved.written && !saved.read_only) ShowErrorBox(SaveFailureMessage(saved, app.options().path, app.language()));
     const std::vector<std::string> arguments = LaunchArguments({"--launcher_"});
     std::string argument_text;
     for (const std::string& argument : arguments) argument_text += " " + argument;

@@ -135,7 +135,7 @@ void App::ApplyUpdateCheck() {
         }
         if (update_check_->ok && !update_check_->rate_limited) {
             options_.values.launcher_last_update_check = wall_clock_seconds_();
-            if (!options_.Save()) ReportSaveFailure(*texts_);
+            SaveOptions();
         }
     }
     pending_ = ActionAfterUpdate(pending_, update.Progress().state);

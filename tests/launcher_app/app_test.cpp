@@ -4,6 +4,7 @@
 // reasons and the closing wait.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <condition_variable>
@@ -426,13 +427,19 @@ TEST(AppAchievements, ABodyThatThrowsGivesNoListAndTheAppGoesOn) {
 
 TEST(AppSaves, OneErrorBoxPerProcess) {
     int boxes = 0;
-    platform::SetMessageBoxHook([&boxes](std::string_view, std::string_view text, platform::MessageBoxKind) {
-        EXPECT_EQ(text, "Could not save the options to stagefire_options.toml.");
+    const fs::path folder = LauncherFolder(true);
+    platform::SetMessageBoxHook([&](std::string_view, std::string_view text, platform::MessageBoxKind) {
+        // The file's whole path and the reason, so that the player knows what to mend.
+        EXPECT_EQ(text, "Could not save the options to " + (folder / "stagefire_options.toml").string() +
+                            ". The disk is full.");
         ++boxes;
         return platform::MessageBoxAnswer::Ok;
     });
-    SetOptionsFileWriter([](const std::filesystem::path&, std::string_view) { return false; });
-    App app(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
+    SetOptionsFileWriter([](const std::filesystem::path&, std::string_view) {
+        errno = ENOSPC;
+        return false;
+    });
+    App app(OptionsIn(folder, false), 1, Environment({}));
     app.SaveOptions();
     app.SaveOptions();
     EXPECT_EQ(boxes, 1);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "launcher/options/options.h"
 #include "options_fixture.h"
@@ -69,6 +70,59 @@ TEST(DamagedOptionsFile, ReadableValuesUsedAndTheFileKept) {
     const Options again = Options::Load(folder);
     EXPECT_EQ(again.unreadable_lines, 1);
     EXPECT_EQ(ReadBytes(copy), "monitor = 1\nnot a setting\n");
+}
+
+// Each kind of damage between readable lines: the file as found is kept aside and counted, the lines
+// around it still read, and the save that follows writes a file that reads clean.
+TEST(DamagedOptionsFile, EveryKindOfDamagedLineIsKeptAsideAndCounted) {
+    using namespace std::string_literals;
+    ScopedMachine machine({MakeDisplay(1920, 1080, 96, 144)});
+    struct Case {
+        const char* what;
+        std::string bom;
+        std::string line_end;
+        std::vector<std::string> damaged;
+    };
+    const Case cases[] = {
+        {"bytes of another file with an =", "", "\n", {"\x00\x01\xff\xfe this line is damaged [[[ ="s}},
+        {"no key", "", "\n", {"@@@ \xe2\x80\xa6=\xe2\x80\xa6"}},
+        {"closing quote missing", "", "\n", {"devuvo_z_avezirod_antialiasing = \"fxaa"}},
+        {"NUL bytes in a value", "", "\n", {"fullscreen = false\0\0"s}},
+        {"a line of NUL bytes", "", "\n", {"\0\0\0\0\0\0"s}},
+        {"byte-order mark and CR LF", "\xEF\xBB\xBF", "\r\n", {"@@@ = 1", "devuvo_z_avezirod_antialiasing = \"fxaa"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path folder = test::FreshFolder("damaged_kinds");
+        std::string bytes = c.bom + "monitor = 1" + c.line_end + "devuvo_z_avezirod_antialiasing = \"off\"" + c.line_end;
+        for (const std::string& line : c.damaged) bytes += line + c.line_end;
+        bytes += "stagefire_frame_rate = 144" + c.line_end + "launcher_language = 3" + c.line_end;
+        WriteBytes(folder / "stagefire_options.toml", bytes);
+
+        Options options = Options::Load(folder);
+        EXPECT_EQ(options.unreadable_lines, static_cast<int>(c.damaged.size()));
+        EXPECT_TRUE(options.damaged_copy_kept);
+        EXPECT_EQ(ReadBytes(options.DamagedCopyPath()), bytes);
+        EXPECT_EQ(options.values.frame_rate, 144) << "the lines after the damage read";
+        EXPECT_EQ(options.values.launcher_language, 3);
+        // A value that could not be read is the default, whatever an earlier line said.
+        const bool antialiasing_damaged = c.damaged.back().starts_with("devuvo_z_avezirod_antialiasing");
+        EXPECT_EQ(options.values.antialiasing, antialiasing_damaged ? Antialiasing::kSmaa : Antialiasing::kOff);
+
+        ASSERT_TRUE(options.Save());
+        const Options clean = Options::Load(folder);
+        EXPECT_EQ(clean.unreadable_lines, 0) << "the launcher's own file reads clean";
+        EXPECT_EQ(clean.values.frame_rate, 144);
+        EXPECT_EQ(ReadBytes(options.DamagedCopyPath()), bytes) << "the copy outlives the save";
+    }
+
+    // The same marks and line ends on a sound file are no damage.
+    const std::filesystem::path folder = test::FreshFolder("damaged_kinds_sound");
+    WriteBytes(folder / "stagefire_options.toml", "\xEF\xBB\xBFmonitor = 1\r\n# note\r\n\r\nlauncher_language = 3\r\n");
+    const Options sound = Options::Load(folder);
+    EXPECT_EQ(sound.unreadable_lines, 0);
+    EXPECT_FALSE(sound.damaged_copy_kept);
+    EXPECT_FALSE(std::filesystem::exists(sound.DamagedCopyPath()));
 }
 
 TEST(DamagedOptionsFile, TheGameConfigurationCountsNothing) {

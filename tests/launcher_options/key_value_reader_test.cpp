@@ -64,6 +64,44 @@ TEST(KeyValueReader, LinesOfOneFile) {
     }
 }
 
+// A line counts as unreadable unless it is blank, a comment, a [section] or a bare key = a value
+// the file's forms allow: a closed string, a decimal number, true or false.
+TEST(KeyValueReader, CountsEveryLineWhoseSettingCannotBeRead) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int unreadable;
+    };
+    const Case cases[] = {
+        {"bytes of another file with an =", "\x00\x01\xff\xfe this line is damaged [[[ =\n"s, 1},
+        {"no key that could be one", "@@@ \xe2\x80\xa6=\xe2\x80\xa6\n", 1},
+        {"closing quote missing", "devuvo_z_avezirod_antialiasing = \"fxaa\n", 1},
+        {"a lone quote", "name = \"\n", 1},
+        {"a quote left open hides a #", "a = \"x # note\n", 1},
+        {"NUL bytes after a number", "monitor = 2\0\0\n"s, 1},
+        {"a line of NUL bytes", "\0\0\0\0\n"s, 1},
+        {"a word without quotes", "gpu_backend = vulkan\n", 1},
+        {"no value", "monitor =\n", 1},
+        {"a blank inside the key", "my key = 1\n", 1},
+        {"not a decimal number", "a = 1.2.3\nb = 0x10\nc = 1e\nd = -\n", 4},
+        {"a mark not at the file's start", "monitor = 1\n\xEF\xBB\xBF" "frame = 2\n", 1},
+        {"only the first = splits", "a = b = c\n", 1},
+        {"the lines without a key, as before", "monitor\n[\n= 7\n", 3},
+        {"the forms the launcher writes", "a = 1\nb = -12\nc = 1.00\nd = 0.9\ne = \"\"\nf = true\ng = false\n"
+                                          "h = \"a \\\"b\\\" c\"\ni = 1e-3\nj = .5\nk = +3\n", 0},
+        {"byte-order mark, comments, sections, blanks", "\xEF\xBB\xBF# options\n\n[devuvo_z_avezirod]\n"
+                                                        "aspect = 2.3889 # 21:9\n[ ]\n\t\n", 0},
+        {"CR LF lines", "monitor = 2\r\nfullscreen = false\r\nname = \"x\"\r\n", 0},
+        {"a quoted value with a # inside", "name = \"a # b\" # note\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeyMap map;
+        EXPECT_EQ(ReadKeyValueFile(WriteFile("reader_count.toml", c.bytes), map), c.unreadable);
+    }
+}
+
 TEST(KeyValueReader, SecondFileWinsAndSectionsEndWithTheirFile) {
     KeyMap map;
     ReadKeyValueFile(WriteFile("reader_first.toml", "gpu_backend = \"vulkan\"\nmonitor = 2\n[devuvo_z_avezirod]\n"), map);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "launcher/options/options.h"
+#include "launcher/options/save_words.h"
 #include "options_fixture.h"
 
 namespace launcher {
@@ -386,6 +388,93 @@ TEST(OptionsSave, FailuresLeaveTheOldFile) {
         ASSERT_TRUE(options.Save());
         EXPECT_EQ(ReadBytes(options.path), FormatOptionsText(options));
     }
+}
+
+// A file the player made read-only stays exactly as it is, mode included, and a folder in the file's
+// place stays with nothing left beside it; each save says which of the two stopped it.
+TEST(OptionsSave, ReadOnlyFileAndFolderInItsPlaceAreNeverReplaced) {
+    ScopedMachine machine({MakeDisplay(1920, 1080)});
+    const std::string old_text = "monitor = 2\r\n# kept by hand\r\n";
+    struct Case {
+        const char* what;
+        std::optional<fs::perms> file_mode;  // none: a folder in the file's place
+        bool read_only;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"read-only for everyone", fs::perms(0444), true, ""},
+        {"read-only for its owner", fs::perms(0400), true, ""},
+        {"group and others may write, its owner not", fs::perms(0466), true, ""},
+        {"a folder in its place", std::nullopt, false, "A folder is in its place."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = FreshFolder("save_left_alone");
+        const fs::path file = folder / "stagefire_options.toml";
+        if (c.file_mode) {
+            std::ofstream(file, std::ios::binary) << old_text;
+            fs::permissions(file, *c.file_mode);
+        } else {
+            fs::create_directories(file / "inside");
+        }
+        Options options = Options::Load(folder);
+        EXPECT_EQ(options.read_only, c.read_only);
+        options.values.monitor = 1;
+        const SaveOutcome outcome = options.SaveFile();
+        EXPECT_FALSE(outcome.written);
+        EXPECT_EQ(outcome.read_only, c.read_only);
+        EXPECT_FALSE(options.Save());
+        EXPECT_FALSE(fs::exists(file.string() + ".tmp")) << "nothing is left beside it";
+        if (c.file_mode) {
+            EXPECT_EQ(ReadBytes(file), old_text);
+            EXPECT_EQ(fs::status(file).permissions(), *c.file_mode);
+            EXPECT_EQ(UnsavedNote(outcome, file, 1), "stagefire_options.toml is read-only: changes will not be kept.");
+        } else {
+            EXPECT_TRUE(fs::is_directory(file / "inside"));
+            EXPECT_EQ(outcome.error, EISDIR);
+            EXPECT_EQ(SaveFailureMessage(outcome, file, 1),
+                      "Could not save the options to " + file.string() + ". " + c.reason);
+            EXPECT_EQ(UnsavedNote(outcome, file, 1), std::string("Changes are not being saved. ") + c.reason);
+        }
+        fs::permissions(folder, fs::perms::all);
+        if (c.file_mode) fs::permissions(file, fs::perms(0644));
+    }
+
+    // Once the player makes it writable again, the next save writes it.
+    const fs::path folder = FreshFolder("save_writable_again");
+    std::ofstream(folder / "stagefire_options.toml", std::ios::binary) << old_text;
+    fs::permissions(folder / "stagefire_options.toml", fs::perms(0444));
+    Options options = Options::Load(folder);
+    fs::permissions(options.path, fs::perms(0644));
+    EXPECT_TRUE(options.SaveFile().written);
+    EXPECT_EQ(ReadBytes(options.path), FormatOptionsText(options));
+}
+
+// The reason of a failed save in the player's words, in the launcher's language.
+TEST(OptionsSave, AFailedSaveSaysWhy) {
+    struct Case {
+        int error;
+        LanguageCode language;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {EACCES, 1, "Access is denied."},          {EPERM, 1, "Access is denied."},
+        {EISDIR, 1, "A folder is in its place."},  {ENOSPC, 1, "The disk is full."},
+        {EDQUOT, 1, "The disk is full."},          {EROFS, 1, "The drive is read-only."},
+        {ENOENT, 1, "The system says: No such file or directory."},
+        {0, 1, "The file could not be written."}, {ENOSPC, 3, "Der Datenträger ist voll."},
+        {EISDIR, 4, "Un dossier se trouve à sa place."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        SaveOutcome outcome;
+        outcome.error = c.error;
+        EXPECT_EQ(SaveFailureReason(outcome, c.language), c.reason);
+    }
+    // A missing folder is a failure of the write itself, with the system's reason.
+    Options options;
+    options.path = test::TestFolder() / "save_no_folder_here" / "stagefire_options.toml";
+    EXPECT_EQ(options.SaveFile().error, ENOENT);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Settings pages in the launcher program as a player with a pad uses them: a virtual Xbox pad of
 // the control hook walks the Video page with the D-pad, A, B and Y, checked by the hook's dumps and
 // the options file.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,6 +84,123 @@ TEST(SettingsProgram, APadWalksTheVideoPage) {
     Press(run, kB);
     EXPECT_TRUE(run.WaitForLog("page: Play", std::chrono::seconds(10), from)) << run.Log();
     EXPECT_EQ(run.Close(), 0);
+}
+
+// The Video page by key, from wherever the page tabs are.
+void OpenVideoPage(LauncherRun& run) {
+    for (int i = 0; i < 8; ++i) {
+        const std::size_t from = run.Log().size();
+        run.TapKey(XK_e);
+        if (run.WaitForLog("page: Settings: Video", std::chrono::seconds(3), from)) return;
+    }
+    ADD_FAILURE() << "no Video page\n" << run.Log();
+}
+
+// The texts of the next frame that hold `part`.
+std::size_t TextsHolding(LauncherRun& run, const std::string& part) {
+    std::size_t count = 0;
+    for (const std::string& line : LinesHolding(Dump(run), part)) count += line.find("\"text\"") != std::string::npos;
+    return count;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// A page's reset (R) changes the window mode back; each change asks for a save.
+void ResetVideoPage(LauncherRun& run) {
+    run.TapKey(XK_r);
+    // The frame that took the key has drawn once the next dump comes.
+    Dump(run);
+}
+
+TEST(SettingsProgram, AReadOnlyOptionsFileIsNeverWrittenAndThePlayerIsToldOnce) {
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    LauncherRun::Setup setup;
+    setup.options_lines = {"fullscreen = false"};
+    ASSERT_TRUE(run.Start(setup));
+    ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
+    const std::filesystem::path file = run.folder() / "stagefire_options.toml";
+    std::filesystem::permissions(file, std::filesystem::perms(0444));
+    const std::string before = FileText(file);
+    ASSERT_NE(before.find("fullscreen = false"), std::string::npos);
+
+    OpenVideoPage(run);
+    ASSERT_GT(TextsHolding(run, "saved automatically"), 0u);
+    ResetVideoPage(run);
+    EXPECT_TRUE(run.WaitForLog("is read-only; changes are not written", std::chrono::seconds(10))) << run.Log();
+    std::string dump;
+    EXPECT_TRUE(run.DumpUntil("is read-only", dump)) << "the page says the changes are not kept";
+    EXPECT_TRUE(LinesHolding(dump, "saved automatically").empty()) << "and no longer that they are saved";
+    ResetVideoPage(run);
+    ResetVideoPage(run);
+    EXPECT_EQ(run.Close(), 0);
+
+    EXPECT_EQ(FileText(file), before) << "byte for byte as the player left it";
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0444));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+    const std::string told = file.string() + " is read-only: changes will not be kept.";
+    EXPECT_EQ(Occurrences(run.Stderr(), told), 1u) << "told once\n" << run.Stderr();
+    EXPECT_EQ(run.CountInLog("error shown"), 0u) << "a read-only file is no error\n" << run.Log();
+}
+
+TEST(SettingsProgram, AFolderInPlaceOfTheOptionsFileIsNamedWithTheReason) {
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    ASSERT_TRUE(run.Start({}));
+    ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
+    const std::filesystem::path file = run.folder() / "stagefire_options.toml";
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "inside");
+
+    OpenVideoPage(run);
+    ResetVideoPage(run);
+    const std::string box = "Could not save the options to " + file.string() + ". A folder is in its place.";
+    ASSERT_TRUE(run.WaitForLog("error shown: " + box, std::chrono::seconds(10))) << run.Log();
+    std::string dump;
+    EXPECT_TRUE(run.DumpUntil("Changes are not being saved.", dump)) << "the page says why";
+    EXPECT_FALSE(LinesHolding(dump, "A folder is in its place.").empty());
+    EXPECT_TRUE(LinesHolding(dump, "saved automatically").empty());
+    EXPECT_TRUE(std::filesystem::is_directory(file / "inside")) << "the folder stays as it is";
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+
+    // Once the folder is gone the next change is saved, and the page says so again.
+    std::filesystem::remove_all(file);
+    ResetVideoPage(run);
+    EXPECT_TRUE(run.DumpUntil("saved automatically", dump)) << dump.substr(0, 400);
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    EXPECT_EQ(run.Close(), 0);
+    EXPECT_EQ(Occurrences(run.Stderr(), box), 1u) << run.Stderr();
+}
+
+// Lines that are damage, though each has an "=": the file as found is kept aside, their number is
+// logged, the player is told, and the first change writes a clean file beside the copy.
+TEST(SettingsProgram, ADamagedOptionsFileIsKeptAsideCountedAndTold) {
+    using namespace std::string_literals;
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    LauncherRun::Setup setup;
+    setup.options_lines = {"\x00\x01\xff\xfe this line is damaged [[[ ="s, "@@@ \xe2\x80\xa6=\xe2\x80\xa6",
+                           "devuvo_z_avezirod_antialiasing = \"fxaa", "fullscreen = false"};
+    ASSERT_TRUE(run.Start(setup));
+    const std::filesystem::path file = run.folder() / "stagefire_options.toml";
+    const std::string as_found = FileText(file);
+    ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
+    EXPECT_NE(run.Log().find("options: 3 lines of stagefire_options.toml could not be read and took their defaults; "
+                             "the file as found is kept as stagefire_options.toml.bad"),
+              std::string::npos)
+        << run.Log();
+    EXPECT_EQ(FileText(run.folder() / "stagefire_options.toml.bad"), as_found);
+    std::string dump;
+    EXPECT_TRUE(run.DumpUntil("Some settings could not be read", dump)) << "the Play page says so";
+
+    OpenVideoPage(run);
+    ResetVideoPage(run);
+    EXPECT_TRUE(OptionsSay(run, "fullscreen = true")) << "the change is saved";
+    EXPECT_EQ(run.Close(), 0);
+    EXPECT_EQ(FileText(run.folder() / "stagefire_options.toml.bad"), as_found) << "the copy outlives the save";
+    EXPECT_EQ(FileText(file).find("this line is damaged"), std::string::npos);
+    EXPECT_NE(FileText(file).find("devuvo_z_avezirod_antialiasing = \"smaa\""), std::string::npos);
 }
 
 }  // namespace

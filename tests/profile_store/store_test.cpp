@@ -153,6 +153,54 @@ TEST_F(Store, DamagedStoreFileIsKeptAndItsCurrentProfileRead) {
     EXPECT_EQ(ReadFile(root() / "store.toml.bad"), cases[2].store_file);
 }
 
+// Every line of a store file that does not read counts, whether or not the whole still parses; what
+// the other lines say is kept, the schema among them, so a damaged newer store is still never written.
+TEST_F(Store, DamagedStoreLinesAreCountedAndTheLinesThatReadAreKept) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string store_file;
+        bool damaged;
+        int lines;
+        bool loaded, newer_schema;
+        std::string current, writer;
+    };
+    const Case cases[] = {
+        {"bytes of another file with an =", "schema = 1\n\x00\x01\xff\xfe this line is damaged [[[ =\ncurrent = \"B\"\nwriter = \"3.1.0\"\n"s,
+         true, 1, false, false, "B", "3.1.0"},
+        {"no key", "current = \"B\"\n@@@ \xe2\x80\xa6=\xe2\x80\xa6\nwriter = \"3.1.0\"\n", true, 1, false, false, "B", "3.1.0"},
+        {"closing quote missing", "schema = 1\ncurrent = \"B\"\nwriter = \"3.1\n", true, 1, false, false, "B", ""},
+        {"NUL bytes in a comment", "# \0\0\0\ncurrent = \"B\"\nwriter = \"3.1.0\"\n"s, true, 1, false, false, "B", "3.1.0"},
+        {"byte-order mark and CR LF, one line damaged", "\xEF\xBB\xBF# store\r\ncurrent = \"B\"\r\n[[[\r\n", true, 1,
+         false, false, "B", ""},
+        {"an array is no value of the store", "schema = 1\ncurrent = \"B\"\nextra = [1, 2]\nwriter = \"3.1.0\"\n", true, 1,
+         true, false, "B", "3.1.0"},
+        {"a table header", "schema = 1\ncurrent = \"B\"\n[more]\nwriter = \"3.1.0\"\n", true, 1, true, false, "B", ""},
+        {"byte-order mark and CR LF, sound", "\xEF\xBB\xBF# store\r\nschema = 1\r\ncurrent = \"B\"\r\nwriter = \"3.1.0\"\r\n",
+         false, 0, true, false, "B", "3.1.0"},
+        {"a damaged newer store", "schema = 2\ncurrent = \"B\"\n@@@ = ?\nwriter = \"9.0\"\n", false, 0, false, true, "B", "9.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        WriteFile(root() / "store.toml", c.store_file);
+        WriteProfileFile(root(), "A", 1);
+        WriteProfileFile(root(), "B", 2);
+        const ProfileStore store = ProfileStore::Load();
+        EXPECT_EQ(store.damaged, c.damaged);
+        EXPECT_EQ(store.damaged_lines, c.lines);
+        EXPECT_EQ(store.loaded, c.loaded);
+        EXPECT_EQ(store.newer_schema, c.newer_schema);
+        EXPECT_EQ(store.current, c.current);
+        EXPECT_EQ(store.writer, c.writer);
+        EXPECT_EQ(ReadFile(root() / "store.toml.bad"), c.damaged ? std::optional(c.store_file) : std::nullopt);
+        if (c.newer_schema) {
+            EXPECT_FALSE(store.SaveStore("3.14.1"));
+            EXPECT_EQ(ReadFile(root() / "store.toml"), c.store_file) << "a newer store is never written";
+        }
+    }
+}
+
 TEST_F(Store, NewerSchemaKeepsStoreFileBytes) {
     const std::string text = "schema = 2\ncurrent = \"A\"\nwriter = \"9.0\"\nfuture = [1, 2]\n";
     WriteFile(root() / "store.toml", text);
