@@ -30,15 +30,7 @@ public:
 
     // A run mode that quits instead of playing writes a log of its own beside the game's: the launcher
     // runs these modes right after a game that failed, and the game's log must still say why it did.
-    void OnConfigureLogging(rex::LogConfig& config) override {
-        if (rex::cvar::Query<bool>("achievements_cache_only")) {
-            config.app_name += "_achievements";
-        } else if (!rex::cvar::Query<std::string>("install_content").empty()) {
-            config.app_name += "_install_content";
-        } else if (devuvo_z_avezirod::ToolRequested()) {
-            config.app_name += "_pipelines";
-        }
-    }
+    void OnConfigureLogging(rex::LogConfig& config) override { config.app_name = RunModeLogName(config.app_name); }
 
     void OnConfigureRuntime(rex::RuntimeConfig& config) override {
         if (config.gpu_plugin.empty()) config.gpu_plugin = "xenos";

@@ -51,6 +51,10 @@ inline constexpr int kStartDeclinedExitCode = 2;
 // Whether the game may start, and why not.
 GameFilesCheck CheckGameFiles(const std::filesystem::path& game_data_root);
 
+// The log's name for this run: the game's own when it plays, one beside it ("<name>_achievements",
+// "<name>_install_content", "<name>_pipelines") when a run mode quits instead of playing.
+std::string RunModeLogName(const std::string& app_name);
+
 namespace detail {
 // DefaultGameDataRoot with the development assets folder given; an empty one is never used.
 std::filesystem::path DefaultGameDataRoot(const std::filesystem::path& development_assets);
