@@ -15,6 +15,7 @@
 
 #include "draw.h"
 #include "drawpath_fixture.h"
+#include "gfx/thread_pool.h"
 #include "gfx_test_device.h"
 #include "guest_memory.h"
 #include "pipelines.h"
@@ -440,6 +441,92 @@ TEST_F(DrawPathStorageTest, AStoredPipelineWhoseTranslationFailsIsDroppedWithout
     EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "the 3 stored pipelines created in "), 1)
         << RendererLog::Get().All();
     RendererLog::Get().Clear();  // the translation's failure lines
+}
+
+// The run's end writes the records queued since the last frame end and saves the driver's cache: always
+// when no file held one, later only when its bytes are not those it loaded.
+TEST_F(DrawPathStorageTest, TheRunsEndWritesWhatWasQueuedAndSavesTheCacheWhenItChanged) {
+    const auto storage_line = [&](int shaders, int pipelines) {
+        return fmt::format("[devuvo_z_avezirod] pipeline storage {}: {} shaders, 0 translations and {} pipelines "
+                           "added in this run",
+                           storage_file.string(), shaders, pipelines);
+    };
+    const auto saved_lines = [] {
+        return RendererLog::Get().CountContaining(kInfo, "[devuvo_z_avezirod] pipeline cache saved at the run's end: ");
+    };
+
+    // A first run queues a shader and a pipeline after its last frame end.
+    ASSERT_TRUE(Initialize(base));
+    const std::uint64_t hash = StoreShader(4);
+    ASSERT_NE(hash, 0u);
+    path->storage()->AddPipeline(PipelineKey{hash, 0, 0, 0, OneTargetDescription()});
+    path->KeepForTheNextRun();
+    std::vector<StoredShader> shaders;
+    std::vector<StoredTranslation> translations;
+    std::vector<PipelineKey> pipelines;
+    ASSERT_TRUE(ReadPipelineStorage(storage_file, shaders, translations, pipelines));
+    EXPECT_EQ(shaders.size(), 1u);
+    EXPECT_EQ(pipelines.size(), 1u);
+    EXPECT_EQ(RendererLog::Get().Count(kInfo, storage_line(1, 1)), 1) << RendererLog::Get().All();
+    EXPECT_EQ(saved_lines(), 1) << RendererLog::Get().All();
+    const std::vector<std::uint8_t> saved = FileBytes(cache_file);
+    EXPECT_FALSE(saved.empty());
+    EXPECT_EQ(saved, path->pipeline_state_cache()->GetData());
+    EXPECT_FALSE(std::filesystem::exists(cache_file.string() + ".tmp"));
+    path.reset();
+
+    // The next run loads both and compiles the stored pipeline through the cache: saved again only when
+    // that changed the driver's bytes.
+    RendererLog::Get().Clear();
+    ASSERT_TRUE(Initialize(base));
+    EXPECT_TRUE(path->pipeline_state_cache()->took_initial_data());
+    ASSERT_EQ(path->pending_stored_count(), 1u);
+    rex::graphics::SpirvShader* replayed = path->shader_cache()->Find(0, hash);
+    ASSERT_NE(replayed, nullptr);
+    bool pending = false;
+    ASSERT_NE(Settle([&](bool& p) { return path->shader_cache()->RequestTranslation(*replayed, 0, p); }, pending),
+              nullptr);
+    path->EndFrameStorage();
+    ASSERT_EQ(path->pending_stored_count(), 0u);
+    ASSERT_EQ(path->pipeline_count(), 1u);
+    if (gfx::ThreadPool* pool = device->render_device->GetShaderCompilationThreadPool()) pool->WaitForAllTasks();
+    const bool changed = path->pipeline_state_cache()->GetData() != saved;
+    std::filesystem::remove(cache_file);
+    path->KeepForTheNextRun();
+    EXPECT_EQ(RendererLog::Get().Count(kInfo, storage_line(0, 0)), 1) << RendererLog::Get().All();
+    EXPECT_EQ(saved_lines(), changed ? 1 : 0) << RendererLog::Get().All();
+    EXPECT_EQ(RendererLog::Get().Count(kInfo, "[devuvo_z_avezirod] pipeline cache " + cache_file.string() +
+                                                  ": unchanged in this run, not saved again"),
+              changed ? 0 : 1)
+        << RendererLog::Get().All();
+    EXPECT_EQ(std::filesystem::exists(cache_file), changed);
+    ExpectCleanLog();
+}
+
+TEST_F(DrawPathStorageTest, TheRunsEndReplacesRefusedBytesAndSaysWhenItCannotWrite) {
+    std::filesystem::create_directories(base.parent_path());
+    std::ofstream(cache_file, std::ios::binary) << std::string(4096, 'g');
+    ASSERT_TRUE(Initialize(base));
+    ASSERT_FALSE(path->pipeline_state_cache()->took_initial_data());
+    RendererLog::Get().Clear();  // the layer's line about the refused bytes
+    path->KeepForTheNextRun();
+    EXPECT_EQ(FileBytes(cache_file), path->pipeline_state_cache()->GetData());
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "[devuvo_z_avezirod] pipeline cache saved at the run's end: "),
+              1)
+        << RendererLog::Get().All();
+    path.reset();
+
+    // Refused again, with a folder where the new bytes would go: the old file stays, and the line says so.
+    std::ofstream(cache_file, std::ios::binary) << std::string(4096, 'g');
+    std::filesystem::create_directories(cache_file.string() + ".tmp/inside");
+    ASSERT_TRUE(Initialize(base));
+    RendererLog::Get().Clear();
+    path->KeepForTheNextRun();
+    EXPECT_EQ(FileBytes(cache_file), std::vector<std::uint8_t>(4096, 'g'));
+    EXPECT_EQ(RendererLog::Get().Count(kWarning, "[devuvo_z_avezirod] pipeline cache: cannot write " +
+                                                     cache_file.string() + "; the next run starts with the one before"),
+              1)
+        << RendererLog::Get().All();
 }
 
 TEST_F(DrawPathStorageTest, NoSecondSaverStartsWhileOneRuns) {
