@@ -114,6 +114,12 @@ private:
         WriteProgress(progress_, "failed", 0, 0, reason);
         return true;
     }
+    // A file the preparation must leave behind could not be written: the log names it.
+    bool FailToWrite(const char* reason, const std::filesystem::path& file) {
+        REX_LOG_ERROR("[devuvo_z_avezirod] prepare_pipelines: {} {}", reason, file.string());
+        WriteProgress(progress_, "failed", 0, 0, reason);
+        return true;
+    }
     void ReadList(std::vector<StoredShader>& shaders, std::vector<StoredTranslation>& translations,
                   std::vector<PipelineKey>& pipelines);
     void AddTranslation(rex::graphics::SpirvShader* shader, std::uint64_t modification);
@@ -356,20 +362,26 @@ bool Preparation::Run() {
     device.context->WaitForIdle();
 
     WriteProgress(progress_, "saving", finished_, total);
-    std::uint64_t saved_kb = 0;
-    if (state_cache) {
-        const std::vector<std::uint8_t> data = state_cache->GetData();
-        const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
-        if (!data.empty() && platform::ReplaceFile(cache_path, bytes)) saved_kb = data.size() / 1024;
+    // What was compiled here is only kept in the cache: a preparation that cannot store it prepared
+    // nothing for the game, and leaves no stamp that would say otherwise.
+    const std::vector<std::uint8_t> data = state_cache ? state_cache->GetData() : std::vector<std::uint8_t>();
+    const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    if (data.empty() || !platform::ReplaceFile(cache_path, bytes)) {
+        return FailToWrite("cannot write the pipeline cache", cache_path);
     }
+    const std::uint64_t saved_kb = data.size() / 1024;
     const std::filesystem::path stamp_path = with(".prepared");
     const std::filesystem::path executable =
         rex::filesystem::GetExecutableFolder() / rex::filesystem::GetExecutablePath().filename();
     if (!platform::ReplaceFile(stamp_path, PreparationStamp(executable, list_path_, device.GpuIdentity()))) {
-        // The launcher finds no current stamp and prepares again; what was made here stays made.
-        REX_LOG_WARN("[devuvo_z_avezirod] prepare_pipelines: cannot write the preparation stamp {}", stamp_path.string());
+        // Without it the launcher cannot tell that this preparation is current.
+        return FailToWrite("cannot write the preparation stamp", stamp_path);
     }
-    WriteProgress(progress_, "done", finished_, total);
+    if (!WriteProgress(progress_, "done", finished_, total)) {
+        // The launcher would never see the preparation finish.
+        REX_LOG_ERROR("[devuvo_z_avezirod] prepare_pipelines: cannot write the progress file {}", progress_.string());
+        return true;
+    }
     REX_LOG_INFO("[devuvo_z_avezirod] prepare_pipelines: {} translations and {} pipelines made in {:.0f} ms ({} failed) "
                  "with {} threads; pipeline cache {} KB; {} pipelines with the resource signature, {} with their own "
                  "layout (D131){}",

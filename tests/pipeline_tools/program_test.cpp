@@ -1,5 +1,6 @@
 // Both tool modes as runs of the built program in a copy of its folder: each ends with exit code 0
-// and leaves its files where the launcher looks for them.
+// and leaves its files where the launcher looks for them, or ends with exit code 1 and says why when it
+// cannot.
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
@@ -59,6 +60,24 @@ TEST(ToolProgram, PrepareWritesProgressStampAndCache) {
     EXPECT_NE(stamp.find("\ndriver "), std::string::npos) << stamp;
     EXPECT_TRUE(fs::exists(base.string() + ".vkcache"));
     EXPECT_TRUE(fs::exists(base.string() + ".pipelines"));
+}
+
+// A folder where the driver's cache goes: the run prepared nothing the game could use, and says so in
+// its exit code, its progress file and its log.
+TEST(ToolProgram, PrepareFailsWhenTheDriversCacheCannotBeWritten) {
+    stagefire::test::ProgramFolder program;
+    const fs::path progress = program.path() / "51A70C3E.prepare_progress";
+    const fs::path base = program.user_data() / "cache" / "devuvo_z_avezirod" / "51A70C3E";
+    const fs::path cache = base.string() + ".vkcache";
+    fs::create_directories(cache / "inside");
+    const stagefire::test::ProgramRun run =
+        program.Run({"--devuvo_z_avezirod=true", "--devuvo_z_avezirod_prepare_pipelines=" + progress.string()});
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_EQ(ReadBytes(progress), "failed 0 0 cannot write the pipeline cache\n") << run.output;
+    EXPECT_TRUE(run.Logged("[devuvo_z_avezirod] prepare_pipelines: cannot write the pipeline cache " + cache.string()))
+        << run.output;
+    EXPECT_FALSE(fs::exists(base.string() + ".prepared"));
+    EXPECT_TRUE(fs::is_directory(cache / "inside"));
 }
 
 }  // namespace
