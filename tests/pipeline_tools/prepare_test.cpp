@@ -162,8 +162,8 @@ TEST_F(PrepareMode, ACacheOrStampThatCannotBeWrittenFailsThePreparation) {
         EXPECT_EQ(MakeList(profile_, root_, cache_root_), 1);
         EXPECT_EQ(lines_.back(), std::string("failed 0 0 ") + c.reason + "\n") << ::testing::PrintToString(lines_);
         EXPECT_EQ(ReadBytes(progress()), lines_.back());
-        EXPECT_EQ(RendererLog::Get().Count(kError, std::string("[devuvo_z_avezirod] prepare_pipelines: ") + c.reason +
-                                                       " " + base(c.named).string()),
+        EXPECT_EQ(RendererLog::Get().CountContaining(kError, std::string("[devuvo_z_avezirod] prepare_pipelines: ") +
+                                                                 c.reason + " " + base(c.named).string() + ": "),
                   1)
             << RendererLog::Get().All();
         EXPECT_FALSE(fs::is_regular_file(base(".prepared"))) << "no stamp says this preparation is current";
