@@ -174,6 +174,9 @@ public:
     // Test seam, before Initialize: called with the number of each step from 3 to 8 once its
     // collaborator exists and before it is initialised, so a test can make that step fail.
     void set_step_hook(std::function<void(int step)> hook) { step_hook_ = std::move(hook); }
+    // Test seam, before a save starts: called on the saver thread before it writes, so that a test can
+    // hold a save in progress.
+    void set_save_hook(std::function<void()> hook) { save_hook_ = std::move(hook); }
     // Waits for a save that runs.
     void JoinSaver() {
         if (saver_.joinable()) saver_.join();
@@ -346,6 +349,7 @@ private:
         bool pipeline_creation = false;
     } warned_;
     std::function<void(int step)> step_hook_;
+    std::function<void()> save_hook_;
     // Draw state: what the context last had bound, and the list of
     // textures and samplers that keys binding-set lookups.
     gfx::TextureView* last_color_targets_[4] = {};

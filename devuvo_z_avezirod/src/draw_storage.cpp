@@ -181,9 +181,10 @@ void DrawPath::KeepForTheNextRun() {
                      pipeline_cache_path_.string());
         return;
     }
-    if (!platform::ReplaceFile(pipeline_cache_path_, AsText(blob))) {
-        REX_LOG_WARN("[devuvo_z_avezirod] pipeline cache: cannot write {}; the next run starts with the one before",
-                     pipeline_cache_path_.string());
+    std::string why;
+    if (!platform::ReplaceFile(pipeline_cache_path_, AsText(blob), &why)) {
+        REX_LOG_WARN("[devuvo_z_avezirod] pipeline cache: cannot write {} ({}); the next run starts with the one before",
+                     pipeline_cache_path_.string(), why);
         return;
     }
     kept_cache_hash_ = hash;
@@ -221,6 +222,7 @@ void DrawPath::SaveOnThread(gfx::Ref<gfx::PipelineStateCache> cache, std::filesy
     const std::int64_t start = SteadyNanoseconds();
     {
         const std::vector<std::uint8_t> blob = cache->GetData();
+        if (save_hook_) save_hook_();
         // Through "<name>.tmp", flushed before the rename: a crash never leaves a cut cache behind.
         if (blob.empty() || !platform::ReplaceFile(path, AsText(blob))) {
             save_failed_.store(true);

@@ -523,17 +523,27 @@ TEST_F(DrawPathStorageTest, TheRunsEndReplacesRefusedBytesAndSaysWhenItCannotWri
     RendererLog::Get().Clear();
     path->KeepForTheNextRun();
     EXPECT_EQ(FileBytes(cache_file), std::vector<std::uint8_t>(4096, 'g'));
+    const std::string temporary = cache_file.string() + ".tmp";
     EXPECT_EQ(RendererLog::Get().Count(kWarning, "[devuvo_z_avezirod] pipeline cache: cannot write " +
-                                                     cache_file.string() + "; the next run starts with the one before"),
+                                                     cache_file.string() + " (" + temporary + " is a folder, not a "
+                                                     "file: left as it is, nothing written); the next run starts with "
+                                                     "the one before"),
               1)
         << RendererLog::Get().All();
 }
 
 TEST_F(DrawPathStorageTest, NoSecondSaverStartsWhileOneRuns) {
     ASSERT_TRUE(Initialize(base));
-    // The saver's write of ".vkcache.tmp" waits at a fifo there until the test reads it.
-    const std::filesystem::path temporary = cache_file.string() + ".tmp";
-    ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+    // The saver waits before it writes until the frame ends below are done, at most ten seconds.
+    std::atomic<bool> frames_done{false};
+    std::atomic<bool> saver_waited_out{false};
+    path->set_save_hook([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!frames_done.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        saver_waited_out.store(!frames_done.load());
+    });
     path->CountNewPipeline();
     for (std::uint32_t frame = 0; frame < DrawPath::kQuietFramesBeforeSave && !path->saving(); ++frame) {
         path->EndFrameStorage();
@@ -541,35 +551,18 @@ TEST_F(DrawPathStorageTest, NoSecondSaverStartsWhileOneRuns) {
     ASSERT_TRUE(path->saving());
 
     // A waiting saver must neither be joined nor joined by a second: the frame ends go on past the next
-    // save the policy would start. A frame end that waited would wait for the reader's deadline.
-    std::atomic<bool> frames_done{false};
-    bool reader_waited_out = false;
-    std::string written;
-    std::thread reader([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!frames_done.load() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        reader_waited_out = !frames_done.load();
-        std::ifstream in(temporary, std::ios::binary);
-        written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    });
+    // save the policy would start. A frame end that waited would wait for the saver's deadline.
     path->CountNewPipeline();
     for (std::uint32_t frame = 0; frame < DrawPath::kFramesBetweenSaves + DrawPath::kQuietFramesBeforeSave; ++frame) {
         path->EndFrameStorage();
     }
     EXPECT_TRUE(path->saving());
-    frames_done.store(true);
-    reader.join();
-    EXPECT_FALSE(reader_waited_out) << "a frame end waited for the running saver";
-    path->JoinSaver();
-    const std::vector<std::uint8_t> data = path->pipeline_state_cache()->GetData();
-    EXPECT_EQ(written, std::string(data.begin(), data.end()));
-    // A fifo cannot be flushed to the disk: the one save failed, and is tried again once the fifo is gone.
     EXPECT_EQ(SavedLines(), 0);
-    std::filesystem::remove(temporary);
-    EXPECT_EQ(FramesUntilSave(700), 600u);
-    EXPECT_EQ(SavedLines(), 1) << RendererLog::Get().All();
+    frames_done.store(true);
+    path->JoinSaver();
+    EXPECT_FALSE(saver_waited_out.load()) << "a frame end waited for the running saver";
+    EXPECT_EQ(FileBytes(cache_file), path->pipeline_state_cache()->GetData());
+    EXPECT_EQ(SavedLines(), 1) << "one save, however many frame ends passed while it ran";
     ExpectCleanLog();
 }
 
