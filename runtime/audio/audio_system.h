@@ -86,7 +86,7 @@ private:
     std::uint32_t device_ = 0;  // SDL's device id, 0 when none is open
 
     std::mutex clients_mutex_;
-    std::condition_variable call_ended_;     // notified under clients_mutex_ when calling_ goes back to 0
+    std::condition_variable call_ended_;     // notified when calling_ has gone back to 0 (set under clients_mutex_)
     Client clients_[kMaxClients];            // guarded by clients_mutex_
     std::uint64_t next_serial_ = 1;          // clients_mutex_
     std::uint64_t calling_ = 0;              // the serial of the client the worker is calling, 0: none; clients_mutex_

@@ -162,6 +162,16 @@ TEST(ReplaceFile, SymlinkedDestinationKeepsItsLinkAndTheFileItNamesIsReplaced) {
              fs::create_symlink(f / "link", f / "other");
          },
          "", "a symlink loop"},
+        {"chain of more links than the system follows",
+         [](const fs::path& f) {
+             WriteBytes(f / "real.toml", "old");
+             fs::create_symlink(f / "real.toml", f / "hop0");
+             for (int hop = 1; hop < 45; ++hop) {
+                 fs::create_symlink(f / ("hop" + std::to_string(hop - 1)), f / ("hop" + std::to_string(hop)));
+             }
+             fs::create_symlink(f / "hop44", f / "link");
+         },
+         "", "a symlink loop"},
         {"link to a folder",
          [](const fs::path& f) {
              fs::create_directory(f / "elsewhere");
@@ -180,7 +190,10 @@ TEST(ReplaceFile, SymlinkedDestinationKeepsItsLinkAndTheFileItNamesIsReplaced) {
         std::string reason;
         Promptly([&] { replaced = platform::ReplaceFile(link, "new", &reason); });
         EXPECT_EQ(replaced, *c.written != '\0') << reason;
-        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link))) << "the link was replaced by a file";
+        if (!fs::is_symlink(fs::symlink_status(link))) {
+            ADD_FAILURE() << "the link was replaced by a file";
+            continue;
+        }
         EXPECT_EQ(fs::read_symlink(link), link_text);
         EXPECT_FALSE(HasTemporaryFile(folder));
         if (*c.written != '\0') {
@@ -190,6 +203,9 @@ TEST(ReplaceFile, SymlinkedDestinationKeepsItsLinkAndTheFileItNamesIsReplaced) {
             EXPECT_NE(reason.find(link.string()), std::string::npos) << reason;
             EXPECT_NE(reason.find(c.said), std::string::npos) << reason;
             EXPECT_FALSE(fs::exists(folder / "missing"));
+            if (fs::exists(folder / "real.toml")) {
+                EXPECT_EQ(ReadBytes(folder / "real.toml"), "old");
+            }
         }
     }
 }
