@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -143,6 +144,12 @@ public:
     // The storage's part of a frame end, first among its steps: stored pipelines prepared, the storage
     // flushed, and the driver's pipeline cache saved when the policy says so.
     void EndFrameStorage();
+    // At the run's end, once nothing executes render commands any more and before the draw path goes:
+    // the storage writes what it queued since the last frame end, and the driver's pipeline cache is
+    // saved, on the calling thread, when it differs from what was loaded or last saved, or when no file
+    // held bytes the driver took. Waits for a save in progress first. Touches neither guest memory nor
+    // the graphics system.
+    void KeepForTheNextRun();
     // Every creation of a game pipeline: the cache is saved only once pipelines stop being made.
     void CountNewPipeline() {
         ++new_pipelines_;
@@ -167,6 +174,9 @@ public:
     // Test seam, before Initialize: called with the number of each step from 3 to 8 once its
     // collaborator exists and before it is initialised, so a test can make that step fail.
     void set_step_hook(std::function<void(int step)> hook) { step_hook_ = std::move(hook); }
+    // Test seam, before a save starts: called on the saver thread before it writes, so that a test can
+    // hold a save in progress.
+    void set_save_hook(std::function<void()> hook) { save_hook_ = std::move(hook); }
     // Waits for a save that runs.
     void JoinSaver() {
         if (saver_.joinable()) saver_.join();
@@ -303,6 +313,10 @@ private:
     std::thread saver_;
     std::atomic<bool> saving_{false};
     std::atomic<bool> save_failed_{false};
+    // The hash of the cache's bytes as the driver took them at the start or as they were last saved;
+    // none while no file holds bytes the driver takes. Written by OpenStorage and by the saver thread,
+    // read once that is joined.
+    std::optional<std::uint64_t> kept_cache_hash_;
 
     gfx::Ref<gfx::Buffer> system_constants_;
     gfx::Ref<gfx::Buffer> bool_loop_constants_;
@@ -335,6 +349,7 @@ private:
         bool pipeline_creation = false;
     } warned_;
     std::function<void(int step)> step_hook_;
+    std::function<void()> save_hook_;
     // Draw state: what the context last had bound, and the list of
     // textures and samplers that keys binding-set lookups.
     gfx::TextureView* last_color_targets_[4] = {};

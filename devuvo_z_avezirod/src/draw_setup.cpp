@@ -91,7 +91,8 @@ DrawPath::~DrawPath() {
     pipeline_cache_path_.clear();
     pipeline_state_cache_ = nullptr;
     pending_stored_.clear();
-    // What the storage buffered since the last frame end is its own destructor's to write.
+    // What the storage queued since the last frame end was written by KeepForTheNextRun at the
+    // teardown; a draw path destroyed without one drops it with the storage.
     if (shader_cache_) shader_cache_->set_storage(nullptr);
     storage_.reset();
     texture_bindings_.reset();

@@ -1,12 +1,15 @@
-// What the draw path keeps between runs: the pipeline storage, replayed at the start and drained a few
-// pipelines per frame, and the driver's pipeline cache, read at the start and saved on a thread of its
-// own once the game stops making pipelines.
+// What the draw path keeps between runs: the pipeline storage, replayed at the start, drained a few
+// pipelines per frame and written at every frame end and at the run's end, and the driver's pipeline
+// cache, read at the start, saved on a thread of its own once the game stops making pipelines and saved
+// again at the run's end when it changed.
 #include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <xxhash.h>
 
 #include "device.h"
 #include "draw.h"
@@ -26,6 +29,12 @@ std::int64_t SteadyNanoseconds() {
 }
 
 double MillisecondsSince(std::int64_t start) { return static_cast<double>(SteadyNanoseconds() - start) / 1e6; }
+
+std::uint64_t BytesHash(const std::vector<std::uint8_t>& bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+
+std::string_view AsText(const std::vector<std::uint8_t>& bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 std::filesystem::path WithSuffix(const std::filesystem::path& base, std::string_view suffix) {
     std::filesystem::path path = base;
@@ -49,9 +58,14 @@ void DrawPath::OpenStorage(const std::filesystem::path& storage_base) {
     pipeline_state_cache_ = device_->render_device->CreatePipelineStateCache(cache_info);
     if (pipeline_state_cache_) {
         pipeline_cache_->state_cache = pipeline_state_cache_.get();
-        // Bytes the driver refused would be refused at every start: the run's first save replaces them,
-        // even when every pipeline of the run comes from the storage.
-        if (!cache_bytes.empty() && !pipeline_state_cache_->took_initial_data()) new_pipelines_ = 1;
+        if (pipeline_state_cache_->took_initial_data()) {
+            // What the driver gives back for what it took: the run's end saves only when that changed.
+            kept_cache_hash_ = BytesHash(pipeline_state_cache_->GetData());
+        } else if (!cache_bytes.empty()) {
+            // Bytes the driver refused would be refused at every start: the run's first save replaces
+            // them, even when every pipeline of the run comes from the storage.
+            new_pipelines_ = 1;
+        }
     } else {
         pipeline_cache_path_.clear();  // no cache: nothing to save this run
     }
@@ -148,6 +162,36 @@ void DrawPath::EndFrameStorage() {
     ApplySavingPolicy();
 }
 
+void DrawPath::KeepForTheNextRun() {
+    if (storage_) {
+        storage_->Flush();
+        const StorageRecordCounts& added = storage_->appended();
+        REX_LOG_INFO("[devuvo_z_avezirod] pipeline storage {}: {} shaders, {} translations and {} pipelines added in "
+                     "this run",
+                     storage_->path().string(), added.shaders, added.translations, added.pipelines);
+    }
+    JoinSaver();
+    if (!pipeline_state_cache_ || pipeline_cache_path_.empty()) return;
+    const std::int64_t start = SteadyNanoseconds();
+    const std::vector<std::uint8_t> blob = pipeline_state_cache_->GetData();
+    if (blob.empty()) return;  // the driver keeps nothing: an earlier file stays as it is
+    const std::uint64_t hash = BytesHash(blob);
+    if (kept_cache_hash_ == hash) {
+        REX_LOG_INFO("[devuvo_z_avezirod] pipeline cache {}: unchanged in this run, not saved again",
+                     pipeline_cache_path_.string());
+        return;
+    }
+    std::string why;
+    if (!platform::ReplaceFile(pipeline_cache_path_, AsText(blob), &why)) {
+        REX_LOG_WARN("[devuvo_z_avezirod] pipeline cache: cannot write {} ({}); the next run starts with the one before",
+                     pipeline_cache_path_.string(), why);
+        return;
+    }
+    kept_cache_hash_ = hash;
+    REX_LOG_INFO("[devuvo_z_avezirod] pipeline cache saved at the run's end: {} KB in {:.0f} ms",
+                 blob.size() / 1024, MillisecondsSince(start));
+}
+
 void DrawPath::ApplySavingPolicy() {
     if (save_failed_.exchange(false)) {
         new_pipelines_ = std::max<std::uint32_t>(new_pipelines_, 1);
@@ -178,11 +222,12 @@ void DrawPath::SaveOnThread(gfx::Ref<gfx::PipelineStateCache> cache, std::filesy
     const std::int64_t start = SteadyNanoseconds();
     {
         const std::vector<std::uint8_t> blob = cache->GetData();
+        if (save_hook_) save_hook_();
         // Through "<name>.tmp", flushed before the rename: a crash never leaves a cut cache behind.
-        if (blob.empty() ||
-            !platform::ReplaceFile(path, std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()))) {
+        if (blob.empty() || !platform::ReplaceFile(path, AsText(blob))) {
             save_failed_.store(true);
         } else {
+            kept_cache_hash_ = BytesHash(blob);
             REX_LOG_INFO("[devuvo_z_avezirod] pipeline cache saved: {} KB, {} new pipelines, in {:.0f} ms on its own "
                          "thread",
                          blob.size() / 1024, new_pipelines, MillisecondsSince(start));

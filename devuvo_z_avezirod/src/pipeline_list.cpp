@@ -61,7 +61,7 @@ std::array<std::uint32_t, 3> UnpatchedFetchBits() {
     return bits;
 }
 
-bool WritePipelineList(const PipelineList& list, const std::filesystem::path& path) {
+bool WritePipelineList(const PipelineList& list, const std::filesystem::path& path, std::string* reason) {
     std::string bytes;
     RecordWriter writer(bytes);
     writer.PutBytes(kMagic, sizeof(kMagic));
@@ -74,7 +74,7 @@ bool WritePipelineList(const PipelineList& list, const std::filesystem::path& pa
     for (const ListShader& shader : list.shaders) PutShaderRecord(writer, shader);
     for (const StoredTranslation& translation : list.translations) PutTranslationRecord(writer, translation);
     for (const PipelineKey& key : list.pipelines) PutPipelineRecord(writer, key);
-    return platform::ReplaceFile(path, bytes);
+    return platform::ReplaceFile(path, bytes, reason);
 }
 
 bool ReadPipelineList(PipelineList& list, const std::filesystem::path& path, std::string& error,

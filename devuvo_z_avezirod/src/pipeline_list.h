@@ -69,8 +69,10 @@ struct PipelineList {
     std::vector<PipelineKey> pipelines;
 };
 
-// Writes the whole list to "<path>.tmp" and renames it over `path`; false when either step fails.
-bool WritePipelineList(const PipelineList& list, const std::filesystem::path& path);
+// Writes the whole list to "<path>.tmp" and renames it over `path` (a symlink there is written
+// through); false when either step fails or `path` is a link that cannot be, with `reason` (when
+// given) saying why.
+bool WritePipelineList(const PipelineList& list, const std::filesystem::path& path, std::string* reason = nullptr);
 
 // Appends the file's records to `list` and sets its title id. False with `error` one of "missing",
 // "not a pipeline list", "made for another DevuvoZAvezirod version" or "damaged"; the list may then

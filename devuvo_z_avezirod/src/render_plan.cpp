@@ -50,9 +50,23 @@ RenderScale PlanRenderScale(const RenderScaleInputs& in) {
     const double largest = in.largest_texture == 0
                                ? 1.0
                                : std::max(1.0, in.largest_texture / std::max(hg, std::max(1.0, widening) * wg));
+    const double least = std::min(largest, 1.0 / std::min(1.0, widening));
     const double wanted = in.resolution_scale > 0 ? in.resolution_scale : fit;
-    const double scale =
-        wanted > largest ? largest : std::max(std::min(largest, 1.0 / std::min(1.0, widening)), wanted);
+    const double scale = wanted > largest ? largest : std::max(least, wanted);
+    // A scale the device cannot render the game at, or no scale at all, is not what was asked for: said
+    // once, with the scale used in its place.
+    if (std::isnan(in.resolution_scale) || in.resolution_scale < 0) {
+        out.lines.push_back({PlanLine::kWarning,
+                             fmt::format("[devuvo_z_avezirod] devuvo_z_avezirod_resolution_scale {} is not a render "
+                                         "scale (0, from the output, or one from {:.4f} to {:.4f}): from the output, "
+                                         "{:.4f}",
+                                         in.resolution_scale, least, largest, scale)});
+    } else if (in.resolution_scale > 0 && scale != in.resolution_scale) {
+        out.lines.push_back({PlanLine::kWarning,
+                             fmt::format("[devuvo_z_avezirod] devuvo_z_avezirod_resolution_scale {} is outside the "
+                                         "render scales from {:.4f} to {:.4f} this device allows: {:.4f}",
+                                         in.resolution_scale, least, largest, scale)});
+    }
 
     out.vertical = static_cast<float>(scale);
     out.horizontal = static_cast<float>(scale * widening);

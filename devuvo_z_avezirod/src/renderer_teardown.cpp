@@ -25,11 +25,17 @@ namespace {
 constexpr std::chrono::milliseconds kTeardownGrace{10000};
 
 // The render thread still runs a command on the objects that would be destroyed next, and on guest
-// memory that would go after them: the process ends here, its log written.
+// memory that would go after them: the process ends here, its log written, with an exit code that tells
+// whoever started it that the end did not go well.
 [[noreturn]] void EndTheProcessNow(int status) {
     rex::FlushLogging();
     std::fflush(nullptr);
-    _exit(status);
+    _exit(status != 0 ? status : 1);
+}
+
+// What the run made for the next one, written once nothing executes render commands any more.
+void KeepForTheNextRun() {
+    if (draw_path) draw_path->KeepForTheNextRun();
 }
 
 // The command processor calls none of them once this returns (a removal waits for a call in flight).
@@ -45,7 +51,13 @@ void RemoveGraphicsCallbacks(const RendererState& state) {
 // runtime may be gone with the graphics system and guest memory: neither is touched.
 void TearDownAtExit(int status, void*) {
     if (!StopCapture()) return;  // the teardown ran
-    if (State().queue.Stop()) EndTheProcessNow(status);
+    if (State().queue.Stop()) {
+        REX_LOG_ERROR("[devuvo_z_avezirod] the renderer's thread did not end within {} ms of the process's exit: the "
+                      "process ends without the rest of its teardown",
+                      RenderQueue::kStopGrace.count());
+        EndTheProcessNow(status);
+    }
+    KeepForTheNextRun();
     // Its watches are registered with guest memory that may no longer exist: the draw path, and with it
     // everything else, is left to the end of the process.
     if (draw_path && draw_path->guest_memory()) return;
@@ -62,8 +74,9 @@ void Shutdown() {
         REX_LOG_ERROR("[devuvo_z_avezirod] the renderer's thread did not end within {} s of the title's end: the "
                       "process ends without the rest of its teardown",
                       kTeardownGrace.count() / 1000);
-        EndTheProcessNow(0);
+        EndTheProcessNow(1);
     }
+    KeepForTheNextRun();
     RemoveGraphicsCallbacks(state);
     DestroyStatics();
 }

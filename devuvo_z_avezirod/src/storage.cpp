@@ -118,7 +118,7 @@ bool PipelineStorage::Open(const std::filesystem::path& path, std::vector<Stored
     std::filesystem::create_directories(path.parent_path(), ignored);
 
     RecordFileError error;
-    const std::optional<std::string> read = ReadRecordFile(path, kStorageFileLimit, &error);
+    const std::optional<std::string> read = ReadRecordFile(path, size_limit_, &error);
     if (!read && !error.missing) {
         // Taking it as empty would write a bare header over every stored record: the file stays as it
         // is and this run stores nothing.
@@ -146,6 +146,7 @@ bool PipelineStorage::Open(const std::filesystem::path& path, std::vector<Stored
 
     if (parsed.header_valid && parsed.end == bytes.size()) {
         enabled_ = true;
+        file_size_ = bytes.size();
         return true;
     }
     if (!bytes.empty()) {
@@ -166,6 +167,7 @@ bool PipelineStorage::Open(const std::filesystem::path& path, std::vector<Stored
         return false;
     }
     enabled_ = true;
+    file_size_ = repaired.size();
     return true;
 }
 
@@ -178,6 +180,7 @@ void PipelineStorage::AddShader(std::uint8_t type, std::uint64_t hash, const std
     writer.Put(word_count);
     writer.Put(hash);
     writer.PutBytes(microcode, std::size_t{word_count} * 4);
+    ++pending_counts_.shaders;
 }
 
 void PipelineStorage::AddTranslation(std::uint8_t type, std::uint64_t shader_hash, std::uint64_t modification) {
@@ -185,21 +188,40 @@ void PipelineStorage::AddTranslation(std::uint8_t type, std::uint64_t shader_has
     if (!enabled_ || !stored_translations_.insert(TranslationRecordKey(translation)).second) return;
     RecordWriter writer(pending_);
     PutTranslationRecord(writer, translation);
+    ++pending_counts_.translations;
 }
 
 void PipelineStorage::AddPipeline(const PipelineKey& key) {
     if (!enabled_ || !stored_pipelines_.insert(PipelineRecordKey(key)).second) return;
     RecordWriter writer(pending_);
     PutPipelineRecord(writer, key);
+    ++pending_counts_.pipelines;
 }
 
 void PipelineStorage::Flush() {
     if (pending_.empty()) return;
-    if (!platform::AppendToFile(path_, pending_)) {
+    // The file as it is now, should another run have appended to it too.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path_, error);
+    const std::uint64_t current = error ? file_size_ : static_cast<std::uint64_t>(size);
+    if (current > size_limit_ || pending_.size() > size_limit_ - current) {
+        // Past its limit the reader would refuse the file at every later start, and everything in it
+        // with it: what it holds stays readable.
+        REX_LOG_WARN("[devuvo_z_avezirod] pipeline storage {}: full ({} bytes, and {} more would pass the {} MiB it "
+                     "may hold); not stored any more",
+                     path_.string(), current, pending_.size(), size_limit_ >> 20);
+        enabled_ = false;
+    } else if (!platform::AppendToFile(path_, pending_)) {
         REX_LOG_WARN("[devuvo_z_avezirod] pipeline storage: cannot append to {}; not stored any more", path_.string());
         enabled_ = false;
+    } else {
+        file_size_ = current + pending_.size();
+        appended_.shaders += pending_counts_.shaders;
+        appended_.translations += pending_counts_.translations;
+        appended_.pipelines += pending_counts_.pipelines;
     }
     pending_.clear();
+    pending_counts_ = StorageRecordCounts();
 }
 
 bool ReadPipelineStorage(const std::filesystem::path& path, std::vector<StoredShader>& shaders,

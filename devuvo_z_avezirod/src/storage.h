@@ -33,9 +33,18 @@ std::uint64_t PipelineRecordKey(const PipelineKey& key);
 // The key with its host shader slots (bytes 32 to 47) zeroed, as every stored key is.
 PipelineKey StoredPipelineKey(const PipelineKey& key);
 
+// Records of each kind.
+struct StorageRecordCounts {
+    std::uint64_t shaders = 0;
+    std::uint64_t translations = 0;
+    std::uint64_t pipelines = 0;
+};
+
 class PipelineStorage {
 public:
-    PipelineStorage() = default;
+    // `size_limit` is the most the file may hold: the reader refuses a larger one, so the storage stops
+    // appending before it would pass it.
+    explicit PipelineStorage(std::uint64_t size_limit = kStorageFileLimit) : size_limit_(size_limit) {}
     PipelineStorage(const PipelineStorage&) = delete;
     PipelineStorage& operator=(const PipelineStorage&) = delete;
 
@@ -51,17 +60,25 @@ public:
     void AddTranslation(std::uint8_t type, std::uint64_t shader_hash, std::uint64_t modification);
     void AddPipeline(const PipelineKey& key);
 
-    // Appends the queued records in one write. A failed append disables the storage for good.
+    // Appends the queued records in one write. A failed append, or one that would make the file larger
+    // than its limit, disables the storage for good.
     void Flush();
 
     bool enabled() const { return enabled_; }
     bool read_failed() const { return read_failed_; }
+    const std::filesystem::path& path() const { return path_; }
+    // The records this storage has appended to its file since Open.
+    const StorageRecordCounts& appended() const { return appended_; }
 
 private:
+    std::uint64_t size_limit_;
     std::filesystem::path path_;
     bool enabled_ = false;
     bool read_failed_ = false;
+    std::uint64_t file_size_ = 0;  // as Open left it and the appends since made it
     std::string pending_;
+    StorageRecordCounts pending_counts_;
+    StorageRecordCounts appended_;
     std::unordered_set<std::uint64_t> stored_shaders_;  // ShaderHashKey
     std::unordered_set<std::uint64_t> stored_translations_;
     std::unordered_set<std::uint64_t> stored_pipelines_;

@@ -114,6 +114,17 @@ private:
         WriteProgress(progress_, "failed", 0, 0, reason);
         return true;
     }
+    // A file the preparation must leave behind could not be written: the log names it and says why.
+    bool FailToWrite(const char* reason, const std::filesystem::path& file, const std::string& why) {
+        REX_LOG_ERROR("[devuvo_z_avezirod] prepare_pipelines: {} {}: {}", reason, file.string(), why);
+        WriteProgress(progress_, "failed", 0, 0, reason);
+        return true;
+    }
+    bool CannotWriteTheProgressFile(const std::string& why) {
+        REX_LOG_ERROR("[devuvo_z_avezirod] prepare_pipelines: cannot write the progress file {}: {}", progress_.string(),
+                      why);
+        return true;
+    }
     void ReadList(std::vector<StoredShader>& shaders, std::vector<StoredTranslation>& translations,
                   std::vector<PipelineKey>& pipelines);
     void AddTranslation(rex::graphics::SpirvShader* shader, std::uint64_t modification);
@@ -258,10 +269,8 @@ void Preparation::Poll(ShaderCache& shaders, PipelineCache& pipelines) {
 
 bool Preparation::Run() {
     // The launcher follows this file: a preparation it could never see finish must not run at all.
-    if (!WriteProgress(progress_, "starting", 0, 0)) {
-        REX_LOG_ERROR("[devuvo_z_avezirod] prepare_pipelines: cannot write the progress file {}", progress_.string());
-        return true;
-    }
+    std::string why;
+    if (!WriteProgress(progress_, "starting", 0, 0, {}, &why)) return CannotWriteTheProgressFile(why);
     if (profile_.title_id == 0) return Fail("the profile names no title");
     if (!FLAGS_devuvo_z_avezirod_storage_().get()) return Fail("DevuvoZAvezirod is off: the Xenos path draws");
     if (cache_root_.empty() || !FLAGS_devuvo_z_avezirod_pipeline_storage_storage_().get()) {
@@ -356,20 +365,24 @@ bool Preparation::Run() {
     device.context->WaitForIdle();
 
     WriteProgress(progress_, "saving", finished_, total);
-    std::uint64_t saved_kb = 0;
-    if (state_cache) {
-        const std::vector<std::uint8_t> data = state_cache->GetData();
-        const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
-        if (!data.empty() && platform::ReplaceFile(cache_path, bytes)) saved_kb = data.size() / 1024;
+    // What was compiled here is only kept in the cache: a preparation that cannot store it prepared
+    // nothing for the game, and leaves no stamp that would say otherwise.
+    const std::vector<std::uint8_t> data = state_cache ? state_cache->GetData() : std::vector<std::uint8_t>();
+    const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    if (data.empty()) return FailToWrite("cannot write the pipeline cache", cache_path, "the driver gave no bytes");
+    if (!platform::ReplaceFile(cache_path, bytes, &why)) {
+        return FailToWrite("cannot write the pipeline cache", cache_path, why);
     }
+    const std::uint64_t saved_kb = data.size() / 1024;
     const std::filesystem::path stamp_path = with(".prepared");
     const std::filesystem::path executable =
         rex::filesystem::GetExecutableFolder() / rex::filesystem::GetExecutablePath().filename();
-    if (!platform::ReplaceFile(stamp_path, PreparationStamp(executable, list_path_, device.GpuIdentity()))) {
-        // The launcher finds no current stamp and prepares again; what was made here stays made.
-        REX_LOG_WARN("[devuvo_z_avezirod] prepare_pipelines: cannot write the preparation stamp {}", stamp_path.string());
+    if (!platform::ReplaceFile(stamp_path, PreparationStamp(executable, list_path_, device.GpuIdentity()), &why)) {
+        // Without it the launcher cannot tell that this preparation is current.
+        return FailToWrite("cannot write the preparation stamp", stamp_path, why);
     }
-    WriteProgress(progress_, "done", finished_, total);
+    // The launcher would never see the preparation finish.
+    if (!WriteProgress(progress_, "done", finished_, total, {}, &why)) return CannotWriteTheProgressFile(why);
     REX_LOG_INFO("[devuvo_z_avezirod] prepare_pipelines: {} translations and {} pipelines made in {:.0f} ms ({} failed) "
                  "with {} threads; pipeline cache {} KB; {} pipelines with the resource signature, {} with their own "
                  "layout (D131){}",
@@ -410,7 +423,7 @@ ToolThreads SplitThreads(unsigned hardware_threads) {
 }
 
 bool WriteProgress(const std::filesystem::path& path, std::string_view word, std::uint64_t done, std::uint64_t total,
-                   std::string_view text) {
+                   std::string_view text, std::string* reason) {
     if (path.empty()) return true;
     std::string line = fmt::format("{} {} {}", word, done, total);
     if (!text.empty()) line += fmt::format(" {}", text);
@@ -419,7 +432,7 @@ bool WriteProgress(const std::filesystem::path& path, std::string_view word, std
         std::lock_guard lock(g_testing_mutex);
         if (g_progress_recorder) g_progress_recorder(line);
     }
-    return platform::ReplaceFile(path, line);
+    return platform::ReplaceFile(path, line, reason);
 }
 
 std::string FileStamp(const std::filesystem::path& path) {
@@ -467,8 +480,9 @@ int MakeList(const Profile& profile, const std::filesystem::path& game_data_root
     PipelineList list;
     PipelineListStats stats;
     if (!MakePipelineList(game_shaders, profile.title_id, inputs, list, stats)) return 1;
-    if (!WritePipelineList(list, PathOf(output))) {
-        REX_LOG_ERROR("[devuvo_z_avezirod] make_pipeline_list: cannot write {}", output);
+    std::string why;
+    if (!WritePipelineList(list, PathOf(output), &why)) {
+        REX_LOG_ERROR("[devuvo_z_avezirod] make_pipeline_list: cannot write {}: {}", output, why);
         return 1;
     }
     REX_LOG_INFO("[devuvo_z_avezirod] make_pipeline_list: {} from {} storages: {} of {} shaders ({} pixel, {} vertex; {} "

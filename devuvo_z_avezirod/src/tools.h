@@ -31,9 +31,10 @@ bool Prepare(const Profile& profile, const std::filesystem::path& game_data_root
              const std::filesystem::path& cache_root);
 
 // Replaces the progress file with the one line "<word> <done> <total>[ <text>]\n". Nothing when
-// `path` is empty. False when the file could not be replaced; a later line may still mend it.
+// `path` is empty. False when the file could not be replaced, with `reason` (when given) saying why; a
+// later line may still mend it.
 bool WriteProgress(const std::filesystem::path& path, std::string_view word, std::uint64_t done, std::uint64_t total,
-                   std::string_view text = {});
+                   std::string_view text = {}, std::string* reason = nullptr);
 
 // "<size> <write time>" of a stamped file, or empty when either cannot be read.
 std::string FileStamp(const std::filesystem::path& path);

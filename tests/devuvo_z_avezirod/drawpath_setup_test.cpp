@@ -15,6 +15,7 @@
 
 #include "draw.h"
 #include "drawpath_fixture.h"
+#include "gfx/thread_pool.h"
 #include "gfx_test_device.h"
 #include "guest_memory.h"
 #include "pipelines.h"
@@ -442,11 +443,107 @@ TEST_F(DrawPathStorageTest, AStoredPipelineWhoseTranslationFailsIsDroppedWithout
     RendererLog::Get().Clear();  // the translation's failure lines
 }
 
+// The run's end writes the records queued since the last frame end and saves the driver's cache: always
+// when no file held one, later only when its bytes are not those it loaded.
+TEST_F(DrawPathStorageTest, TheRunsEndWritesWhatWasQueuedAndSavesTheCacheWhenItChanged) {
+    const auto storage_line = [&](int shaders, int pipelines) {
+        return fmt::format("[devuvo_z_avezirod] pipeline storage {}: {} shaders, 0 translations and {} pipelines "
+                           "added in this run",
+                           storage_file.string(), shaders, pipelines);
+    };
+    const auto saved_lines = [] {
+        return RendererLog::Get().CountContaining(kInfo, "[devuvo_z_avezirod] pipeline cache saved at the run's end: ");
+    };
+
+    // A first run queues a shader and a pipeline after its last frame end.
+    ASSERT_TRUE(Initialize(base));
+    const std::uint64_t hash = StoreShader(4);
+    ASSERT_NE(hash, 0u);
+    path->storage()->AddPipeline(PipelineKey{hash, 0, 0, 0, OneTargetDescription()});
+    path->KeepForTheNextRun();
+    std::vector<StoredShader> shaders;
+    std::vector<StoredTranslation> translations;
+    std::vector<PipelineKey> pipelines;
+    ASSERT_TRUE(ReadPipelineStorage(storage_file, shaders, translations, pipelines));
+    EXPECT_EQ(shaders.size(), 1u);
+    EXPECT_EQ(pipelines.size(), 1u);
+    EXPECT_EQ(RendererLog::Get().Count(kInfo, storage_line(1, 1)), 1) << RendererLog::Get().All();
+    EXPECT_EQ(saved_lines(), 1) << RendererLog::Get().All();
+    const std::vector<std::uint8_t> saved = FileBytes(cache_file);
+    EXPECT_FALSE(saved.empty());
+    EXPECT_EQ(saved, path->pipeline_state_cache()->GetData());
+    EXPECT_FALSE(std::filesystem::exists(cache_file.string() + ".tmp"));
+    path.reset();
+
+    // The next run loads both and compiles the stored pipeline through the cache: saved again only when
+    // that changed the driver's bytes.
+    RendererLog::Get().Clear();
+    ASSERT_TRUE(Initialize(base));
+    EXPECT_TRUE(path->pipeline_state_cache()->took_initial_data());
+    ASSERT_EQ(path->pending_stored_count(), 1u);
+    rex::graphics::SpirvShader* replayed = path->shader_cache()->Find(0, hash);
+    ASSERT_NE(replayed, nullptr);
+    bool pending = false;
+    ASSERT_NE(Settle([&](bool& p) { return path->shader_cache()->RequestTranslation(*replayed, 0, p); }, pending),
+              nullptr);
+    path->EndFrameStorage();
+    ASSERT_EQ(path->pending_stored_count(), 0u);
+    ASSERT_EQ(path->pipeline_count(), 1u);
+    if (gfx::ThreadPool* pool = device->render_device->GetShaderCompilationThreadPool()) pool->WaitForAllTasks();
+    const bool changed = path->pipeline_state_cache()->GetData() != saved;
+    std::filesystem::remove(cache_file);
+    path->KeepForTheNextRun();
+    EXPECT_EQ(RendererLog::Get().Count(kInfo, storage_line(0, 0)), 1) << RendererLog::Get().All();
+    EXPECT_EQ(saved_lines(), changed ? 1 : 0) << RendererLog::Get().All();
+    EXPECT_EQ(RendererLog::Get().Count(kInfo, "[devuvo_z_avezirod] pipeline cache " + cache_file.string() +
+                                                  ": unchanged in this run, not saved again"),
+              changed ? 0 : 1)
+        << RendererLog::Get().All();
+    EXPECT_EQ(std::filesystem::exists(cache_file), changed);
+    ExpectCleanLog();
+}
+
+TEST_F(DrawPathStorageTest, TheRunsEndReplacesRefusedBytesAndSaysWhenItCannotWrite) {
+    std::filesystem::create_directories(base.parent_path());
+    std::ofstream(cache_file, std::ios::binary) << std::string(4096, 'g');
+    ASSERT_TRUE(Initialize(base));
+    ASSERT_FALSE(path->pipeline_state_cache()->took_initial_data());
+    RendererLog::Get().Clear();  // the layer's line about the refused bytes
+    path->KeepForTheNextRun();
+    EXPECT_EQ(FileBytes(cache_file), path->pipeline_state_cache()->GetData());
+    EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, "[devuvo_z_avezirod] pipeline cache saved at the run's end: "),
+              1)
+        << RendererLog::Get().All();
+    path.reset();
+
+    // Refused again, with a folder where the new bytes would go: the old file stays, and the line says so.
+    std::ofstream(cache_file, std::ios::binary) << std::string(4096, 'g');
+    std::filesystem::create_directories(cache_file.string() + ".tmp/inside");
+    ASSERT_TRUE(Initialize(base));
+    RendererLog::Get().Clear();
+    path->KeepForTheNextRun();
+    EXPECT_EQ(FileBytes(cache_file), std::vector<std::uint8_t>(4096, 'g'));
+    const std::string temporary = cache_file.string() + ".tmp";
+    EXPECT_EQ(RendererLog::Get().Count(kWarning, "[devuvo_z_avezirod] pipeline cache: cannot write " +
+                                                     cache_file.string() + " (" + temporary + " is a folder, not a "
+                                                     "file: left as it is, nothing written); the next run starts with "
+                                                     "the one before"),
+              1)
+        << RendererLog::Get().All();
+}
+
 TEST_F(DrawPathStorageTest, NoSecondSaverStartsWhileOneRuns) {
     ASSERT_TRUE(Initialize(base));
-    // The saver's write of ".vkcache.tmp" waits at a fifo there until the test reads it.
-    const std::filesystem::path temporary = cache_file.string() + ".tmp";
-    ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+    // The saver waits before it writes until the frame ends below are done, at most ten seconds.
+    std::atomic<bool> frames_done{false};
+    std::atomic<bool> saver_waited_out{false};
+    path->set_save_hook([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!frames_done.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        saver_waited_out.store(!frames_done.load());
+    });
     path->CountNewPipeline();
     for (std::uint32_t frame = 0; frame < DrawPath::kQuietFramesBeforeSave && !path->saving(); ++frame) {
         path->EndFrameStorage();
@@ -454,35 +551,18 @@ TEST_F(DrawPathStorageTest, NoSecondSaverStartsWhileOneRuns) {
     ASSERT_TRUE(path->saving());
 
     // A waiting saver must neither be joined nor joined by a second: the frame ends go on past the next
-    // save the policy would start. A frame end that waited would wait for the reader's deadline.
-    std::atomic<bool> frames_done{false};
-    bool reader_waited_out = false;
-    std::string written;
-    std::thread reader([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!frames_done.load() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        reader_waited_out = !frames_done.load();
-        std::ifstream in(temporary, std::ios::binary);
-        written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    });
+    // save the policy would start. A frame end that waited would wait for the saver's deadline.
     path->CountNewPipeline();
     for (std::uint32_t frame = 0; frame < DrawPath::kFramesBetweenSaves + DrawPath::kQuietFramesBeforeSave; ++frame) {
         path->EndFrameStorage();
     }
     EXPECT_TRUE(path->saving());
-    frames_done.store(true);
-    reader.join();
-    EXPECT_FALSE(reader_waited_out) << "a frame end waited for the running saver";
-    path->JoinSaver();
-    const std::vector<std::uint8_t> data = path->pipeline_state_cache()->GetData();
-    EXPECT_EQ(written, std::string(data.begin(), data.end()));
-    // A fifo cannot be flushed to the disk: the one save failed, and is tried again once the fifo is gone.
     EXPECT_EQ(SavedLines(), 0);
-    std::filesystem::remove(temporary);
-    EXPECT_EQ(FramesUntilSave(700), 600u);
-    EXPECT_EQ(SavedLines(), 1) << RendererLog::Get().All();
+    frames_done.store(true);
+    path->JoinSaver();
+    EXPECT_FALSE(saver_waited_out.load()) << "a frame end waited for the running saver";
+    EXPECT_EQ(FileBytes(cache_file), path->pipeline_state_cache()->GetData());
+    EXPECT_EQ(SavedLines(), 1) << "one save, however many frame ends passed while it ran";
     ExpectCleanLog();
 }
 

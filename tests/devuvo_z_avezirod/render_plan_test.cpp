@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "render_plan.h"
 
 namespace devuvo_z_avezirod::renderer {
@@ -79,6 +81,53 @@ TEST(RenderScale, TheLineNamesTheSourceTheFillAndTheSizes) {
     EXPECT_NE(Texts(PlanRenderScale(keyed).lines).find("1.5000 x 1.5000 (devuvo_z_avezirod_resolution_scale): "
                                                        "the game's 1280x720 rendered at 1920x1080"),
               std::string::npos);
+}
+
+// A resolution scale the device cannot render the 1280x720 game at (above 16384 / 1280 = 12.8, or
+// below 1), or no scale at all, is said once before the render scale line, with the scale used: the
+// largest, the least, or the output's 2.0 of a 2560x1440 output.
+TEST(RenderScale, AResolutionScaleOutsideTheDevicesScalesIsReportedOnceWithTheScaleUsed) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    constexpr const char* kOutside = "W [devuvo_z_avezirod] devuvo_z_avezirod_resolution_scale {} is outside the render "
+                                     "scales from 1.0000 to 12.8000 this device allows: {}\n";
+    constexpr const char* kNoScale = "W [devuvo_z_avezirod] devuvo_z_avezirod_resolution_scale {} is not a render scale "
+                                     "(0, from the output, or one from 1.0000 to 12.8000): from the output, 2.0000\n";
+    const struct {
+        double key;
+        float used;
+        std::string warning;  // empty: none
+    } cases[] = {
+        {infinity, 12.8f, fmt::format(kOutside, "inf", "12.8000")},
+        {1e9, 12.8f, fmt::format(kOutside, "1000000000", "12.8000")},
+        {100, 12.8f, fmt::format(kOutside, "100", "12.8000")},
+        {16, 12.8f, fmt::format(kOutside, "16", "12.8000")},
+        {12.9, 12.8f, fmt::format(kOutside, "12.9", "12.8000")},
+        {0.5, 1.0f, fmt::format(kOutside, "0.5", "1.0000")},
+        {std::nan(""), 2.0f, fmt::format(kNoScale, "nan")},
+        {-2, 2.0f, fmt::format(kNoScale, "-2")},
+        {-infinity, 2.0f, fmt::format(kNoScale, "-inf")},
+        {0, 2.0f, ""},
+        {1, 1.0f, ""},
+        {2.5, 2.5f, ""},
+        {12.8, 12.8f, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        RenderScaleInputs in = Output(2560, 1440);
+        in.resolution_scale = c.key;
+        const RenderScale scale = PlanRenderScale(in);
+        EXPECT_FLOAT_EQ(scale.vertical, c.used);
+        EXPECT_FLOAT_EQ(scale.horizontal, c.used);
+        const std::string texts = Texts(scale.lines);
+        ASSERT_EQ(scale.lines.size(), c.warning.empty() ? 1u : 2u) << texts;
+        if (!c.warning.empty()) {
+            EXPECT_EQ(texts.substr(0, c.warning.size()), c.warning);
+        }
+        EXPECT_EQ(scale.lines.back().level, PlanLine::kInfo) << texts;
+        EXPECT_NE(scale.lines.back().text.find(fmt::format("render scale {:.4f} x {:.4f}", c.used, c.used)),
+                  std::string::npos)
+            << texts;
+    }
 }
 
 // An aspect the key takes but no output has counts as the output's (2560x1440 here, 16:9: no fill).

@@ -7,24 +7,33 @@
 //                stands, lets the guest memory go, as the runtime would, and returns from main;
 //   memory_gone  the same draw path, but the guest memory goes without a teardown before main returns:
 //                the exit handler must leave the draw path, whose watches name that memory, alone.
+// With a folder after the mode, the draw path keeps its pipeline storage and the driver's pipeline cache
+// there, and no frame ends: what it stores is queued until the teardown or the exit handler writes it.
+//   held         the renderer's thread is held inside a command when the renderer is torn down;
+//   held_at_exit the same, when main returns: either way the process must end, with a non-zero code.
 // Exit code 0 when every check passed; the parent reads every graphics-layer error, validation messages
 // among them, and every sanitizer report on the standard error stream.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "drawpath_draw_fixture.h"
 #include "gfx/messages.h"
 #include "renderer.h"
 #include "renderer_state.h"
 #include "renderer_statics.h"
+#include "storage.h"
 #include "rex/graphics/draw_util.h"
 #include "rex/graphics/gpu_register_info.h"
+#include "runtime/logging.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -59,14 +68,14 @@ void SetTriangleRegisters(rex::graphics::GpuRegisterFile& r) {
 
 // The renderer's draw path over `memory`, made as the executor makes it at the first draw, and drawing
 // with shaders its workers are given to translate; false when it could not be made or did not draw.
-bool SetUpADrawingDrawPath(rex::memory::Memory& memory) {
+bool SetUpADrawingDrawPath(rex::memory::Memory& memory, const std::filesystem::path& storage_base) {
     const float scale[2] = {1, 1};
     gfx::RenderDevice* render_device = renderer::device->render_device.get();
     renderer::render_targets.Initialize(render_device, scale);
     renderer::resolved_textures.device = render_device;
     renderer::draw_path = std::make_unique<dza::DrawPath>();
     if (!Check(renderer::draw_path->Initialize(renderer::device.get(), renderer::register_file.get(), &memory,
-                                               &renderer::resolved_textures, scale, {}),
+                                               &renderer::resolved_textures, scale, storage_base),
                "the draw path is set up")) {
         return false;
     }
@@ -102,10 +111,30 @@ void WaitForTheWorkers() {
     }
 }
 
+// The renderer's thread, started as the renderer starts it, inside a command that never returns.
+bool HoldTheRenderThread() {
+    dza::RenderQueue& queue = renderer::State().queue;
+    static std::atomic<bool> entered{false};
+    queue.Start(true, [](dza::RenderCommand&) {
+        entered.store(true);
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }, {});
+    queue.Acquire();
+    queue.Commit();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!entered.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return Check(entered.load(), "the renderer's thread runs the command");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "exit";
+    const std::filesystem::path storage_base =
+        argc > 2 ? std::filesystem::path(argv[2]) / "devuvo_z_avezirod" / "51A70C3E" : std::filesystem::path();
+    rex::InitLoggingEarly();
     bool ok = Check(!renderer::device && !renderer::draw_path && !renderer::register_file, "owners start empty");
     ok &= Check(renderer::overlay != nullptr, "the overlay is made before main");
     ok &= Check(&renderer::render_queue == &renderer::State().queue, "the queue is the state's");
@@ -146,10 +175,28 @@ int main(int argc, char** argv) {
         renderer::draw_path = std::make_unique<devuvo_z_avezirod::DrawPath>();
         return 0;
     }
+    if (mode == "held" || mode == "held_at_exit") {
+        if (!HoldTheRenderThread()) return 1;
+        if (mode == "held") renderer::Shutdown();
+        return 0;  // only when nothing ended the process first
+    }
     std::unique_ptr<rex::memory::Memory> memory = rex::memory::Memory::Create();
-    if (!Check(memory != nullptr, "guest memory") || !SetUpADrawingDrawPath(*memory)) return 1;
+    if (!Check(memory != nullptr, "guest memory") || !SetUpADrawingDrawPath(*memory, storage_base)) return 1;
     if (mode == "teardown") {
+        // Every shader the draws met is stored, the ones queued after the last frame end with them.
+        const std::size_t shaders = renderer::draw_path->shader_count();
         renderer::Shutdown();
+        if (!storage_base.empty()) {
+            std::vector<dza::StoredShader> stored;
+            std::vector<dza::StoredTranslation> translations;
+            std::vector<dza::PipelineKey> pipelines;
+            ok &= Check(dza::ReadPipelineStorage(storage_base.string() + ".pipelines", stored, translations, pipelines) &&
+                            stored.size() == shaders && !translations.empty(),
+                        "the storage holds the draws' shaders and translations");
+            std::error_code error;
+            ok &= Check(std::filesystem::file_size(storage_base.string() + ".vkcache", error) > 0 && !error,
+                        "the driver's pipeline cache is saved");
+        }
         ok = Check(!renderer::DestroyStatics(), "the teardown destroyed the statics");
         renderer::Shutdown();  // once only: the second finds nothing to do
         memory.reset();

@@ -234,6 +234,48 @@ TEST(StorageWrites, UnwritableFilesAreReportedAndSwitchTheStorageOff) {
     }
 }
 
+// A storage of 1 MiB at most: the append that would pass it is refused, said once, and the file stays
+// one its reader takes, with everything appended before.
+TEST(StorageWrites, AppendsStopBeforeTheFileWouldPassWhatItsReaderAccepts) {
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 20;
+    const fs::path path = FreshFolder() / "51A70C3E.pipelines";
+    PipelineStorage storage(kLimit);
+    ASSERT_TRUE(OpenStorage(storage, path).result);
+    // A header and a shader record that leave 102 bytes: room for a translation (18), not then for a
+    // pipeline (129).
+    const std::vector<std::uint32_t> words((kLimit - 16 - 14 - 102) / 4, 0x01020304u);
+    storage.AddShader(0, 1, words.data(), static_cast<std::uint32_t>(words.size()));
+    storage.Flush();
+    ASSERT_EQ(fs::file_size(path), kLimit - 102);
+    storage.AddTranslation(0, 1, 2);
+    storage.Flush();
+    ASSERT_EQ(fs::file_size(path), kLimit - 84);
+    const std::string before = ReadBytes(path);
+
+    CoreLog log;
+    storage.AddPipeline(MakeKey(1, 2, 3));
+    storage.Flush();
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_FALSE(storage.enabled());
+    storage.AddTranslation(0, 1, 3);
+    storage.Flush();
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{fmt::format(
+                               "[devuvo_z_avezirod] pipeline storage {}: full ({} bytes, and 129 more would pass the 1 "
+                               "MiB it may hold); not stored any more",
+                               path.string(), kLimit - 84)});
+    EXPECT_EQ(storage.appended().shaders, 1u);
+    EXPECT_EQ(storage.appended().translations, 1u);
+    EXPECT_EQ(storage.appended().pipelines, 0u);
+
+    PipelineStorage next(kLimit);
+    const Opened opened = OpenStorage(next, path);
+    EXPECT_TRUE(opened.result);
+    EXPECT_EQ(opened.records.shaders.size(), 1u);
+    EXPECT_EQ(opened.records.translations.size(), 1u);
+    EXPECT_EQ(ReadBytes(path), before);
+}
+
 TEST(RepairSafety, AFailedRepairKeepsTheOldFileByteForByte) {
     const fs::path path = FreshFolder() / "51A70C3E.pipelines";
     const std::string damaged = StorageHeader().str() + ShaderRecord(0, kHash, kWords) + "garbage";

@@ -1,6 +1,6 @@
 // The prepare mode on lavapipe under the validation layer, with the landed translator: the progress
 // lines, the merged storage, the jobs of stored pipelines, the Vulkan pipeline cache made again, the
-// stamp, linking from parts, and a stamp that cannot be written.
+// stamp, linking from parts, and a cache or stamp that cannot be written.
 #include <xxhash.h>
 
 #include <cstring>
@@ -135,15 +135,41 @@ TEST_F(PrepareMode, StoredPipelinesAreCompiledOnceEachAndLinkedFromParts) {
     EXPECT_GE(ReadBytes(base(".vkcache")).size(), 32u) << "at least the driver's header";
 }
 
-TEST_F(PrepareMode, AStampThatCannotBeWrittenIsWarnedAndTheRunStillEndsDone) {
+// What a preparation made is kept only in the driver's cache, and the launcher trusts the stamp: when
+// either cannot be written (a folder in its place or in the place of its ".tmp") the run fails, says
+// which file, and leaves no stamp behind the cache it could not write.
+TEST_F(PrepareMode, ACacheOrStampThatCannotBeWrittenFailsThePreparation) {
     const auto keys = PrepareKeys();
-    fs::create_directories(base(".prepared"));  // a folder where the stamp goes
-    EXPECT_EQ(MakeList(profile_, root_, cache_root_), 0);
-    EXPECT_EQ(RendererLog::Get().Count(kWarning, "[devuvo_z_avezirod] prepare_pipelines: cannot write the preparation "
-                                                 "stamp " + base(".prepared").string()),
-              1)
-        << RendererLog::Get().All();
-    EXPECT_EQ(lines_.back(), "done 0 0\n");
+    const struct {
+        const char* blocked;  // the file in whose place a folder stands
+        const char* reason;
+        const char* named;    // the file the log names
+    } cases[] = {
+        {".vkcache", "cannot write the pipeline cache", ".vkcache"},
+        {".vkcache.tmp", "cannot write the pipeline cache", ".vkcache"},
+        {".prepared", "cannot write the preparation stamp", ".prepared"},
+        {".prepared.tmp", "cannot write the preparation stamp", ".prepared"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        std::error_code ignored;
+        for (const char* suffix : {".vkcache", ".vkcache.tmp", ".prepared", ".prepared.tmp"}) {
+            fs::remove_all(base(suffix), ignored);
+        }
+        fs::create_directories(base(c.blocked) / "inside");
+        lines_.clear();
+        RendererLog::Get().Clear();
+        EXPECT_EQ(MakeList(profile_, root_, cache_root_), 1);
+        EXPECT_EQ(lines_.back(), std::string("failed 0 0 ") + c.reason + "\n") << ::testing::PrintToString(lines_);
+        EXPECT_EQ(ReadBytes(progress()), lines_.back());
+        EXPECT_EQ(RendererLog::Get().CountContaining(kError, std::string("[devuvo_z_avezirod] prepare_pipelines: ") +
+                                                                 c.reason + " " + base(c.named).string() + ": "),
+                  1)
+            << RendererLog::Get().All();
+        EXPECT_FALSE(fs::is_regular_file(base(".prepared"))) << "no stamp says this preparation is current";
+        fs::remove_all(base(c.blocked));
+    }
+    RendererLog::Get().Clear();  // the failures' error lines
 }
 
 TEST_F(PrepareMode, TranslationsThatFailFinishAndThePipelinesNeedingThemFail) {
