@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -37,17 +36,7 @@ constexpr Page kPages[] = {kPlayPage,    kDlcPage,     kAchievementsPage, kContr
                            kGamePage,    kUpdatesPage, kProfilesPage,     kProfilePage,     kProfileGamePage, kProfileEditPage};
 
 Options PageOptions(const WindowSize& size) {
-    static int number = 0;
-    const fs::path folder = stagefire::test::ProcessTempFolder() / ("card_layout" + std::to_string(++number));
-    fs::create_directories(folder / "assets");
-    std::ofstream(folder / "assets" / "default.xex") << "XEX2";
-    Options options;
-    options.path = folder / "stagefire_options.toml";
-    options.values.launcher_check_updates = false;
-    options.values.display_mode = DisplayMode::kWindow;
-    options.values.window_width = size.width;
-    options.values.window_height = size.height;
-    return options;
+    return stagefire::test::WindowedPageOptions("card_layout", size.width, size.height);
 }
 
 // A drawn thing as it shows: its rectangle cut to the clip it was drawn under.

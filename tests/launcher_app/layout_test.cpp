@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,19 +25,7 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
-Options PageOptions() {
-    static int number = 0;
-    const fs::path folder = stagefire::test::ProcessTempFolder() / ("layout" + std::to_string(++number));
-    fs::create_directories(folder / "assets");
-    std::ofstream(folder / "assets" / "default.xex") << "XEX2";
-    Options options;
-    options.path = folder / "stagefire_options.toml";
-    options.values.launcher_check_updates = false;
-    options.values.display_mode = DisplayMode::kWindow;
-    options.values.window_width = 1280;
-    options.values.window_height = 720;
-    return options;
-}
+Options PageOptions() { return stagefire::test::WindowedPageOptions("layout", kWidth, kHeight); }
 
 std::string Describe(const ui::RecordedText& text) {
     std::ostringstream out;

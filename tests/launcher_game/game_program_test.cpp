@@ -435,6 +435,17 @@ bool ProcessGone(pid_t pid) {
     return stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z");
 }
 
+// The game ends within five seconds of the launcher's end; one that does not is ended here.
+void ExpectGameEndsWithTheLauncher(pid_t game) {
+    bool gone = false;
+    for (int i = 0; i < 250 && !gone; ++i) {
+        gone = ProcessGone(game);
+        if (!gone) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone) << "the game outlived the launcher";
+    if (!gone) kill(game, SIGKILL);
+}
+
 TEST(LauncherGame, TheGameEndsWithAKilledLauncher) {
     LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
     PlaceGame(run);
@@ -446,13 +457,7 @@ TEST(LauncherGame, TheGameEndsWithAKilledLauncher) {
     ASSERT_FALSE(ProcessGone(game));
     kill(run.Pid(), SIGKILL);
     ASSERT_TRUE(run.WaitForExit(10s));
-    bool gone = false;
-    for (int i = 0; i < 250 && !gone; ++i) {
-        gone = ProcessGone(game);
-        if (!gone) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(gone) << "the game outlived the launcher";
-    if (!gone) kill(game, SIGKILL);
+    ExpectGameEndsWithTheLauncher(game);
 }
 
 TEST(LauncherGame, ASignalClosesTheLauncherAlsoWhileTheGameRunsAndTheGameEndsFirst) {
@@ -603,13 +608,7 @@ TEST(LauncherGame, ALostXServerClosesTheLauncherInOrderAndEndsTheGame) {
     EXPECT_EQ(run.Stderr().find("terminate called"), std::string::npos) << run.Stderr();
     EXPECT_EQ(run.CountInLog("crashed"), 0u);
     EXPECT_FALSE(fs::exists(run.folder() / "logs" / "launcher_001_crash.dmp"));
-    bool gone = false;
-    for (int i = 0; i < 250 && !gone; ++i) {
-        gone = ProcessGone(game);
-        if (!gone) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(gone) << "the game outlived the launcher";
-    if (!gone) kill(game, SIGKILL);
+    ExpectGameEndsWithTheLauncher(game);
 }
 
 // The launcher with a virtual pad of the hook attached.

@@ -23,7 +23,8 @@ using stagefire::test::LauncherRun;
 
 // The built program, its runtime and its GPU plugin beside the launcher, with the supported build of
 // the game's executable in its assets folder.
-void PlaceRealGame(const LauncherRun& run) {
+// `crc_change` other than 0 makes it another build than the one the program was made from.
+void PlaceRealGame(const LauncherRun& run, std::uint32_t crc_change = 0) {
     const fs::path built = STAGEFIRE_PROGRAM_DIR;
     for (const char* name : {"StagefireRecomp", "rexruntime.so", "rexgpu-xenos.so"}) {
         fs::copy_file(built / name, run.folder() / name, fs::copy_options::overwrite_existing);
@@ -31,8 +32,16 @@ void PlaceRealGame(const LauncherRun& run) {
     stagefire::test::Xex2Header header;
     header.entry_point = 0x82160010;
     header.body_size = 256;
-    header.forced_crc32 = std::uint32_t(std::strtoul(STAGEFIRE_XEX_CRC32_TEXT, nullptr, 16));
+    header.forced_crc32 = std::uint32_t(std::strtoul(STAGEFIRE_XEX_CRC32_TEXT, nullptr, 16)) ^ crc_change;
     stagefire::test::WriteFileBytes(run.folder() / "assets" / "default.xex", stagefire::test::WriteXex2Header(header));
+}
+
+// The launcher on its Play page with the real game placed in the stand-in's stead.
+void StartOnPlayWithTheRealGame(LauncherRun& run, const LauncherRun::Setup& setup, std::uint32_t crc_change = 0) {
+    ASSERT_TRUE(run.Start(setup));
+    ASSERT_TRUE(run.WaitForLog("page: Play")) << run.Log();
+    ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
+    PlaceRealGame(run, crc_change);
 }
 
 TEST(LauncherRealGame, AGameWhoseWindowCannotBeMadeShowsTheErrorBanner) {
@@ -41,11 +50,7 @@ TEST(LauncherRealGame, AGameWhoseWindowCannotBeMadeShowsTheErrorBanner) {
     // The launcher hands this on to the game; no window of that width can be made.
     setup.arguments = {"--window_width=99999999", "--launcher_update_url=http://127.0.0.1:9/x"};
     setup.options_lines = {"devuvo_z_avezirod = false"};  // no shader preparation before the start
-    ASSERT_TRUE(run.Start(setup));
-    ASSERT_TRUE(run.WaitForLog("page: Play")) << run.Log();
-    ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
-    // In place of the stand-in files the launcher's run starts with.
-    PlaceRealGame(run);
+    ASSERT_NO_FATAL_FAILURE(StartOnPlayWithTheRealGame(run, setup));
     run.TapKey(XK_Return);
     ASSERT_TRUE(run.WaitForLog("the game exited (code 0x00000001)", 60s)) << run.Log();
     std::string dump;
@@ -60,10 +65,7 @@ TEST(LauncherRealGame, TheFailedRunsLogOutlivesTheAchievementRunAfterIt) {
     setup.options_lines = {"devuvo_z_avezirod = false"};
     // The game's executable cannot be loaded: the run fails after its window opened.
     setup.environment = {"REXTEST_FAULTS=runtime.load_xex"};
-    ASSERT_TRUE(run.Start(setup));
-    ASSERT_TRUE(run.WaitForLog("page: Play")) << run.Log();
-    ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
-    PlaceRealGame(run);
+    ASSERT_NO_FATAL_FAILURE(StartOnPlayWithTheRealGame(run, setup));
     run.TapKey(XK_Return);
     ASSERT_TRUE(run.WaitForLog("the game exited (code 0x00000001)", 60s)) << run.Log();
     const std::size_t exited = run.Log().find("the game exited");
@@ -95,16 +97,8 @@ TEST(LauncherRealGame, NoToTheVersionQuestionIsNoError) {
     setup.options_lines = {"devuvo_z_avezirod = false"};
     // The player answers No to "Start anyway?".
     setup.environment = {"REXTEST_BOX_ANSWERS=no"};
-    ASSERT_TRUE(run.Start(setup));
-    ASSERT_TRUE(run.WaitForLog("page: Play")) << run.Log();
-    ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
-    PlaceRealGame(run);
     // Another build of the game's executable than the one the program was made from.
-    stagefire::test::Xex2Header header;
-    header.entry_point = 0x82160010;
-    header.body_size = 256;
-    header.forced_crc32 = std::uint32_t(std::strtoul(STAGEFIRE_XEX_CRC32_TEXT, nullptr, 16)) ^ 1u;
-    stagefire::test::WriteFileBytes(run.folder() / "assets" / "default.xex", stagefire::test::WriteXex2Header(header));
+    ASSERT_NO_FATAL_FAILURE(StartOnPlayWithTheRealGame(run, setup, 1u));
     run.TapKey(XK_Return);
     ASSERT_TRUE(run.WaitForLog("the game exited (code 0x00000002)", 60s)) << run.Log();
     std::string dump;

@@ -24,6 +24,15 @@ void WriteProfileFile(const fs::path& root, const std::string& id, std::int64_t 
               "name = \"" + id + "\"\ncreated = " + std::to_string(created) + "\n");
 }
 
+// A store of two profiles, A older than B, under the given store file.
+ProfileStore LoadWithStoreFile(const fs::path& root, const std::string& store_file) {
+    fs::remove_all(root);
+    WriteFile(root / "store.toml", store_file);
+    WriteProfileFile(root, "A", 1);
+    WriteProfileFile(root, "B", 2);
+    return ProfileStore::Load();
+}
+
 std::vector<std::string> Ids(const ProfileStore& store) {
     std::vector<std::string> ids;
     for (const Profile& profile : store.profiles) ids.push_back(profile.id);
@@ -133,11 +142,7 @@ TEST_F(Store, DamagedStoreFileIsKeptAndItsCurrentProfileRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(root());
-        WriteFile(root() / "store.toml", c.store_file);
-        WriteProfileFile(root(), "A", 1);
-        WriteProfileFile(root(), "B", 2);
-        const ProfileStore store = ProfileStore::Load();
+        const ProfileStore store = LoadWithStoreFile(root(), c.store_file);
         EXPECT_TRUE(store.damaged);
         EXPECT_TRUE(store.damaged_copy_kept);
         EXPECT_FALSE(store.loaded);
@@ -182,11 +187,7 @@ TEST_F(Store, DamagedStoreLinesAreCountedAndTheLinesThatReadAreKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(root());
-        WriteFile(root() / "store.toml", c.store_file);
-        WriteProfileFile(root(), "A", 1);
-        WriteProfileFile(root(), "B", 2);
-        const ProfileStore store = ProfileStore::Load();
+        const ProfileStore store = LoadWithStoreFile(root(), c.store_file);
         EXPECT_EQ(store.damaged, c.damaged);
         EXPECT_EQ(store.damaged_lines, c.lines);
         EXPECT_EQ(store.loaded, c.loaded);

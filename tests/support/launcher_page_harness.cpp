@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "launcher/shell/device.h"
@@ -24,6 +25,20 @@
 #include "tests/support/temp_folder.h"
 
 namespace stagefire::test {
+
+launcher::Options WindowedPageOptions(std::string_view name, int width, int height) {
+    static int number = 0;
+    const std::filesystem::path folder = ProcessTempFolder() / (std::string(name) + std::to_string(++number));
+    std::filesystem::create_directories(folder / "assets");
+    std::ofstream(folder / "assets" / "default.xex") << "XEX2";
+    launcher::Options options;
+    options.path = folder / "stagefire_options.toml";
+    options.values.launcher_check_updates = false;
+    options.values.display_mode = launcher::DisplayMode::kWindow;
+    options.values.window_width = width;
+    options.values.window_height = height;
+    return options;
+}
 
 PageHarness::~PageHarness() {
     app_.reset();

@@ -37,6 +37,10 @@ inline bool NearColour(const std::uint8_t* pixel, std::uint32_t abgr, int tolera
     return near(pixel[0], r) && near(pixel[1], g) && near(pixel[2], b);
 }
 
+// Options of a windowed launcher of the given size in a fresh folder named after `name`, with a
+// stand-in default.xex so that no page is the setup screen, and no update check.
+launcher::Options WindowedPageOptions(std::string_view name, int width, int height);
+
 class PageHarness {
 public:
     PageHarness() = default;
