@@ -116,10 +116,61 @@ bool Memory::IsCommitted(std::uint32_t guest, std::uint32_t size) const {
 
 std::uint32_t Memory::AllocateVirtual(std::uint32_t size, std::uint32_t alignment) {
     std::lock_guard lock(allocation_mutex_);
+    if (size == 0) return 0;
+    // Freed room first, the first range it fits in; what is left of the range on either side stays free.
+    for (auto range = free_virtual_.begin(); range != free_virtual_.end(); ++range) {
+        const std::uint64_t begin = *range >> 32, end = *range & 0xFFFFFFFFu;
+        const std::uint64_t start = AlignUp(begin, alignment);
+        if (start + size > end) continue;
+        const std::uint64_t after = start + size;
+        range = free_virtual_.erase(range);
+        if (after < end) range = free_virtual_.insert(range, after << 32 | end);
+        if (begin < start) free_virtual_.insert(range, begin << 32 | start);
+        return static_cast<std::uint32_t>(start);
+    }
     const std::uint64_t start = AlignUp(next_virtual_, alignment);
     if (size == 0 || start + size > kVirtualHeapEnd) return 0;
     next_virtual_ = static_cast<std::uint32_t>(start + size);
     return static_cast<std::uint32_t>(start);
+}
+
+void Memory::FreeVirtual(std::uint32_t guest, std::uint32_t size) {
+    const std::uint64_t begin = guest, end = std::uint64_t{guest} + size;
+    {
+        std::lock_guard lock(allocation_mutex_);
+        if (size == 0 || begin < kVirtualHeapBegin || end > next_virtual_) return;
+        for (const std::uint64_t range : free_virtual_) {
+            if (begin < (range & 0xFFFFFFFFu) && (range >> 32) < end) return;  // freed already
+        }
+    }
+    // Zeroed before another allocation can be given the range: the pages that lie wholly inside it
+    // are dropped (they read 0 again and take no memory), the ends are cleared.
+    const std::uint64_t first_page = AlignUp(begin, page_size());
+    const std::uint64_t last_page = end & ~std::uint64_t{page_size() - 1};
+    if (first_page < last_page) {
+        std::memset(base_ + begin, 0, first_page - begin);
+        std::memset(base_ + last_page, 0, end - last_page);
+        madvise(base_ + first_page, last_page - first_page, MADV_DONTNEED);
+    } else {
+        std::memset(base_ + begin, 0, size);
+    }
+
+    std::lock_guard lock(allocation_mutex_);
+    std::uint64_t merged_begin = begin, merged_end = end;
+    auto after = std::lower_bound(free_virtual_.begin(), free_virtual_.end(), begin << 32);
+    if (after != free_virtual_.end() && (*after >> 32) == end) {
+        merged_end = *after & 0xFFFFFFFFu;
+        after = free_virtual_.erase(after);
+    }
+    if (after != free_virtual_.begin() && (*std::prev(after) & 0xFFFFFFFFu) == begin) {
+        merged_begin = *std::prev(after) >> 32;
+        after = free_virtual_.erase(std::prev(after));
+    }
+    if (merged_end == next_virtual_) {
+        next_virtual_ = static_cast<std::uint32_t>(merged_begin);
+    } else {
+        free_virtual_.insert(after, merged_begin << 32 | merged_end);
+    }
 }
 
 std::uint32_t Memory::AllocatePhysical(std::uint32_t size, std::uint32_t alignment) {

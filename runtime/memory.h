@@ -76,9 +76,13 @@ public:
     // A few compares, for host code that follows pointers the game may have left stale.
     bool IsCommitted(std::uint32_t guest, std::uint32_t size) const;
 
-    // Bump allocators for guest objects: the guest address, or 0 when the region is exhausted.
-    // `alignment` is a power of two.
+    // Allocators for guest objects: the guest address, or 0 when the region is exhausted. `alignment`
+    // is a power of two. A virtual allocation reads 0 until written, also where it reuses freed room.
     std::uint32_t AllocateVirtual(std::uint32_t size, std::uint32_t alignment = 16);
+    // Gives [guest, guest + size) of an earlier AllocateVirtual back, for a host thread that ends before
+    // the memory does (the audio worker's guest stack). Its whole pages go back to the system. A range
+    // outside what was allocated is ignored.
+    void FreeVirtual(std::uint32_t guest, std::uint32_t size);
     // Answers an address in the 0xA0000000 view; the new physical range is reported exact.
     std::uint32_t AllocatePhysical(std::uint32_t size, std::uint32_t alignment = 4096);
 
@@ -120,6 +124,9 @@ private:
     static constexpr std::size_t kCommittedSlots = 8;
     std::atomic<std::uint64_t> committed_spans_[kCommittedSlots] = {};
     std::uint32_t next_virtual_ = kVirtualHeapBegin;  // guarded by allocation_mutex_
+    // Freed ranges below next_virtual_, begin << 32 | end, sorted and never touching each other;
+    // guarded by allocation_mutex_.
+    std::vector<std::uint64_t> free_virtual_;
     std::uint32_t next_physical_ = 0;                 // guarded by allocation_mutex_; an offset
 };
 

@@ -110,7 +110,7 @@ X_STATUS SDLAudioSystem::RegisterClient(std::uint32_t callback, std::uint32_t ar
         // out with the word's old value and be refused.
         const std::uint32_t handle = __builtin_bswap32(kDriverBase + slot);
         std::memcpy(driver, &handle, 4);
-        clients_[slot] = {callback, argument};
+        clients_[slot] = {callback, argument, next_serial_++};
         system::seam::JournalFormat("audio.register", "{:08X} {:08X}", callback, argument);
         return X_STATUS_SUCCESS;
     }
@@ -120,10 +120,16 @@ X_STATUS SDLAudioSystem::RegisterClient(std::uint32_t callback, std::uint32_t ar
 
 X_STATUS SDLAudioSystem::UnregisterClient(std::uint32_t driver) {
     const std::uint32_t slot = SlotOf(driver);
-    std::lock_guard lock(clients_mutex_);
+    std::unique_lock lock(clients_mutex_);
     if (slot == kMaxClients || clients_[slot].callback == 0) return X_STATUS_UNSUCCESSFUL;
-    clients_[slot] = {};
+    const std::uint64_t serial = clients_[slot].serial;
+    clients_[slot] = {};  // the worker looks at the slot again before each call: none can start now
     system::seam::JournalFormat("audio.unregister", "{:08X}", driver);
+    // The title frees what its callback uses once this returns. A callback unregistering itself is
+    // the call in progress: waiting for it would never end, and it is the last one anyway.
+    if (std::this_thread::get_id() != worker_id_) {
+        call_ended_.wait(lock, [&] { return calling_ != serial; });
+    }
     return X_STATUS_SUCCESS;
 }
 
@@ -142,10 +148,24 @@ X_STATUS SDLAudioSystem::SubmitFrame(std::uint32_t driver, const std::uint8_t* f
 
 void SDLAudioSystem::RunWorker() {
     rex::thread::set_current_thread_name("AudioWorker");
+    {
+        std::lock_guard lock(clients_mutex_);
+        worker_id_ = std::this_thread::get_id();
+    }
     memory::Memory& memory = dispatcher_->memory();
     const std::uint32_t stack_base = memory.AllocateVirtual(kWorkerStackSize, 4096);
     const std::uint32_t thread_block = stack_base ? memory.AllocateVirtual(kThreadBlockSize, 4096) : 0;
     const std::unique_ptr<PPCContext> context = runtime::NewGuestContext();
+    // The memory outlives the audio system: what the worker took of it goes back when it ends, so a
+    // runtime that makes its audio system again does not lose the room each time.
+    struct GuestMemoryRelease {
+        memory::Memory& memory;
+        std::uint32_t stack_base, thread_block;
+        ~GuestMemoryRelease() {
+            if (thread_block) memory.FreeVirtual(thread_block, kThreadBlockSize);
+            if (stack_base) memory.FreeVirtual(stack_base, kWorkerStackSize);
+        }
+    } release{memory, stack_base, thread_block};
     if (!thread_block || !context) {
         REX_KERNEL_LOG(err, "[audio] the audio worker has no guest stack: the game runs silent");
         return;
@@ -160,19 +180,7 @@ void SDLAudioSystem::RunWorker() {
             if (stopping_) return;
             --frames_wanted_;
         }
-        Client clients[kMaxClients];
-        {
-            std::lock_guard lock(clients_mutex_);
-            std::copy(std::begin(clients_), std::end(clients_), clients);
-        }
-        for (const Client& client : clients) {
-            if (client.callback == 0) continue;
-            context->r1.u64 = stack_base + kWorkerStackSize - kStackTopReserve;
-            context->r13.u64 = thread_block;
-            context->msr = kGuestMsr;
-            context->r3.u64 = client.argument;
-            dispatcher_->Call(*context, client.callback);
-        }
+        CallClients(*context, stack_base + kWorkerStackSize - kStackTopReserve, thread_block);
         stereo.clear();
         {
             std::lock_guard lock(clients_mutex_);
@@ -181,6 +189,31 @@ void SDLAudioSystem::RunWorker() {
         }
         std::lock_guard lock(device_mutex_);
         played_.insert(played_.end(), stereo.begin(), stereo.end());
+    }
+}
+
+void SDLAudioSystem::CallClients(PPCContext& context, std::uint32_t stack_pointer, std::uint32_t thread_block) {
+    for (std::uint32_t slot = 0; slot < kMaxClients; ++slot) {
+        Client client;
+        {
+            // Looked at afresh for each call, and marked as in progress under the same lock: an
+            // unregister either comes first and the call does not start, or waits for it to end.
+            std::lock_guard lock(clients_mutex_);
+            client = clients_[slot];
+            if (client.callback == 0) continue;
+            calling_ = client.serial;
+        }
+        // Outside the lock: the callback submits its frame, and may register or unregister clients.
+        context.r1.u64 = stack_pointer;
+        context.r13.u64 = thread_block;
+        context.msr = kGuestMsr;
+        context.r3.u64 = client.argument;
+        dispatcher_->Call(context, client.callback);
+        {
+            std::lock_guard lock(clients_mutex_);
+            calling_ = 0;
+        }
+        call_ended_.notify_all();
     }
 }
 

@@ -13,6 +13,8 @@
 
 #include "runtime/x_status.h"
 
+struct PPCContext;
+
 namespace rex::runtime {
 class FunctionDispatcher;
 }
@@ -28,6 +30,9 @@ public:
     // title's big-endian word in guest memory) before the client can first be called: the callback
     // reads it there to submit its frame, and may be called at once, before this returns.
     virtual X_STATUS RegisterClient(std::uint32_t callback, std::uint32_t argument, std::uint8_t* driver) = 0;
+    // Returns when the client's callback is not running and can start no more, so that the title may
+    // free what the callback uses; from inside the callback itself it returns at once, and the call
+    // in progress is the last.
     virtual X_STATUS UnregisterClient(std::uint32_t driver) = 0;
     // One frame of the client's sound at `frame` (host address of guest memory): kFrameSamples samples
     // for each of kFrameChannels channels one after another, big-endian 32-bit floats at 48 kHz.
@@ -65,11 +70,14 @@ private:
     struct Client {
         std::uint32_t callback = 0;  // 0: a free slot
         std::uint32_t argument = 0;
+        std::uint64_t serial = 0;    // tells this registration from earlier ones of the slot
     };
 
     explicit SDLAudioSystem(runtime::FunctionDispatcher* dispatcher) : dispatcher_(dispatcher) {}
     bool OpenDevice();
     void RunWorker();
+    // Calls every registered client once, one after another, with the worker's guest context.
+    void CallClients(PPCContext& context, std::uint32_t stack_pointer, std::uint32_t thread_block);
     // On SDL's audio thread: `bytes` of the played frames, and one frame asked of the worker for
     // every kFrameSamples samples the device took.
     static void FillDevice(void* self, std::uint8_t* stream, int bytes);
@@ -78,7 +86,11 @@ private:
     std::uint32_t device_ = 0;  // SDL's device id, 0 when none is open
 
     std::mutex clients_mutex_;
+    std::condition_variable call_ended_;     // notified under clients_mutex_ when calling_ goes back to 0
     Client clients_[kMaxClients];            // guarded by clients_mutex_
+    std::uint64_t next_serial_ = 1;          // clients_mutex_
+    std::uint64_t calling_ = 0;              // the serial of the client the worker is calling, 0: none; clients_mutex_
+    std::thread::id worker_id_;              // set by the worker before its first call; clients_mutex_
     std::vector<float> mix_;                 // this frame's submitted sound, kFrameChannels planes; clients_mutex_
 
     std::mutex device_mutex_;

@@ -108,7 +108,7 @@ TEST(RuntimeAudio, TheWorkerCallsTheRegisteredCallbackAndTheDevicePlaysItsFrames
         EXPECT_EQ(ctx.r3.u64, rex::X_STATUS_SUCCESS);
         const int calls = seen.calls;
         std::this_thread::sleep_for(100ms);
-        EXPECT_LE(seen.calls, calls + 1) << "an unregistered client is called no more";
+        EXPECT_EQ(seen.calls, calls) << "an unregistered client is called no more";
         // Another submit on the gone handle is refused.
         ctx.r3.u64 = seen.driver;
         ctx.r4.u64 = seen.frame;

@@ -1,0 +1,13 @@
+#pragma once
+// Naming what stands at a path when a file was expected, for the lines that refuse it.
+#include <sys/stat.h>
+
+#include <string_view>
+
+namespace platform {
+
+// "a folder", "a FIFO", "a symlink", "a device", "a socket"; "not a regular file" for anything else.
+// Meant for modes that are not S_ISREG: a regular file gets the last text too.
+std::string_view KindOfNonFile(mode_t mode);
+
+}  // namespace platform
