@@ -1,14 +1,10 @@
 // Completing "stagefire.toml" from the built-in template.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "platform/append_file.h"
 #include "platform/bounded_read.h"
 #include "platform/replace_file.h"
 #include "runtime/file_open.h"
@@ -18,42 +14,20 @@
 #include "src/startup_path_check.h"
 
 namespace stagefire {
-namespace {
-
-// Adds `bytes` at the end of the existing file; false with the system's reason.
-bool AppendBytes(const std::filesystem::path& path, std::string_view bytes, std::string& reason) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    while (!bytes.empty()) {
-        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            reason = count < 0 ? std::strerror(errno) : "nothing written";
-            ::close(fd);
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
-    if (::close(fd) != 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool EnsureConfigFile(const std::filesystem::path& path) {
     switch (CheckPath(path)) {
         case PathState::kUnknown:
             return false;
-        case PathState::kAbsent:
-            // A failed write is not fatal: the registry then loads no file and the defaults stand.
-            platform::ReplaceFile(path, kConfigFileTemplate);
+        case PathState::kAbsent: {
+            // A dangling link stays a link: its target is made where it points. A failed write is not
+            // fatal: the registry then loads no file and the defaults stand.
+            std::string reason;
+            if (!platform::ReplaceFile(path, kConfigFileTemplate, &reason)) {
+                REX_LOG_WARN("[startup] the configuration file could not be written: {}", reason);
+            }
             return true;
+        }
         case PathState::kPresent:
             break;
     }
@@ -73,17 +47,15 @@ bool EnsureConfigFile(const std::filesystem::path& path) {
         REX_LOG_WARN("[startup] {}: not completed, left as it is: {}", path.string(), refused->reason);
     } else if (const auto* append = std::get_if<CompletionAppend>(&plan)) {
         // Appended in place, never written anew over the file: a linked file (a dotfiles set-up) stays a
-        // link and the file keeps its owner and mode. One write: the keys go in together or not at all
-        // on anything but a full disc.
-        if (!AppendBytes(path, append->bytes, reason)) {
-            REX_LOG_WARN("[startup] {}: the missing settings could not be added ({})", path.string(), reason);
+        // link and the file keeps its owner and mode. All or nothing: the keys go in together.
+        if (!platform::AppendToFile(path, append->bytes, &reason)) {
+            REX_LOG_WARN("[startup] the missing settings could not be added: {}", reason);
         }
     } else if (const auto* rewrite = std::get_if<CompletionRewrite>(&plan)) {
         // Keys added at the end would land in the file's last table: the file is written whole, with the
         // keys before its first table, through the temporary file so that a failure keeps the old one.
-        if (!platform::ReplaceFile(path, rewrite->bytes)) {
-            REX_LOG_WARN("[startup] {}: the missing settings could not be added (the file could not be replaced)",
-                         path.string());
+        if (!platform::ReplaceFile(path, rewrite->bytes, &reason)) {
+            REX_LOG_WARN("[startup] the missing settings could not be added: {}", reason);
         }
     }
     return true;
