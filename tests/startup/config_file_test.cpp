@@ -137,6 +137,14 @@ std::string WithCrLf(std::string_view text) {
     return converted;
 }
 
+std::optional<toml::table> ParseOrNothing(const std::string& text) {
+    try {
+        return toml::parse(text);
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+}
+
 // Whether `after` is `before` with one run of bytes added somewhere: nothing of the file was lost or
 // moved.
 bool IsBeforeWithOneInsertion(const std::string& before, const std::string& after) {
@@ -193,16 +201,19 @@ TEST_F(ConfigFileTest, CompletionUnderstandsTheTomlTheFileHolds) {
         EXPECT_TRUE(IsBeforeWithOneInsertion(c.before, after));
         // Read back: no key twice (the parser refuses that), every original key and value as it was, and
         // each template key defined at the top level.
-        toml::table original;
-        toml::table completed;
-        ASSERT_NO_THROW(original = toml::parse(c.before));
-        ASSERT_NO_THROW(completed = toml::parse(after)) << after;
-        for (const auto& [key, node] : original) {
-            SCOPED_TRACE(key.str());
-            ASSERT_NE(completed.get(key), nullptr);
-            EXPECT_TRUE(toml::node_view<const toml::node>(completed.get(key)) == toml::node_view<const toml::node>(&node));
+        const std::optional<toml::table> original = ParseOrNothing(c.before);
+        const std::optional<toml::table> completed = ParseOrNothing(after);
+        ASSERT_TRUE(original.has_value());
+        if (!completed) {
+            ADD_FAILURE() << "no longer TOML:\n" << after;
+            continue;
         }
-        for (const std::string& key : keys) EXPECT_TRUE(completed.contains(key)) << key;
+        for (const auto& [key, node] : *original) {
+            const toml::node* now = completed->get(key);
+            EXPECT_TRUE(now && toml::node_view<const toml::node>(now) == toml::node_view<const toml::node>(&node))
+                << key.str();
+        }
+        for (const std::string& key : keys) EXPECT_TRUE(completed->contains(key)) << key;
         // The file's own line ends.
         const bool crlf = c.before.find("\r\n") != std::string::npos;
         for (std::size_t at = after.find('\n'); at != std::string::npos; at = after.find('\n', at + 1)) {
