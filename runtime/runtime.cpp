@@ -5,10 +5,9 @@
 #include <string>
 
 #include "platform/bounded_read.h"
-
 #include "runtime/achievements/achievement_manager.h"
-#include "runtime/function_dispatcher.h"
 #include "runtime/file_open.h"
+#include "runtime/function_dispatcher.h"
 #include "runtime/function_table.h"
 #include "runtime/kernel/kernel_log.h"
 #include "runtime/kernel/kernel_state.h"
