@@ -254,6 +254,23 @@ TEST_F(ConfigFileTest, LinkedFileIsCompletedInPlaceAndStaysALinkWithItsMode) {
     EXPECT_FALSE(fs::exists(dotfiles / "stagefire.toml.tmp"));
 }
 
+TEST_F(ConfigFileTest, LinkedFileWithATableIsRewrittenThroughTheLink) {
+    const fs::path dotfiles = folder() / "dotfiles";
+    fs::create_directories(dotfiles);
+    const fs::path target = dotfiles / "stagefire.toml";
+    WriteFile(target, ReplaceLine("dxbc_switch = false", "") + "[launcher]\nnote = 1\n");
+    fs::create_symlink(target, file());
+
+    ASSERT_TRUE(EnsureConfigFile(file()));
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(fs::read_symlink(file()), target);
+    const toml::table completed = toml::parse_file(target.string());
+    EXPECT_EQ(completed["dxbc_switch"].value<bool>(), false);
+    EXPECT_FALSE(completed["launcher"]["dxbc_switch"]);
+    EXPECT_FALSE(fs::exists(folder() / "stagefire.toml.tmp"));
+    EXPECT_FALSE(fs::exists(dotfiles / "stagefire.toml.tmp"));
+}
+
 TEST_F(ConfigFileTest, CommentedKeyGetsItsWholeBlockAndTheFileStaysValidToml) {
     WriteFile(file(), ReplaceLine("gamepad_subtype = 6", "# gamepad_subtype = 6"));
     ASSERT_TRUE(EnsureConfigFile(file()));
