@@ -178,6 +178,8 @@ TEST_F(ConfigFileTest, CompletionUnderstandsTheTomlTheFileHolds) {
         {"table header first", "[launcher]\nnote = \"kept\"\n", true},
         {"table with its comment", lacks_dxbc + "# the launcher's\n[launcher]\nnote = 1\n", true},
         {"array lines that begin with [", "matrix = [\n[1, 2],\n[3, 4],\n]\n" + lacks_dxbc + "[t]\n", true},
+        {"a string ending in a line like a comment", lacks_dxbc + "s = \"\"\"\nline\n# not one\"\"\"\n[t]\na = 1\n", true},
+        {"a string whose lines look like a table", "s = \"\"\"\n[fake]\n# x\n\"\"\"\n" + lacks_dxbc + "[real]\nx = 1\n", true},
         {"byte-order mark", "\xEF\xBB\xBF" + lacks_dxbc, true},
         {"byte-order mark, table first", "\xEF\xBB\xBF[t]\na = 1\n", true},
         {"CR LF", WithCrLf(lacks_two + trailing_table), true},
