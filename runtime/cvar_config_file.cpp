@@ -7,8 +7,10 @@
 #include <spdlog/common.h>
 #include <toml++/toml.h>
 
+#include "platform/bounded_read.h"
 #include "runtime/cvar.h"
 #include "runtime/cvar_registry.h"
+#include "runtime/file_open.h"
 
 namespace rex::cvar {
 namespace {
@@ -29,9 +31,18 @@ std::optional<std::string> ValueText(const toml::node& node) {
 }  // namespace
 
 bool LoadConfig(const std::filesystem::path& file) {
+    // Read through the bounded reader: a FIFO, a device or a huge file at the path would otherwise
+    // stop the start-up or end it in an allocation failure.
+    platform::ReadFailure failure;
+    const std::optional<std::string> bytes = platform::ReadBoundedFile(file, filesystem::kSettingsFileLimit, &failure);
+    if (!bytes) {
+        detail::Report(spdlog::level::warn, fmt::format("[config] {}: cannot be read: it is {}; nothing applied",
+                                                        file.string(), platform::DescribeReadFailure(failure)));
+        return false;
+    }
     toml::table table;
     try {
-        table = toml::parse_file(file.string());
+        table = toml::parse(std::string_view(*bytes), file.string());
     } catch (const toml::parse_error& error) {
         const auto& where = error.source().begin;
         detail::Report(spdlog::level::warn, fmt::format("[config] {}: {} (line {}, column {}); nothing applied",

@@ -12,8 +12,10 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <toml++/toml.h>
 
+#include "platform/bounded_read.h"
 #include "runtime/cvar.h"
 #include "runtime/cvar_registry.h"
+#include "runtime/file_open.h"
 #include "runtime/runtime_flags.h"
 
 namespace rex {
@@ -122,11 +124,14 @@ void InitLoggingEarly() {
 
 std::map<std::string, std::string> ParseCategoryLevelsFromConfig(const std::filesystem::path& file) {
     std::map<std::string, std::string> levels;
+    // LoadConfig reports the file's faults; here a file it refuses gives no levels either.
+    const std::optional<std::string> bytes = platform::ReadBoundedFile(file, filesystem::kSettingsFileLimit);
+    if (!bytes) return levels;
     toml::table table;
     try {
-        table = toml::parse_file(file.string());
+        table = toml::parse(std::string_view(*bytes), file.string());
     } catch (const toml::parse_error&) {
-        return levels;  // LoadConfig reports the file's faults
+        return levels;
     }
     for (const auto& [key, node] : table) {
         const std::string_view name = key.str();

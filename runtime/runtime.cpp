@@ -1,11 +1,12 @@
 #include "runtime/runtime.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <vector>
+#include <span>
+#include <string>
 
+#include "platform/bounded_read.h"
 #include "runtime/achievements/achievement_manager.h"
+#include "runtime/file_open.h"
 #include "runtime/function_dispatcher.h"
 #include "runtime/function_table.h"
 #include "runtime/kernel/kernel_log.h"
@@ -29,12 +30,19 @@ PPCFunc* FindMapping(const PPCImageInfo& image, std::uint32_t guest) {
     return nullptr;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
+// The status that tells the caller why the executable was not read.
+X_STATUS StatusOf(const platform::ReadFailure& failure) {
+    switch (failure.refusal) {
+        case platform::ReadRefusal::kMissing: return X_STATUS_NO_SUCH_FILE;
+        case platform::ReadRefusal::kFolder: return X_STATUS_FILE_IS_A_DIRECTORY;
+        case platform::ReadRefusal::kFifo:
+        case platform::ReadRefusal::kDevice:
+        case platform::ReadRefusal::kOther: return X_STATUS_OBJECT_TYPE_MISMATCH;
+        case platform::ReadRefusal::kTooLarge: return X_STATUS_FILE_TOO_LARGE;
+        case platform::ReadRefusal::kNone:
+        case platform::ReadRefusal::kSystemError: break;
+    }
+    return X_STATUS_UNSUCCESSFUL;
 }
 
 }  // namespace
@@ -126,12 +134,22 @@ X_STATUS Runtime::LoadXexImage(std::string_view guest_path) {
     if (system::seam::Fault(system::seam::kFaultLoadXex)) return finish(X_STATUS_UNSUCCESSFUL);
 
     const std::filesystem::path host_path = HostPathOf(guest_path);
-    const std::optional<std::vector<std::uint8_t>> file = ReadWholeFile(host_path);
+    // Bounded: a FIFO, a device or a huge file in place of the executable is refused at once instead
+    // of blocking the load, reading without end or taking the memory.
+    platform::ReadFailure failure;
+    const std::optional<std::string> file =
+        platform::ReadBoundedFile(host_path, filesystem::kExecutableFileLimit, &failure);
     if (!file) {
-        REX_KERNEL_LOG(err, "[runtime] {} not found as {}", guest_path, host_path.string());
-        return finish(X_STATUS_NO_SUCH_FILE);
+        if (failure.refusal == platform::ReadRefusal::kMissing) {
+            REX_KERNEL_LOG(err, "[runtime] {} not found as {}", guest_path, host_path.string());
+        } else {
+            REX_KERNEL_LOG(err, "[runtime] {} cannot be read: {} is {}", guest_path, host_path.string(),
+                           platform::DescribeReadFailure(failure));
+        }
+        return finish(StatusOf(failure));
     }
-    const std::optional<system::XexHeaderInfo> info = system::ParseXexHeader(*file);
+    const std::optional<system::XexHeaderInfo> info = system::ParseXexHeader(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(file->data()), file->size()));
     if (!info) {
         REX_KERNEL_LOG(err, "[runtime] {} is not an XEX2 executable, or its header runs past the file",
                        host_path.string());

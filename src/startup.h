@@ -14,9 +14,11 @@ namespace stagefire {
 // ending with a line feed, no blank line, ASCII.
 extern const std::string_view kConfigFileTemplate;
 
-// Writes the template when the file is missing; otherwise gives the file each template key it lacks,
-// with that key's comment block, at its end. Keys and values already in the file are never rewritten.
-// A file that cannot be read is left alone. False only when the file's presence could not be checked.
+// Writes the template when the file is missing; otherwise gives the file each template key it lacks
+// (in whatever TOML form the file writes its keys), with that key's comment block: at its end, or
+// before its first table header so that they stay top-level. Every byte already in the file is kept.
+// A file that cannot be read (not a regular file, larger than a settings file may be) or is not valid
+// TOML is left alone, with a warning. False only when the file's presence could not be checked.
 bool EnsureConfigFile(const std::filesystem::path& path);
 
 // The top-level keys of the configuration file that no registered key reads, in name order;

@@ -2,16 +2,16 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "game_files_crc.h"
+#include "platform/bounded_read.h"
 #include "platform/message_box.h"
+#include "runtime/file_open.h"
 #include "runtime/logging.h"
 #include "src/startup.h"
 
@@ -20,30 +20,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 struct FileCrc {
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
 };
 
-// zlib's CRC-32 of the whole file, read in 1 MiB blocks; nothing when it cannot be opened or read (a
-// folder opens but cannot be read).
-std::optional<FileCrc> ComputeFileCrc(const fs::path& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return std::nullopt;
-    std::vector<unsigned char> block(std::size_t{1} << 20);
+// zlib's CRC-32 of the whole file, streamed through the bounded reader: a FIFO, a device or a file
+// larger than any executable of the console is refused at once instead of blocking the start-up or
+// reading without end.
+std::optional<FileCrc> ComputeFileCrc(const fs::path& path, platform::ReadFailure& failure) {
     FileCrc result;
     uLong crc = crc32(0L, Z_NULL, 0);
-    for (;;) {
-        const std::size_t count = std::fread(block.data(), 1, block.size(), file.get());
-        crc = crc32(crc, block.data(), static_cast<uInt>(count));
-        result.size += count;
-        if (count < block.size()) break;
-    }
-    if (std::ferror(file.get())) return std::nullopt;
+    const bool read = platform::StreamBoundedFile(
+        path, rex::filesystem::kExecutableFileLimit,
+        [&](std::span<const unsigned char> block) {
+            crc = crc32(crc, block.data(), static_cast<uInt>(block.size()));
+            result.size += block.size();
+        },
+        &failure);
+    if (!read) return std::nullopt;
     result.crc = static_cast<std::uint32_t>(crc);
     return result;
 }
@@ -54,13 +49,22 @@ namespace detail {
 
 GameFilesCheck CheckGameFiles(const fs::path& game_data_root, std::uint32_t expected_crc) {
     const fs::path executable = game_data_root / "default.xex";
-    const std::optional<FileCrc> read = ComputeFileCrc(executable);
+    platform::ReadFailure failure;
+    const std::optional<FileCrc> read = ComputeFileCrc(executable, failure);
     if (!read) {
-        REX_LOG_ERROR("[startup] Game files not found: {} does not exist", executable.string());
-        platform::ShowMessageBox("Stagefire",
-                                 "Game files not found.\n\nCopy the files of your Stagefire (Xbox 360) disc into:\n" +
-                                     game_data_root.string() + "\n\nso that this file exists:\n" + executable.string(),
-                                 platform::MessageBoxKind::Error);
+        const std::string advice = "Copy the files of your Stagefire (Xbox 360) disc into:\n" + game_data_root.string() +
+                                   "\n\nso that this file exists:\n" + executable.string();
+        if (failure.refusal == platform::ReadRefusal::kMissing) {
+            REX_LOG_ERROR("[startup] Game files not found: {} does not exist", executable.string());
+            platform::ShowMessageBox("Stagefire", "Game files not found.\n\n" + advice, platform::MessageBoxKind::Error);
+        } else {
+            // Named for what it is: "does not exist" would send the player looking for a file that is there.
+            const std::string what = platform::DescribeReadFailure(failure);
+            REX_LOG_ERROR("[startup] Game files not usable: {} is {}", executable.string(), what);
+            platform::ShowMessageBox("Stagefire",
+                                     "Game files not usable: " + executable.string() + " is " + what + ".\n\n" + advice,
+                                     platform::MessageBoxKind::Error);
+        }
         return GameFilesCheck::kNotFound;
     }
     // An empty file is never the game, whatever the expected value.

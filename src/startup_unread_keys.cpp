@@ -4,9 +4,11 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
-#include "profile_store/store_files.h"
+#include "platform/bounded_read.h"
 #include "runtime/cvar.h"
+#include "runtime/file_open.h"
 #include "runtime/logging.h"
 #include "src/startup.h"
 
@@ -14,8 +16,15 @@ namespace stagefire {
 
 std::vector<std::string> UnreadKeys(const std::filesystem::path& config_file) {
     std::vector<std::string> unread;
-    const std::optional<toml::table> table = launcher::ParseTomlFile(config_file);
-    if (!table) return unread;  // the registry has said why it read nothing
+    // Bounded like the registry's own read: the registry has said why it read nothing.
+    const std::optional<std::string> bytes = platform::ReadBoundedFile(config_file, rex::filesystem::kSettingsFileLimit);
+    if (!bytes) return unread;
+    std::optional<toml::table> table;
+    try {
+        table = toml::parse(std::string_view(*bytes));
+    } catch (const toml::parse_error&) {
+        return unread;
+    }
     std::set<std::string, std::less<>> registered;
     for (const rex::cvar::FlagSummary& flag : rex::cvar::ListFlags()) registered.insert(flag.name);
     for (const auto& [key, node] : *table) {

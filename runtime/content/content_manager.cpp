@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/bounded_read.h"
 #include "platform/replace_file.h"
 #include "runtime/content/stfs_layout.h"
 #include "runtime/content/stfs_reader.h"
@@ -27,20 +28,29 @@ constexpr const char* kOfflineUser = "0000000000000000";
 std::string Hex8(std::uint32_t value) { return fmt::format("{:08X}", value); }
 
 // The package file mapped read-only: packages run to gigabytes, and only the blocks of each file are read.
-// Only a regular file is mapped. The open does not wait: a FIFO would block it until a writer comes,
-// and a terminal would become the process's controlling one.
+// Only a regular file is mapped, through the bounded open: it does not wait (a FIFO would block it
+// until a writer comes, and a terminal would become the process's controlling one).
 class MappedFile {
 public:
     explicit MappedFile(const std::filesystem::path& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0) return;
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-            void* data = ::mmap(nullptr, std::size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        std::uint64_t size = 0;
+        platform::ReadFailure failure;
+        const int fd = platform::OpenBoundedFile(path, kPackageFileLimit, size, failure);
+        if (fd < 0) {
+            opened_ = failure.refusal != platform::ReadRefusal::kMissing;
+            why_ = "it is " + platform::DescribeReadFailure(failure);
+            return;
+        }
+        if (size > 0) {
+            void* data = ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
             if (data != MAP_FAILED) {
                 data_ = static_cast<const std::uint8_t*>(data);
-                size_ = std::size_t(info.st_size);
+                size_ = std::size_t(size);
+            } else {
+                why_ = "it cannot be mapped";
             }
+        } else {
+            why_ = "it is empty";
         }
         opened_ = true;
         ::close(fd);
@@ -53,11 +63,17 @@ public:
 
     bool opened() const { return opened_; }
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    // Why there are no bytes, when there are none.
+    const std::string& why() const { return why_; }
 
 private:
+    // The most blocks a package's 24-bit block numbers reach, of 4 KiB each.
+    static constexpr std::uint64_t kPackageFileLimit = std::uint64_t{64} << 30;
+
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     bool opened_ = false;
+    std::string why_;
 };
 
 bool IsInside(const std::filesystem::path& folder, const std::filesystem::path& target) {
@@ -118,7 +134,7 @@ X_STATUS ContentManager::Install(const std::filesystem::path& package) {
         REX_KERNEL_LOG(err, "[content] {} cannot be opened", package.string());
         return X_STATUS_NO_SUCH_FILE;
     }
-    std::string why = "the package is empty or not a regular file";
+    std::string why = file.why();
     const std::optional<stfs::Package> listing = file.bytes().empty() ? std::nullopt : stfs::ReadPackage(file.bytes(), &why);
     if (!listing) {
         REX_KERNEL_LOG(err, "[content] {} refused: {}", package.string(), why);

@@ -37,6 +37,8 @@ TEST(FrameRuntimeStage, RefusesBadFoldersModulePathsAndHeapWithTheirLines) {
     const std::filesystem::path game = root / "game";
     frame_test::WriteStandInGameFolder(game);
     std::ofstream(root / "a_file") << "x";
+    std::filesystem::create_directories(game / "folder.xex");
+    std::ofstream(game / "text.xex") << "not an executable";
 
     struct Case {
         std::filesystem::path game_data_root;
@@ -52,6 +54,11 @@ TEST(FrameRuntimeStage, RefusesBadFoldersModulePathsAndHeapWithTheirLines) {
         {root / "a_file", std::nullopt, false, "--game_data_root does not exist: " + (root / "a_file").string()},
         {game, std::string("d:\\"), false, "Entrypoint XEX not found: " + (game / "").string()},
         {game, std::string("game:\\absent.xex"), false, "Entrypoint XEX not found: " + (game / "absent.xex").string()},
+        // What stands there is named, and a load status comes with its meaning.
+        {game, std::string("game:\\folder.xex"), false,
+         "Entrypoint XEX not found: " + (game / "folder.xex").string() + " is a folder"},
+        {game, std::string("game:\\text.xex"), false,
+         "Failed to load XEX (game:\\text.xex): C000007B (not an executable of this format)"},
         {game, std::string("d:\\default.xex"), true, ""},
         {game, std::nullopt, true, ""},
         // A record that asks for the guest C run-time heap: made, or refused with the runtime stage failing.

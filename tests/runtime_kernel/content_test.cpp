@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "kernel_test_support.h"
 #include "runtime/content/content_manager.h"
@@ -221,7 +223,12 @@ TEST_F(Content, PackageThatIsNoRegularFileIsRefusedWithoutWaiting) {
     std::filesystem::create_directories(fifo.parent_path());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::filesystem::create_directories(folder_ / "in" / "folder.pkg");
-    for (const std::filesystem::path& package : {fifo, folder_ / "in" / "folder.pkg", std::filesystem::path("/dev/null")}) {
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {fifo, "a FIFO, not a regular file"},
+        {folder_ / "in" / "folder.pkg", "a folder"},
+        {"/dev/null", "a device, not a regular file"},
+    };
+    for (const auto& [package, what] : cases) {
         SCOPED_TRACE(package.string());
         kernel_test::LogCapture log;
         // An open that waits for a writer would hang the test; a late writer ends that wait and the
@@ -239,7 +246,7 @@ TEST_F(Content, PackageThatIsNoRegularFileIsRefusedWithoutWaiting) {
         rescue.join();
         EXPECT_FALSE(rescued.load()) << "the installer waited on the package";
         EXPECT_TRUE(rex::XFailed(status));
-        EXPECT_NE(log.text().find(package.string() + " refused: the package is empty or not a regular file"), std::string::npos)
+        EXPECT_NE(log.text().find(package.string() + " refused: it is " + what), std::string::npos)
             << log.text();
         EXPECT_FALSE(std::filesystem::exists(folder_ / "user" / "0000000000000000"));
     }

@@ -37,7 +37,7 @@ TEST(XexLoad, HeadersAsTheTableSays) {
         {"good", Good(), true, "game:\\default.xex", rex::X_STATUS_SUCCESS},
         {"d: prefix", Good(), true, "d:\\default.xex", rex::X_STATUS_SUCCESS},
         {"no file", Good(), false, "game:\\default.xex", rex::X_STATUS_NO_SUCH_FILE},
-        {"the folder itself", Good(), true, "d:\\", rex::X_STATUS_NO_SUCH_FILE},
+        {"the folder itself", Good(), true, "d:\\", rex::X_STATUS_FILE_IS_A_DIRECTORY},
         {"wrong magic", With([](Xex2Header& h) { h.magic[3] = '1'; }), true, "game:\\default.xex",
          rex::X_STATUS_INVALID_IMAGE_FORMAT},
         {"header count past the end", With([](Xex2Header& h) { h.extra_header_count = 0x10000000; h.body_size = 0; }),

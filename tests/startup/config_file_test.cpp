@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <toml++/toml.h>
 
@@ -120,6 +121,122 @@ TEST_F(ConfigFileTest, CompletionTable) {
     }
 }
 
+// The template's key names, in file order.
+std::vector<std::string> TemplateKeys() {
+    std::vector<std::string> keys;
+    for (const auto& [key, node] : toml::parse(kConfigFileTemplate)) keys.emplace_back(key.str());
+    return keys;
+}
+
+std::string WithCrLf(std::string_view text) {
+    std::string converted;
+    for (const char c : text) {
+        if (c == '\n') converted.push_back('\r');
+        converted.push_back(c);
+    }
+    return converted;
+}
+
+std::optional<toml::table> ParseOrNothing(const std::string& text) {
+    try {
+        return toml::parse(text);
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+}
+
+// Whether `after` is `before` with one run of bytes added somewhere: nothing of the file was lost or
+// moved.
+bool IsBeforeWithOneInsertion(const std::string& before, const std::string& after) {
+    if (after.size() < before.size()) return false;
+    std::size_t prefix = 0;
+    while (prefix < before.size() && before[prefix] == after[prefix]) ++prefix;
+    const std::size_t added = after.size() - before.size();
+    return after.compare(prefix + added, std::string::npos, before, prefix) == 0;
+}
+
+TEST_F(ConfigFileTest, CompletionUnderstandsTheTomlTheFileHolds) {
+    struct Case {
+        const char* name;
+        std::string before;
+        bool completed;  // false: left byte for byte (nothing lacking, or not TOML)
+    };
+    const std::string lacks_dxbc = ReplaceLine("dxbc_switch = false", "");
+    const std::string lacks_two = ReplaceLine("log_level = \"info\"", "").replace(
+        ReplaceLine("log_level = \"info\"", "").find("dxbc_switch = false\n"), 20, "");
+    const std::string trailing_table = "[launcher]\nnote = \"kept\"\n[[launcher.runs]]\nid = 1\n";
+    const Case cases[] = {
+        {"quoted key", ReplaceLine("keybind_a = \"D\"", "\"keybind_a\" = \"E\"") , false},
+        {"quoted key, another missing", ReplaceLine("keybind_a = \"D\"", "'keybind_a' = \"E\"").replace(
+             ReplaceLine("keybind_a = \"D\"", "'keybind_a' = \"E\"").find("dxbc_switch = false\n"), 20, ""), true},
+        {"dotted key", ReplaceLine("gamepad_subtype = 6", "gamepad_subtype.kind = 6") + "x.y = 1\n", false},
+        {"dotted key, another missing", ReplaceLine("keybind_b = \"F\"", "keybind_b . value = \"G\"").replace(
+             ReplaceLine("keybind_b = \"F\"", "keybind_b . value = \"G\"").find("dxbc_switch = false\n"), 20, ""), true},
+        {"bare key missing", lacks_dxbc, true},
+        {"key only inside a table", lacks_dxbc + "[section]\ndxbc_switch = true\n", true},
+        {"trailing table", lacks_two + trailing_table, true},
+        {"table header first", "[launcher]\nnote = \"kept\"\n", true},
+        {"table with its comment", lacks_dxbc + "# the launcher's\n[launcher]\nnote = 1\n", true},
+        {"array lines that begin with [", "matrix = [\n[1, 2],\n[3, 4],\n]\n" + lacks_dxbc + "[t]\n", true},
+        {"a string ending in a line like a comment", lacks_dxbc + "s = \"\"\"\nline\n# not one\"\"\"\n[t]\na = 1\n", true},
+        {"a string whose lines look like a table", "s = \"\"\"\n[fake]\n# x\n\"\"\"\n" + lacks_dxbc + "[real]\nx = 1\n", true},
+        {"byte-order mark", "\xEF\xBB\xBF" + lacks_dxbc, true},
+        {"byte-order mark, table first", "\xEF\xBB\xBF[t]\na = 1\n", true},
+        {"CR LF", WithCrLf(lacks_two + trailing_table), true},
+        {"CR LF, no final line end", WithCrLf(lacks_dxbc).substr(0, WithCrLf(lacks_dxbc).size() - 2), true},
+        {"not TOML: a key twice", std::string(kConfigFileTemplate) + "log_level = \"debug\"\n", false},
+        {"not TOML: a stray line", lacks_dxbc + "this is not a setting\n", false},
+    };
+    const std::vector<std::string> keys = TemplateKeys();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const stagefire::test::CoreLog log;
+        WriteFile(file(), c.before);
+        ASSERT_TRUE(EnsureConfigFile(file()));
+        const std::string after = ReadFile(file()).value();
+        EXPECT_FALSE(fs::exists(folder() / "stagefire.toml.tmp"));
+        if (!c.completed) {
+            EXPECT_EQ(after, c.before);
+            continue;
+        }
+        EXPECT_NE(after, c.before);
+        EXPECT_TRUE(IsBeforeWithOneInsertion(c.before, after));
+        // Read back: no key twice (the parser refuses that), every original key and value as it was, and
+        // each template key defined at the top level.
+        const std::optional<toml::table> original = ParseOrNothing(c.before);
+        const std::optional<toml::table> completed = ParseOrNothing(after);
+        ASSERT_TRUE(original.has_value());
+        if (!completed) {
+            ADD_FAILURE() << "no longer TOML:\n" << after;
+            continue;
+        }
+        for (const auto& [key, node] : *original) {
+            const toml::node* now = completed->get(key);
+            EXPECT_TRUE(now && toml::node_view<const toml::node>(now) == toml::node_view<const toml::node>(&node))
+                << key.str();
+        }
+        for (const std::string& key : keys) EXPECT_TRUE(completed->contains(key)) << key;
+        // The file's own line ends.
+        const bool crlf = c.before.find("\r\n") != std::string::npos;
+        for (std::size_t at = after.find('\n'); at != std::string::npos; at = after.find('\n', at + 1)) {
+            EXPECT_EQ(at > 0 && after[at - 1] == '\r', crlf) << "line end at " << at;
+        }
+        if (c.before.starts_with("\xEF\xBB\xBF")) {
+            EXPECT_TRUE(after.starts_with("\xEF\xBB\xBF"));
+        }
+    }
+}
+
+TEST_F(ConfigFileTest, FileThatIsNotTomlIsLeftAloneAndTheLogSaysSo) {
+    const std::string before = ReplaceLine("dxbc_switch = false", "") + "keybind_a = \"again\"\n";
+    WriteFile(file(), before);
+    ASSERT_TRUE(EnsureConfigFile(file()));
+    EXPECT_EQ(ReadFile(file()), before);
+    const std::vector<std::string> warnings = log_.Texts(spdlog::level::warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("[startup] " + file().string() + ": not completed, left as it is: ")) << warnings[0];
+}
+
 TEST_F(ConfigFileTest, LinkedFileIsCompletedInPlaceAndStaysALinkWithItsMode) {
     // A dotfiles set-up: the program folder's file is a link to the player's own copy elsewhere.
     const fs::path dotfiles = folder() / "dotfiles";
@@ -135,6 +252,23 @@ TEST_F(ConfigFileTest, LinkedFileIsCompletedInPlaceAndStaysALinkWithItsMode) {
     EXPECT_EQ(fs::read_symlink(file()), target);
     EXPECT_EQ(ReadFile(target), before + kDxbcBlock);
     EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_FALSE(fs::exists(folder() / "stagefire.toml.tmp"));
+    EXPECT_FALSE(fs::exists(dotfiles / "stagefire.toml.tmp"));
+}
+
+TEST_F(ConfigFileTest, LinkedFileWithATableIsRewrittenThroughTheLink) {
+    const fs::path dotfiles = folder() / "dotfiles";
+    fs::create_directories(dotfiles);
+    const fs::path target = dotfiles / "stagefire.toml";
+    WriteFile(target, ReplaceLine("dxbc_switch = false", "") + "[launcher]\nnote = 1\n");
+    fs::create_symlink(target, file());
+
+    ASSERT_TRUE(EnsureConfigFile(file()));
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(fs::read_symlink(file()), target);
+    const toml::table completed = toml::parse_file(target.string());
+    EXPECT_EQ(completed["dxbc_switch"].value<bool>(), false);
+    EXPECT_FALSE(completed["launcher"]["dxbc_switch"]);
     EXPECT_FALSE(fs::exists(folder() / "stagefire.toml.tmp"));
     EXPECT_FALSE(fs::exists(dotfiles / "stagefire.toml.tmp"));
 }
@@ -157,7 +291,7 @@ TEST_F(ConfigFileTest, FileThatCannotBeReadIsLeftAloneWithAWarning) {
     EXPECT_TRUE(fs::is_empty(file()));
     EXPECT_FALSE(fs::exists(folder() / "stagefire.toml.tmp"));
     EXPECT_TRUE(log_.Contains(spdlog::level::warn,
-                              "[startup] " + file().string() + ": cannot be read (Is a directory); not completed"));
+                              "[startup] " + file().string() + ": cannot be read (a folder); not completed"));
 }
 
 TEST_F(ConfigFileTest, PathThatCannotBeCheckedFailsWithoutWriting) {

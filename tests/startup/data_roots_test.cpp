@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -99,6 +101,43 @@ TEST_F(DataRootsTest, UserDataRootTable) {
         }
         if (c.user_data_key[0] != '\0') {
             EXPECT_FALSE(fs::exists(folder() / "userdata")) << "not even probed";
+        }
+    }
+}
+
+TEST_F(DataRootsTest, ProbeNeitherWaitsOnNorWritesThroughWhatStandsAtItsName) {
+    struct Case {
+        const char* name;
+        void (*place)(const fs::path& probe, const fs::path& outside);
+        bool moves;
+    };
+    const Case cases[] = {
+        // A FIFO would block an open for writing until a reader comes: the start would never go on.
+        {"a FIFO", [](const fs::path& probe, const fs::path&) { ASSERT_EQ(::mkfifo(probe.c_str(), 0644), 0); }, false},
+        // A link would have the probe truncate the file it names.
+        {"a link to a file", [](const fs::path& probe, const fs::path& outside) { fs::create_symlink(outside, probe); },
+         false},
+        {"a leftover probe", [](const fs::path& probe, const fs::path&) { WriteFile(probe, "left by a crash"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder() / "userdata");
+        fs::create_directories(folder() / "userdata");
+        const fs::path probe = folder() / "userdata" / ".write_test";
+        const fs::path outside = folder() / "precious.txt";
+        WriteFile(outside, "kept");
+        c.place(probe, outside);
+        const fs::file_type before = fs::symlink_status(probe).type();
+
+        fs::path user = "/stage/user";
+        fs::path cache = "/stage/cache";
+        stagefire::DefaultUserDataRoot(user, cache);
+        EXPECT_EQ(user, c.moves ? folder() / "userdata" : fs::path("/stage/user"));
+        EXPECT_EQ(stagefire::test::ReadFile(outside), "kept");
+        if (c.moves) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(probe)));
+        } else {
+            EXPECT_EQ(fs::symlink_status(probe).type(), before);
         }
     }
 }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,21 +94,50 @@ TEST_F(GameFilesTest, OtherBuildAsksAndTheAnswerDecides) {
     }
 }
 
-TEST_F(GameFilesTest, MissingOrUnreadableFileStopsWithTheErrorBox) {
-    for (const bool folder_in_the_way : {false, true}) {
-        SCOPED_TRACE(folder_in_the_way ? "a folder named default.xex" : "no file");
+TEST_F(GameFilesTest, MissingOrUnreadableFileStopsWithTheErrorBoxThatSaysWhatIsThere) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> place;  // nothing: no file
+        std::string what;                            // empty: reported as not there
+    };
+    const Case cases[] = {
+        {"no file", {}, ""},
+        {"a dangling link", [](const fs::path& p) { fs::create_symlink("elsewhere.xex", p); }, ""},
+        {"a folder named default.xex", [](const fs::path& p) { fs::create_directories(p); }, "a folder"},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "a FIFO, not a regular file"},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "a device, not a regular file"},
+        {"a 20 GiB sparse file",
+         [](const fs::path& p) {
+             const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::ftruncate(fd, off_t{20} << 30), 0);
+             ::close(fd);
+         },
+         "larger than 512 MiB (21474836480 bytes)"},
+    };
+    const std::string advice = "Copy the files of your Stagefire (Xbox 360) disc into:\n" + root().string() +
+                               "\n\nso that this file exists:\n" + executable().string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         boxes_.clear();
         fs::remove_all(root());
-        if (folder_in_the_way) fs::create_directories(executable());
+        fs::create_directories(root());
+        if (c.place) c.place(executable());
         const stagefire::test::CoreLog log;
         EXPECT_EQ(stagefire::detail::CheckGameFiles(root(), 0xCBF43926u), GameFilesCheck::kNotFound);
         ASSERT_EQ(boxes_.size(), 1u);
         EXPECT_EQ(boxes_[0].title, "Stagefire");
         EXPECT_EQ(boxes_[0].kind, MessageBoxKind::Error);
-        EXPECT_EQ(boxes_[0].text, "Game files not found.\n\nCopy the files of your Stagefire (Xbox 360) disc into:\n" +
-                                      root().string() + "\n\nso that this file exists:\n" + executable().string());
-        EXPECT_TRUE(log.Contains(spdlog::level::err,
-                                 "[startup] Game files not found: " + executable().string() + " does not exist"));
+        if (c.what.empty()) {
+            EXPECT_EQ(boxes_[0].text, "Game files not found.\n\n" + advice);
+            EXPECT_TRUE(log.Contains(spdlog::level::err,
+                                     "[startup] Game files not found: " + executable().string() + " does not exist"));
+        } else {
+            EXPECT_EQ(boxes_[0].text, "Game files not usable: " + executable().string() + " is " + c.what + ".\n\n" + advice);
+            EXPECT_TRUE(log.Contains(spdlog::level::err,
+                                     "[startup] Game files not usable: " + executable().string() + " is " + c.what));
+        }
     }
 }
 

@@ -107,6 +107,7 @@ ProgramRun ProgramFolder::Run(const std::vector<std::string>& arguments,
     for (const auto& [name, value] : env) {
         if (!value.empty()) command << ' ' << Quote(name + "=" + value);
     }
+    if (time_limit_seconds_ > 0) command << " timeout -s KILL " << time_limit_seconds_;
     command << " ./StagefireRecomp";
     for (const std::string& argument : arguments) command << ' ' << Quote(argument);
     command << " 2>&1";

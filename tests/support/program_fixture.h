@@ -43,11 +43,16 @@ public:
     void WriteGameFiles(bool supported_build = true, std::uint32_t entry_point = 0x82160010);
     void RemovePlugin();
 
+    // Each later Run is killed after `seconds` (0: never): a start that blocks ends the test with exit
+    // code 137 instead of hanging it.
+    void set_time_limit(int seconds) { time_limit_seconds_ = seconds; }
+
     // `environment` adds variables for this start; an empty value leaves that variable unset.
     ProgramRun Run(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {});
 
 private:
     std::filesystem::path folder_;
+    int time_limit_seconds_ = 0;
 };
 
 }  // namespace stagefire::test

@@ -37,11 +37,8 @@ bool IsDirectory(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, error);
 }
 
-bool IsExistingNonDirectory(const std::filesystem::path& path) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
-}
+// A status with its meaning, as the load lines show it: "C000007B (not an executable of this format)".
+std::string StatusWithText(X_STATUS status) { return fmt::format("{:08X} ({})", status, XStatusText(status)); }
 
 // The configuration of the run modes: the runtime only loads the executable.
 RuntimeConfig RunModeConfig() {
@@ -92,13 +89,19 @@ bool ReXApp::ConstructRuntime(const PathConfig& paths) {
     std::string module_path(kModulePath);
     OnSelectModule(module_path);
     const std::filesystem::path host_file = game_data_root_ / frame::ModuleRelativeHostPath(module_path);
-    if (!IsExistingNonDirectory(host_file)) {
+    std::error_code error;
+    const std::filesystem::file_status host_status = std::filesystem::status(host_file, error);
+    if (!std::filesystem::exists(host_status)) {
         ShowError(fmt::format("Entrypoint XEX not found: {}", host_file.string()));
+        return false;
+    }
+    if (std::filesystem::is_directory(host_status)) {
+        ShowError(fmt::format("Entrypoint XEX not found: {} is a folder", host_file.string()));
         return false;
     }
     const X_STATUS load = runtime_->LoadXexImage(module_path);
     if (XFailed(load)) {
-        ShowError(fmt::format("Failed to load XEX ({}): {:08X}", module_path, load));
+        ShowError(fmt::format("Failed to load XEX ({}): {}", module_path, StatusWithText(load)));
         return false;
     }
     OnModuleLoaded();
@@ -224,7 +227,7 @@ std::unique_ptr<Runtime> LoadForRunMode(const PathConfig& paths, std::string_vie
         return nullptr;
     }
     if (const X_STATUS load = runtime->LoadXexImage(kModulePath); XFailed(load)) {
-        REX_LOG_ERROR("{}: failed to load the executable: {:08X}", mode, load);
+        REX_LOG_ERROR("{}: failed to load the executable: {}", mode, StatusWithText(load));
         return nullptr;
     }
     return runtime;
