@@ -143,7 +143,8 @@ TEST(ProgramStartUpFiles, EachFileThatIsNotARegularFileIsRefusedPromptlyWithALin
         {game_executable, Kind::kDanglingLink, {1, "[startup] Game files not found: @ does not exist"}},
         {game_executable, Kind::kHugeSparse,
          {1, "[startup] Game files not usable: @ is larger than 512 MiB (21474836480 bytes)"}},
-        {game_executable, Kind::kEmpty, {1, "[startup] @: CRC32 00000000, expected "}},
+        // An empty file is never the game: the player is asked, and a No is the player's choice.
+        {game_executable, Kind::kEmpty, {2, "[startup] @: CRC32 00000000, expected "}},
 
         {mode_executable, Kind::kFolder,
          {1, "achievements_cache_only: failed to load the executable: C00000BA (a folder, not a file)"}},
