@@ -8,6 +8,7 @@
 #include "launcher/controls/microphone_level.h"
 #include "launcher/controls/remap.h"
 #include "launcher/controls/subtype_list.h"
+#include "launcher/options/save_words.h"
 #include "launcher/shell/app.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/hints.h"
@@ -323,11 +324,15 @@ void App::ControlsPage(const ImRect& content) {
                           : singer                                              ? HelpKind::kSingingController
                                                                                 : HelpKind::kController;
     const HelpCard help = HelpCardOf(kind);
-    // The card's footer: the reset button (mouse and Y only) above "Changes are saved automatically".
+    // The card's footer: the reset button (mouse and Y only) above "Changes are saved automatically",
+    // which is said only while saves write the file; the Settings pages say why they do not.
+    const bool saved = LastSave().written;
+    const char* footer = saved ? Text(439) : ExtraTexts(language_)[kTextChangesNotSaved];
     const float footer_line = ui::LineHeight(kCardFooter);
     const float footer_top = card.Max.y - 22 * s - footer_line;
-    const float footer_width = ui::MeasureText(kCardFooter, Text(439)).x;
-    ui::DrawText(kCardFooter, ImVec2(card.GetCenter().x - footer_width / 2, footer_top), ui::colour::kTextDim, Text(439));
+    const float footer_width = ui::MeasureText(kCardFooter, footer).x;
+    ui::DrawText(kCardFooter, ImVec2(card.GetCenter().x - footer_width / 2, footer_top),
+                 saved ? ui::colour::kTextDim : ui::colour::kRed, footer);
     const ImRect reset(card.Min.x + 22 * s, footer_top - 8 * s - 46 * s, card.Max.x - 22 * s, footer_top - 8 * s);
     // The card's texts above the reset button; where a language's tips need more room they scroll
     // there rather than run under the button.

@@ -149,6 +149,20 @@ TEST_F(ControlsWindow, TheListChoosesByTheRuleAndEachKindGetsItsSection) {
 
 // Instruments that SDL types as a guitar or a drum kit but maps as no gamepad are listed beside a
 // gamepad, the guitar chosen first; the keyboard's tip names the clear key that the footer names.
+TEST_F(ControlsWindow, TheFooterSaysSavedOnlyWhileTheFileIsWritten) {
+    EXPECT_TRUE(Shows("Changes are saved automatically"));
+    EXPECT_FALSE(Shows("Changes are not being saved."));
+    // An options file that the launcher may not write (as its load finds a read-only one).
+    Options options = app().options();
+    options.read_only = true;
+    AppEnvironment environment;
+    environment.built_in_release_url = "http://127.0.0.1:9/none";
+    harness_.StartApp(std::move(options), 1, std::move(environment)).GoToPage(kControlsPage, false);
+    harness_.Frames(2);
+    EXPECT_TRUE(Shows("Changes are not being saved."));
+    EXPECT_FALSE(Shows("Changes are saved automatically"));
+}
+
 TEST_F(ControlsWindow, AGuitarAndADrumKitAreListedBesideAGamepad) {
     Attach(0x045e, 0x02ea, SDL_JOYSTICK_TYPE_GAMECONTROLLER, "Pad");
     Attach(0x1430, 0x4748, SDL_JOYSTICK_TYPE_GUITAR, "Strat");
