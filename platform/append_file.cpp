@@ -1,6 +1,7 @@
 #include "platform/append_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,16 @@ bool AppendToFile(const std::filesystem::path& path, std::string_view bytes, std
     if (!S_ISREG(status.st_mode)) {
         SetReason(reason, fmt::format("{} is {}, not a file: left as it is", path.string(),
                                       KindOfNonFile(status.st_mode)));
+        ::close(fd);
+        return false;
+    }
+    // Every append through here holds the file while it writes, so that the cut-back below never takes
+    // another writer's lines with it; the length is the one found under the lock.
+    int locked;
+    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0 || ::fstat(fd, &status) != 0) {
+        SetReason(reason, fmt::format("cannot hold {} for the append: {}", path.string(), std::strerror(errno)));
         ::close(fd);
         return false;
     }

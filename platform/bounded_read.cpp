@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_kind.h"
+
 namespace platform {
 namespace {
 
@@ -54,6 +56,7 @@ int OpenRegular(const std::filesystem::path& path, std::uint64_t size_limit, std
         FailWithErrno(failure, errno);
     } else if (!S_ISREG(status.st_mode)) {
         failure.refusal = RefusalOf(status.st_mode);
+        failure.mode = status.st_mode;
     } else if (static_cast<std::uint64_t>(status.st_size) > size_limit) {
         failure.refusal = ReadRefusal::kTooLarge;
         failure.size = static_cast<std::uint64_t>(status.st_size);
@@ -97,13 +100,13 @@ std::string DescribeReadFailure(const ReadFailure& failure) {
         case ReadRefusal::kMissing:
             return "not there (" + failure.system_text + ")";
         case ReadRefusal::kFolder:
-            return "a folder";
         case ReadRefusal::kFifo:
-            return "a FIFO, not a regular file";
         case ReadRefusal::kDevice:
-            return "a device, not a regular file";
-        case ReadRefusal::kOther:
-            return "not a regular file";
+        case ReadRefusal::kOther: {
+            // A folder needs no more words; another kind is said not to be a regular file as well.
+            const std::string kind(KindOfNonFile(static_cast<mode_t>(failure.mode)));
+            return S_ISDIR(failure.mode) || kind == kNotARegularFile ? kind : kind + ", " + std::string(kNotARegularFile);
+        }
         case ReadRefusal::kTooLarge:
             return fmt::format("larger than {} ({} bytes)", SizeText(failure.limit), failure.size);
         case ReadRefusal::kSystemError:

@@ -11,6 +11,11 @@
 
 namespace platform {
 
+// The most a TOML settings file (the configuration file, the launcher's options file, the profile
+// store's files) is read up to. Real ones hold a few KiB; a larger file is refused whole instead of
+// taking the memory.
+inline constexpr std::uint64_t kSettingsFileLimit = std::uint64_t{4} << 20;
+
 enum class ReadRefusal {
     kNone,
     kMissing,      // nothing at the path (or a part of it is not a folder)
@@ -26,6 +31,7 @@ struct ReadFailure {
     ReadRefusal refusal = ReadRefusal::kNone;
     std::uint64_t size = 0;   // the size of a file refused as too large
     std::uint64_t limit = 0;  // the limit it was refused against
+    std::uint32_t mode = 0;   // the file type bits of what was refused as not a regular file
     std::string system_text;  // the system's reason for kMissing and kSystemError
 };
 

@@ -8,7 +8,7 @@ std::string_view KindOfNonFile(mode_t mode) {
     if (S_ISLNK(mode)) return "a symlink";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
     if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
+    return kNotARegularFile;
 }
 
 }  // namespace platform

@@ -6,7 +6,9 @@
 
 namespace platform {
 
-// "a folder", "a FIFO", "a symlink", "a device", "a socket"; "not a regular file" for anything else.
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
+
+// "a folder", "a FIFO", "a symlink", "a device", "a socket"; kNotARegularFile for anything else.
 // Meant for modes that are not S_ISREG: a regular file gets the last text too.
 std::string_view KindOfNonFile(mode_t mode);
 

@@ -1,9 +1,8 @@
 #include "profile_store/store_files.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "platform/bounded_read.h"
 #include "platform/replace_file.h"
 #include "profile_store/file_copy.h"
 #include "profile_store/store_text.h"
@@ -19,17 +18,10 @@ std::string ErrorText(const fs::path& path, const std::error_code& error) {
 
 }  // namespace
 
-// A folder opens for reading on Linux and only the read fails, so the read is what decides.
+// Only a regular file is read, without waiting on a FIFO and up to the largest a file of the store
+// can be: a link to a device or a huge file at a profile's name is refused like a missing file.
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes;
-    char block[16384];
-    while (in.read(block, sizeof block) || in.gcount() > 0) {
-        bytes.append(block, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    return platform::ReadBoundedFile(path, platform::kSettingsFileLimit);
 }
 
 std::optional<toml::table> ParseTomlFile(const fs::path& path) {

@@ -14,7 +14,8 @@ namespace launcher {
 // file is an empty table.
 std::optional<toml::table> ParseTomlFile(const std::filesystem::path& path);
 
-// The whole file, or nothing when it cannot be read (a folder included).
+// The whole file, or nothing when it cannot be read: only a regular file of at most
+// platform::kSettingsFileLimit is read, and the open never waits on a FIFO.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 // Puts `bytes` in place of the file's content through "<path>.tmp" and a rename, creating the missing

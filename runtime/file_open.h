@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/bounded_read.h"
+
 namespace rex::filesystem {
 
 // fopen of `path` with `mode` ("rb", "wb", "w" ...); null when it cannot be opened.
 std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 
-// The most a TOML settings file (the configuration file, the launcher's options file) is read up to.
-// Real ones hold a few KiB; a larger file is refused whole instead of taking the memory at start-up.
-inline constexpr std::uint64_t kSettingsFileLimit = std::uint64_t{4} << 20;
+using platform::kSettingsFileLimit;
 
 // The most an executable of the console is read up to: its whole memory. No executable it runs is
 // larger, and the loader holds the file whole.

@@ -129,7 +129,7 @@ std::uint32_t Memory::AllocateVirtual(std::uint32_t size, std::uint32_t alignmen
         return static_cast<std::uint32_t>(start);
     }
     const std::uint64_t start = AlignUp(next_virtual_, alignment);
-    if (size == 0 || start + size > kVirtualHeapEnd) return 0;
+    if (start + size > kVirtualHeapEnd) return 0;
     next_virtual_ = static_cast<std::uint32_t>(start + size);
     return static_cast<std::uint32_t>(start);
 }

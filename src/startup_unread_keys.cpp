@@ -4,11 +4,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
-#include "platform/bounded_read.h"
+#include "profile_store/store_files.h"
 #include "runtime/cvar.h"
-#include "runtime/file_open.h"
 #include "runtime/logging.h"
 #include "src/startup.h"
 
@@ -17,14 +15,8 @@ namespace stagefire {
 std::vector<std::string> UnreadKeys(const std::filesystem::path& config_file) {
     std::vector<std::string> unread;
     // Bounded like the registry's own read: the registry has said why it read nothing.
-    const std::optional<std::string> bytes = platform::ReadBoundedFile(config_file, rex::filesystem::kSettingsFileLimit);
-    if (!bytes) return unread;
-    std::optional<toml::table> table;
-    try {
-        table = toml::parse(std::string_view(*bytes));
-    } catch (const toml::parse_error&) {
-        return unread;
-    }
+    const std::optional<toml::table> table = launcher::ParseTomlFile(config_file);
+    if (!table) return unread;
     std::set<std::string, std::less<>> registered;
     for (const rex::cvar::FlagSummary& flag : rex::cvar::ListFlags()) registered.insert(flag.name);
     for (const auto& [key, node] : *table) {

@@ -2,7 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
+#include <sstream>
 #include <limits>
 
 namespace launcher {
@@ -99,9 +100,10 @@ std::string TrimSpaces(std::string_view text) {
     return std::string(text);
 }
 
-int ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return 0;
+int ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map, platform::ReadFailure* failure) {
+    const std::optional<std::string> bytes = platform::ReadBoundedFile(path, platform::kSettingsFileLimit, failure);
+    if (!bytes) return 0;
+    std::istringstream in(*bytes);
     int unreadable = 0;
     std::string section;
     std::string raw;

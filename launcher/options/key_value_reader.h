@@ -8,15 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/bounded_read.h"
+
 namespace launcher {
 
 using KeyMap = std::map<std::string, std::string, std::less<>>;
 
-// Adds the file's lines to the map; a later key replaces an earlier one. An unreadable file adds
-// nothing. Returns the number of lines that hold text but no setting, which a damaged or mistyped
+// Adds the file's lines to the map; a later key replaces an earlier one. A file that cannot be read
+// adds nothing, and `failure` (when given) says why: only a regular file of at most
+// platform::kSettingsFileLimit is read, and the open never waits on a FIFO. Returns the number of lines that hold text but no setting, which a damaged or mistyped
 // file has: every line that is neither blank, a comment, a [section] nor a bare key = a value in
 // double quotes, a decimal number, true or false (a quote left open, bytes of another file).
-int ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map);
+int ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map, platform::ReadFailure* failure = nullptr);
 
 // Without leading and trailing spaces, tabs, carriage returns and line feeds.
 std::string TrimSpaces(std::string_view text);

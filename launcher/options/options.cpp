@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <optional>
+#include <string>
 
 #include "launcher/options/mul_div.h"
 #include "launcher/shell/language.h"
+#include "launcher/shell/log.h"
+#include "platform/bounded_read.h"
 #include "platform/replace_file.h"
 
 namespace launcher {
@@ -100,10 +102,8 @@ Enum ReadNamed(std::string_view text, const std::string_view (&names)[N], Enum f
 // The file's bytes as they are on disk, into `copy` (through "<copy>.tmp"); an earlier copy is
 // replaced only once the new one is whole.
 bool KeepCopy(const std::filesystem::path& file, const std::filesystem::path& copy) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return !in.bad() && platform::ReplaceFile(copy, bytes);
+    const std::optional<std::string> bytes = platform::ReadBoundedFile(file, platform::kSettingsFileLimit);
+    return bytes && platform::ReplaceFile(copy, *bytes);
 }
 
 }  // namespace
@@ -195,7 +195,13 @@ Options Options::Load(const std::filesystem::path& folder) {
     options.read_only = IsReadOnlyFile(options.path);
     KeyMap map;
     ReadKeyValueFile(folder / "stagefire.toml", map);
-    options.unreadable_lines = ReadKeyValueFile(options.path, map);
+    platform::ReadFailure failure;
+    options.unreadable_lines = ReadKeyValueFile(options.path, map, &failure);
+    // What stands there and cannot be read counts as read-only (IsReadOnlyFile); the log says what it is.
+    if (options.read_only && failure.refusal != platform::ReadRefusal::kNone) {
+        Log("options: %s cannot be read (%s): it is left as it is and not written", ToUtf8(options.path).c_str(),
+            platform::DescribeReadFailure(failure).c_str());
+    }
     // The next save rewrites the file from what could be read; what could not is kept for the player.
     if (options.unreadable_lines > 0) options.damaged_copy_kept = KeepCopy(options.path, options.DamagedCopyPath());
     options.displays = ListDisplays();

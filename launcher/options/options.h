@@ -58,7 +58,8 @@ struct Options {
     void RefreshDisplayChoices();
 };
 
-// Whether the file at `path` exists and is read-only for this program (see SaveFile).
+// Whether what stands at `path` is not the launcher's to replace (see SaveFile): a file read-only for
+// this program, or what it cannot read as its options (a FIFO, a device, a file over the settings limit).
 bool IsReadOnlyFile(const std::filesystem::path& path);
 
 // The exact text Save writes ("\r\n" line ends, UTF-8).

@@ -8,6 +8,7 @@
 
 #include "launcher/options/mul_div.h"
 #include "launcher/options/options.h"
+#include "platform/bounded_read.h"
 #include "platform/replace_file.h"
 
 namespace launcher {
@@ -179,9 +180,11 @@ std::string FormatOptionsText(const Options& options) {
 }
 
 namespace {
+// Never destroyed: an exit() that ends the launcher in order saves the options from its exit hook,
+// after the C library may have run the destructors of statics made later than the hook.
 OptionsFileWriter& Writer() {
-    static OptionsFileWriter writer;
-    return writer;
+    static OptionsFileWriter* const writer = new OptionsFileWriter;
+    return *writer;
 }
 }  // namespace
 
@@ -189,7 +192,12 @@ void SetOptionsFileWriter(OptionsFileWriter writer) { Writer() = std::move(write
 
 bool IsReadOnlyFile(const std::filesystem::path& path) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
+    // What the launcher cannot read as its options (a FIFO, a device, a file far larger than any
+    // options file) is not its to replace either: it stays as it is, as a read-only file does.
+    if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) > platform::kSettingsFileLimit) {
+        return true;
+    }
     // The owner's write bit decides even for a user (root) whom the system would let write anyway.
     return (status.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0;
 }

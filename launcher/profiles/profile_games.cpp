@@ -3,6 +3,7 @@
 
 #include "launcher/setup/data_root.h"
 #include "launcher/shell/app.h"
+#include "launcher/update/version.h"
 #include "platform/known_folders.h"
 
 namespace launcher {
@@ -20,7 +21,7 @@ void App::RegisterThisGame() {
     record.accent = 0xFF3D9A;
     record.icon = kThisGameIcon;
     record.launcher = platform::ExecutablePath();
-    record.version = STAGEFIRE_VERSION;
+    record.version = std::string(kBuildVersion);
     record.seen = wall_clock_seconds_();
     store.WriteGame(record);
     store.WriteGameIcon(kGameTitleId, achievements.title_png);

@@ -156,10 +156,8 @@ std::optional<AfterGame::Input> FirstInputKind(std::uint32_t type) {
 platform::X11ErrorHooks X11Hooks() {
     platform::X11ErrorHooks hooks;
     hooks.log = [](const std::string& line) { Log("%s", line.c_str()); };
-    hooks.connection_lost = [] {
-        Log("closing: the connection to the X server was lost");
-        std::exit(1);
-    };
+    // The handler then ends the process with exit(1), which takes the launcher's orderly end.
+    hooks.connection_lost = [] { Log("closing: the connection to the X server was lost"); };
     return hooks;
 }
 

@@ -11,9 +11,8 @@ namespace platform {
 struct X11ErrorHooks {
     // One line for the log. Called from inside Xlib on any thread: it must not use the X display.
     std::function<void(const std::string& line)> log;
-    // The connection to the X server is gone; no X call can be made any more. It must not return: it
-    // ends the process in order (it is left by exit()). When it returns all the same, the process
-    // ends with exit(1).
+    // The connection to the X server is gone; no X call can be made any more. It may end the process
+    // itself; when it returns, the process ends with exit(1).
     std::function<void()> connection_lost;
 };
 

@@ -1,8 +1,6 @@
 #include "runtime/content/content_manager.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

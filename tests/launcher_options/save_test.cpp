@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "launcher/options/options.h"
 #include "launcher/options/save_words.h"
 #include "options_fixture.h"
+#include "tests/support/promptly.h"
 
 namespace launcher {
 namespace {
@@ -448,6 +451,51 @@ TEST(OptionsSave, ReadOnlyFileAndFolderInItsPlaceAreNeverReplaced) {
     fs::permissions(options.path, fs::perms(0644));
     EXPECT_TRUE(options.SaveFile().written);
     EXPECT_EQ(ReadBytes(options.path), FormatOptionsText(options));
+}
+
+// What stands in the options file's place and is no options file is read promptly (the open never
+// waits, nothing endless or huge is read) and is never replaced; a dangling link is written through.
+TEST(OptionsSave, WhatIsNoOptionsFileIsReadPromptlyAndLeftAsItIs) {
+    ScopedMachine machine({MakeDisplay(1920, 1080)});
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& file)> place;
+        bool left_alone;  // else a save writes the file the link names
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }, true},
+        {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, true},
+        {"a 20 GiB sparse file",
+         [](const fs::path& file) {
+             std::ofstream(file, std::ios::binary) << "monitor = 2\n";
+             fs::resize_file(file, std::uintmax_t{20} << 30);
+         },
+         true},
+        {"a dangling link", [](const fs::path& file) { fs::create_symlink("target.toml", file); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = FreshFolder("save_not_a_file");
+        const fs::path file = folder / "stagefire_options.toml";
+        c.place(file);
+        const fs::file_status before = fs::symlink_status(file);
+        std::optional<Options> loaded;
+        stagefire::test::Promptly([&] { loaded = Options::Load(folder); });
+        Options& options = *loaded;
+        EXPECT_EQ(options.read_only, c.left_alone);
+        options.values.monitor = 1;
+        bool written = false;
+        stagefire::test::Promptly([&] { written = options.SaveFile().written; });
+        EXPECT_EQ(written, !c.left_alone);
+        EXPECT_EQ(fs::symlink_status(file).type(), before.type()) << "what stands there stays";
+        if (c.left_alone && fs::is_regular_file(before)) {
+            EXPECT_EQ(fs::file_size(file), std::uintmax_t{20} << 30);
+        }
+        if (!c.left_alone) {
+            EXPECT_EQ(ReadBytes(folder / "target.toml"), FormatOptionsText(options));
+        }
+        fs::remove_all(folder);
+    }
 }
 
 // The reason of a failed save in the player's words, in the launcher's language.

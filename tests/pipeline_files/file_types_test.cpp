@@ -6,15 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <thread>
 
 #include "game_shaders.h"
 #include "pipeline_files_fixtures.h"
 #include "pipeline_list.h"
 #include "platform/append_file.h"
+#include "tests/support/promptly.h"
 #include "record_bytes.h"
 #include "storage.h"
 
@@ -73,24 +70,7 @@ void ExpectUnchanged(Kind kind, const fs::path& path, std::string_view head) {
     }
 }
 
-// Runs `work`; a reader that blocks (on a FIFO, say) ends the test program instead of hanging it.
-template <typename Work>
-void Promptly(Work&& work) {
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done.load() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (!done.load()) {
-            std::fprintf(stderr, "a reader or writer did not return within 20 s\n");
-            std::_Exit(1);
-        }
-    });
-    work();
-    done.store(true);
-    watchdog.join();
-}
+using stagefire::test::Promptly;
 
 const std::string kStorageHead = StorageHeader().str() + Bytes().U8('T').U8(0).U64(1).U64(2).str();
 const std::string kListHead = Bytes().Text("XNPL").U32(1).U32(2).U32(96).U32(0x51A70C3E).Zeros(12).str();

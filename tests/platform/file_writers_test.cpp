@@ -8,9 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,10 +16,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "platform/append_file.h"
 #include "platform/replace_file.h"
+#include "tests/support/promptly.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -45,23 +42,7 @@ std::optional<std::string> ReadBytes(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs `work`; a writer that blocks (on a FIFO, say) ends the test program instead of hanging it.
-void Promptly(const std::function<void()>& work) {
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done.load() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (!done.load()) {
-            std::fprintf(stderr, "a writer did not return within 20 s\n");
-            std::_Exit(1);
-        }
-    });
-    work();
-    done.store(true);
-    watchdog.join();
-}
+using stagefire::test::Promptly;
 
 bool HasTemporaryFile(const fs::path& folder) {
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {

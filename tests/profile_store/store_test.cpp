@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "profile_store/profile_store.h"
 #include "store_fixture.h"
+#include "tests/support/promptly.h"
 
 namespace {
 
@@ -211,6 +215,35 @@ TEST_F(Store, NewerSchemaKeepsStoreFileBytes) {
     EXPECT_FALSE(store.SaveStore("3.14.1"));
     EXPECT_EQ(ReadFile(root() / "store.toml"), text);
     EXPECT_FALSE(fs::exists(root() / "store.toml.tmp"));
+}
+
+// What stands at the store's or a profile's file name and is no file is read promptly and left as it
+// is: the open never waits on a FIFO and nothing endless is read.
+TEST_F(Store, WhatIsNoFileAtTheStoresNamesIsReadPromptlyAndLeftAsItIs) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& file)> place;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }},
+        {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root());
+        WriteProfileFile(root(), "A", 1);
+        WriteProfileFile(root(), "B", 2);
+        fs::remove(root() / "profiles" / "B" / "profile.toml");
+        c.place(root() / "store.toml");
+        c.place(root() / "profiles" / "B" / "profile.toml");
+        std::optional<ProfileStore> store;
+        stagefire::test::Promptly([&] { store = ProfileStore::Load(); });
+        EXPECT_EQ(Ids(*store), std::vector<std::string>{"A"});
+        stagefire::test::Promptly([&] { store->SaveStore("3.14.1"); });
+        EXPECT_EQ(fs::symlink_status(root() / "store.toml").type(),
+                  fs::symlink_status(root() / "profiles" / "B" / "profile.toml").type());
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(root() / "store.toml"))) << "what stood there stays";
+    }
 }
 
 TEST_F(Store, LoadSkipsWhatIsNotAProfile) {
