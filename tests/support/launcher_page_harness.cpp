@@ -1,6 +1,8 @@
 #include "tests/support/launcher_page_harness.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
@@ -110,6 +112,14 @@ launcher::App& PageHarness::StartApp(launcher::Options options, launcher::Langua
 }
 
 WindowShot PageHarness::Frame() {
+    // The input of a test (X11Input) goes to the server on a connection of its own; a round trip on
+    // the window's connection hands SDL every event the server made before it, however busy the
+    // machine, so that the frame sees the key or click that was sent before it.
+    SDL_SysWMinfo window_manager;
+    SDL_VERSION(&window_manager.version);
+    if (window_ && SDL_GetWindowWMInfo(window_, &window_manager) && window_manager.subsystem == SDL_SYSWM_X11) {
+        XSync(window_manager.info.x11.display, False);
+    }
     SDL_PumpEvents();
     sdl3::Event event;
     while (launcher::NextFrameEvent(event)) {
