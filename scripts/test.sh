@@ -38,4 +38,23 @@ if [ -n "$sanitize" ]; then
     export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 fi
-ctest "${ctest_args[@]}" "$@"
+if [ "$sanitize" != thread ]; then
+    ctest "${ctest_args[@]}" "$@"
+    exit
+fi
+
+# ThreadSanitizer's reports go to files of their own, one per process: a program that a test starts
+# with its exit code unread (the game under the launcher) is heard as well. Any report fails the run.
+reports=$(mktemp -d "${TMPDIR:-/tmp}/stagefire-tsan.XXXXXX")
+trap 'rm -rf "$reports"' EXIT
+export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1}:suppressions=$root/scripts/tsan_suppressions.txt:log_path=$reports/report"
+status=0
+ctest "${ctest_args[@]}" "$@" || status=$?
+shopt -s nullglob
+found=("$reports"/report.*)
+if [ ${#found[@]} -gt 0 ]; then
+    cat "${found[@]}" >&2
+    echo "test.sh: ThreadSanitizer reported in ${#found[@]} processes (above)" >&2
+    exit 1
+fi
+exit "$status"

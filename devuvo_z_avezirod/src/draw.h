@@ -150,6 +150,9 @@ public:
     // held bytes the driver took. Waits for a save in progress first. Touches neither guest memory nor
     // the graphics system.
     void KeepForTheNextRun();
+    // Ends and joins the draw path's own threads (a save, the translation workers, the mapping of guest
+    // memory ahead) and touches no guest memory: for a draw path left to the process's end.
+    void StopThreads();
     // Every creation of a game pipeline: the cache is saved only once pipelines stop being made.
     void CountNewPipeline() {
         ++new_pipelines_;

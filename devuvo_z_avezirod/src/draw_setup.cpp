@@ -103,6 +103,12 @@ DrawPath::~DrawPath() {
     guest_memory_.reset();
 }
 
+void DrawPath::StopThreads() {
+    JoinSaver();
+    if (shader_cache_) shader_cache_->StopWorkers();
+    if (guest_memory_) guest_memory_->StopMappingAhead();
+}
+
 bool DrawPath::Initialize(Device* device, rex::graphics::GpuRegisterFile* registers, rex::memory::Memory* memory,
                           ResolvedTextures* resolved, const float render_scale[2],
                           const std::filesystem::path& storage_base) {

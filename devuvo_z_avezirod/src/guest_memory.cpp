@@ -47,8 +47,7 @@ GuestMemory::GuestMemory(rex::memory::Memory& memory, gfx::RenderDevice& device,
     : SharedMemory(memory), device_(device), context_(context), clock_(clock ? std::move(clock) : SteadyNanoseconds) {}
 
 GuestMemory::~GuestMemory() {
-    stop_map_ahead_.store(true, std::memory_order_release);
-    if (map_ahead_thread_.joinable()) map_ahead_thread_.join();
+    StopMappingAhead();
     platform::ReleaseAddressSpace(cpu_copy_, kBufferSize);
     cpu_copy_ = nullptr;
     range_views_.clear();
@@ -354,6 +353,11 @@ void GuestMemory::EndFrame() {
     rewrite_window_ = static_cast<std::uint32_t>(std::lround(16.0 * factor));
     rewatch_window_ = static_cast<std::uint32_t>(std::lround(120.0 * factor));
     compare_with_copy_ = cpu_copy_ != nullptr && FLAGS_devuvo_z_avezirod_compare_unwatched;
+}
+
+void GuestMemory::StopMappingAhead() {
+    stop_map_ahead_.store(true, std::memory_order_release);
+    if (map_ahead_thread_.joinable()) map_ahead_thread_.join();
 }
 
 void GuestMemory::StartMapAhead() {

@@ -45,6 +45,9 @@ public:
 
     // False, with an error logged, when the buffer cannot be created.
     bool Initialize();
+    // Ends and joins the thread that maps guest memory ahead. It reads that memory only through checked
+    // copies, so this is safe also once the memory is gone.
+    void StopMappingAhead();
 
     gfx::Buffer* buffer() const { return buffer_.get(); }
     gfx::BufferView* shader_resource_view() const { return shader_resource_view_; }

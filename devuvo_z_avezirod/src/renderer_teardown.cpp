@@ -59,8 +59,11 @@ void TearDownAtExit(int status, void*) {
     }
     KeepForTheNextRun();
     // Its watches are registered with guest memory that may no longer exist: the draw path, and with it
-    // everything else, is left to the end of the process.
-    if (draw_path && draw_path->guest_memory()) return;
+    // everything else, is left to the end of the process, its threads ended.
+    if (draw_path && draw_path->guest_memory()) {
+        draw_path->StopThreads();
+        return;
+    }
     DestroyStatics();
 }
 
@@ -69,13 +72,15 @@ void TearDownAtExit(int status, void*) {
 void Shutdown() {
     RendererState& state = State();
     if (!StopCapture()) return;
-    rex::seams::Journal("renderer.teardown", draw_path ? "draw path" : "no draw path");
     if (state.queue.Stop(kTeardownGrace)) {
         REX_LOG_ERROR("[devuvo_z_avezirod] the renderer's thread did not end within {} s of the title's end: the "
                       "process ends without the rest of its teardown",
                       kTeardownGrace.count() / 1000);
         EndTheProcessNow(1);
     }
+    // The render thread makes the draw path at its first draw: only once it is joined may this thread
+    // look at it.
+    rex::seams::Journal("renderer.teardown", draw_path ? "draw path" : "no draw path");
     KeepForTheNextRun();
     RemoveGraphicsCallbacks(state);
     DestroyStatics();

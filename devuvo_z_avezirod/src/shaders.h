@@ -77,6 +77,8 @@ public:
     // False when a worker could not be started; the ones started are stopped again.
     bool Initialize(gfx::RenderDevice& device, std::pair<float, float> render_scale, bool scale_in_constants,
                     int worker_count);
+    // Ends and joins the translation workers; what is still queued stays pending.
+    void StopWorkers();
 
     // `microcode` is in guest (big-endian) order. None for a shader whose analysis failed; `failed` is
     // true only for the call that analysed it.
@@ -122,7 +124,6 @@ private:
     // Creates the host shader from `words` into the entry: compiled, or failed with the refusal logged.
     void FinishEntry(HostShaderEntry& entry, const std::vector<std::uint32_t>& words, gfx::SHADER_TYPE type,
                      const std::string& name);
-    void StopWorkers();
 
     gfx::RenderDevice* device_ = nullptr;
     std::pair<float, float> render_scale_{1.0f, 1.0f};

@@ -43,7 +43,7 @@ TEST(StandInEntry, RunsItsTimeOrUntilTheTitleIsTerminatedAndReturnsZero) {
         {"0", false, "standin.entry stack_word ok run_ms 0", "standin.exit elapsed", 0},
         // Not a number: the default, ten steps of 10 ms.
         {"soon", false, "standin.entry stack_word ok run_ms 100", "standin.exit elapsed", 1},
-        {"60000", true, "standin.entry stack_word ok run_ms 60000", "standin.exit terminated", 2},
+        {"60000", true, "standin.entry stack_word ok run_ms 60000", "standin.exit terminated", 1},
     };
     constexpr std::uint32_t kCallsPerFrame = standin::kSceneCallsPerFrame;
     int run = 0;
@@ -64,14 +64,9 @@ TEST(StandInEntry, RunsItsTimeOrUntilTheTitleIsTerminatedAndReturnsZero) {
         ASSERT_EQ(thread->Resume(), rex::X_STATUS_SUCCESS);
 
         EXPECT_EQ(WaitForJournal(journal, "standin.entry", 10s), c.entry_line);
-        std::uint8_t* base = runtime.memory()->virtual_membase();
-        const auto calls = [&] { return ppc::LoadU32(base, standin::kD3DCallLog); };
         if (c.terminate) {
-            // Ended while its frames run.
-            const auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (calls() < c.least_frames * kCallsPerFrame && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(5ms);
-            }
+            // Ended while its frames run, once the first is made.
+            EXPECT_EQ(WaitForJournal(journal, "standin.frame", 10s), "standin.frame 1");
             runtime.kernel_state()->TerminateTitle();
         }
         // Well within the 60 s run when the termination ends it early.
@@ -80,7 +75,15 @@ TEST(StandInEntry, RunsItsTimeOrUntilTheTitleIsTerminatedAndReturnsZero) {
             // A terminated title's waits fail at once, so only an entry that ran its time is waited for.
             ASSERT_EQ(thread->Wait(0, 0, false, nullptr), rex::X_STATUS_SUCCESS);
             EXPECT_EQ(thread->context()->r3.u64, 0u);
+        } else {
+            // The title's thread writes its memory without telling anyone: it is read once the thread's
+            // signal says its entry returned.
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!thread->signaled() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+            ASSERT_TRUE(thread->signaled());
         }
+        std::uint8_t* base = runtime.memory()->virtual_membase();
+        const auto calls = [&] { return ppc::LoadU32(base, standin::kD3DCallLog); };
         // Whole frames only: the title's end is seen between frames.
         EXPECT_GE(calls(), c.least_frames * kCallsPerFrame);
         EXPECT_EQ(calls() % kCallsPerFrame, 0u);

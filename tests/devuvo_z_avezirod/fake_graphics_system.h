@@ -2,6 +2,7 @@
 // A graphics system for the renderer's start-up: each of the renderer's operations can be absent, the
 // installed callbacks are kept, and a thread of its own stands in for the command processor's, which
 // calls the signal gate and the swap callback.
+#include <atomic>
 #include <cstdint>
 #include <thread>
 #include <utility>
@@ -42,6 +43,7 @@ public:
         return true;
     }
     bool GetSwapCounters(std::uint64_t* issued, std::uint64_t* executed) override {
+        swap_counter_reads.fetch_add(1);
         if (!offers_swap_counters) return false;
         *issued = swaps_issued;
         *executed = swaps_executed;
@@ -62,6 +64,8 @@ public:
     bool offers_swap_counters = true;
     std::uint64_t swaps_issued = 0;
     std::uint64_t swaps_executed = 0;
+    // The renderer asks for the counters once at its start and once for each present it captures.
+    std::atomic<std::uint64_t> swap_counter_reads{0};
 
     bool host_rendering = true;
     std::pair<rex::system::OcclusionQueryCallback, void*> occlusion{nullptr, nullptr};

@@ -120,6 +120,7 @@ protected:
         static const Profile profile = stagefire::MakeRendererProfile();
         devuvo_z_avezirod::Initialize(profile, &t.graphics, t.window.get(), folder_ / "cache");
         ASSERT_TRUE(RendererOn()) << RendererLog::Get().All();
+        swap_counter_reads_at_start_ = t.graphics.swap_counter_reads.load();
         t.thread = t.runtime->PrepareModuleLaunch();
         ASSERT_TRUE(t.thread);
         ASSERT_EQ(t.thread->Resume(), rex::X_STATUS_SUCCESS);
@@ -150,11 +151,14 @@ protected:
     }
 
     // The fake graphics system's command processor: each swap the title issued counts as executed
-    // soon after, as a GPU that keeps up would report them.
+    // soon after, as a GPU that keeps up would report them. It learns of a swap when the renderer
+    // captures the present and asks for the counters, not from the title's memory, which the title's
+    // thread writes without telling anyone.
     void ExecuteSwaps() {
         Title& t = TheTitle();
         while (!stop_swaps_) {
-            if (t.graphics.swap_callback.first) t.graphics.swap_callback.first(t.graphics.swap_callback.second, FramesMade());
+            const std::uint64_t swaps = t.graphics.swap_counter_reads.load() - swap_counter_reads_at_start_;
+            if (t.graphics.swap_callback.first) t.graphics.swap_callback.first(t.graphics.swap_callback.second, swaps);
             std::this_thread::sleep_for(5ms);
         }
     }
@@ -230,6 +234,7 @@ protected:
     std::unique_ptr<stagefire::test::ScopedEnvironment> environment_;
     std::list<ScopedKey> keys_;
     bool with_swaps_ = false;
+    std::uint64_t swap_counter_reads_at_start_ = 0;
     std::atomic<bool> stop_swaps_{false};
     std::thread swapper_;
 };

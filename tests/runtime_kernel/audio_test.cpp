@@ -41,8 +41,9 @@ struct Seen {
     std::atomic<std::uint32_t> argument{0};
     std::atomic<std::uint32_t> stack{0};
     std::atomic<bool> on_worker{true};
-    std::uint32_t driver = 0;
-    std::uint32_t frame = 0;  // the guest frame the callback submits
+    std::uint32_t driver = 0;       // the test's own copy, read once the register call returned
+    std::uint32_t handle_word = 0;  // where the register call puts the handle, as the title keeps it
+    std::uint32_t frame = 0;        // the guest frame the callback submits
 };
 Seen seen;
 
@@ -51,14 +52,21 @@ void StoreWord(std::uint8_t* base, std::uint32_t guest, std::uint32_t value) {
     std::memcpy(rex::memory::GuestToHost(base, guest), &value, 4);
 }
 
-// The title's callback: notes where it runs and submits the constant frame.
+std::uint32_t LoadWord(std::uint8_t* base, std::uint32_t guest) {
+    std::uint32_t value;
+    std::memcpy(&value, rex::memory::GuestToHost(base, guest), 4);
+    return __builtin_bswap32(value);
+}
+
+// The title's callback: notes where it runs and submits the constant frame with the handle the title's
+// word holds. The worker may call it before the register call returns: the word is set by then.
 void Callback(PPCContext& ctx, std::uint8_t* base) {
     std::array<char, 16> name{};
     pthread_getname_np(pthread_self(), name.data(), name.size());
     if (std::string(name.data()) != "AudioWorker") seen.on_worker = false;
     seen.argument = ctx.r3.u32;
     seen.stack = ctx.r1.u32;
-    ctx.r3.u64 = seen.driver;
+    ctx.r3.u64 = LoadWord(base, seen.handle_word);
     ctx.r4.u64 = seen.frame;
     __imp__XAudioSubmitRenderDriverFrame(ctx, base);
     seen.calls.fetch_add(1);
@@ -89,14 +97,13 @@ TEST(RuntimeAudio, TheWorkerCallsTheRegisteredCallbackAndTheDevicePlaysItsFrames
         const std::uint32_t record = memory.AllocateVirtual(16);
         StoreWord(base, record, kCallback);
         StoreWord(base, record + 4, 0x1234ABCD);
+        seen.handle_word = record + 8;
         PPCContext ctx{};
         ctx.r3.u64 = record;
-        ctx.r4.u64 = record + 8;
+        ctx.r4.u64 = seen.handle_word;
         __imp__XAudioRegisterRenderDriverClient(ctx, base);
         ASSERT_EQ(ctx.r3.u64, rex::X_STATUS_SUCCESS);
-        std::uint32_t driver;
-        std::memcpy(&driver, rex::memory::GuestToHost(base, record + 8), 4);
-        seen.driver = __builtin_bswap32(driver);
+        seen.driver = LoadWord(base, seen.handle_word);
 
         // Half a second of frames: the device's clock, not the test's, paces them.
         const auto deadline = std::chrono::steady_clock::now() + 20s;

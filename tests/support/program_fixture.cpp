@@ -94,7 +94,7 @@ ProgramRun ProgramFolder::Run(const std::vector<std::string>& arguments,
     // options, reach the child; nothing else does. With the layer on, its synchronization checks are on
     // too: a missing barrier between the renderer's passes is exactly what a program run can show.
     for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "LIBGL_ALWAYS_SOFTWARE", "ASAN_OPTIONS", "UBSAN_OPTIONS",
-                             "VK_DRIVER_FILES", "VK_ICD_FILENAMES", "VK_INSTANCE_LAYERS"}) {
+                             "TSAN_OPTIONS", "VK_DRIVER_FILES", "VK_ICD_FILENAMES", "VK_INSTANCE_LAYERS"}) {
         if (const char* value = std::getenv(name)) env[name] = value;
     }
     if (env.contains("VK_INSTANCE_LAYERS")) {
