@@ -243,7 +243,9 @@ protected:
 // is handed to the draw path as it is made, and the clear and the resolve into the front buffer show
 // in the window where no shape lies.
 TEST_F(RendererFrame, EveryFramesDrawsReachTheDrawPathAndTheResolveIsPresented) {
-    Start({}, 2000);
+    // Long enough for a second frame after a first that translates its shaders and compiles its
+    // pipelines on the game's thread: that took 3 s on a loaded machine under ThreadSanitizer.
+    Start({}, 8000);
     ASSERT_TRUE(WaitForJournal("standin.exit elapsed", 60s)) << RendererLog::Get().All();
     ASSERT_EQ(TheTitle().thread->Wait(0, 0, false, nullptr), rex::X_STATUS_SUCCESS);
     const std::uint32_t frames = FramesMade();
