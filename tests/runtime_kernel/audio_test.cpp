@@ -10,11 +10,11 @@
 #include <bit>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "generated/default/stagefire_pch.h"
 #include "sdl_audio_runtime.h"
 #include "kernel_test_support.h"
 #include "support/played_sound.h"
@@ -47,17 +47,6 @@ struct Seen {
 };
 Seen seen;
 
-void StoreWord(std::uint8_t* base, std::uint32_t guest, std::uint32_t value) {
-    value = __builtin_bswap32(value);
-    std::memcpy(rex::memory::GuestToHost(base, guest), &value, 4);
-}
-
-std::uint32_t LoadWord(std::uint8_t* base, std::uint32_t guest) {
-    std::uint32_t value;
-    std::memcpy(&value, rex::memory::GuestToHost(base, guest), 4);
-    return __builtin_bswap32(value);
-}
-
 // The title's callback: notes where it runs and submits the constant frame with the handle the title's
 // word holds. The worker may call it before the register call returns: the word is set by then.
 void Callback(PPCContext& ctx, std::uint8_t* base) {
@@ -66,7 +55,7 @@ void Callback(PPCContext& ctx, std::uint8_t* base) {
     if (std::string(name.data()) != "AudioWorker") seen.on_worker = false;
     seen.argument = ctx.r3.u32;
     seen.stack = ctx.r1.u32;
-    ctx.r3.u64 = LoadWord(base, seen.handle_word);
+    ctx.r3.u64 = ppc::LoadU32(base, seen.handle_word);
     ctx.r4.u64 = seen.frame;
     __imp__XAudioSubmitRenderDriverFrame(ctx, base);
     seen.calls.fetch_add(1);
@@ -90,20 +79,20 @@ TEST(RuntimeAudio, TheWorkerCallsTheRegisteredCallbackAndTheDevicePlaysItsFrames
         ASSERT_NE(seen.frame, 0u);
         for (std::uint32_t c = 0; c < kFrameChannels; ++c) {
             for (std::uint32_t i = 0; i < kFrameSamples; ++i) {
-                StoreWord(base, seen.frame + 4 * (c * kFrameSamples + i), std::bit_cast<std::uint32_t>(kChannelValues[c]));
+                ppc::StoreU32(base, seen.frame + 4 * (c * kFrameSamples + i), std::bit_cast<std::uint32_t>(kChannelValues[c]));
             }
         }
         // The client record (callback, argument) and the handle's word.
         const std::uint32_t record = memory.AllocateVirtual(16);
-        StoreWord(base, record, kCallback);
-        StoreWord(base, record + 4, 0x1234ABCD);
+        ppc::StoreU32(base, record, kCallback);
+        ppc::StoreU32(base, record + 4, 0x1234ABCD);
         seen.handle_word = record + 8;
         PPCContext ctx{};
         ctx.r3.u64 = record;
         ctx.r4.u64 = seen.handle_word;
         __imp__XAudioRegisterRenderDriverClient(ctx, base);
         ASSERT_EQ(ctx.r3.u64, rex::X_STATUS_SUCCESS);
-        seen.driver = LoadWord(base, seen.handle_word);
+        seen.driver = ppc::LoadU32(base, seen.handle_word);
 
         // Half a second of frames: the device's clock, not the test's, paces them.
         const auto deadline = std::chrono::steady_clock::now() + 20s;
