@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs the whole test suite.
 # STAGEFIRE_JOBS limits the parallel compile and test jobs (default: all cores).
-#   scripts/test.sh [--label unit|gpu|x11|slow] [--sanitize address,undefined|thread] [-- ctest args...]
+#   scripts/test.sh [--label unit|gpu|x11|slow|threads] [--sanitize address,undefined|thread] [-- ctest args...]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -32,7 +32,8 @@ mkdir -p "$build"; cmake -S "$root" -B "$build" -G Ninja -DSTAGEFIRE_SANITIZE="$
     cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j "$jobs"
 
-ctest_args=(--test-dir "$build" --output-on-failure -j "$jobs")
+# A filter or label that selects no test is an error, not a pass: a renamed test must not leave a run empty.
+ctest_args=(--test-dir "$build" --output-on-failure --no-tests=error -j "$jobs")
 [ -n "$label" ] && ctest_args+=(-L "$label")
 if [ -n "$sanitize" ]; then
     export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
