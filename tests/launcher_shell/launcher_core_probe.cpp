@@ -1,10 +1,13 @@
 // Drives the launcher core the way the launcher's entry does, for the tests that need a process of
 // its own: a save, a crash, a stalled main loop, an exit() while the launcher's threads run.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <latch>
 #include <thread>
 
 #include "launcher/options/options.h"
@@ -19,6 +22,19 @@ namespace {
 __attribute__((no_sanitize("undefined"), noinline)) void WriteThroughNull() {
     volatile int* volatile pointer = nullptr;
     *pointer = 1;
+}
+
+// Counted down when the watchdog has made its first pass: its thread reads the clock once each pass,
+// so its second reading comes after the first pass is done.
+std::latch g_watchdog_passed{1};
+// Counted down by the task once it has logged that it runs.
+std::latch g_task_runs{1};
+
+std::int64_t ClockThatTellsOfThePasses() {
+    static std::atomic<int> readings{0};
+    if (launcher::OnWatchdogThread() && readings.fetch_add(1) == 1) g_watchdog_passed.count_down();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 int Usage() {
@@ -60,6 +76,7 @@ int main(int argc, char** argv) {
         const bool from_task = std::strcmp(argv[4], "task") == 0;
         launcher::StartLogging(folder);
         launcher::InstallOrderlyExit();
+        launcher::SetWatchdogClock(ClockThatTellsOfThePasses);
         launcher::StartWatchdog(0);
         launcher::Heartbeat();
         launcher::SetLastSteps([] { launcher::Log("probe: last steps"); });
@@ -68,14 +85,20 @@ int main(int argc, char** argv) {
             "the probe's task",
             [code, from_task] {
                 launcher::Log("probe: the task runs");
-                if (from_task) std::exit(code);
+                if (from_task) {
+                    g_watchdog_passed.wait();
+                    std::exit(code);
+                }
+                g_task_runs.count_down();
                 std::this_thread::sleep_for(std::chrono::seconds(30));
                 return 0;
             },
             [](std::string) { return 1; });
-        // The watchdog has made a pass and the task runs when the exit comes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // The exit comes once the watchdog has made a pass and the task runs, however slow the machine:
+        // each hands that over. The task that exits itself leaves this thread waiting.
+        g_watchdog_passed.wait();
         if (from_task) std::this_thread::sleep_for(std::chrono::seconds(30));
+        g_task_runs.wait();
         std::exit(code);
     }
     return Usage();
