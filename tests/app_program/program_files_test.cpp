@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ const char* Name(Kind kind) {
 }
 
 constexpr std::uint64_t kHugeSize = std::uint64_t{20} << 30;
+
+// A start that meets an odd file ends at once (well under a second, a sanitizer's build included).
+constexpr int kSecondsForEachStart = 5;
 
 // Puts `kind` at `path`; a dangling link points at "<path>.target" in the same folder.
 void Place(Kind kind, const fs::path& path) {
@@ -169,8 +173,8 @@ TEST(ProgramStartUpFiles, EachFileThatIsNotARegularFileIsRefusedPromptlyWithALin
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file.name) + " as " + Name(c.kind));
         ProgramFolder program;
-        // A blocked start is killed here and shows as exit code 137.
-        program.set_time_limit(30);
+        // Each start has its own few seconds: one that blocks is killed then and shows as exit code 137.
+        program.set_time_limit(kSecondsForEachStart);
         if (c.file.game_files) program.WriteGameFiles();
         const fs::path path = program.path() / c.file.relative;
         Place(c.kind, path);
@@ -178,7 +182,10 @@ TEST(ProgramStartUpFiles, EachFileThatIsNotARegularFileIsRefusedPromptlyWithALin
         std::vector<std::string> arguments;
         for (const std::string& argument : c.file.arguments) arguments.push_back(WithPath(argument, path));
 
+        const auto start = std::chrono::steady_clock::now();
         const ProgramRun run = program.Run(arguments, {{"REXTEST_BOX_ANSWERS", "no"}});
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took.count(), kSecondsForEachStart) << "the start took " << took.count() << " s";
         EXPECT_EQ(run.exit_code, c.expected.exit_code) << run.output;
         EXPECT_TRUE(run.Logged(WithPath(c.expected.line, path))) << WithPath(c.expected.line, path) << "\n"
                                                                 << run.output;
