@@ -45,17 +45,19 @@ if [ "$sanitize" != thread ]; then
 fi
 
 # ThreadSanitizer's reports go to files of their own, one per process: a program that a test starts
-# with its exit code unread (the game under the launcher) is heard as well. Any report fails the run.
+# with its exit code unread (the game under the launcher) is heard as well. The reports, not the exit
+# codes, decide: a program's exit code stays its own, and every report fails the run unless
+# scripts/tsan_suppressions.txt leaves it out as a driver's own (scripts/tsan_reports.py says how).
 reports=$(mktemp -d "${TMPDIR:-/tmp}/stagefire-tsan.XXXXXX")
 trap 'rm -rf "$reports"' EXIT
-export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1}:suppressions=$root/scripts/tsan_suppressions.txt:log_path=$reports/report"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1}:exitcode=0:log_path=$reports/report"
 status=0
 ctest "${ctest_args[@]}" "$@" || status=$?
 shopt -s nullglob
 found=("$reports"/report.*)
-if [ ${#found[@]} -gt 0 ]; then
-    cat "${found[@]}" >&2
-    echo "test.sh: ThreadSanitizer reported in ${#found[@]} processes (above)" >&2
+if [ ${#found[@]} -gt 0 ] &&
+    ! python3 "$root/scripts/tsan_reports.py" "$root/scripts/tsan_suppressions.txt" "${found[@]}" >&2; then
+    echo "test.sh: ThreadSanitizer reported (above)" >&2
     exit 1
 fi
 exit "$status"
