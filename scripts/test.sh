@@ -46,11 +46,13 @@ fi
 
 # ThreadSanitizer's reports go to files of their own, one per process: a program that a test starts
 # with its exit code unread (the game under the launcher) is heard as well. The reports, not the exit
-# codes, decide: a program's exit code stays its own, and every report fails the run unless
-# scripts/tsan_suppressions.txt leaves it out as a driver's own (scripts/tsan_reports.py says how).
+# codes, decide: a program's exit code stays its own, and every report (or anything else the sanitizer
+# writes) fails the run unless scripts/tsan_suppressions.txt leaves it out as a driver's own
+# (scripts/tsan_reports.py says how). A fault stays the program's own to handle and report, as it is
+# without the sanitizer: the write trap and the crash reports are under test.
 reports=$(mktemp -d "${TMPDIR:-/tmp}/stagefire-tsan.XXXXXX")
 trap 'rm -rf "$reports"' EXIT
-export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1}:exitcode=0:log_path=$reports/report"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1}:exitcode=0:handle_segv=0:log_path=$reports/report"
 status=0
 ctest "${ctest_args[@]}" "$@" || status=$?
 shopt -s nullglob

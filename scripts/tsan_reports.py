@@ -21,6 +21,7 @@ ACCESS = re.compile(r"^  (?:Previous )?(?:[Aa]tomic )?(?:[Rr]ead|[Ww]rite) of si
                     r"(?:main thread|thread (?P<thread>T\d+))")
 HEAP = re.compile(r"^  Location is heap block ")
 THREAD = re.compile(r"^  Thread (?P<thread>T\d+) .* created by .* at:")
+TALLY = re.compile(r"^ThreadSanitizer: reported \d+ warnings$")
 
 
 def base(module):
@@ -81,8 +82,9 @@ def main():
             text = file.read()
         for chunk in re.split(r"^=+\n", text, flags=re.M):
             report = chunk.splitlines()
-            if not any(line.startswith("WARNING: ThreadSanitizer") for line in report):
+            if all(not line.strip() or TALLY.match(line) for line in report):
                 continue
+            # Anything else the sanitizer wrote (a deadly signal, a failed check) is kept as well.
             if left_out(report, libraries):
                 dropped += 1
             else:
