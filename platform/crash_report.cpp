@@ -193,6 +193,9 @@ bool WriteThreadBacktrace(int fd, pid_t thread) {
         ready = poll(&waiter, 1, 1000);
     }
     if (ready <= 0) return SignalSafeText().Append("main thread: did not answer within 1 s\n").WriteTo(fd);
+    // Taking the answer is the hand-over: the thread's writes into the file come before it, and the
+    // caller's close after.
+    (void)!read(done, &drained, sizeof(drained));
     return true;
 }
 
