@@ -13,6 +13,18 @@
 
 namespace stagefire::test {
 
+// The copy of guest memory into the shadow. The title's threads store into guest memory while the
+// mirror copies it, as the console's CPU writes what its GPU reads: that race is the design, and the
+// tests race their stores with this copy on purpose (the page states decide what is copied again).
+// So ThreadSanitizer does not see this copy, and volatile keeps it a loop rather than a memcpy call,
+// which it would see.
+__attribute__((no_sanitize("thread"), noinline)) inline void CopyGuestBytes(std::uint8_t* to,
+                                                                            const std::uint8_t* from,
+                                                                            std::size_t size) {
+    const volatile std::uint8_t* source = from;
+    for (std::size_t i = 0; i < size; ++i) to[i] = source[i];
+}
+
 class RecordingSharedMemory : public rex::graphics::SharedMemory {
 public:
     explicit RecordingSharedMemory(rex::memory::Memory& memory) : SharedMemory(memory) {
@@ -45,7 +57,7 @@ protected:
         }
         for (const PageRange& range : ranges) {
             const std::size_t offset = std::size_t{range.first_page} << shift;
-            std::memcpy(shadow_ + offset, memory().physical_membase() + offset, std::size_t{range.page_count} << shift);
+            CopyGuestBytes(shadow_ + offset, memory().physical_membase() + offset, std::size_t{range.page_count} << shift);
         }
         return upload_result;
     }
