@@ -13,3 +13,6 @@ if(STAGEFIRE_SANITIZE)
     add_compile_options(-fsanitize=${_sanitizer_list} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${_sanitizer_list})
 endif()
+# A deliberate data race of ours, for proving that ThreadSanitizer's run in CI reports a race whose
+# second access lies inside the Vulkan driver (tests/sanitizer_check); never part of the suite.
+option(STAGEFIRE_SANITIZER_CHECK "Build the deliberate race that ThreadSanitizer's run must report" OFF)
