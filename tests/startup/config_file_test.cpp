@@ -273,6 +273,52 @@ TEST_F(ConfigFileTest, LinkedFileWithATableIsRewrittenThroughTheLink) {
     EXPECT_FALSE(fs::exists(dotfiles / "stagefire.toml.tmp"));
 }
 
+// The player's mode is the player's: a private file stays private when its keys go before a table, and
+// a file its owner may not write is left exactly as it is, with one line that says so.
+TEST_F(ConfigFileTest, ModeOfTheFileIsKeptAndAReadOnlyFileIsNotCompleted) {
+    struct Case {
+        const char* name;
+        fs::perms mode;
+        bool trailing_table;  // the keys go before it, the file is written anew
+        bool completed;
+    };
+    constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+    constexpr fs::perms kReadOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    constexpr fs::perms kGroupWrites = kPrivate | fs::perms::group_read | fs::perms::group_write;
+    const Case cases[] = {
+        {"private, trailing table", kPrivate, true, true},
+        {"group may write, trailing table", kGroupWrites, true, true},
+        {"private, keys appended", kPrivate, false, true},
+        {"read-only, trailing table", kReadOnly, true, false},
+        {"read-only, keys appended", kReadOnly, false, false},
+        {"read-only for its owner only", fs::perms::owner_read | fs::perms::group_write, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const stagefire::test::CoreLog log;
+        fs::remove(file());
+        const std::string before =
+            ReplaceLine("dxbc_switch = false", "") + (c.trailing_table ? "[launcher]\nnote = 1\n" : "");
+        WriteFile(file(), before);
+        fs::permissions(file(), c.mode);
+
+        ASSERT_TRUE(EnsureConfigFile(file()));
+        EXPECT_EQ(fs::status(file()).permissions(), c.mode);
+        EXPECT_FALSE(fs::exists(folder() / "stagefire.toml.tmp"));
+        const std::string after = ReadFile(file()).value();
+        const std::vector<std::string> warnings = log.Texts(spdlog::level::warn);
+        if (c.completed) {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+            EXPECT_EQ(toml::parse(after)["dxbc_switch"].value<bool>(), false);
+            continue;
+        }
+        EXPECT_EQ(after, before);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0], "[startup] " + file().string() +
+                                   " is read-only: the settings it lacks are not added, their defaults apply");
+    }
+}
+
 TEST_F(ConfigFileTest, CommentedKeyGetsItsWholeBlockAndTheFileStaysValidToml) {
     WriteFile(file(), ReplaceLine("gamepad_subtype = 6", "# gamepad_subtype = 6"));
     ASSERT_TRUE(EnsureConfigFile(file()));
