@@ -288,7 +288,7 @@ bool Preparation::Run() {
     // The launcher reads only the stamp: an earlier run's must not outlive this one should it fail, or
     // the launcher would never prepare again. It is written anew once the driver's cache is on disk.
     const std::filesystem::path stamp_path = with(".prepared");
-    if (::unlink(stamp_path.c_str()) != 0 && errno != ENOENT && errno != EISDIR) {
+    if (::unlink(stamp_path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR && errno != EISDIR) {
         return FailToWrite("cannot remove the preparation stamp", stamp_path, std::strerror(errno));
     }
     const Clock::time_point start = Clock::now();
