@@ -306,10 +306,13 @@ bool Preparation::Run() {
         std::vector<StoredTranslation> scratch_translations;
         std::vector<PipelineKey> scratch_pipelines;
         PipelineStorage storage;
-        if (!storage.Open(storage_path, scratch_shaders, scratch_translations, scratch_pipelines)) {
+        const std::optional<CheckedOpen> checked =
+            OpenCheckedStorage(storage, storage_path, scratch_shaders, scratch_translations, scratch_pipelines);
+        if (!checked) {
             // A storage that exists but cannot be read is left as it is.
             return Fail(storage.read_failed() ? "cannot read the pipeline storage" : "cannot write the pipeline storage");
         }
+        dropped_ += checked->dropped;
         for (const StoredShader& s : list_shaders) {
             storage.AddShader(s.type, s.hash, s.microcode.data(), static_cast<std::uint32_t>(s.microcode.size()));
         }
