@@ -340,14 +340,18 @@ TEST_F(ConfigFileTest, FileThatCannotBeReadIsLeftAloneWithAWarning) {
                               "[startup] " + file().string() + ": cannot be read (a folder); not completed"));
 }
 
-TEST_F(ConfigFileTest, PathThatCannotBeCheckedFailsWithoutWriting) {
-    fs::create_symlink(file(), file());  // a link to itself: neither present nor absent
-    EXPECT_FALSE(EnsureConfigFile(file()));
+// A link to itself is there, not missing, and no file to read: it gets the warning a FIFO gets, stays,
+// and the start goes on.
+TEST_F(ConfigFileTest, LoopOfLinksIsLeftAloneWithAWarningAsAnyFileThatCannotBeRead) {
+    fs::create_symlink(file(), file());
+    EXPECT_TRUE(EnsureConfigFile(file()));
     EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(fs::read_symlink(file()), file());
     EXPECT_FALSE(fs::exists(folder() / "stagefire.toml.tmp"));
-    const std::vector<std::string> errors = log_.Texts(spdlog::level::err);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("[startup] cannot check " + file().string() + ": ")) << errors[0];
+    EXPECT_TRUE(log_.Texts(spdlog::level::err).empty());
+    EXPECT_TRUE(log_.Contains(spdlog::level::warn, "[startup] " + file().string() +
+                                                       ": cannot be read (unreadable (Too many levels of symbolic "
+                                                       "links)); not completed"));
 }
 
 }  // namespace
