@@ -279,26 +279,26 @@ TEST_F(ConfigFileTest, ModeOfTheFileIsKeptAndAReadOnlyFileIsNotCompleted) {
     struct Case {
         const char* name;
         fs::perms mode;
-        bool trailing_table;  // the keys go before it, the file is written anew
+        const char* tail;  // after the keys; a table there makes the keys go before it, in a file written anew
         bool completed;
     };
     constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
     constexpr fs::perms kReadOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     constexpr fs::perms kGroupWrites = kPrivate | fs::perms::group_read | fs::perms::group_write;
+    constexpr const char* kTable = "[launcher]\nnote = 1\n";
     const Case cases[] = {
-        {"private, trailing table", kPrivate, true, true},
-        {"group may write, trailing table", kGroupWrites, true, true},
-        {"private, keys appended", kPrivate, false, true},
-        {"read-only, trailing table", kReadOnly, true, false},
-        {"read-only, keys appended", kReadOnly, false, false},
-        {"read-only for its owner only", fs::perms::owner_read | fs::perms::group_write, true, false},
+        {"private, trailing table", kPrivate, kTable, true},
+        {"group may write, trailing table", kGroupWrites, kTable, true},
+        {"private, keys appended", kPrivate, "", true},
+        {"read-only, trailing table", kReadOnly, kTable, false},
+        {"read-only, keys appended", kReadOnly, "", false},
+        {"read-only for its owner only", fs::perms::owner_read | fs::perms::group_write, kTable, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const stagefire::test::CoreLog log;
         fs::remove(file());
-        const std::string before =
-            ReplaceLine("dxbc_switch = false", "") + (c.trailing_table ? "[launcher]\nnote = 1\n" : "");
+        const std::string before = ReplaceLine("dxbc_switch = false", "") + c.tail;
         WriteFile(file(), before);
         fs::permissions(file(), c.mode);
 
