@@ -44,6 +44,16 @@ toml::table TextTable(const std::map<std::string, std::string>& texts) {
 // An achievement icon is a small picture; a larger file in its place is refused whole.
 constexpr std::uint64_t kIconFileLimit = std::uint64_t{8} << 20;
 
+// Replaces one of the runtime's achievement files, unless the player made it read-only: it then stays
+// as it is, and `why` says so.
+bool WriteAchievementFile(const std::filesystem::path& path, std::string_view bytes, std::string& why) {
+    if (platform::IsReadOnlyForItsOwner(path)) {
+        why = path.string() + " is read-only: left as it is";
+        return false;
+    }
+    return platform::ReplaceFile(path, bytes, &why);
+}
+
 bool IsInside(const std::filesystem::path& folder, const std::filesystem::path& target) {
     std::error_code error;
     const std::filesystem::path relative =
@@ -154,7 +164,7 @@ void AchievementManager::WriteTitleList(std::uint32_t title_id) {
                 bytes = platform::ReadBoundedFile(from, kIconFileLimit, &icon_failure);
                 if (!bytes) why = "it is " + platform::DescribeReadFailure(icon_failure);
             }
-            if (bytes && platform::ReplaceFile(to, *bytes, &why)) {
+            if (bytes && WriteAchievementFile(to, *bytes, why)) {
                 achievement.icon = to;
                 out.insert("icon", fmt::format("{:08X}/{}.png", title_id, achievement.id));
             } else {
@@ -171,7 +181,7 @@ void AchievementManager::WriteTitleList(std::uint32_t title_id) {
     std::ostringstream text;
     text << "# Achievement list of title " << fmt::format("{:08X}", title_id) << "\n\n" << list << "\n";
     std::string why;
-    const bool saved = platform::ReplaceFile(ListFile(title_id), text.str(), &why);
+    const bool saved = WriteAchievementFile(ListFile(title_id), text.str(), why);
     if (!saved) REX_KERNEL_LOG(err, "[achievements] {} could not be written ({})", ListFile(title_id).string(), why);
     seam::JournalFormat("achievements.list", "{} {}", achievements.size(), saved ? "written" : "failed");
 
@@ -237,7 +247,7 @@ bool AchievementManager::Unlock(std::uint32_t id, std::uint64_t filetime) {
         state[id] = std::int64_t(filetime);
         std::error_code error;
         std::filesystem::create_directories(path.parent_path(), error);
-        if (std::string why; !platform::ReplaceFile(path, launcher::UnlockStateText(state), &why)) {
+        if (std::string why; !WriteAchievementFile(path, launcher::UnlockStateText(state), why)) {
             REX_KERNEL_LOG(err, "[achievements] the unlock of {} could not be saved in {} ({})", id, path.string(), why);
             seam::JournalFormat("achievements.unlock", "{} failed", id);
             return false;

@@ -144,6 +144,29 @@ TEST_F(Achievements, UnlockWritesTheUnlockFileAndNotifiesOnce) {
     EXPECT_EQ(listed[1].unlock_filetime, 133515678900000000u);
 }
 
+// A file the player made read-only is not rewritten: the unlock is not saved, said once, and nothing
+// is told of an unlock that did not happen.
+TEST_F(Achievements, AReadOnlyUnlockFileIsLeftAsItIs) {
+    Load(true);
+    const std::filesystem::path file = AchievementsFolder() / "51A70C3E.toml";
+    ASSERT_TRUE(manager_->Unlock(2, 5));
+    const std::string before = kernel_test::ReadText(file);
+    std::filesystem::permissions(file, std::filesystem::perms(0444));
+    std::vector<AchievementEvent> seen;
+    manager_->RegisterNotificationCallback([&](const AchievementEvent& e) { seen.push_back(e); });
+    kernel_test::LogCapture log;
+
+    EXPECT_FALSE(manager_->Unlock(1, 7));
+    EXPECT_EQ(kernel_test::ReadText(file), before);
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0444));
+    EXPECT_NE(log.text().find("[achievements] the unlock of 1 could not be saved in " + file.string() + " (" +
+                              file.string() + " is read-only: left as it is)"),
+              std::string::npos)
+        << log.text();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(manager_->ListAchievements()[0].unlock_filetime, 0u);
+}
+
 TEST_F(Achievements, UnregisteringWaitsForACallStillRunningElsewhere) {
     Load(true);
     std::atomic<bool> entered{false}, release{false}, finished{false}, unregistered{false};
