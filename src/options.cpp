@@ -2,6 +2,7 @@
 #include "src/options.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "devuvo_z_avezirod/src/frame_generation_start.h"
+#include "platform/file_kind.h"
 #include "runtime/cvar.h"
 #include "runtime/filesystem.h"
 #include "runtime/logging.h"
@@ -31,6 +33,13 @@ void LoadPlugin(const fs::path& plugin_file) {
     // dlopen("") would answer the program itself.
     if (plugin_file.empty()) {
         REX_LOG_WARN("[options] Could not load {} ({})", plugin_file.string(), "no file");
+        return;
+    }
+    // dlopen waits on a FIFO for a writer that never comes: only a file (or a link to one) is opened.
+    struct stat status {};
+    if (::stat(plugin_file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        REX_LOG_WARN("[options] Could not load {} ({}, not a regular file)", plugin_file.string(),
+                     platform::KindOfNonFile(status.st_mode));
         return;
     }
     void* handle = ::dlopen(plugin_file.c_str(), RTLD_NOW);

@@ -5,22 +5,17 @@
 #include <string_view>
 #include <variant>
 
+#include "runtime/config_file_plan.h"
+
 namespace stagefire {
 
-struct CompletionNotNeeded {};
-// `bytes` at the file's end: no table header stands before the end, so keys added there stay top-level.
-struct CompletionAppend {
-    std::string bytes;
-};
+using CompletionNotNeeded = rex::ConfigEditNotNeeded;
+// The keys at the file's end: no table header stands before the end, so keys added there stay top-level.
+using CompletionAppend = rex::ConfigEditAppend;
 // The whole new file: the keys went before the first table header, where they stay top-level.
-struct CompletionRewrite {
-    std::string bytes;
-};
-// The file is left as it is; `reason` says why (for the log).
-struct CompletionRefused {
-    std::string reason;
-};
-using Completion = std::variant<CompletionNotNeeded, CompletionAppend, CompletionRewrite, CompletionRefused>;
+using CompletionRewrite = rex::ConfigEditRewrite;
+using CompletionRefused = rex::ConfigEditRefused;
+using Completion = rex::ConfigEdit;
 
 // What completing `content` against `config_template` takes. Every original byte is kept; a key the
 // file defines in any form (top-level, quoted, dotted, as a table) counts as present.

@@ -43,7 +43,11 @@ bool EnsureConfigFile(const std::filesystem::path& path) {
     }
     const Completion plan = PlanCompletion(*content, kConfigFileTemplate);
     std::string reason;
-    if (const auto* refused = std::get_if<CompletionRefused>(&plan)) {
+    if (!std::holds_alternative<CompletionNotNeeded>(plan) && platform::IsReadOnlyForItsOwner(path)) {
+        // The player made it read-only: it stays so, and as it is; the defaults stand for what it lacks.
+        REX_LOG_WARN("[startup] {} is read-only: the settings it lacks are not added, their defaults apply",
+                     path.string());
+    } else if (const auto* refused = std::get_if<CompletionRefused>(&plan)) {
         REX_LOG_WARN("[startup] {}: not completed, left as it is: {}", path.string(), refused->reason);
     } else if (const auto* append = std::get_if<CompletionAppend>(&plan)) {
         // Appended in place, never written anew over the file: a linked file (a dotfiles set-up) stays a

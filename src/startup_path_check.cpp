@@ -15,6 +15,14 @@ PathState CheckPath(const std::filesystem::path& path) {
             error == std::errc::filename_too_long) {
             return PathState::kAbsent;
         }
+        if (error == std::errc::too_many_symbolic_link_levels) {
+            // A loop at the file itself stands there as a FIFO would; a loop among the folders above it
+            // is no folder, and the file is as absent as under a regular file.
+            std::error_code link_error;
+            const std::filesystem::file_status link = std::filesystem::symlink_status(path, link_error);
+            return !link_error && link.type() == std::filesystem::file_type::symlink ? PathState::kPresent
+                                                                                      : PathState::kAbsent;
+        }
         REX_LOG_ERROR("[startup] cannot check {}: {}", path.string(), error.message());
         return PathState::kUnknown;
     }

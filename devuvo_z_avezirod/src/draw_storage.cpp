@@ -75,12 +75,15 @@ void DrawPath::OpenStorage(const std::filesystem::path& storage_base) {
     std::vector<StoredTranslation> translations;
     std::vector<PipelineKey> keys;
     storage_ = std::make_unique<PipelineStorage>();
-    if (!storage_->Open(storage_path, shaders, translations, keys)) {
+    // Damaged records are dropped from the file too, so the next run reads it clean.
+    const std::optional<CheckedOpen> checked = OpenCheckedStorage(*storage_, storage_path, shaders, translations, keys);
+    if (!checked) {
         storage_.reset();
         return;
     }
-    const std::size_t read_shaders = shaders.size(), read_translations = translations.size(), read_keys = keys.size();
-    const std::uint32_t dropped = DropDamagedRecords(shaders, translations, keys);
+    const std::uint32_t dropped = checked->dropped;
+    const std::uint64_t read_shaders = checked->read.shaders, read_translations = checked->read.translations,
+                        read_keys = checked->read.pipelines;
 
     for (const StoredShader& shader : shaders) {
         shader_cache_->GetStored(shader.type, shader.microcode.data(), static_cast<std::uint32_t>(shader.microcode.size()));
@@ -183,8 +186,11 @@ void DrawPath::KeepForTheNextRun() {
     }
     std::string why;
     if (!platform::ReplaceFile(pipeline_cache_path_, AsText(blob), &why)) {
-        REX_LOG_WARN("[devuvo_z_avezirod] pipeline cache: cannot write {} ({}); the next run starts with the one before",
-                     pipeline_cache_path_.string(), why);
+        // Only a file there is read by the next run; a folder or a FIFO in its place gives it none.
+        std::error_code error;
+        const bool kept = std::filesystem::is_regular_file(pipeline_cache_path_, error);
+        REX_LOG_WARN("[devuvo_z_avezirod] pipeline cache: cannot write {} ({}); the next run starts {}",
+                     pipeline_cache_path_.string(), why, kept ? "with the one before" : "without one");
         return;
     }
     kept_cache_hash_ = hash;

@@ -65,6 +65,15 @@ ParseResult ParseStorage(std::string_view bytes, std::vector<StoredShader>& shad
     return result;
 }
 
+void PutShaderRecord(RecordWriter& writer, std::uint8_t type, std::uint64_t hash, const std::uint32_t* microcode,
+                     std::uint32_t word_count) {
+    writer.Put(kShaderTag);
+    writer.Put(type);
+    writer.Put(word_count);
+    writer.Put(hash);
+    writer.PutBytes(microcode, std::size_t{word_count} * 4);
+}
+
 }  // namespace
 
 void PutTranslationRecord(RecordWriter& writer, const StoredTranslation& translation) {
@@ -162,8 +171,9 @@ bool PipelineStorage::Open(const std::filesystem::path& path, std::vector<Stored
     // loses nothing that was stored before.
     std::string repaired = Header();
     if (parsed.header_valid) repaired.append(bytes, kHeaderSize, parsed.end - kHeaderSize);
-    if (!platform::ReplaceFile(path, repaired)) {
-        REX_LOG_WARN("[devuvo_z_avezirod] pipeline storage: cannot write {}", path.string());
+    std::string why;
+    if (!platform::ReplaceFile(path, repaired, &why)) {
+        REX_LOG_WARN("[devuvo_z_avezirod] pipeline storage: cannot write {} ({})", path.string(), why);
         return false;
     }
     enabled_ = true;
@@ -171,15 +181,36 @@ bool PipelineStorage::Open(const std::filesystem::path& path, std::vector<Stored
     return true;
 }
 
+bool PipelineStorage::Rewrite(const std::vector<StoredShader>& shaders,
+                              const std::vector<StoredTranslation>& translations,
+                              const std::vector<PipelineKey>& pipelines, std::string* reason) {
+    std::string bytes = Header();
+    RecordWriter writer(bytes);
+    for (const StoredShader& shader : shaders) {
+        PutShaderRecord(writer, shader.type, shader.hash, shader.microcode.data(),
+                        static_cast<std::uint32_t>(shader.microcode.size()));
+    }
+    for (const StoredTranslation& translation : translations) PutTranslationRecord(writer, translation);
+    for (const PipelineKey& key : pipelines) PutPipelineRecord(writer, key);
+    if (!platform::ReplaceFile(path_, bytes, reason)) return false;
+    // What was dropped may be met again whole: it is stored anew then.
+    stored_shaders_.clear();
+    stored_translations_.clear();
+    stored_pipelines_.clear();
+    for (const StoredShader& shader : shaders) stored_shaders_.insert(ShaderHashKey(shader.type, shader.hash));
+    for (const StoredTranslation& translation : translations) {
+        stored_translations_.insert(TranslationRecordKey(translation));
+    }
+    for (const PipelineKey& key : pipelines) stored_pipelines_.insert(PipelineRecordKey(key));
+    file_size_ = bytes.size();
+    return true;
+}
+
 void PipelineStorage::AddShader(std::uint8_t type, std::uint64_t hash, const std::uint32_t* microcode,
                                 std::uint32_t word_count) {
     if (!enabled_ || !stored_shaders_.insert(ShaderHashKey(type, hash)).second) return;
     RecordWriter writer(pending_);
-    writer.Put(kShaderTag);
-    writer.Put(type);
-    writer.Put(word_count);
-    writer.Put(hash);
-    writer.PutBytes(microcode, std::size_t{word_count} * 4);
+    PutShaderRecord(writer, type, hash, microcode, word_count);
     ++pending_counts_.shaders;
 }
 
@@ -211,8 +242,9 @@ void PipelineStorage::Flush() {
                      "may hold); not stored any more",
                      path_.string(), current, pending_.size(), size_limit_ >> 20);
         enabled_ = false;
-    } else if (!platform::AppendToFile(path_, pending_)) {
-        REX_LOG_WARN("[devuvo_z_avezirod] pipeline storage: cannot append to {}; not stored any more", path_.string());
+    } else if (std::string why; !platform::AppendToFile(path_, pending_, &why)) {
+        REX_LOG_WARN("[devuvo_z_avezirod] pipeline storage: cannot append to {} ({}); not stored any more",
+                     path_.string(), why);
         enabled_ = false;
     } else {
         file_size_ = current + pending_.size();

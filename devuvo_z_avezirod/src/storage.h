@@ -55,6 +55,11 @@ public:
     bool Open(const std::filesystem::path& path, std::vector<StoredShader>& shaders,
               std::vector<StoredTranslation>& translations, std::vector<PipelineKey>& pipelines);
 
+    // Writes the file anew (through "<name>.tmp") with only these records, which the storage then
+    // counts as stored: what is dropped may be queued again. False, with `reason` set, when it cannot be
+    // written; the file and the storage then stay as they were.
+    bool Rewrite(const std::vector<StoredShader>& shaders, const std::vector<StoredTranslation>& translations,
+                 const std::vector<PipelineKey>& pipelines, std::string* reason);
     // Each queues its record unless the same one is in the file or queued; nothing while disabled.
     void AddShader(std::uint8_t type, std::uint64_t hash, const std::uint32_t* microcode, std::uint32_t word_count);
     void AddTranslation(std::uint8_t type, std::uint64_t shader_hash, std::uint64_t modification);

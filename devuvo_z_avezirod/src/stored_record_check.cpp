@@ -6,6 +6,7 @@
 
 #include "rex/graphics/shader_modification.h"
 #include "rex/graphics/spirv_shader_translator.h"
+#include "runtime/logging.h"
 #include "shader_key.h"
 #include "state_programs.h"
 
@@ -133,6 +134,22 @@ std::uint32_t DropDamagedRecords(std::vector<StoredShader>& shaders, std::vector
                (key.pixel_shader_hash != 0 && !kept.contains(ShaderHashKey(1, key.pixel_shader_hash)));
     });
     return static_cast<std::uint32_t>(before - shaders.size() - translations.size() - pipelines.size());
+}
+
+std::optional<CheckedOpen> OpenCheckedStorage(PipelineStorage& storage, const std::filesystem::path& path,
+                                              std::vector<StoredShader>& shaders,
+                                              std::vector<StoredTranslation>& translations,
+                                              std::vector<PipelineKey>& pipelines) {
+    if (!storage.Open(path, shaders, translations, pipelines)) return std::nullopt;
+    CheckedOpen checked;
+    checked.read = {shaders.size(), translations.size(), pipelines.size()};
+    checked.dropped = DropDamagedRecords(shaders, translations, pipelines);
+    std::string why;
+    if (checked.dropped != 0 && !storage.Rewrite(shaders, translations, pipelines, &why)) {
+        REX_LOG_WARN("[devuvo_z_avezirod] pipeline storage: cannot write {} ({}); its {} damaged records stay in it",
+                     path.string(), why, checked.dropped);
+    }
+    return checked;
 }
 
 }  // namespace devuvo_z_avezirod

@@ -5,6 +5,8 @@
 // the fields the graphics layer or the translator read are checked, against the values the draw path
 // writes; the reserved bytes, which reach neither, are not.
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "pipeline_key.h"
@@ -24,5 +26,20 @@ bool StoredPipelineIntact(const PipelineKey& key);
 // pipeline whose shaders are not among the shaders kept. The number removed.
 std::uint32_t DropDamagedRecords(std::vector<StoredShader>& shaders, std::vector<StoredTranslation>& translations,
                                  std::vector<PipelineKey>& pipelines);
+
+// What a checked open read: the records of each kind in the file, and how many of them were dropped.
+struct CheckedOpen {
+    StorageRecordCounts read;
+    std::uint32_t dropped = 0;
+};
+
+// Opens the storage at `path` (PipelineStorage::Open) into the three lists, which start empty, and
+// drops from them what DropDamagedRecords drops. When it drops any, the file is written anew with the
+// records kept, so that the next run reads it clean; when that fails the log says why and the file
+// stays as it was, still appended to. Nothing when Open failed.
+std::optional<CheckedOpen> OpenCheckedStorage(PipelineStorage& storage, const std::filesystem::path& path,
+                                              std::vector<StoredShader>& shaders,
+                                              std::vector<StoredTranslation>& translations,
+                                              std::vector<PipelineKey>& pipelines);
 
 }  // namespace devuvo_z_avezirod

@@ -1,8 +1,12 @@
 #include "tools.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -279,14 +283,20 @@ bool Preparation::Run() {
     if (!FLAGS_devuvo_z_avezirod_scale_in_constants_storage_().get()) {
         return Fail("devuvo_z_avezirod_scale_in_constants is off");
     }
+    const std::filesystem::path base = cache_root_ / "devuvo_z_avezirod" / fmt::format("{:08X}", profile_.title_id);
+    const auto with = [&base](const char* suffix) { return std::filesystem::path(base.string() + suffix); };
+    // The launcher reads only the stamp: an earlier run's must not outlive this one should it fail, or
+    // the launcher would never prepare again. It is written anew once the driver's cache is on disk.
+    const std::filesystem::path stamp_path = with(".prepared");
+    if (::unlink(stamp_path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR && errno != EISDIR) {
+        return FailToWrite("cannot remove the preparation stamp", stamp_path, std::strerror(errno));
+    }
     const Clock::time_point start = Clock::now();
     std::vector<StoredShader> list_shaders;
     std::vector<StoredTranslation> list_translations;
     std::vector<PipelineKey> list_pipelines;
     ReadList(list_shaders, list_translations, list_pipelines);
 
-    const std::filesystem::path base = cache_root_ / "devuvo_z_avezirod" / fmt::format("{:08X}", profile_.title_id);
-    const auto with = [&base](const char* suffix) { return std::filesystem::path(base.string() + suffix); };
     const std::filesystem::path storage_path = with(".pipelines");
     std::error_code made;
     std::filesystem::create_directories(base.parent_path(), made);  // a failure shows when the storage opens
@@ -296,10 +306,13 @@ bool Preparation::Run() {
         std::vector<StoredTranslation> scratch_translations;
         std::vector<PipelineKey> scratch_pipelines;
         PipelineStorage storage;
-        if (!storage.Open(storage_path, scratch_shaders, scratch_translations, scratch_pipelines)) {
+        const std::optional<CheckedOpen> checked =
+            OpenCheckedStorage(storage, storage_path, scratch_shaders, scratch_translations, scratch_pipelines);
+        if (!checked) {
             // A storage that exists but cannot be read is left as it is.
             return Fail(storage.read_failed() ? "cannot read the pipeline storage" : "cannot write the pipeline storage");
         }
+        dropped_ += checked->dropped;
         for (const StoredShader& s : list_shaders) {
             storage.AddShader(s.type, s.hash, s.microcode.data(), static_cast<std::uint32_t>(s.microcode.size()));
         }
@@ -366,7 +379,8 @@ bool Preparation::Run() {
 
     WriteProgress(progress_, "saving", finished_, total);
     // What was compiled here is only kept in the cache: a preparation that cannot store it prepared
-    // nothing for the game, and leaves no stamp that would say otherwise.
+    // nothing for the game. The stamp of an earlier run was removed before the compile, and this run's
+    // is written only after the cache.
     const std::vector<std::uint8_t> data = state_cache ? state_cache->GetData() : std::vector<std::uint8_t>();
     const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
     if (data.empty()) return FailToWrite("cannot write the pipeline cache", cache_path, "the driver gave no bytes");
@@ -374,7 +388,6 @@ bool Preparation::Run() {
         return FailToWrite("cannot write the pipeline cache", cache_path, why);
     }
     const std::uint64_t saved_kb = data.size() / 1024;
-    const std::filesystem::path stamp_path = with(".prepared");
     const std::filesystem::path executable =
         rex::filesystem::GetExecutableFolder() / rex::filesystem::GetExecutablePath().filename();
     if (!platform::ReplaceFile(stamp_path, PreparationStamp(executable, list_path_, device.GpuIdentity()), &why)) {

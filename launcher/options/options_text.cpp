@@ -218,9 +218,19 @@ SaveOutcome Options::SaveFile() const {
     const OptionsFileWriter& writer = Writer();
     // Through a temporary file and a rename: a crash or a full disk mid-save must not leave a part of
     // the file for the game to read at its next start.
-    errno = 0;
-    outcome.written = writer ? writer(path, text) : platform::ReplaceFile(path, text, &outcome.detail);
-    if (!outcome.written) outcome.error = errno;
+    if (writer) {
+        errno = 0;
+        outcome.written = writer(path, text);
+        if (!outcome.written) outcome.error = errno;
+        return outcome;
+    }
+    // The reason is the writer's own: errno after it may be left by any call it made.
+    platform::ReplaceFailure failure;
+    outcome.written = platform::ReplaceFile(path, text, failure);
+    if (!outcome.written) {
+        outcome.error = failure.error;
+        outcome.detail = std::move(failure.reason);
+    }
     return outcome;
 }
 

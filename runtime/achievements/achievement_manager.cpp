@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "platform/bounded_read.h"
 #include "platform/replace_file.h"
 #include "profile_store/unlock_state.h"
 #include "runtime/kernel/kernel_log.h"
@@ -42,10 +41,17 @@ toml::table TextTable(const std::map<std::string, std::string>& texts) {
     return table;
 }
 
-std::optional<std::string> ReadBytes(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(file), {});
+// An achievement icon is a small picture; a larger file in its place is refused whole.
+constexpr std::uint64_t kIconFileLimit = std::uint64_t{8} << 20;
+
+// Replaces one of the runtime's achievement files, unless the player made it read-only: it then stays
+// as it is, and `why` says so.
+bool WriteAchievementFile(const std::filesystem::path& path, std::string_view bytes, std::string& why) {
+    if (platform::IsReadOnlyForItsOwner(path)) {
+        why = path.string() + " is read-only: left as it is";
+        return false;
+    }
+    return platform::ReplaceFile(path, bytes, &why);
 }
 
 bool IsInside(const std::filesystem::path& folder, const std::filesystem::path& target) {
@@ -98,9 +104,19 @@ void AchievementManager::WriteTitleList(std::uint32_t title_id) {
         return;
     }
     const std::filesystem::path definitions_file(source);
+    // Never an open that waits (a FIFO) or a read without end (/dev/zero, a huge file).
+    platform::ReadFailure failure;
+    const std::optional<std::string> definitions =
+        platform::ReadBoundedFile(definitions_file, platform::kSettingsFileLimit, &failure);
+    if (!definitions) {
+        REX_KERNEL_LOG(warn, "[achievements] {} cannot be read ({}): no achievement list written", source,
+                       platform::DescribeReadFailure(failure));
+        seam::Journal("achievements.list", "none");
+        return;
+    }
     toml::table parsed;
     try {
-        parsed = toml::parse_file(definitions_file.string());
+        parsed = toml::parse(*definitions, definitions_file.string());
     } catch (const toml::parse_error&) {
         parsed = toml::table();
     }
@@ -141,12 +157,19 @@ void AchievementManager::WriteTitleList(std::uint32_t title_id) {
         if (const std::optional<std::string> icon = (*entry)["icon"].value<std::string>()) {
             const std::filesystem::path from = source_folder / *icon;
             const std::filesystem::path to = icon_folder / fmt::format("{}.png", achievement.id);
-            const std::optional<std::string> bytes = IsInside(source_folder, from) ? ReadBytes(from) : std::nullopt;
-            if (bytes && platform::ReplaceFile(to, *bytes)) {
+            std::string why = "it lies outside the definitions' folder";
+            platform::ReadFailure icon_failure;
+            std::optional<std::string> bytes;
+            if (IsInside(source_folder, from)) {
+                bytes = platform::ReadBoundedFile(from, kIconFileLimit, &icon_failure);
+                if (!bytes) why = "it is " + platform::DescribeReadFailure(icon_failure);
+            }
+            if (bytes && WriteAchievementFile(to, *bytes, why)) {
                 achievement.icon = to;
                 out.insert("icon", fmt::format("{:08X}/{}.png", title_id, achievement.id));
             } else {
-                REX_KERNEL_LOG(warn, "[achievements] the icon {} of achievement {} was not copied", *icon, achievement.id);
+                REX_KERNEL_LOG(warn, "[achievements] the icon {} of achievement {} was not copied ({})", *icon,
+                               achievement.id, why);
             }
         }
         written.push_back(std::move(out));
@@ -157,8 +180,9 @@ void AchievementManager::WriteTitleList(std::uint32_t title_id) {
     list.insert("achievements", std::move(written));
     std::ostringstream text;
     text << "# Achievement list of title " << fmt::format("{:08X}", title_id) << "\n\n" << list << "\n";
-    const bool saved = platform::ReplaceFile(ListFile(title_id), text.str());
-    if (!saved) REX_KERNEL_LOG(err, "[achievements] {} could not be written", ListFile(title_id).string());
+    std::string why;
+    const bool saved = WriteAchievementFile(ListFile(title_id), text.str(), why);
+    if (!saved) REX_KERNEL_LOG(err, "[achievements] {} could not be written ({})", ListFile(title_id).string(), why);
     seam::JournalFormat("achievements.list", "{} {}", achievements.size(), saved ? "written" : "failed");
 
     std::lock_guard lock(mutex_);
@@ -223,8 +247,8 @@ bool AchievementManager::Unlock(std::uint32_t id, std::uint64_t filetime) {
         state[id] = std::int64_t(filetime);
         std::error_code error;
         std::filesystem::create_directories(path.parent_path(), error);
-        if (!platform::ReplaceFile(path, launcher::UnlockStateText(state))) {
-            REX_KERNEL_LOG(err, "[achievements] the unlock of {} could not be saved in {}", id, path.string());
+        if (std::string why; !WriteAchievementFile(path, launcher::UnlockStateText(state), why)) {
+            REX_KERNEL_LOG(err, "[achievements] the unlock of {} could not be saved in {} ({})", id, path.string(), why);
             seam::JournalFormat("achievements.unlock", "{} failed", id);
             return false;
         }

@@ -1,6 +1,7 @@
 #pragma once
-// Writing a key's value into the configuration file the way a person edits it: the key's own line is
-// replaced and every other line, comments included, stays as it was.
+// Writing the settings dialog's keys into the configuration file the way a person edits it: the key's
+// own lines are replaced, a key the file lacks goes where it stays top-level, and every other line,
+// comments included, stays as it was.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,16 +12,15 @@
 
 namespace rex::ui {
 
-// `file_text` with the first uncommented line that sets `key` replaced by "key = value" (its indentation
-// kept), or that line appended when none sets it.
-std::string SetConfigLine(std::string_view file_text, std::string_view key, std::string_view toml_value);
-
 // The value text of a key as TOML writes it: texts quoted and escaped, other types as printed.
 std::string TomlValueText(cvar::FlagType type, std::string_view text);
 
-// Sets each key's line (key, TOML value) and replaces the file through "<name>.tmp". A missing file is
-// created. False when the file cannot be read or replaced; it then keeps its old content.
-bool SaveConfigValues(const std::filesystem::path& file,
-                      const std::vector<std::pair<std::string, std::string>>& values);
+// Sets each key (key, TOML value) in the file, planned as the start-up completion plans (rex::
+// PlanConfigEdit), and writes it through "<name>.tmp" or an append. A missing file is created. False,
+// with `reason` (when given) set to a line for the log, when the file cannot be read (a FIFO, a device,
+// a folder, a file too large), is not TOML, defines a key as a table, is read-only for its owner, or
+// cannot be written; it then keeps its old content.
+bool SaveConfigValues(const std::filesystem::path& file, const std::vector<std::pair<std::string, std::string>>& values,
+                      std::string* reason = nullptr);
 
 }  // namespace rex::ui

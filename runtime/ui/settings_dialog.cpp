@@ -34,13 +34,14 @@ bool SettingsDialog::Save() {
             values.emplace_back(flag.name, TomlValueText(flag.type, cvar::GetFlagByName(flag.name)));
         }
     }
-    const bool saved = SaveConfigValues(config_file_, values);
+    std::string reason;
+    const bool saved = SaveConfigValues(config_file_, values, &reason);
     if (saved) {
         edited_.clear();
         status_ = "Saved to " + config_file_.string();
     } else {
         status_ = "Cannot save " + config_file_.string();
-        REX_LOG_ERROR("[ui] settings: cannot save {}", config_file_.string());
+        REX_LOG_ERROR("[ui] settings: cannot save {}: {}", config_file_.string(), reason);
     }
     return saved;
 }

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Kind { kFolder, kFifo, kDevZeroLink, kDanglingLink, kHugeSparse, kEmpty };
+enum class Kind { kFolder, kFifo, kDevZeroLink, kDanglingLink, kLinkLoop, kHugeSparse, kEmpty };
 
 const char* Name(Kind kind) {
     switch (kind) {
@@ -27,6 +27,7 @@ const char* Name(Kind kind) {
         case Kind::kFifo: return "a FIFO";
         case Kind::kDevZeroLink: return "a link to /dev/zero";
         case Kind::kDanglingLink: return "a dangling link";
+        case Kind::kLinkLoop: return "a link to itself";
         case Kind::kHugeSparse: return "a 20 GiB sparse file";
         case Kind::kEmpty: return "an empty file";
     }
@@ -54,6 +55,9 @@ void Place(Kind kind, const fs::path& path) {
             break;
         case Kind::kDanglingLink:
             fs::create_symlink(path.filename().string() + ".target", path);
+            break;
+        case Kind::kLinkLoop:
+            fs::create_symlink(path.filename(), path);
             break;
         case Kind::kHugeSparse: {
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -121,6 +125,11 @@ TEST(ProgramStartUpFiles, EachFileThatIsNotARegularFileIsRefusedPromptlyWithALin
     const StartUpFile game_executable{"default.xex, game", executable, {}, false};
     const StartUpFile mode_executable{"default.xex, achievements mode", executable, achievements, false};
     const StartUpFile content_package{"content package", package, {"--install_content=@"}};
+    // The pipeline tool modes run without the executable: whatever stands in its place, they run.
+    const StartUpFile tool_executable{"default.xex, make-list mode", executable,
+                                      {"--devuvo_z_avezirod_make_pipeline_list=x"}, false};
+    const Expected tool_ran{1, "[devuvo_z_avezirod] make_pipeline_list: no inputs, or the profile names no title or "
+                               "shader files"};
     const Case cases[] = {
         {config_file, Kind::kFolder, {0, "[startup] @: cannot be read (a folder); not completed"}},
         {config_file, Kind::kFifo, {0, "[startup] @: cannot be read (a FIFO, not a regular file); not completed"}},
@@ -129,6 +138,8 @@ TEST(ProgramStartUpFiles, EachFileThatIsNotARegularFileIsRefusedPromptlyWithALin
         {config_file, Kind::kHugeSparse,
          {0, "[startup] @: cannot be read (larger than 4 MiB (21474836480 bytes)); not completed"}},
         {config_file, Kind::kDanglingLink, {0, "[startup] User data: ", true, true}},
+        {config_file, Kind::kLinkLoop,
+         {0, "[startup] @: cannot be read (unreadable (Too many levels of symbolic links)); not completed"}},
         {config_file, Kind::kEmpty, {0, "[startup] User data: ", false}},
 
         {options_file, Kind::kFolder, {0, "[config] @: cannot be read: it is a folder; nothing applied"}},
@@ -136,6 +147,8 @@ TEST(ProgramStartUpFiles, EachFileThatIsNotARegularFileIsRefusedPromptlyWithALin
         {options_file, Kind::kDevZeroLink,
          {0, "[config] @: cannot be read: it is a device, not a regular file; nothing applied"}},
         {options_file, Kind::kDanglingLink, {0, "[options] @ does not exist: using stagefire.toml"}},
+        {options_file, Kind::kLinkLoop,
+         {0, "[config] @: cannot be read: it is unreadable (Too many levels of symbolic links); nothing applied"}},
         {options_file, Kind::kHugeSparse,
          {0, "[config] @: cannot be read: it is larger than 4 MiB (21474836480 bytes); nothing applied"}},
         {options_file, Kind::kEmpty, {0, "[options] monitor="}},
@@ -162,6 +175,10 @@ TEST(ProgramStartUpFiles, EachFileThatIsNotARegularFileIsRefusedPromptlyWithALin
          {1, "achievements_cache_only: failed to load the executable: C0000904 (the file is too large)"}},
         {mode_executable, Kind::kEmpty,
          {1, "achievements_cache_only: failed to load the executable: C000007B (not an executable of this format)"}},
+
+        {tool_executable, Kind::kFifo, tool_ran},
+        {tool_executable, Kind::kDanglingLink, tool_ran},
+        {tool_executable, Kind::kLinkLoop, tool_ran},
 
         {content_package, Kind::kFolder, {1, "[content] @ refused: it is a folder"}},
         {content_package, Kind::kFifo, {1, "[content] @ refused: it is a FIFO, not a regular file"}},

@@ -2,6 +2,8 @@
 // and the failures before any window.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -342,24 +344,35 @@ TEST(ProgramStart, FailuresBeforeTheWindowEndWithOneAndNoBox) {
     EXPECT_FALSE(context.Journaled("app.initialize"));
 }
 
-TEST(ProgramStart, AStartUpFileWhosePresenceCannotBeCheckedEndsTheStartWithOne) {
-    // A link to itself is neither there nor missing: the start must not act as if the file were absent.
+TEST(ProgramStart, AStartUpFileThatIsALoopOfLinksEndsTheStartAsAFifoThereDoes) {
+    // A link to itself is no file to read, as a FIFO is not: the start takes it as it takes the FIFO,
+    // in every mode, and leaves it as it is.
     const char* const kFiles[] = {"stagefire.toml", "assets", "rexgpu-xenos.so", "stagefire_options.toml"};
+    const std::vector<std::string> kModes[] = {{}, {"--achievements_cache_only=true"}};
     for (const char* name : kFiles) {
-        SCOPED_TRACE(name);
-        ProgramFolder program;
-        program.WriteGameFiles();
-        const std::filesystem::path file = program.path() / name;
-        std::filesystem::remove_all(file);
-        std::filesystem::create_symlink(file, file);
-        const ProgramRun run = program.Run({});
-        EXPECT_EQ(run.exit_code, 1) << run.output;
-        EXPECT_TRUE(run.Logged("[startup] cannot check " + file.string())) << run.output;
-        EXPECT_TRUE(run.Journaled("app.initialize environment_failed")) << run.output;
-        // Nothing looked for default.xex in the working folder or went on to the window.
-        EXPECT_FALSE(run.Logged("Game files not found")) << run.output;
-        EXPECT_FALSE(run.Journaled("ui.window.create"));
-        EXPECT_TRUE(std::filesystem::is_symlink(file));
+        for (const std::vector<std::string>& arguments : kModes) {
+            SCOPED_TRACE(std::string(name) + (arguments.empty() ? ", game" : ", achievements mode"));
+            int exit_codes[2] = {};
+            for (const bool loop : {false, true}) {
+                ProgramFolder program;
+                program.set_time_limit(60);
+                program.WriteGameFiles();
+                const std::filesystem::path file = program.path() / name;
+                std::filesystem::remove_all(file);
+                if (loop) {
+                    std::filesystem::create_symlink(file.filename(), file);
+                } else {
+                    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+                }
+                const ProgramRun run = program.Run(arguments, {{"REXTEST_BOX_ANSWERS", "no"}});
+                exit_codes[loop] = run.exit_code;
+                EXPECT_FALSE(run.Logged("[startup] cannot check ")) << run.output;
+                EXPECT_EQ(std::filesystem::symlink_status(file).type(),
+                          loop ? std::filesystem::file_type::symlink : std::filesystem::file_type::fifo);
+            }
+            EXPECT_EQ(exit_codes[1], exit_codes[0]);
+            EXPECT_NE(exit_codes[1], 137) << "the start was blocked";
+        }
     }
 }
 

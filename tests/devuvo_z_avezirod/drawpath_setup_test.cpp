@@ -530,6 +530,26 @@ TEST_F(DrawPathStorageTest, TheRunsEndReplacesRefusedBytesAndSaysWhenItCannotWri
                                                      "the one before"),
               1)
         << RendererLog::Get().All();
+    path.reset();
+
+    // A folder where the cache itself goes: nothing is written beside it, and there is no cache before
+    // this one for the next run to start with.
+    std::filesystem::remove_all(temporary);
+    std::filesystem::remove(cache_file);
+    std::filesystem::create_directories(cache_file / "inside");
+    ASSERT_TRUE(Initialize(base));
+    RendererLog::Get().Clear();
+    path->KeepForTheNextRun();
+    EXPECT_FALSE(std::filesystem::exists(temporary)) << "the failed write stayed behind";
+    EXPECT_TRUE(std::filesystem::is_directory(cache_file / "inside"));
+    EXPECT_EQ(RendererLog::Get().Count(kWarning, "[devuvo_z_avezirod] pipeline cache: cannot write " +
+                                                     cache_file.string() + " (" + cache_file.string() +
+                                                     " is a folder, not a file: left as it is); the next run starts "
+                                                     "without one"),
+              1)
+        << RendererLog::Get().All();
+    path.reset();
+    std::filesystem::remove_all(cache_file);
 }
 
 TEST_F(DrawPathStorageTest, NoSecondSaverStartsWhileOneRuns) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -271,6 +272,115 @@ TEST_F(StorageMutationTest, EveryChangedByteAndLengthOfAStorageReplaysCleanly) {
     Load(original + std::string(300, '\x50'), whole, "a run of pipeline tags after the records");
     Load(original + original.substr(16), whole, "every record twice");
     ReplayAll();
+}
+
+// The lines of a load that met damage: a cut tail, another header, or records that failed their check.
+int DamageLines() {
+    return RendererLog::Get().CountContaining(kInfo, "damaged records dropped") +
+           RendererLog::Get().CountContaining(kInfo, "a record cut short at the end") +
+           RendererLog::Get().CountContaining(kInfo, "another version, started again");
+}
+
+// A damaged storage costs one run: the run that meets the damage drops it from the file as well, so
+// every later run loads the file clean. What the run keeps is either everything the file held, as it
+// was written, or less by a count it logs.
+TEST_F(StorageMutationTest, ARunThatMeetsDamageLeavesAFileTheNextRunLoadsClean) {
+    WriteOriginal();
+    if (HasFatalFailure()) return;
+    const std::vector<RecordSpan> spans = StorageRecords(original);
+    const auto first = [&](char tag) {
+        return *std::find_if(spans.begin(), spans.end(), [&](const RecordSpan& span) { return span.tag == tag; });
+    };
+    const RecordSpan shader = first('S'), translation = first('T'), pipeline = first('P');
+    struct Position {
+        const char* name;
+        std::size_t offset;
+        std::uint8_t flip;
+    };
+    const Position positions[] = {
+        {"header version", 4, 0x01},
+        {"header reserved word", 12, 0x10},
+        {"shader tag", shader.begin, 0x04},
+        {"shader type", shader.begin + 1, 0x01},
+        {"shader word count, up", shader.begin + 2, 0x80},
+        {"shader word count, down", shader.begin + 2, 0x01},
+        {"shader hash", shader.begin + 6, 0x20},
+        {"shader microcode", shader.begin + 14, 0x02},
+        {"translation tag", translation.begin, 0x04},
+        {"translation type", translation.begin + 1, 0x01},
+        {"translation shader hash", translation.begin + 2, 0x01},
+        {"translation modification", translation.begin + 17, 0x80},
+        {"pipeline tag", pipeline.begin, 0x04},
+        {"pipeline vertex shader hash", pipeline.begin + 1, 0x01},
+        {"pipeline vertex modification", pipeline.begin + 16, 0x80},
+        {"pipeline host shader slot", pipeline.begin + 1 + 32, 0x01},
+        {"pipeline sample count", pipeline.begin + 1 + 32 + offsetof(GamePipelineDescription, sample_count), 0x02},
+        {"pipeline topology", pipeline.begin + 1 + 32 + offsetof(GamePipelineDescription, topology), 0x40},
+        {"last byte of the file", original.size() - 1, 0x01},
+    };
+    const std::string whole_line =
+        ": 2 shaders, 2 translations and 3 pipelines from earlier runs; pipeline cache 0 KB";
+    for (const Position& position : positions) {
+        SCOPED_TRACE(position.name);
+        fs::remove_all(folder);
+        fs::create_directories(base.parent_path());
+        std::string mutated = original;
+        mutated[position.offset] = static_cast<char>(mutated[position.offset] ^ position.flip);
+        WriteFile(storage_file, mutated);
+
+        RendererLog::Get().Clear();
+        ASSERT_TRUE(Initialize(base));
+        path.reset();
+        const std::string after_first = ReadFile(storage_file);
+        if (DamageLines() == 0) {
+            // Nothing said: everything was kept, as it was written.
+            EXPECT_EQ(RendererLog::Get().CountContaining(kInfo, whole_line), 1) << RendererLog::Get().All();
+            EXPECT_EQ(after_first, mutated);
+        }
+
+        RendererLog::Get().Clear();
+        ASSERT_TRUE(Initialize(base));
+        path.reset();
+        EXPECT_EQ(DamageLines(), 0) << "the next run met the same damage\n" << RendererLog::Get().All();
+        EXPECT_EQ(ReadFile(storage_file), after_first) << "the next run changed the file again";
+        EXPECT_FALSE(fs::exists(storage_file.string() + ".tmp"));
+    }
+    RendererLog::Get().Clear();
+}
+
+// The same over every byte and change: the storage code the draw path opens with leaves nothing that
+// a second open drops or cuts.
+TEST_F(StorageMutationTest, EveryChangedByteIsGoneFromTheFileAfterOneCheckedOpen) {
+    WriteOriginal();
+    if (HasFatalFailure()) return;
+    const fs::path scratch = folder / "scratch.pipelines";
+    for (std::size_t offset = 0; offset < original.size(); ++offset) {
+        for (std::uint8_t flip : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
+            SCOPED_TRACE("byte " + std::to_string(offset) + " ^ " + std::to_string(flip));
+            std::string mutated = original;
+            mutated[offset] = static_cast<char>(mutated[offset] ^ flip);
+            WriteFile(scratch, mutated);
+            Records first;
+            {
+                PipelineStorage storage;
+                ASSERT_TRUE(OpenCheckedStorage(storage, scratch, first.shaders, first.translations, first.pipelines));
+            }
+            const std::string after_first = ReadFile(scratch);
+            RendererLog::Get().Clear();
+            Records second;
+            PipelineStorage storage;
+            const std::optional<CheckedOpen> again =
+                OpenCheckedStorage(storage, scratch, second.shaders, second.translations, second.pipelines);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(again->dropped, 0u);
+            EXPECT_EQ(RendererLog::Get().Lines().size(), 0u) << RendererLog::Get().All();
+            EXPECT_EQ(ReadFile(scratch), after_first);
+            EXPECT_EQ(second.shaders.size(), first.shaders.size());
+            EXPECT_EQ(second.translations.size(), first.translations.size());
+            EXPECT_EQ(second.pipelines.size(), first.pipelines.size());
+        }
+    }
+    RendererLog::Get().Clear();
 }
 
 TEST_F(StorageMutationTest, EveryChangedByteAndLengthOfAListReplaysCleanly) {

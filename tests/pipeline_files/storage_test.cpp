@@ -2,6 +2,8 @@
 // appends, and the read-only reader.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "pipeline_files_fixtures.h"
 #include "state_programs.h"
 #include "storage.h"
@@ -198,18 +200,43 @@ TEST(StorageWrites, RepeatsQueueNothing) {
     EXPECT_FALSE(fs::exists(path));
 }
 
-TEST(StorageWrites, UnwritableFilesAreReportedAndSwitchTheStorageOff) {
-    {
-        SCOPED_TRACE("the parent folder is a regular file");
-        const fs::path blocker = FreshFolder() / "devuvo_z_avezirod";
-        WriteBytes(blocker, "not a folder");
-        const fs::path path = blocker / "51A70C3E.pipelines";
+// Each write that fails says why: a read-only folder, a full disc and a FIFO at the ".tmp" do not all
+// give the same line.
+TEST(StorageWrites, UnwritableFilesAreReportedWithTheirReasonAndSwitchTheStorageOff) {
+    struct Case {
+        const char* name;
+        bool parent_is_a_file;  // else a FIFO stands at the ".tmp" of a file with a damaged tail
+        const char* reason;     // after the path, "{}" for it
+    };
+    constexpr Case kCases[] = {
+        {"the parent folder is a regular file", true, "cannot look at {}: Not a directory"},
+        {"a FIFO at the temporary name", false, "{}.tmp is a FIFO, not a file: left as it is, nothing written"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = FreshFolder() / "devuvo_z_avezirod";
+        const fs::path path = folder / "51A70C3E.pipelines";
+        const std::string damaged = StorageHeader().str() + ShaderRecord(0, kHash, kWords) + "garbage";
+        if (c.parent_is_a_file) {
+            WriteBytes(folder, "not a folder");
+        } else {
+            fs::create_directories(folder);
+            WriteBytes(path, damaged);
+            ASSERT_EQ(::mkfifo((path.string() + ".tmp").c_str(), 0600), 0);
+        }
         CoreLog log;
         PipelineStorage storage;
         EXPECT_FALSE(OpenStorage(storage, path).result);
         EXPECT_FALSE(storage.enabled());
-        EXPECT_TRUE(log.Has(fmt::format("[devuvo_z_avezirod] pipeline storage: cannot write {}", path.string())));
-        EXPECT_EQ(ReadBytes(blocker), "not a folder");
+        const std::string reason = fmt::format(fmt::runtime(c.reason), path.string());
+        EXPECT_TRUE(log.Has(fmt::format("[devuvo_z_avezirod] pipeline storage: cannot write {} ({})", path.string(),
+                                        reason)))
+            << testing::PrintToString(log.Lines());
+        if (c.parent_is_a_file) {
+            EXPECT_EQ(ReadBytes(folder), "not a folder");
+        } else {
+            EXPECT_EQ(ReadBytes(path), damaged);
+        }
     }
     {
         SCOPED_TRACE("the path becomes a folder after Open");
@@ -222,7 +249,10 @@ TEST(StorageWrites, UnwritableFilesAreReportedAndSwitchTheStorageOff) {
         storage.AddShader(0, kHash, kWords.data(), 3);
         storage.Flush();
         EXPECT_TRUE(log.Has(fmt::format(
-            "[devuvo_z_avezirod] pipeline storage: cannot append to {}; not stored any more", path.string())));
+            "[devuvo_z_avezirod] pipeline storage: cannot append to {} (cannot open {}: Is a directory); not stored any "
+            "more",
+            path.string(), path.string())))
+            << testing::PrintToString(log.Lines());
         EXPECT_FALSE(storage.enabled());
         // Later records are neither queued nor written, even once the file could be written again.
         fs::remove(path);
@@ -285,7 +315,10 @@ TEST(RepairSafety, AFailedRepairKeepsTheOldFileByteForByte) {
     PipelineStorage storage;
     EXPECT_FALSE(OpenStorage(storage, path).result);
     EXPECT_FALSE(storage.enabled());
-    EXPECT_TRUE(log.Has(fmt::format("[devuvo_z_avezirod] pipeline storage: cannot write {}", path.string())));
+    EXPECT_TRUE(log.Has(fmt::format("[devuvo_z_avezirod] pipeline storage: cannot write {} ({}.tmp is a folder, not a "
+                                    "file: left as it is, nothing written)",
+                                    path.string(), path.string())))
+        << testing::PrintToString(log.Lines());
     EXPECT_EQ(ReadBytes(path), damaged);
     storage.AddShader(1, 5, kWords.data(), 1);
     storage.Flush();

@@ -172,6 +172,30 @@ TEST_F(PrepareMode, ACacheOrStampThatCannotBeWrittenFailsThePreparation) {
     RendererLog::Get().Clear();  // the failures' error lines
 }
 
+// The stamp of a good preparation does not outlive a later one that fails: the launcher, which reads
+// only the stamp, would never prepare again. Nothing of the failed write stays beside the cache.
+TEST_F(PrepareMode, AFailedPreparationAfterAGoodOneLeavesNoStamp) {
+    const auto keys = PrepareKeys();
+    ASSERT_EQ(MakeList(profile_, root_, cache_root_), 0) << RendererLog::Get().All();
+    ASSERT_TRUE(fs::is_regular_file(base(".prepared")));
+    fs::remove(base(".vkcache"));
+    fs::create_directories(base(".vkcache") / "inside");
+    lines_.clear();
+    RendererLog::Get().Clear();
+
+    EXPECT_EQ(MakeList(profile_, root_, cache_root_), 1);
+    EXPECT_EQ(lines_.back(), "failed 0 0 cannot write the pipeline cache\n") << ::testing::PrintToString(lines_);
+    EXPECT_FALSE(fs::exists(base(".prepared"))) << "the earlier run's stamp says this preparation is current";
+    EXPECT_FALSE(fs::exists(base(".vkcache.tmp"))) << "the failed write stayed behind";
+    EXPECT_TRUE(fs::is_directory(base(".vkcache") / "inside"));
+    EXPECT_EQ(RendererLog::Get().CountContaining(kError, "cannot write the pipeline cache " + base(".vkcache").string() +
+                                                             ": " + base(".vkcache").string() + " is a folder"),
+              1)
+        << RendererLog::Get().All();
+    fs::remove_all(base(".vkcache"));
+    RendererLog::Get().Clear();  // the failure's error line
+}
+
 TEST_F(PrepareMode, TranslationsThatFailFinishAndThePipelinesNeedingThemFail) {
     const auto keys = PrepareKeys();
     StoreTwoPipelines(base(".pipelines"));

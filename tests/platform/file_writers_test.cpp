@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +216,116 @@ private:
     rlimit saved_{};
     sighandler_t old_handler_ = SIG_DFL;
 };
+
+mode_t PermissionBits(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// Every way a replacement can end: the new file with the old one's bits, or a refusal or failure that
+// leaves the old file (or whatever stood there) and no "<name>.tmp", with its own error number.
+TEST(ReplaceFile, KeepsTheModeAndLeavesNothingBehindWhenItFails) {
+    enum class Kind { kFile, kFolder, kFifo, kDevice, kLinkLoop };
+    struct Case {
+        const char* name;
+        Kind kind;
+        mode_t mode;        // of the file that is replaced
+        std::size_t limit;  // a file size limit that cuts the write short; 0 for none
+        int error;          // of the failure; 0 when the file is replaced
+        const char* said;   // part of the failure's reason
+    };
+    const std::string old_content = "old = 1\n";
+    const std::string new_content(4096, 'n');
+    constexpr Case kCases[] = {
+        {"read-only for everyone", Kind::kFile, 0444, 0, 0, ""},
+        {"private to its owner", Kind::kFile, 0600, 0, 0, ""},
+        {"group may write", Kind::kFile, 0664, 0, 0, ""},
+        {"folder in the file's place", Kind::kFolder, 0, 0, EISDIR, "is a folder"},
+        {"FIFO in the file's place", Kind::kFifo, 0, 0, EEXIST, "is a FIFO"},
+        {"device in the file's place", Kind::kDevice, 0, 0, EEXIST, "is a device"},
+        {"loop of links", Kind::kLinkLoop, 0, 0, ELOOP, "a symlink loop"},
+        {"write cut short by a full disc", Kind::kFile, 0640, 1000, EFBIG, "cannot write"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = FreshFolder();
+        const fs::path target = folder / "stagefire.toml";
+        switch (c.kind) {
+            case Kind::kFile:
+                WriteBytes(target, old_content);
+                ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+                break;
+            case Kind::kFolder: fs::create_directory(target); break;
+            case Kind::kFifo: ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); break;
+            case Kind::kDevice: ASSERT_EQ(::mknod(target.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0); break;
+            case Kind::kLinkLoop: fs::create_symlink("stagefire.toml", target); break;
+        }
+        const fs::file_type before = fs::symlink_status(target).type();
+
+        bool replaced = false;
+        platform::ReplaceFailure failure;
+        errno = 0;
+        Promptly([&] {
+            if (c.limit != 0) {
+                const FileSizeLimit limit(c.limit);
+                replaced = platform::ReplaceFile(target, new_content, failure);
+            } else {
+                replaced = platform::ReplaceFile(target, new_content, failure);
+            }
+        });
+        EXPECT_FALSE(HasTemporaryFile(folder)) << "a temporary file stayed behind";
+        if (c.error == 0) {
+            EXPECT_TRUE(replaced) << failure.reason;
+            EXPECT_EQ(ReadBytes(target), new_content);
+            EXPECT_EQ(PermissionBits(target), c.mode) << std::oct << PermissionBits(target);
+            continue;
+        }
+        EXPECT_FALSE(replaced);
+        EXPECT_EQ(failure.error, c.error) << failure.reason;
+        EXPECT_NE(failure.reason.find(target.string()), std::string::npos) << failure.reason;
+        EXPECT_NE(failure.reason.find(c.said), std::string::npos) << failure.reason;
+        EXPECT_EQ(fs::symlink_status(target).type(), before) << "what stood at the file's name was replaced";
+        if (c.kind == Kind::kFile) {
+            EXPECT_EQ(ReadBytes(target), old_content);
+            EXPECT_EQ(PermissionBits(target), c.mode) << std::oct << PermissionBits(target);
+        }
+    }
+}
+
+// A file made anew is readable as any other the program makes (0666 less the umask), not private.
+TEST(ReplaceFile, NewFileGetsTheUsualModeAndReadOnlyFilesAreTold) {
+    const fs::path folder = FreshFolder();
+    const mode_t old_mask = ::umask(022);
+    const bool replaced = platform::ReplaceFile(folder / "new.toml", "a = 1\n");
+    ::umask(old_mask);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(PermissionBits(folder / "new.toml"), mode_t{0644});
+
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool read_only;
+    };
+    constexpr Case kCases[] = {
+        {"read-only for everyone", 0444, true},
+        {"read-only for its owner, writable by its group", 0464, true},
+        {"private and writable", 0600, false},
+        {"writable by its owner only", 0644, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder / "file.toml";
+        WriteBytes(file, "a = 1\n");
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        EXPECT_EQ(platform::IsReadOnlyForItsOwner(file), c.read_only);
+        fs::remove(folder / "link");
+        fs::create_symlink(file, folder / "link");
+        EXPECT_EQ(platform::IsReadOnlyForItsOwner(folder / "link"), c.read_only);
+        fs::remove(file);
+    }
+    EXPECT_FALSE(platform::IsReadOnlyForItsOwner(folder / "missing.toml"));
+    EXPECT_FALSE(platform::IsReadOnlyForItsOwner(folder));
+}
 
 TEST(AppendToFile, WriteCutShortLeavesTheFileAsItWas) {
     const std::string original = "keybind_a = \"D\"\n";

@@ -43,7 +43,8 @@ TEST_F(StoreFiles, WriteFileAtomicallyCreatesFoldersAndLeavesNoTemporary) {
     EXPECT_FALSE(fs::exists(folder() / "a" / "b" / "store.toml.tmp"));
 }
 
-TEST_F(StoreFiles, ReplaceKeepsFolderAtTargetAndTemporaryWhenMoveFails) {
+// A folder in the file's place is refused before anything is written beside it.
+TEST_F(StoreFiles, ReplaceKeepsFolderAtTargetAndLeavesNoTemporary) {
     const fs::path target = folder() / "store.toml";
     fs::create_directories(target);
     WriteFile(target / "inside.txt", "kept");
@@ -51,7 +52,7 @@ TEST_F(StoreFiles, ReplaceKeepsFolderAtTargetAndTemporaryWhenMoveFails) {
     EXPECT_FALSE(WriteFileAtomically(target, "new bytes"));
     EXPECT_TRUE(fs::is_directory(target));
     EXPECT_EQ(ReadFile(target / "inside.txt"), "kept");
-    EXPECT_EQ(ReadFile(folder() / "store.toml.tmp"), "new bytes");
+    EXPECT_FALSE(fs::exists(folder() / "store.toml.tmp"));
 }
 
 TEST_F(StoreFiles, WriteFileAtomicallyFailsUnderARegularFile) {

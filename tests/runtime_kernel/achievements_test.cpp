@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <toml++/toml.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "support/scoped_environment.h"
 #include "support/stfs_package_writer.h"
 #include "support/xex2_header_writer.h"
+#include "tests/support/promptly.h"
 
 namespace {
 
@@ -57,6 +59,52 @@ TEST_F(Achievements, WrittenListReadsBackAsTheLauncherReadsIt) {
     EXPECT_EQ(listed[0].unlock_filetime, 0u);
 }
 
+// What stands where the definitions or an icon are read from is read within bounds: a FIFO, /dev/zero,
+// a folder or a 20 GiB file ends the read at once, with a line that says what it is.
+TEST_F(Achievements, DefinitionsAndIconsThatAreNoFileToReadAreRefusedPromptly) {
+    enum class Kind { kFifo, kDevZero, kFolder, kHuge };
+    struct Case {
+        const char* name;
+        bool definitions;  // else the first achievement's icon
+        Kind kind;
+        const char* said;
+    };
+    constexpr Case kCases[] = {
+        {"definitions as a FIFO", true, Kind::kFifo, "cannot be read (a FIFO, not a regular file): no achievement list"},
+        {"definitions as /dev/zero", true, Kind::kDevZero, "cannot be read (a device, not a regular file): no achievement"},
+        {"definitions as a 20 GiB file", true, Kind::kHuge, "cannot be read (larger than 4 MiB (21474836480 bytes))"},
+        {"icon as a FIFO", false, Kind::kFifo, "was not copied (it is a FIFO, not a regular file)"},
+        // A link out of the definitions' folder is refused before it is read.
+        {"icon as a link to /dev/zero", false, Kind::kDevZero, "was not copied (it lies outside the definitions' folder)"},
+        {"icon as a folder", false, Kind::kFolder, "was not copied (it is a folder)"},
+        {"icon as a 20 GiB file", false, Kind::kHuge, "was not copied (it is larger than 8 MiB (21474836480 bytes))"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const std::filesystem::path path =
+            c.definitions ? folder_ / "defs" / "achievements.toml" : folder_ / "defs" / "icons" / "first.png";
+        std::filesystem::remove(path);
+        switch (c.kind) {
+            case Kind::kFifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+            case Kind::kDevZero: std::filesystem::create_symlink("/dev/zero", path); break;
+            case Kind::kFolder: std::filesystem::create_directory(path); break;
+            case Kind::kHuge:
+                kernel_test::WriteText(path, c.definitions ? kernel_test::kDefinitions : "png");
+                std::filesystem::resize_file(path, std::uintmax_t{20} << 30);
+                break;
+        }
+        kernel_test::LogCapture log;
+        stagefire::test::Promptly([&] { Load(true); });
+        EXPECT_NE(log.text().find(c.said), std::string::npos) << log.text();
+        EXPECT_FALSE(std::filesystem::exists(AchievementsFolder() / "51A70C3E" / "1.png"));
+        // The rest of the list is written all the same when only an icon is refused.
+        EXPECT_EQ(std::filesystem::exists(AchievementsFolder() / "51A70C3E.info.toml"), !c.definitions);
+        EXPECT_EQ(manager_->ListAchievements().size(), c.definitions ? 0u : 2u);
+        runtime_.reset();
+    }
+}
+
 TEST_F(Achievements, WithoutDefinitionsNothingIsWritten) {
     kernel_test::LogCapture log;
     Load(false);
@@ -94,6 +142,29 @@ TEST_F(Achievements, UnlockWritesTheUnlockFileAndNotifiesOnce) {
     const auto listed = manager_->ListAchievements();
     EXPECT_EQ(listed[0].unlock_filetime, 1u);
     EXPECT_EQ(listed[1].unlock_filetime, 133515678900000000u);
+}
+
+// A file the player made read-only is not rewritten: the unlock is not saved, said once, and nothing
+// is told of an unlock that did not happen.
+TEST_F(Achievements, AReadOnlyUnlockFileIsLeftAsItIs) {
+    Load(true);
+    const std::filesystem::path file = AchievementsFolder() / "51A70C3E.toml";
+    ASSERT_TRUE(manager_->Unlock(2, 5));
+    const std::string before = kernel_test::ReadText(file);
+    std::filesystem::permissions(file, std::filesystem::perms(0444));
+    std::vector<AchievementEvent> seen;
+    manager_->RegisterNotificationCallback([&](const AchievementEvent& e) { seen.push_back(e); });
+    kernel_test::LogCapture log;
+
+    EXPECT_FALSE(manager_->Unlock(1, 7));
+    EXPECT_EQ(kernel_test::ReadText(file), before);
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0444));
+    EXPECT_NE(log.text().find("[achievements] the unlock of 1 could not be saved in " + file.string() + " (" +
+                              file.string() + " is read-only: left as it is)"),
+              std::string::npos)
+        << log.text();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(manager_->ListAchievements()[0].unlock_filetime, 0u);
 }
 
 TEST_F(Achievements, UnregisteringWaitsForACallStillRunningElsewhere) {

@@ -273,6 +273,52 @@ TEST_F(ConfigFileTest, LinkedFileWithATableIsRewrittenThroughTheLink) {
     EXPECT_FALSE(fs::exists(dotfiles / "stagefire.toml.tmp"));
 }
 
+// The player's mode is the player's: a private file stays private when its keys go before a table, and
+// a file its owner may not write is left exactly as it is, with one line that says so.
+TEST_F(ConfigFileTest, ModeOfTheFileIsKeptAndAReadOnlyFileIsNotCompleted) {
+    struct Case {
+        const char* name;
+        fs::perms mode;
+        const char* tail;  // after the keys; a table there makes the keys go before it, in a file written anew
+        bool completed;
+    };
+    constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+    constexpr fs::perms kReadOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    constexpr fs::perms kGroupWrites = kPrivate | fs::perms::group_read | fs::perms::group_write;
+    constexpr const char* kTable = "[launcher]\nnote = 1\n";
+    const Case cases[] = {
+        {"private, trailing table", kPrivate, kTable, true},
+        {"group may write, trailing table", kGroupWrites, kTable, true},
+        {"private, keys appended", kPrivate, "", true},
+        {"read-only, trailing table", kReadOnly, kTable, false},
+        {"read-only, keys appended", kReadOnly, "", false},
+        {"read-only for its owner only", fs::perms::owner_read | fs::perms::group_write, kTable, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const stagefire::test::CoreLog log;
+        fs::remove(file());
+        const std::string before = ReplaceLine("dxbc_switch = false", "") + c.tail;
+        WriteFile(file(), before);
+        fs::permissions(file(), c.mode);
+
+        ASSERT_TRUE(EnsureConfigFile(file()));
+        EXPECT_EQ(fs::status(file()).permissions(), c.mode);
+        EXPECT_FALSE(fs::exists(folder() / "stagefire.toml.tmp"));
+        const std::string after = ReadFile(file()).value();
+        const std::vector<std::string> warnings = log.Texts(spdlog::level::warn);
+        if (c.completed) {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+            EXPECT_EQ(toml::parse(after)["dxbc_switch"].value<bool>(), false);
+            continue;
+        }
+        EXPECT_EQ(after, before);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0], "[startup] " + file().string() +
+                                   " is read-only: the settings it lacks are not added, their defaults apply");
+    }
+}
+
 TEST_F(ConfigFileTest, CommentedKeyGetsItsWholeBlockAndTheFileStaysValidToml) {
     WriteFile(file(), ReplaceLine("gamepad_subtype = 6", "# gamepad_subtype = 6"));
     ASSERT_TRUE(EnsureConfigFile(file()));
@@ -294,14 +340,18 @@ TEST_F(ConfigFileTest, FileThatCannotBeReadIsLeftAloneWithAWarning) {
                               "[startup] " + file().string() + ": cannot be read (a folder); not completed"));
 }
 
-TEST_F(ConfigFileTest, PathThatCannotBeCheckedFailsWithoutWriting) {
-    fs::create_symlink(file(), file());  // a link to itself: neither present nor absent
-    EXPECT_FALSE(EnsureConfigFile(file()));
+// A link to itself is there, not missing, and no file to read: it gets the warning a FIFO gets, stays,
+// and the start goes on.
+TEST_F(ConfigFileTest, LoopOfLinksIsLeftAloneWithAWarningAsAnyFileThatCannotBeRead) {
+    fs::create_symlink(file(), file());
+    EXPECT_TRUE(EnsureConfigFile(file()));
     EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(fs::read_symlink(file()), file());
     EXPECT_FALSE(fs::exists(folder() / "stagefire.toml.tmp"));
-    const std::vector<std::string> errors = log_.Texts(spdlog::level::err);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("[startup] cannot check " + file().string() + ": ")) << errors[0];
+    EXPECT_TRUE(log_.Texts(spdlog::level::err).empty());
+    EXPECT_TRUE(log_.Contains(spdlog::level::warn, "[startup] " + file().string() +
+                                                       ": cannot be read (unreadable (Too many levels of symbolic "
+                                                       "links)); not completed"));
 }
 
 }  // namespace

@@ -61,11 +61,17 @@ TEST_F(DataRootsTest, GameDataRootTable) {
     }
 }
 
-TEST_F(DataRootsTest, GameDataRootThatCannotBeCheckedIsEmpty) {
+// A loop of links at default.xex stands there as a FIFO would: the folder holds something, for the
+// game-file check to refuse by name, and so does a loop in the folder's place. Neither stops the start.
+TEST_F(DataRootsTest, ALoopOfLinksAtTheExecutableOrItsFolderIsNoFailure) {
     fs::create_directories(folder() / "assets");
     fs::create_symlink(folder() / "assets" / "default.xex", folder() / "assets" / "default.xex");
-    EXPECT_EQ(stagefire::detail::DefaultGameDataRoot(development_assets()), fs::path());
-    EXPECT_EQ(log_.Texts(spdlog::level::err).size(), 1u);
+    EXPECT_EQ(stagefire::detail::DefaultGameDataRoot(development_assets()), folder() / "assets");
+
+    fs::remove_all(folder() / "assets");
+    fs::create_symlink(folder() / "assets", folder() / "assets");
+    EXPECT_EQ(stagefire::detail::DefaultGameDataRoot(development_assets()), folder() / "assets");
+    EXPECT_TRUE(log_.Texts(spdlog::level::err).empty());
 }
 
 TEST_F(DataRootsTest, UserDataRootTable) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -10,6 +12,7 @@
 #include "runtime/cvar_define.h"
 #include "src/options.h"
 #include "startup_fixture.h"
+#include "tests/support/promptly.h"
 
 // Keys of components that are not linked here; the options reader reads them by name.
 REX_DEFINE_int32(stagefire_frame_rate, 60, "Test", "game frame rate");
@@ -261,6 +264,37 @@ TEST_F(LauncherOptionsTest, MissingOptionsFileAndPluginAreLoggedAndTheStartGoesO
     EXPECT_EQ(rex::cvar::GetFlagByName("video_mode_refresh_rate"), "120.000000");
 }
 
+// What is not a file in the plugin's place is never opened as a library: the open would wait on a FIFO
+// for a writer that never comes.
+TEST_F(LauncherOptionsTest, PluginThatIsNotARegularFileIsAWarningAtOnce) {
+    struct Case {
+        const char* name;
+        bool fifo;  // else a folder
+        const char* said;
+    };
+    constexpr Case kCases[] = {
+        {"FIFO", true, "a FIFO, not a regular file"},
+        {"folder", false, "a folder, not a regular file"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const stagefire::test::CoreLog log;
+        fs::remove_all(plugin());
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(plugin().c_str(), 0600), 0);
+        } else {
+            fs::create_directories(plugin());
+        }
+        bool loaded = false;
+        stagefire::test::Promptly([&] { loaded = Load("stagefire_frame_rate = 60\n"); });
+        EXPECT_TRUE(loaded);
+        const std::vector<std::string> warnings = log.Texts(spdlog::level::warn);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0], "[options] Could not load " + plugin().string() + " (" + c.said + ")");
+    }
+    fs::remove_all(plugin());
+}
+
 TEST_F(LauncherOptionsTest, PluginThatIsNotALibraryIsAWarning) {
     WriteFile(plugin(), "not an ELF file");
     ASSERT_TRUE(Load("stagefire_frame_rate = 60\n"));
@@ -272,15 +306,16 @@ TEST_F(LauncherOptionsTest, PluginThatIsNotALibraryIsAWarning) {
     EXPECT_TRUE(warnings[0].ends_with(")"));
 }
 
-TEST_F(LauncherOptionsTest, OptionsPathThatCannotBeCheckedFails) {
+// A loop of links in the options file's place is refused by its reader as a FIFO is, and the start goes
+// on with the settings of stagefire.toml.
+TEST_F(LauncherOptionsTest, OptionsFileThatIsALoopOfLinksIsNotAppliedAndTheStartGoesOn) {
     fs::create_symlink(options(), options());
     rex::cvar::SetFlagByName("stagefire_frame_rate", "144");
-    EXPECT_FALSE(stagefire::detail::LoadLauncherOptions(options(), plugin(), [] { return platform::DisplayQuery{}; },
-                                                        [](std::string_view) { return true; }));
-    const std::vector<std::string> errors = log_.Texts(spdlog::level::err);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("[startup] cannot check " + options().string() + ": ")) << errors[0];
-    EXPECT_EQ(rex::cvar::GetFlagByName("video_mode_refresh_rate"), "60.000000") << "nothing is reconciled";
+    EXPECT_TRUE(stagefire::detail::LoadLauncherOptions(options(), plugin(), [] { return platform::DisplayQuery{}; },
+                                                       [](std::string_view) { return true; }));
+    EXPECT_TRUE(log_.Texts(spdlog::level::err).empty());
+    EXPECT_TRUE(fs::is_symlink(options()));
+    EXPECT_EQ(rex::cvar::GetFlagByName("stagefire_frame_rate"), "144");
 }
 
 }  // namespace

@@ -36,13 +36,13 @@ TEST_F(PluginFileTest, FirstExistingNameInOrderElseTheFirstName) {
     }
 }
 
-TEST_F(PluginFileTest, NameThatCannotBeCheckedIsAFailure) {
+// A loop of links at a name stands there as a FIFO would: it is the plugin found, which then cannot be
+// loaded and says so; the start never takes a later name for it.
+TEST_F(PluginFileTest, ALoopOfLinksAtANameIsFoundAsAnyFileThere) {
     WriteFile(folder() / "rexgpu-xenosd.so", "plugin");
     fs::create_symlink(folder() / "rexgpu-xenosrd.so", folder() / "rexgpu-xenosrd.so");
-    EXPECT_EQ(FindGpuPluginFile(), fs::path());
-    const std::vector<std::string> errors = log_.Texts(spdlog::level::err);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("[startup] cannot check " + (folder() / "rexgpu-xenosrd.so").string() + ": "));
+    EXPECT_EQ(FindGpuPluginFile(), folder() / "rexgpu-xenosrd.so");
+    EXPECT_TRUE(log_.Texts(spdlog::level::err).empty());
 }
 
 }  // namespace
