@@ -40,11 +40,11 @@
 #include "platform/known_folders.h"
 #include "platform/message_box.h"
 #include "platform/process_info.h"
-#include "platform/sdl3/close_signals.h"
+#include "platform/close_signals.h"
 #include "platform/sdl3/events.h"
 #include "platform/sdl3/init.h"
 #include "platform/sdl3/window.h"
-#include "platform/sdl3/x11_errors.h"
+#include "platform/x11_errors.h"
 #include "platform/sdl3/x11_windows.h"
 
 namespace launcher {

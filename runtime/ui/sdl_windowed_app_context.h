@@ -33,6 +33,8 @@ private:
     void PlatformQuitFromUIThread() override;
 
     void Dispatch(const SDL_Event& event);
+    // A close signal that came since the last turn: taken as SDL's quit event would be.
+    void TakeCloseSignal();
     // Milliseconds until the next paint of an open window is due; -1 when none is.
     int MillisecondsUntilPaint() const;
     void PaintDueWindows();
@@ -40,6 +42,7 @@ private:
     bool initialized_ = false;
     bool video_started_ = false;
     bool quit_requested_ = false;         // UI thread only
+    unsigned close_signals_taken_ = 0;    // UI thread only
     std::atomic<std::uint32_t> wake_event_type_{0};  // 0 until Initialize; read by any thread
     std::map<std::uint32_t, Window*> windows_;  // UI thread only; by SDL window id
 };

@@ -49,8 +49,16 @@ public:
 
     // `environment` adds variables for this start; an empty value leaves that variable unset.
     ProgramRun Run(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {});
+    // The same start, ended from outside as a desktop or a terminal ends it: once a journal line
+    // beginning with `journaled` is there, `signals` are sent 20 ms apart. The run is
+    // killed (exit code 137) when the line does not come or the program does not end within the time
+    // limit (60 s when none is set).
+    ProgramRun RunAndSignal(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                            const std::string& journaled, const std::vector<int>& signals);
 
 private:
+    std::map<std::string, std::string> Environment(const std::map<std::string, std::string>& environment) const;
+
     std::filesystem::path folder_;
     int time_limit_seconds_ = 0;
 };

@@ -54,6 +54,7 @@ void ReXApp::OnSelectModule(std::string&) {}
 void ReXApp::OnRuntimeReady() {}
 void ReXApp::OnOverlaysReady(ui::ImGuiDrawer*) {}
 void ReXApp::OnOverlaysDestroying() {}
+void ReXApp::OnRunEnding() {}
 void ReXApp::OnConfigurePaths(PathConfig&) {}
 void ReXApp::OnConfigureLogging(LogConfig&) {}
 std::optional<PathConfig> ReXApp::ResolvePaths(const PathConfig& defaults, std::function<void(PathConfig)>) {
@@ -218,6 +219,8 @@ void ReXApp::OnClosing(ui::Window&) {
     closing_.store(true, std::memory_order_release);
     seams::Journal(frame::journal::kClosingFlag);
     if (runtime_ && runtime_->kernel_state()) runtime_->kernel_state()->TerminateTitle();
+    seams::Journal(frame::journal::kRunEnding);
+    OnRunEnding();
     REX_LOG_INFO("Title terminated; hard-exiting process.");
     input::mnk::ReleaseSystemShortcuts();
     FlushLogging();

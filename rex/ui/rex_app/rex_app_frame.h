@@ -89,6 +89,10 @@ public:
     virtual bool SetupPresentation();
     // Queues the launch on the UI thread and returns at once.
     virtual void LaunchModule();
+    // The closing path's end of the run, on the UI thread after the title was told to end and before
+    // the process ends at once: what the run made for the next one is written here. The title's threads
+    // may still run, so nothing they use may be destroyed.
+    virtual void OnRunEnding();
 
     // Stored; an open debug overlay gets a copy too.
     void SetFrameStatsSource(ui::FrameStatsSource source);

@@ -1,4 +1,4 @@
-#include "platform/sdl3/x11_errors.h"
+#include "platform/x11_errors.h"
 
 #include <X11/Xlib.h>
 #include <unistd.h>
