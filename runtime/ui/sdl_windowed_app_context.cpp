@@ -3,13 +3,14 @@
 #include <SDL2/SDL.h>
 
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <vector>
 
 #include "platform/close_signals.h"
-#include "platform/x11_stale_wakeups.h"
+#include "platform/x11_errors.h"
 #include "runtime/logging.h"
 #include "runtime/test_seams.h"
 #include "runtime/ui/window.h"
@@ -22,6 +23,25 @@ namespace {
 constexpr int kLongestWaitMs = 250;
 
 }  // namespace
+
+platform::X11ErrorHooks SDLWindowedAppContext::X11Hooks() {
+    platform::X11ErrorHooks hooks;
+    hooks.program = "the game";
+    hooks.log = [](const std::string& line) { REX_LOG_WARN("[ui] {}", line); };
+    hooks.connection_lost = [this] {
+        if (!IsInUIThread()) {
+            // The UI thread meets the loss at its next look at the display and ends the run there; the
+            // end must not wait for this thread (the renderer's, among others), which stops here.
+            REX_LOG_ERROR("[ui] the connection to the X server was lost (seen off the UI thread)");
+            for (;;) pause();
+        }
+        REX_LOG_ERROR("[ui] the connection to the X server was lost: the game ends");
+        RunDisplayLostStep();
+        FlushLogging();
+        _exit(1);
+    };
+    return hooks;
+}
 
 SDLWindowedAppContext::~SDLWindowedAppContext() {
     if (video_started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -59,11 +79,14 @@ bool SDLWindowedAppContext::StartVideo() {
     // Only a driver that shows a window: without a display SDL would fall back to drawing off screen,
     // where the player sees nothing. SDL_VIDEODRIVER, when set, still names the driver.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    platform::KeepRunningOverStaleWakeups();
+    // Before SDL's video starts, so that SDL hands errors on to them and gives them back when video
+    // stops; again after, so that they are the ones in force for every connection of the process.
+    platform::InstallX11ErrorHandlers(X11Hooks());
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         REX_LOG_ERROR("[ui] SDL cannot start video: {}", SDL_GetError());
         return false;
     }
+    platform::InstallX11ErrorHandlers(X11Hooks());
     video_started_ = true;
     return true;
 }

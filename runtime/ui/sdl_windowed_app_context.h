@@ -10,6 +10,10 @@
 
 union SDL_Event;
 
+namespace platform {
+struct X11ErrorHooks;
+}
+
 namespace rex::ui {
 
 class Window;
@@ -32,6 +36,8 @@ private:
     void NotifyUILoopOfPendingFunctions() override;
     void PlatformQuitFromUIThread() override;
 
+    // X errors are logged and the game goes on; a lost display ends the run in order.
+    platform::X11ErrorHooks X11Hooks();
     void Dispatch(const SDL_Event& event);
     // A close signal that came since the last turn: taken as SDL's quit event would be.
     void TakeCloseSignal();

@@ -98,6 +98,7 @@ public:
     void SetFrameStatsSource(ui::FrameStatsSource source);
 
     // Window listener.
+    // Ends the run (the closing flag, the title told to end, OnRunEnding), then the process, with 0.
     void OnClosing(ui::Window& window) override;
     bool OnCloseQuery(ui::Window& window) override { return OnWindowQuery(window); }
     void OnMonitorChanged(ui::Window& window) override { OnWindowSignal(window); }
@@ -149,6 +150,9 @@ private:
     void RegisterWindowChangeCallbacks();
     void RunLaunch();
     void WireInput();
+    // The run's end on every road that leaves the process at once: the window closed, a signal, the
+    // display lost. UI thread.
+    void EndTheRun();
 
     // Declaration order is release order, reversed.
     PPCImageInfo image_info_;

@@ -42,6 +42,7 @@ class X11Errors : public testing::Test {
 protected:
     void SetUp() override {
         platform::X11ErrorHooks hooks;
+        hooks.program = "the launcher";
         hooks.log = [](const std::string& line) {
             std::lock_guard lock(lines_mutex);
             lines.push_back(line);
