@@ -5,6 +5,9 @@
 // ends it) keeps the same for the next run.
 #include <gtest/gtest.h>
 #include <signal.h>
+// After gtest: Xlib's None would otherwise name a macro in gtest's own types.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -112,6 +115,55 @@ TEST(RendererProgram, ARunEndedByASignalAfterItsFirstPictureKeepsItsCacheForTheN
             << next.output;
         EXPECT_FALSE(next.Logged("pipeline cache: cannot")) << next.output;
     }
+}
+
+// Has the X server close the connection of the program `pid` (the one its window was made on), as a
+// server that ends or a session that closes does; false when no window of it is found.
+bool CloseTheConnectionOf(pid_t pid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    bool closed = false;
+    if (pid_atom != None && XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !closed; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &after, &data) == Success &&
+                data && items == 1 && format == 32 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid) {
+                XKillClient(display, children[i]);
+                closed = true;
+            }
+            if (data) XFree(data);
+        }
+        if (children) XFree(children);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    return closed;
+}
+
+TEST(RendererProgram, ALostDisplayEndsTheRunInOrderWithOneAndKeepsItsCache) {
+    ProgramFolder program;
+    program.WriteGameFiles();
+    const fs::path cache = program.user_data() / "cache" / "devuvo_z_avezirod" / "51A70C3E.vkcache";
+    bool closed = false;
+    const ProgramRun ended = program.RunUntil({"--devuvo_z_avezirod=true"}, {{"STAGEFIRE_STAND_IN_RUN_MS", "60000"}},
+                                              "renderer.present first",
+                                              [&closed](pid_t pid) { closed = CloseTheConnectionOf(pid); });
+    ASSERT_TRUE(closed) << "no window of the game on the display\n" << ended.output;
+    EXPECT_EQ(ended.exit_code, 1) << ended.output;
+    EXPECT_TRUE(ended.Logged("[ui] the connection to the X server was lost: the game ends")) << ended.output;
+    EXPECT_TRUE(ended.Logged("[devuvo_z_avezirod] pipeline cache saved at the run's end: ")) << ended.output;
+    EXPECT_TRUE(fs::is_regular_file(cache)) << ended.output;
+    EXPECT_FALSE(ended.Logged("terminate called")) << ended.output;
 }
 
 TEST(RendererProgram, ASecondSignalWhileTheRunEndsEndsTheProcessAtOnce) {

@@ -135,6 +135,17 @@ ProgramRun ProgramFolder::Run(const std::vector<std::string>& arguments,
 ProgramRun ProgramFolder::RunAndSignal(const std::vector<std::string>& arguments,
                                        const std::map<std::string, std::string>& environment,
                                        const std::string& journaled, const std::vector<int>& signals) {
+    return RunUntil(arguments, environment, journaled, [&signals](pid_t child) {
+        for (std::size_t i = 0; i < signals.size(); ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            kill(child, signals[i]);
+        }
+    });
+}
+
+ProgramRun ProgramFolder::RunUntil(const std::vector<std::string>& arguments,
+                                   const std::map<std::string, std::string>& environment,
+                                   const std::string& journaled, const std::function<void(pid_t)>& then) {
     const std::filesystem::path journal = journal_file();
     const std::filesystem::path output = folder_ / "output.txt";
     std::filesystem::remove(journal);
@@ -173,13 +184,7 @@ ProgramRun ProgramFolder::RunAndSignal(const std::vector<std::string>& arguments
         seen = !FileLines(journal, journaled).empty();
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (seen) {
-        for (std::size_t i = 0; i < signals.size(); ++i) {
-            // Apart, so that the kernel does not merge two of the same signal into one.
-            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            kill(child, signals[i]);
-        }
-    }
+    if (seen) then(child);
     while (!ended_now() && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
