@@ -115,7 +115,9 @@ ProgramRun ProgramFolder::Run(const std::vector<std::string>& arguments,
     const std::map<std::string, std::string> env = Environment(environment);
 
     std::ostringstream command;
-    command << "cd " << Quote(folder_.string()) << " && env -i";
+    command << "cd " << Quote(folder_.string()) << " && ";
+    if (address_space_kib_ > 0) command << "ulimit -v " << address_space_kib_ << " && ";
+    command << "env -i";
     for (const auto& [name, value] : env) {
         if (!value.empty()) command << ' ' << Quote(name + "=" + value);
     }

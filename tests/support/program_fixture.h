@@ -49,6 +49,8 @@ public:
     // Each later Run is killed after `seconds` (0: never): a start that blocks ends the test with exit
     // code 137 instead of hanging it.
     void set_time_limit(int seconds) { time_limit_seconds_ = seconds; }
+    // Each later Run has an address space of at most this many KiB (0: no limit), as `ulimit -v` sets.
+    void set_address_space_limit(std::uint64_t kib) { address_space_kib_ = kib; }
 
     // `environment` adds variables for this start; an empty value leaves that variable unset.
     ProgramRun Run(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {});
@@ -67,6 +69,7 @@ private:
 
     std::filesystem::path folder_;
     int time_limit_seconds_ = 0;
+    std::uint64_t address_space_kib_ = 0;
 };
 
 }  // namespace stagefire::test

@@ -228,9 +228,13 @@ void ReXApp::OnClosing(ui::Window&) {
     REX_LOG_INFO("Window closing, shutting down...");
     EndTheRun();
     REX_LOG_INFO("Title terminated; hard-exiting process.");
+    EndTheProcess(0);
+}
+
+void ReXApp::EndTheProcess(int exit_code) {
     input::mnk::ReleaseSystemShortcuts();
     FlushLogging();
-    process_exit.load()(0);
+    process_exit.load()(exit_code);
 }
 
 namespace {

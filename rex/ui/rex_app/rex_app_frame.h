@@ -153,6 +153,8 @@ private:
     // The run's end on every road that leaves the process at once: the window closed, a signal, the
     // display lost. UI thread.
     void EndTheRun();
+    // At once, no teardown: the title's threads may still run.
+    void EndTheProcess(int exit_code);
 
     // Declaration order is release order, reversed.
     PPCImageInfo image_info_;
