@@ -242,13 +242,9 @@ TEST_F(WindowTest, XErrorsOnTheGamesConnectionAreLoggedAndTheGameGoesOn) {
         {"BadDrawable on X_GetGeometry", "X error ignored: BadDrawable",
          [game](Window gone) {
              Window root = 0;
-             int x = 0;
-             int y = 0;
-             unsigned width = 0;
-             unsigned height = 0;
-             unsigned border = 0;
-             unsigned depth = 0;
-             XGetGeometry(game, gone, &root, &x, &y, &width, &height, &border, &depth);
+             int place[2] = {};
+             unsigned size[4] = {};  // width, height, border, depth
+             XGetGeometry(game, gone, &root, &place[0], &place[1], &size[0], &size[1], &size[2], &size[3]);
          }},
     };
     for (const Case& c : cases) {
