@@ -93,7 +93,13 @@ bool RenderDevice::Initialize(const EngineVkCreateInfo& info, VkInstance instanc
     }
     if (info_.Features.AsyncShaderCompilation == DEVICE_FEATURE_STATE_ENABLED) {
         const std::uint32_t threads = info.NumAsyncShaderCompilationThreads ? info.NumAsyncShaderCompilationThreads : 4;
-        pool_ = std::make_unique<ThreadPool>(threads);
+        std::string why;
+        pool_ = ThreadPool::Create(threads, why);
+        if (!pool_) {
+            GFX_WARNING("no shader compilation thread can start ({}): pipelines are compiled where they are created", why);
+        } else if (pool_->thread_count() < threads) {
+            GFX_WARNING("{} of {} shader compilation threads started ({})", pool_->thread_count(), threads, why);
+        }
     }
     if (!queue_->valid()) {
         GFX_ERROR("could not create the queue's timeline semaphore");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 namespace gfx {
 namespace {
@@ -16,8 +17,16 @@ constexpr auto kWatch = std::chrono::milliseconds(2);
 
 }  // namespace
 
-ThreadPool::ThreadPool(std::uint32_t threads) {
-    for (std::uint32_t i = 0; i < std::max(threads, 1u); ++i) workers_.emplace_back([this] { Work(); });
+std::unique_ptr<ThreadPool> ThreadPool::Create(std::uint32_t threads, std::string& why) {
+    std::unique_ptr<ThreadPool> pool(new ThreadPool);
+    try {
+        for (std::uint32_t i = 0; i < std::max(threads, 1u); ++i) pool->workers_.emplace_back([p = pool.get()] { p->Work(); });
+    } catch (const std::system_error& error) {
+        // A limit on threads or on address space: the workers that started serve the pool.
+        why = error.what();
+    }
+    if (pool->workers_.empty()) return nullptr;
+    return pool;
 }
 
 ThreadPool::~ThreadPool() {

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,7 +15,9 @@ namespace gfx {
 
 class ThreadPool {
 public:
-    explicit ThreadPool(std::uint32_t threads);
+    // As many of `threads` workers (at least one) as the system lets start; none when not even one
+    // does, and `why` says what the system answered.
+    static std::unique_ptr<ThreadPool> Create(std::uint32_t threads, std::string& why);
     ~ThreadPool();  // drains: queued tasks still run
 
     std::uint64_t Enqueue(std::function<void()> task, float priority = 0.0f);
@@ -28,6 +32,7 @@ public:
     void Hold(bool hold);
 
 private:
+    ThreadPool() = default;
     void Work();
     struct Key {
         float priority;

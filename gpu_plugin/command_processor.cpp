@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/thread_start.h"
 #include "rex/graphics/shader.h"
 #include "runtime/gpu/command_ring.h"
 #include "runtime/string_buffer.h"
@@ -30,7 +31,18 @@ ShaderConstantUse ConstantUseOf(const rex::graphics::UcodeConstantUsage& usage) 
 }  // namespace
 
 CommandProcessor::CommandProcessor(std::function<std::uint8_t*()> memory_base)
-    : memory_base_(std::move(memory_base)), thread_([this] { Run(); }) {}
+    : memory_base_(std::move(memory_base)) {}
+
+std::unique_ptr<CommandProcessor> CommandProcessor::Create(std::function<std::uint8_t*()> memory_base,
+                                                           std::string& why) {
+    std::unique_ptr<CommandProcessor> processor(new CommandProcessor(std::move(memory_base)));
+    // Run begins under the ring's mutex: it waits here until thread_ names it.
+    std::lock_guard lock(processor->ring_mutex_);
+    std::optional<std::thread> thread = platform::StartThread(why, [raw = processor.get()] { raw->Run(); });
+    if (!thread) return nullptr;
+    processor->thread_ = std::move(*thread);
+    return processor;
+}
 
 CommandProcessor::~CommandProcessor() {
     {
@@ -38,7 +50,7 @@ CommandProcessor::~CommandProcessor() {
         stop_ = true;
     }
     ring_changed_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 std::uint32_t CommandProcessor::ReadRegister(std::uint32_t offset) {

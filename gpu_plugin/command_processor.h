@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -29,7 +30,8 @@ struct ProcessorCounts {
 class CommandProcessor : private PacketExecutor::DrawHandler {
 public:
     // `memory_base` answers guest memory when guest code names a ring (none: the ring is not taken).
-    explicit CommandProcessor(std::function<std::uint8_t*()> memory_base);
+    // None when the processor's thread cannot start, and `why` says what the system answered.
+    static std::unique_ptr<CommandProcessor> Create(std::function<std::uint8_t*()> memory_base, std::string& why);
     ~CommandProcessor();  // stops and joins the thread
     CommandProcessor(const CommandProcessor&) = delete;
     CommandProcessor& operator=(const CommandProcessor&) = delete;
@@ -70,6 +72,7 @@ private:
         bool memexport = false;
     };
 
+    explicit CommandProcessor(std::function<std::uint8_t*()> memory_base);
     void Run();
     void ExecuteRing(const Ring& ring);
     void OnDraw(std::uint32_t packet_address, std::uint32_t packet_end) override;
@@ -98,7 +101,7 @@ private:
     std::unique_ptr<PacketExecutor> executor_;
     std::map<std::pair<int, std::uint64_t>, Analysis> analyses_;
 
-    std::thread thread_;  // last: starts once everything above stands
+    std::thread thread_;  // last: started by Create once everything above stands
 };
 
 }  // namespace gpu_plugin

@@ -79,10 +79,16 @@ public:
             if (!seam::Fault(seam::kFaultGpuNoProvider))
                 provider_ = std::make_unique<GLDrawerProvider>();
             if (!processor_) {
-                processor_ = std::make_unique<gpu_plugin::CommandProcessor>(&GuestMemoryBase);
-                ClaimSubmissionBlock();
-                std::lock_guard lock(block_mutex);
-                block_owner = processor_.get();
+                std::string why;
+                processor_ = gpu_plugin::CommandProcessor::Create(&GuestMemoryBase, why);
+                if (processor_) {
+                    ClaimSubmissionBlock();
+                    std::lock_guard lock(block_mutex);
+                    block_owner = processor_.get();
+                } else {
+                    REX_KERNEL_LOG(err, "[gpu] the command processor's thread cannot start: {}", why);
+                    status = X_STATUS_UNSUCCESSFUL;
+                }
             }
         }
         seam::JournalFormat("gpu.setup", "{:08X} presenter={} provider={}", status, presenter_ ? "yes" : "no",

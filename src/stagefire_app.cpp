@@ -61,6 +61,10 @@ public:
         menu_bars_dialog_.reset();
     }
 
+    // The window closed or a signal came: the process ends right after, so the renderer writes its
+    // pipeline storage and the driver's cache here, as a run that ends by itself does in its teardown.
+    void OnRunEnding() override { devuvo_z_avezirod::FinishRunBeforeExit(); }
+
     void OnConfigurePaths(rex::PathConfig& paths) override {
         if (paths.game_data_root.empty()) {
             paths.game_data_root = DefaultGameDataRoot();

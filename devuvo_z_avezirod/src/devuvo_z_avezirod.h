@@ -61,6 +61,9 @@ void Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics, 
 // Once the title has ended, while the runtime and its guest memory still stand: the renderer stops and
 // tears down (renderer::Shutdown); the calls that follow still reach the other consumers.
 void Shutdown();
+// When the process is to end at once instead (the window closed, a signal), while the title's threads
+// may still run: the renderer writes what the run made for the next one (renderer::FinishRunBeforeExit).
+void FinishRunBeforeExit();
 bool RendererOn();
 // The renderer's horizontal widening of the game's cameras; 1.0 with the renderer off.
 double CameraWidening();

@@ -18,6 +18,7 @@
 #include "storage.h"
 #include "stored_record_check.h"
 #include "platform/replace_file.h"
+#include "platform/thread_start.h"
 #include "runtime/logging.h"
 
 namespace devuvo_z_avezirod {
@@ -219,7 +220,17 @@ void DrawPath::SavePipelineCache() {
     if (!pipeline_state_cache_ || pipeline_cache_path_.empty() || saving_.load()) return;
     if (saver_.joinable()) saver_.join();
     saving_.store(true);
-    saver_ = std::thread(&DrawPath::SaveOnThread, this, pipeline_state_cache_, pipeline_cache_path_, new_pipelines_);
+    std::string why;
+    std::optional<std::thread> saver =
+        platform::StartThread(why, &DrawPath::SaveOnThread, this, pipeline_state_cache_, pipeline_cache_path_, new_pipelines_);
+    if (!saver) {
+        // Tried again later, as after a save that failed; the run's end saves on its own thread anyway.
+        REX_LOG_WARN("[devuvo_z_avezirod] pipeline cache: the thread that saves it cannot start ({})", why);
+        saving_.store(false);
+        save_failed_.store(true);
+        return;
+    }
+    saver_ = std::move(*saver);
     new_pipelines_ = 0;
 }
 

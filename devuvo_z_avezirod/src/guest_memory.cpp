@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/current_thread.h"
+#include "platform/thread_start.h"
 #include "platform/virtual_memory.h"
 #include "rex/graphics/spirv_shader_translator.h"
 #include "runtime/cvar_define.h"
@@ -361,7 +362,15 @@ void GuestMemory::StopMappingAhead() {
 }
 
 void GuestMemory::StartMapAhead() {
-    map_ahead_thread_ = std::thread([this] { MapAhead(); });
+    std::string why;
+    if (std::optional<std::thread> thread = platform::StartThread(why, [this] { MapAhead(); })) {
+        map_ahead_thread_ = std::move(*thread);
+    } else {
+        // A help, not a need: the pages are mapped when a copy first reads them instead.
+        REX_LOG_WARN("[devuvo_z_avezirod] guest memory: the thread that maps pages ahead cannot start ({}); pages are "
+                     "mapped as they are first read",
+                     why);
+    }
 }
 
 // Reading a page of the physical memory file that the guest never wrote would create it: only pages

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/thread_start.h"
+#include "runtime/logging.h"
 #include "runtime/thread.h"
 
 namespace devuvo_z_avezirod {
@@ -75,15 +77,26 @@ RenderQueue::~RenderQueue() {
     if (thread_.joinable()) std::terminate();
 }
 
-void RenderQueue::Start(bool threaded, ExecuteCallback execute, IdleCallback idle) {
+bool RenderQueue::Start(bool threaded, ExecuteCallback execute, IdleCallback idle) {
     Shared& s = *shared_;
     s.ring = std::make_unique<RenderCommand[]>(kSlots);
     s.execute = std::move(execute);
     s.idle = std::move(idle);
     s.threaded = threaded;
-    if (!threaded) return;
+    if (!threaded) return true;
     s.running = true;
-    thread_ = std::thread(&RenderQueue::ThreadMain, shared_);
+    std::string why;
+    std::optional<std::thread> thread = platform::StartThread(why, &RenderQueue::ThreadMain, shared_);
+    if (!thread) {
+        REX_LOG_WARN("[devuvo_z_avezirod] the renderer's thread cannot start ({}): the renderer runs on the game's "
+                     "render thread",
+                     why);
+        s.running = false;
+        s.threaded = false;
+        return false;
+    }
+    thread_ = std::move(*thread);
+    return true;
 }
 
 RenderCommand& RenderQueue::Acquire() {

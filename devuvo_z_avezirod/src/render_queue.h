@@ -41,8 +41,9 @@ public:
     RenderQueue& operator=(const RenderQueue&) = delete;
 
     // Once. Threaded: the consumer thread starts, running `execute` on each command and `idle`
-    // (may be empty) whenever it finds nothing to do or is woken.
-    void Start(bool threaded, ExecuteCallback execute, IdleCallback idle);
+    // (may be empty) whenever it finds nothing to do or is woken. False (logged) when that thread
+    // cannot start: the queue then runs unthreaded, each commit executing its command at once.
+    bool Start(bool threaded, ExecuteCallback execute, IdleCallback idle);
 
     // The next slot, reset. Threaded, it first waits while the ring holds 4095 unexecuted commands,
     // so the slot being executed is never handed out.

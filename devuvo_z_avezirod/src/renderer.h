@@ -33,5 +33,9 @@ void OnEndViewGeometry();
 // callbacks are removed, and the long-lived objects go in their order, the draw path (its watches, its
 // translation workers and its pipeline-cache saver) before the device objects and the Device.
 void Shutdown();
+// The end of a run that the process leaves at once (its window closed, a signal), while the title's
+// threads may still run: the capture stops, the render thread ends and what the run made for the next
+// one is written, as Shutdown writes it; nothing is destroyed. Shutdown does nothing after it.
+void FinishRunBeforeExit();
 
 }  // namespace devuvo_z_avezirod::renderer

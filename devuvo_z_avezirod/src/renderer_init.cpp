@@ -252,8 +252,14 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics, 
     state.memory = kernel ? kernel->memory() : nullptr;
     register_file = std::make_unique<rex::graphics::GpuRegisterFile>();
     state.threaded = ChooseThreading(state, *graphics);
-    state.queue.Start(state.threaded, &Execute, state.present_with_swaps ? RenderQueue::IdleCallback(&OnQueueIdle)
-                                                                         : RenderQueue::IdleCallback());
+    if (!state.queue.Start(state.threaded, &Execute,
+                           state.present_with_swaps ? RenderQueue::IdleCallback(&OnQueueIdle)
+                                                    : RenderQueue::IdleCallback())) {
+        // No thread of its own (the queue said why): frames are shown when the game calls Present, as
+        // they are whenever the renderer runs on the game's render thread.
+        state.threaded = false;
+        state.present_with_swaps = false;
+    }
     if (state.threaded) {
         graphics->SetSignalGate(&OnSignalGate, nullptr);
     }

@@ -8,6 +8,7 @@
 #include "post_processing.h"
 #include "renderer_state.h"
 #include "renderer_statics.h"
+#include "runtime/test_seams.h"
 
 namespace devuvo_z_avezirod::renderer {
 namespace {
@@ -263,6 +264,8 @@ void FinishPresent() {
         ++stats.interval_count;
     }
     e.last_present_ns = now;
+    // A run that has shown its first picture has drawn with pipelines that the next run can keep.
+    if (!e.has_last_present) rex::seams::Journal("renderer.present", "first");
     e.has_last_present = true;
 }
 

@@ -67,23 +67,35 @@ void TearDownAtExit(int status, void*) {
     DestroyStatics();
 }
 
-}  // namespace
-
-void Shutdown() {
-    RendererState& state = State();
-    if (!StopCapture()) return;
-    if (state.queue.Stop(kTeardownGrace)) {
+// Ends the render thread once the capture has stopped; the process ends when it does not end in time.
+void StopTheRenderThread() {
+    if (State().queue.Stop(kTeardownGrace)) {
         REX_LOG_ERROR("[devuvo_z_avezirod] the renderer's thread did not end within {} s of the title's end: the "
                       "process ends without the rest of its teardown",
                       kTeardownGrace.count() / 1000);
         EndTheProcessNow(1);
     }
+}
+
+}  // namespace
+
+void Shutdown() {
+    RendererState& state = State();
+    if (!StopCapture()) return;
+    StopTheRenderThread();
     // The render thread makes the draw path at its first draw: only once it is joined may this thread
     // look at it.
     rex::seams::Journal("renderer.teardown", draw_path ? "draw path" : "no draw path");
     KeepForTheNextRun();
     RemoveGraphicsCallbacks(state);
     DestroyStatics();
+}
+
+void FinishRunBeforeExit() {
+    if (!StopCapture()) return;
+    StopTheRenderThread();
+    rex::seams::Journal("renderer.finish_run", draw_path ? "draw path" : "no draw path");
+    KeepForTheNextRun();
 }
 
 void TearDownAtExitBeforeTheDriver() {
@@ -98,5 +110,6 @@ namespace devuvo_z_avezirod {
 // Here rather than beside the entry's other steps: tests that put consumers of their own in place of
 // the renderer's capture link the entry without the renderer's teardown.
 void Shutdown() { renderer::Shutdown(); }
+void FinishRunBeforeExit() { renderer::FinishRunBeforeExit(); }
 
 }  // namespace devuvo_z_avezirod

@@ -5,6 +5,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,11 +41,11 @@
 #include "platform/known_folders.h"
 #include "platform/message_box.h"
 #include "platform/process_info.h"
-#include "platform/sdl3/close_signals.h"
+#include "platform/close_signals.h"
 #include "platform/sdl3/events.h"
 #include "platform/sdl3/init.h"
 #include "platform/sdl3/window.h"
-#include "platform/sdl3/x11_errors.h"
+#include "platform/x11_errors.h"
 #include "platform/sdl3/x11_windows.h"
 
 namespace launcher {
@@ -155,9 +156,14 @@ std::optional<AfterGame::Input> FirstInputKind(std::uint32_t type) {
 // lost connection closes it in order.
 platform::X11ErrorHooks X11Hooks() {
     platform::X11ErrorHooks hooks;
+    hooks.program = "the launcher";
     hooks.log = [](const std::string& line) { Log("%s", line.c_str()); };
-    // The handler then ends the process with exit(1), which takes the launcher's orderly end.
-    hooks.connection_lost = [] { Log("closing: the connection to the X server was lost"); };
+    // The handler then ends the process with exit(1), which takes the launcher's orderly end (a second
+    // thread that meets the loss waits there for the first).
+    hooks.connection_lost = [] {
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true)) Log("closing: the connection to the X server was lost");
+    };
     return hooks;
 }
 
@@ -314,7 +320,6 @@ int Run() {
     Log("%s %s, %s %s, Linux %s", kTitle, std::string(kBuildVersion).c_str(), "StagefireRecomp",
         std::string(kBuildVersion).c_str(), platform::OsVersionText().c_str());
     Log("folder: %s", ToUtf8(folder).c_str());
-    InstallOrderlyExit();
     std::string argument_line;
     for (const std::string& argument : platform::ProcessArguments()) argument_line += " " + argument;
     if (!argument_line.empty()) Log("arguments:%s", argument_line.c_str());
@@ -469,6 +474,10 @@ int Run() {
 }  // namespace launcher
 
 int main() {
+    // First: the C library runs exit hooks and the destructors of statics in the reverse order of their
+    // making, so every static made after this (the text tables, the watchdog's) still stands when the
+    // last steps use it.
+    launcher::InstallOrderlyExit();
     const int exit_code = launcher::Run();
     launcher::MarkReturning();
     return exit_code;

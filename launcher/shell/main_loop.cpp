@@ -30,7 +30,7 @@
 #include "launcher/ui/nav.h"
 #include "platform/message_box.h"
 #include "platform/known_folders.h"
-#include "platform/sdl3/close_signals.h"
+#include "platform/close_signals.h"
 #include "platform/sdl3/init.h"
 #include "platform/sdl3/x11_windows.h"
 

@@ -9,7 +9,8 @@
 
 namespace launcher {
 
-// Hooks the last steps into the C library's exit. Once, from the entry's thread, after logging starts.
+// Hooks the last steps into the C library's exit. Once, from the entry's thread, before anything that the
+// last steps use is made (its lines are written once logging has started).
 void InstallOrderlyExit();
 
 // What an exit() on the entry's thread does before the process ends (save the options, end the game);

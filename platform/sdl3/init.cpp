@@ -2,7 +2,7 @@
 
 #include <SDL2/SDL.h>
 
-#include "platform/x11_stale_wakeups.h"
+#include "platform/x11_errors.h"
 
 namespace sdl3 {
 namespace {
@@ -12,7 +12,9 @@ constexpr InitFlags kKnownFlags =
 
 bool Start(InitFlags flags, int (*start)(Uint32)) {
     SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
-    if ((flags & kInitVideo) != 0) platform::KeepRunningOverStaleWakeups();
+    // Before video starts, so that SDL's own handler hands X errors on to ours (a late wakeup to a
+    // window just destroyed among them) instead of to Xlib's default, which ends the program.
+    if ((flags & kInitVideo) != 0) platform::EnsureX11ErrorHandlers();
     return start(flags & kKnownFlags) == 0;
 }
 

@@ -8,26 +8,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/x11_errors.h"
+
 namespace platform {
 namespace {
-
-// Windows of other programs can vanish between two requests; Xlib's default handler would end the
-// launcher over the BadWindow that follows. The trap ignores errors while it lives.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : display_(display), previous_(XSetErrorHandler(&Ignore)) {}
-    ~ErrorTrap() {
-        XSync(display_, False);
-        XSetErrorHandler(previous_);
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-private:
-    static int Ignore(Display*, XErrorEvent*) { return 0; }
-    Display* display_;
-    XErrorHandler previous_;
-};
 
 Atom AtomNamed(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
@@ -130,7 +114,7 @@ Window ProgramWindowOf(Display* display, Window window) {
     return top;
 }
 
-std::optional<X11Window> ForegroundWindowUntrapped(Display* display) {
+std::optional<X11Window> ForegroundWindowOf(Display* display) {
     const Window root = DefaultRootWindow(display);
     if (const auto active = LongProperty(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW)) {
         if (!active->empty() && (*active)[0] != 0) return (*active)[0];
@@ -162,7 +146,9 @@ std::string Truncated(std::string text, std::size_t limit) {
 
 std::optional<X11Window> FindVisibleMainWindow(Display* display, pid_t pid) {
     if (display == nullptr || pid <= 0) return std::nullopt;
-    ErrorTrap trap(display);
+    // Windows of other programs can vanish between two requests: the BadWindow that follows is logged
+    // once and ignored, never the end of the program.
+    EnsureX11ErrorHandlers();
     for (const Window window : TopLevelWindows(display)) {
         if (IsMainWindowOf(display, window, pid)) return window;
     }
@@ -171,14 +157,14 @@ std::optional<X11Window> FindVisibleMainWindow(Display* display, pid_t pid) {
 
 std::optional<X11Window> ForegroundWindow(Display* display) {
     if (display == nullptr) return std::nullopt;
-    ErrorTrap trap(display);
-    return ForegroundWindowUntrapped(display);
+    EnsureX11ErrorHandlers();
+    return ForegroundWindowOf(display);
 }
 
 std::string ForegroundDescription(Display* display) {
     if (display == nullptr) return "no window";
-    ErrorTrap trap(display);
-    const std::optional<X11Window> window = ForegroundWindowUntrapped(display);
+    EnsureX11ErrorHandlers();
+    const std::optional<X11Window> window = ForegroundWindowOf(display);
     if (!window) return "no window";
     std::string program = "?";
     if (const std::optional<pid_t> pid = WindowPid(display, *window)) {
@@ -204,7 +190,7 @@ bool IsInFront(Display* display, X11Window window) {
 
 void RequestActivation(Display* display, X11Window window) {
     if (display == nullptr || window == 0) return;
-    ErrorTrap trap(display);
+    EnsureX11ErrorHandlers();
     const Window root = DefaultRootWindow(display);
     if (WindowManagerRuns(display)) {
         XEvent event{};
@@ -224,7 +210,7 @@ void RequestActivation(Display* display, X11Window window) {
 
 bool WindowManagerOffersFullscreen(Display* display) {
     if (display == nullptr) return false;
-    ErrorTrap trap(display);
+    EnsureX11ErrorHandlers();
     if (!WindowManagerRuns(display)) return false;
     const auto supported = LongProperty(display, DefaultRootWindow(display), "_NET_SUPPORTED", XA_ATOM);
     if (!supported) return false;
@@ -234,7 +220,7 @@ bool WindowManagerOffersFullscreen(Display* display) {
 
 std::optional<X11Rect> WindowRectOnRoot(Display* display, X11Window window) {
     if (display == nullptr || window == 0) return std::nullopt;
-    ErrorTrap trap(display);
+    EnsureX11ErrorHandlers();
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
     int x = 0;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/thread_start.h"
 #include "runtime/function_dispatcher.h"
 #include "runtime/guest_thread_context.h"
 #include "runtime/kernel/kernel_log.h"
@@ -57,7 +58,18 @@ std::unique_ptr<system::IAudioSystem> SDLAudioSystem::Create(runtime::FunctionDi
         system::seam::Journal("audio.create", "no device");
         return system;
     }
-    system->worker_ = std::thread([raw = system.get()] { raw->RunWorker(); });
+    std::string why;
+    std::optional<std::thread> worker = platform::StartThread(why, [raw = system.get()] { raw->RunWorker(); });
+    if (!worker) {
+        // Sound is a help to the game, not a need: it plays on without it.
+        REX_KERNEL_LOG(warn, "[audio] the sound worker cannot start ({}): the game runs silent", why);
+        SDL_CloseAudioDevice(system->device_);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        system->device_ = 0;
+        system::seam::Journal("audio.create", "no worker thread");
+        return system;
+    }
+    system->worker_ = std::move(*worker);
     SDL_PauseAudioDevice(system->device_, 0);
     return system;
 }

@@ -2,16 +2,46 @@
 
 #include <SDL2/SDL.h>
 
+#include <string.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
 
-#include "platform/x11_stale_wakeups.h"
+#include "platform/close_signals.h"
+#include "platform/x11_errors.h"
 #include "runtime/logging.h"
 #include "runtime/test_seams.h"
 #include "runtime/ui/window.h"
 
 namespace rex::ui {
+namespace {
+
+// The longest the loop sleeps on SDL's queue: a close signal that the kernel gave another thread does
+// not wake it, and is taken within this time instead.
+constexpr int kLongestWaitMs = 250;
+
+}  // namespace
+
+platform::X11ErrorHooks SDLWindowedAppContext::X11Hooks() {
+    platform::X11ErrorHooks hooks;
+    hooks.program = "the game";
+    hooks.log = [](const std::string& line) { REX_LOG_WARN("[ui] {}", line); };
+    hooks.connection_lost = [this] {
+        if (!IsInUIThread()) {
+            // The UI thread meets the loss at its next look at the display and ends the run there; the
+            // end must not wait for this thread (the renderer's, among others), which stops here.
+            REX_LOG_ERROR("[ui] the connection to the X server was lost (seen off the UI thread)");
+            for (;;) pause();
+        }
+        REX_LOG_ERROR("[ui] the connection to the X server was lost: the game ends");
+        RunDisplayLostStep();
+        FlushLogging();
+        _exit(1);
+    };
+    return hooks;
+}
 
 SDLWindowedAppContext::~SDLWindowedAppContext() {
     if (video_started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -22,8 +52,13 @@ bool SDLWindowedAppContext::Initialize() {
     seams::Journal(seams::names::kContextInitialize);
     if (seams::FaultInjected(seams::names::kFaultContextInit)) return false;
     if (initialized_) return true;
-    // SDL_QUIT then comes only from SIGINT and SIGTERM; a window's close button is the window's own.
+    // A window's close button is the window's own, and the close signals are the loop's (SDL would
+    // take neither SIGHUP nor a second signal while the closing runs): no SDL_QUIT comes from SDL.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    platform::CatchCloseSignals(platform::SecondCloseSignal::kEndsAtOnce);
+    // A signal that an earlier context of the process took is not this one's to take again.
+    close_signals_taken_ = platform::CloseSignalCount();
     if (SDL_InitSubSystem(SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
         REX_LOG_ERROR("[ui] SDL cannot start its events: {}", SDL_GetError());
         return false;
@@ -44,11 +79,14 @@ bool SDLWindowedAppContext::StartVideo() {
     // Only a driver that shows a window: without a display SDL would fall back to drawing off screen,
     // where the player sees nothing. SDL_VIDEODRIVER, when set, still names the driver.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    platform::KeepRunningOverStaleWakeups();
+    // Before SDL's video starts, so that SDL hands errors on to them and gives them back when video
+    // stops; again after, so that they are the ones in force for every connection of the process.
+    platform::InstallX11ErrorHandlers(X11Hooks());
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         REX_LOG_ERROR("[ui] SDL cannot start video: {}", SDL_GetError());
         return false;
     }
+    platform::InstallX11ErrorHandlers(X11Hooks());
     video_started_ = true;
     return true;
 }
@@ -80,9 +118,11 @@ int SDLWindowedAppContext::RunMainMessageLoop() {
         if (quit_requested_) break;
         RunLoopTurnCallbacks();
         if (quit_requested_) break;
+        TakeCloseSignal();
+        if (quit_requested_) break;
         SDL_Event event;
         const int timeout = MillisecondsUntilPaint();
-        const int got = timeout < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout);
+        const int got = SDL_WaitEventTimeout(&event, timeout < 0 ? kLongestWaitMs : std::min(timeout, kLongestWaitMs));
         if (got != 0) {
             Dispatch(event);
             while (!quit_requested_ && SDL_PollEvent(&event) != 0) Dispatch(event);
@@ -93,9 +133,19 @@ int SDLWindowedAppContext::RunMainMessageLoop() {
     return exit_code();
 }
 
+void SDLWindowedAppContext::TakeCloseSignal() {
+    const unsigned count = platform::CloseSignalCount();
+    if (count == close_signals_taken_) return;
+    close_signals_taken_ = count;
+    REX_LOG_INFO("[ui] asked to close by SIG{}", sigabbrev_np(platform::CloseSignal()));
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    Dispatch(quit);
+}
+
 void SDLWindowedAppContext::Dispatch(const SDL_Event& event) {
     if (event.type == SDL_QUIT) {
-        // SIGINT, SIGTERM or the last window gone: close the open windows as their close buttons
+        // A close signal or the last window gone: close the open windows as their close buttons
         // would, so the application's closing path runs; with none open, end the loop.
         std::vector<Window*> open;
         for (const auto& [id, window] : windows_) open.push_back(window);

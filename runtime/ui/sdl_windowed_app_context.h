@@ -10,6 +10,10 @@
 
 union SDL_Event;
 
+namespace platform {
+struct X11ErrorHooks;
+}
+
 namespace rex::ui {
 
 class Window;
@@ -32,7 +36,11 @@ private:
     void NotifyUILoopOfPendingFunctions() override;
     void PlatformQuitFromUIThread() override;
 
+    // X errors are logged and the game goes on; a lost display ends the run in order.
+    platform::X11ErrorHooks X11Hooks();
     void Dispatch(const SDL_Event& event);
+    // A close signal that came since the last turn: taken as SDL's quit event would be.
+    void TakeCloseSignal();
     // Milliseconds until the next paint of an open window is due; -1 when none is.
     int MillisecondsUntilPaint() const;
     void PaintDueWindows();
@@ -40,6 +48,7 @@ private:
     bool initialized_ = false;
     bool video_started_ = false;
     bool quit_requested_ = false;         // UI thread only
+    unsigned close_signals_taken_ = 0;    // UI thread only
     std::atomic<std::uint32_t> wake_event_type_{0};  // 0 until Initialize; read by any thread
     std::map<std::uint32_t, Window*> windows_;  // UI thread only; by SDL window id
 };

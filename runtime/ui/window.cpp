@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/display_query.h"
+#include "platform/x11_errors.h"
 #include "runtime/logging.h"
 #include "runtime/runtime_flags.h"
 #include "runtime/test_seams.h"
@@ -176,6 +177,8 @@ bool Window::Open() {
         SetState(WindowState::kClosed);
         return false;
     }
+    // An error about it is the game's own to log, never taken for another program's window.
+    platform::AddOwnX11Window(native_handle().window);
     sdl_window_id_ = SDL_GetWindowID(sdl_window_);
     context_.AddWindow(sdl_window_id_, this);
     if (fullscreen_) ApplyFullscreen();

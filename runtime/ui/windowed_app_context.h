@@ -47,6 +47,9 @@ public:
     // Answers the id that removes it (never 0).
     std::uint64_t AddLoopTurnCallback(std::function<void()> callback);
     void RemoveLoopTurnCallback(std::uint64_t id);
+    // UI thread, before the first window opens: what the application must still do when the display
+    // is lost, on the UI thread, before the process ends with exit code 1 (no X call can be made).
+    void SetDisplayLostStep(std::function<void()> step) { display_lost_step_ = std::move(step); }
 
 protected:
     WindowedAppContext() = default;
@@ -57,6 +60,10 @@ protected:
 
     // For the message loop, once per turn. A callback may add or remove callbacks.
     void RunLoopTurnCallbacks();
+    // UI thread, once the display is lost.
+    void RunDisplayLostStep() {
+        if (display_lost_step_) display_lost_step_();
+    }
 
 private:
     bool Queue(std::function<void()> function);
@@ -67,6 +74,7 @@ private:
     bool queue_closed_ = false;                // guarded by queue_mutex_
     std::uint64_t next_loop_turn_id_ = 1;      // UI thread only
     int exit_code_ = 0;                        // UI thread only
+    std::function<void()> display_lost_step_;  // UI thread only
     std::vector<std::pair<std::uint64_t, std::function<void()>>> loop_turn_callbacks_;  // UI thread only
 };
 

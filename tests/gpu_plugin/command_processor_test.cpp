@@ -65,7 +65,11 @@ protected:
         processor_ = NewProcessor();
     }
     static std::unique_ptr<CommandProcessor> NewProcessor() {
-        return std::make_unique<CommandProcessor>([] { return GuestMemory()->virtual_membase(); });
+        std::string why;
+        std::unique_ptr<CommandProcessor> processor =
+            CommandProcessor::Create([] { return GuestMemory()->virtual_membase(); }, why);
+        EXPECT_NE(processor, nullptr) << why;
+        return processor;
     }
 
     static std::uint8_t* base() { return GuestMemory()->virtual_membase(); }

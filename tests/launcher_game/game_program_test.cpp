@@ -471,6 +471,7 @@ TEST(LauncherGame, ASignalClosesTheLauncherAlsoWhileTheGameRunsAndTheGameEndsFir
     const std::vector<Case> cases = {
         {"SIGTERM behind the game's window", SIGTERM, {"--fake_window_ms=60000"}, "code 0x00000000", nullptr},
         {"SIGINT while the game starts", SIGINT, {"--fake_splash_ms=60000"}, "code 0x00000000", nullptr},
+        {"SIGHUP behind the game's window", SIGHUP, {"--fake_window_ms=60000"}, "code 0x00000000", nullptr},
         {"SIGTERM and a game that does not close", SIGTERM, {"--fake_window_ms=60000", "--fake_ignore_close"},
          "code 0x00000089", "closing: the game has not closed after 5 s: it is ended"},
     };

@@ -54,24 +54,34 @@ protected:
 };
 
 TEST_F(LauncherProgram, AskedToEndItClosesInOrderAndSavesTheOptions) {
-    Start();
-    ASSERT_TRUE(WaitForLogLine("page: Play", std::chrono::seconds(60))) << stagefire::test::FileText(LogFile());
-    // Let the first frame reach the screen before the close is asked.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(kill(child_.Pid(), SIGTERM), 0);
-    ASSERT_TRUE(child_.Wait(30000));
-    EXPECT_EQ(child_.ExitCode(), 0);
+    // The desktop's request, and the end of the terminal session the launcher was started from.
+    struct Case {
+        const char* name;
+        int signal;
+    };
+    for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_ / "logs");
+        fs::remove(folder_ / "stagefire_options.toml");
+        Start();
+        ASSERT_TRUE(WaitForLogLine("page: Play", std::chrono::seconds(60))) << stagefire::test::FileText(LogFile());
+        // Let the first frame reach the screen before the close is asked.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(kill(child_.Pid(), c.signal), 0);
+        ASSERT_TRUE(child_.Wait(30000));
+        EXPECT_EQ(child_.ExitCode(), 0);
 
-    const std::string log = stagefire::test::FileText(LogFile());
-    std::size_t at = 0;
-    for (const char* line : {"closing: the system asked", "] closing\n", "options saved", "closing: ImGui and OpenGL done",
-                             "closed"}) {
-        const std::size_t found = log.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
-        at = found;
+        const std::string log = stagefire::test::FileText(LogFile());
+        std::size_t at = 0;
+        for (const char* line : {"closing: the system asked", "] closing\n", "options saved",
+                                 "closing: ImGui and OpenGL done", "closed"}) {
+            const std::size_t found = log.find(line, at);
+            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+            at = found;
+        }
+        EXPECT_TRUE(fs::is_regular_file(folder_ / "stagefire_options.toml"));
+        EXPECT_EQ(log.find("error shown"), std::string::npos) << log;
     }
-    EXPECT_TRUE(fs::is_regular_file(folder_ / "stagefire_options.toml"));
-    EXPECT_EQ(log.find("error shown"), std::string::npos) << log;
 }
 
 TEST_F(LauncherProgram, WithoutADisplayItSaysWhyAndEndsWithOne) {

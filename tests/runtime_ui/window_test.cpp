@@ -10,13 +10,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "loop_pump.h"
 #include "runtime/cvar.h"
+#include "runtime/log_capture_sink.h"
+#include "runtime/logging.h"
 #include "runtime/ui/window.h"
 
 namespace {
@@ -188,6 +194,86 @@ TEST_F(WindowTest, WakeupToAClosedWindowLeavesTheProgramRunning) {
     SendDeleteWindow(display, x_window);
     XSync(display, False);
     EXPECT_EQ(window->state(), WindowState::kClosed);
+}
+
+// The lines of the runtime's log that contain `part`, as a sink of the game's log took them.
+std::vector<std::string> CapturedLines(rex::LogCaptureSink& sink, const std::string& part) {
+    std::lock_guard lock(sink.ring_lock);
+    std::vector<std::string> found;
+    for (std::uint64_t i = 0; i < sink.count; ++i) {
+        const auto& line = sink.lines[(sink.head - sink.count + i) % rex::LogCaptureSink::kCapacity];
+        if (line.text.find(part) != std::string::npos) found.push_back(line.text);
+    }
+    return found;
+}
+
+// Requests of the game's own connection (SDL's, which the renderer draws through as well) that the
+// server refuses: about a window of another program that has just gone, and about the game's own
+// window once it is destroyed. Xlib's default handler would end the game over each of them.
+TEST_F(WindowTest, XErrorsOnTheGamesConnectionAreLoggedAndTheGameGoesOn) {
+    rex::InitLoggingEarly();
+    const auto sink = std::make_shared<rex::LogCaptureSink>();
+    rex::AddSink(sink);
+    RecordingListener listener;
+    auto window = OpenWindow(listener);
+    ASSERT_NE(window, nullptr);
+    auto* game = static_cast<Display*>(window->native_handle().display);
+    ASSERT_NE(game, nullptr);
+    const auto vanished = [this] {
+        const Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 8, 8, 0, 0, 0);
+        XSync(display, False);
+        XDestroyWindow(display, gone);
+        XSync(display, False);
+        return gone;
+    };
+    struct Case {
+        const char* name;
+        const char* line;  // what the log says, once however often it comes
+        std::function<void(Window)> request;
+    };
+    const std::vector<Case> cases = {
+        {"BadWindow on X_TranslateCoords", "X error ignored: BadWindow",
+         [game](Window gone) {
+             int x = 0;
+             int y = 0;
+             Window child = 0;
+             XTranslateCoordinates(game, gone, DefaultRootWindow(game), 0, 0, &x, &y, &child);
+         }},
+        {"BadDrawable on X_GetGeometry", "X error ignored: BadDrawable",
+         [game](Window gone) {
+             Window root = 0;
+             int place[2] = {};
+             unsigned size[4] = {};  // width, height, border, depth
+             XGetGeometry(game, gone, &root, &place[0], &place[1], &size[0], &size[1], &size[2], &size[3]);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.request(vanished());
+        c.request(vanished());
+        XSync(game, False);
+        const std::vector<std::string> lines = CapturedLines(*sink, c.line);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("which is not the game's"), std::string::npos) << lines[0];
+    }
+    // The game's own window, gone: its error is logged with the request and the resource.
+    const unsigned long own = XWindowOf(*window);
+    window->Close();
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(game, own, &attributes);
+    XSync(game, False);
+    char resource[32];
+    std::snprintf(resource, sizeof resource, "(resource 0x%lx)", own);
+    const std::vector<std::string> lines = CapturedLines(*sink, "X error: BadWindow");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(std::string("on X_GetWindowAttributes ") + resource), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("the game goes on"), std::string::npos) << lines[0];
+    window->RemoveListener(&listener);
+    // Still here, and the next window opens.
+    RecordingListener next_listener;
+    auto next = OpenWindow(next_listener);
+    ASSERT_NE(next, nullptr);
+    next->RemoveListener(&next_listener);
 }
 
 TEST_F(WindowTest, SigtermClosesTheWindowAsItsCloseButtonWould) {

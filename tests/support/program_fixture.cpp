@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/file_lines.h"
 #include "support/run_command.h"
@@ -77,10 +84,7 @@ void ProgramFolder::WriteGameFiles(bool supported_build, std::uint32_t entry_poi
 
 void ProgramFolder::RemovePlugin() { std::filesystem::remove(folder_ / "rexgpu-xenos.so"); }
 
-ProgramRun ProgramFolder::Run(const std::vector<std::string>& arguments,
-                              const std::map<std::string, std::string>& environment) {
-    const std::filesystem::path journal = journal_file();
-    std::filesystem::remove(journal);
+std::map<std::string, std::string> ProgramFolder::Environment(const std::map<std::string, std::string>& environment) const {
     std::map<std::string, std::string> env = {
         {"PATH", "/usr/bin:/bin"},
         {"HOME", (folder_ / "home").string()},
@@ -88,7 +92,7 @@ ProgramRun ProgramFolder::Run(const std::vector<std::string>& arguments,
         {"XDG_CONFIG_HOME", (folder_ / "home" / "config").string()},
         {"XDG_DOCUMENTS_DIR", (folder_ / "home" / "Documents").string()},
         {"VELMORA_RECOMPS_DIR", (folder_ / "home" / "profiles").string()},
-        {"REXTEST_JOURNAL", journal.string()},
+        {"REXTEST_JOURNAL", journal_file().string()},
     };
     // The display, the software drivers and the validation layer of an x11 test, and a sanitizer build's
     // options, reach the child; nothing else does. With the layer on, its synchronization checks are on
@@ -101,9 +105,19 @@ ProgramRun ProgramFolder::Run(const std::vector<std::string>& arguments,
         env["VK_LAYER_ENABLES"] = "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT";
     }
     for (const auto& [name, value] : environment) env[name] = value;
+    return env;
+}
+
+ProgramRun ProgramFolder::Run(const std::vector<std::string>& arguments,
+                              const std::map<std::string, std::string>& environment) {
+    const std::filesystem::path journal = journal_file();
+    std::filesystem::remove(journal);
+    const std::map<std::string, std::string> env = Environment(environment);
 
     std::ostringstream command;
-    command << "cd " << Quote(folder_.string()) << " && env -i";
+    command << "cd " << Quote(folder_.string()) << " && ";
+    if (address_space_kib_ > 0) command << "ulimit -v " << address_space_kib_ << " && ";
+    command << "env -i";
     for (const auto& [name, value] : env) {
         if (!value.empty()) command << ' ' << Quote(name + "=" + value);
     }
@@ -116,6 +130,73 @@ ProgramRun ProgramFolder::Run(const std::vector<std::string>& arguments,
     ProgramRun run;
     run.exit_code = result.exit_code;
     run.output = result.output;
+    run.journal = FileLines(journal);
+    return run;
+}
+
+ProgramRun ProgramFolder::RunAndSignal(const std::vector<std::string>& arguments,
+                                       const std::map<std::string, std::string>& environment,
+                                       const std::string& journaled, const std::vector<int>& signals) {
+    return RunUntil(arguments, environment, journaled, [&signals](pid_t child) {
+        for (std::size_t i = 0; i < signals.size(); ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            kill(child, signals[i]);
+        }
+    });
+}
+
+ProgramRun ProgramFolder::RunUntil(const std::vector<std::string>& arguments,
+                                   const std::map<std::string, std::string>& environment,
+                                   const std::string& journaled, const std::function<void(pid_t)>& then) {
+    const std::filesystem::path journal = journal_file();
+    const std::filesystem::path output = folder_ / "output.txt";
+    std::filesystem::remove(journal);
+    std::filesystem::remove(output);
+    std::vector<std::string> texts = {"./StagefireRecomp"};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> variables;
+    for (const auto& [name, value] : Environment(environment)) {
+        if (!value.empty()) variables.push_back(name + "=" + value);
+    }
+    std::vector<char*> argv;
+    for (std::string& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& text : variables) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || chdir(folder_.c_str()) != 0) _exit(126);
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    ProgramRun run;
+    if (child < 0) return run;
+    const auto limit = std::chrono::steady_clock::now() +
+                       std::chrono::seconds(time_limit_seconds_ > 0 ? time_limit_seconds_ : 60);
+    int status = 0;
+    bool ended = false;
+    const auto ended_now = [&] { return ended || (ended = waitpid(child, &status, WNOHANG) == child); };
+    bool seen = false;
+    while (!seen && !ended_now() && std::chrono::steady_clock::now() < limit) {
+        seen = !FileLines(journal, journaled).empty();
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (seen) then(child);
+    while (!ended_now() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.output = FileText(output);
+    if (!seen) run.output += "\n(the test: \"" + journaled + "\" was never journaled)\n";
     run.journal = FileLines(journal);
     return run;
 }

@@ -3,7 +3,10 @@
 // /proc/self/exe name the build folder), with HOME, the XDG folders and the profile root inside it and
 // the runtime's journal switched on. Each Run starts the program once and keeps what it wrote.
 #include <cstdint>
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,13 +49,27 @@ public:
     // Each later Run is killed after `seconds` (0: never): a start that blocks ends the test with exit
     // code 137 instead of hanging it.
     void set_time_limit(int seconds) { time_limit_seconds_ = seconds; }
+    // Each later Run has an address space of at most this many KiB (0: no limit), as `ulimit -v` sets.
+    void set_address_space_limit(std::uint64_t kib) { address_space_kib_ = kib; }
 
     // `environment` adds variables for this start; an empty value leaves that variable unset.
     ProgramRun Run(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {});
+    // The same start, ended from outside (a signal, the display taken away): once a journal line
+    // beginning with `journaled` is there, `then` gets the program's process id. The run is killed
+    // (exit code 137) when the line does not come or the program does not end within the time limit
+    // (60 s when none is set).
+    ProgramRun RunUntil(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                        const std::string& journaled, const std::function<void(pid_t)>& then);
+    // RunUntil that sends `signals` 20 ms apart (so that the kernel does not merge two of one kind).
+    ProgramRun RunAndSignal(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                            const std::string& journaled, const std::vector<int>& signals);
 
 private:
+    std::map<std::string, std::string> Environment(const std::map<std::string, std::string>& environment) const;
+
     std::filesystem::path folder_;
     int time_limit_seconds_ = 0;
+    std::uint64_t address_space_kib_ = 0;
 };
 
 }  // namespace stagefire::test

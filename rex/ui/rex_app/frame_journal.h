@@ -1,6 +1,6 @@
 #pragma once
 // What the frame journals that no runtime call shows: the start-up branch taken, each teardown step,
-// the watcher's join and the closing flag. Spelled once for the frame and its tests.
+// the watcher's join, the closing flag and the closing path's end of the run. Spelled once for the frame and its tests.
 #include <string_view>
 
 namespace rex::frame::journal {
@@ -12,6 +12,8 @@ inline constexpr std::string_view kInitializeBranch = "app.initialize";
 inline constexpr std::string_view kTeardownStep = "app.teardown";
 inline constexpr std::string_view kWatcherJoined = "app.watcher.joined";
 inline constexpr std::string_view kClosingFlag = "app.closing";
+// The closing path writes what the run made, between the title's end and the process's.
+inline constexpr std::string_view kRunEnding = "app.closing.run_ending";
 // A second launch while the watcher still runs.
 inline constexpr std::string_view kLaunchRefused = "app.launch.refused";
 

@@ -54,6 +54,7 @@ void ReXApp::OnSelectModule(std::string&) {}
 void ReXApp::OnRuntimeReady() {}
 void ReXApp::OnOverlaysReady(ui::ImGuiDrawer*) {}
 void ReXApp::OnOverlaysDestroying() {}
+void ReXApp::OnRunEnding() {}
 void ReXApp::OnConfigurePaths(PathConfig&) {}
 void ReXApp::OnConfigureLogging(LogConfig&) {}
 std::optional<PathConfig> ReXApp::ResolvePaths(const PathConfig& defaults, std::function<void(PathConfig)>) {
@@ -125,6 +126,8 @@ bool ReXApp::OnInitialize() {
         app_context().RequestDeferredQuit();
         return true;
     }
+    // The display gone (the X server ended, the session closed): the run still ends in order.
+    app_context().SetDisplayLostStep([this] { EndTheRun(); });
     if (!SetupPresentation()) {
         JournalBranch("presentation_failed");
         return false;
@@ -213,15 +216,25 @@ void ReXApp::OnDestroy() {
     runtime_.reset();
 }
 
-void ReXApp::OnClosing(ui::Window&) {
-    REX_LOG_INFO("Window closing, shutting down...");
+void ReXApp::EndTheRun() {
     closing_.store(true, std::memory_order_release);
     seams::Journal(frame::journal::kClosingFlag);
     if (runtime_ && runtime_->kernel_state()) runtime_->kernel_state()->TerminateTitle();
+    seams::Journal(frame::journal::kRunEnding);
+    OnRunEnding();
+}
+
+void ReXApp::OnClosing(ui::Window&) {
+    REX_LOG_INFO("Window closing, shutting down...");
+    EndTheRun();
     REX_LOG_INFO("Title terminated; hard-exiting process.");
+    EndTheProcess(0);
+}
+
+void ReXApp::EndTheProcess(int exit_code) {
     input::mnk::ReleaseSystemShortcuts();
     FlushLogging();
-    process_exit.load()(0);
+    process_exit.load()(exit_code);
 }
 
 namespace {

@@ -89,11 +89,16 @@ public:
     virtual bool SetupPresentation();
     // Queues the launch on the UI thread and returns at once.
     virtual void LaunchModule();
+    // The closing path's end of the run, on the UI thread after the title was told to end and before
+    // the process ends at once: what the run made for the next one is written here. The title's threads
+    // may still run, so nothing they use may be destroyed.
+    virtual void OnRunEnding();
 
     // Stored; an open debug overlay gets a copy too.
     void SetFrameStatsSource(ui::FrameStatsSource source);
 
     // Window listener.
+    // Ends the run (the closing flag, the title told to end, OnRunEnding), then the process, with 0.
     void OnClosing(ui::Window& window) override;
     bool OnCloseQuery(ui::Window& window) override { return OnWindowQuery(window); }
     void OnMonitorChanged(ui::Window& window) override { OnWindowSignal(window); }
@@ -145,6 +150,11 @@ private:
     void RegisterWindowChangeCallbacks();
     void RunLaunch();
     void WireInput();
+    // The run's end on every road that leaves the process at once: the window closed, a signal, the
+    // display lost. UI thread.
+    void EndTheRun();
+    // At once, no teardown: the title's threads may still run.
+    void EndTheProcess(int exit_code);
 
     // Declaration order is release order, reversed.
     PPCImageInfo image_info_;

@@ -1,8 +1,11 @@
 // The runtime stage, the module launch and its watcher, and the two run modes.
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "platform/thread_start.h"
 #include "rex/ui/rex_app/core_log_category.h"
 #include "rex/ui/rex_app/frame_journal.h"
 #include "rex/ui/rex_app/frame_rules.h"
@@ -202,14 +205,31 @@ void ReXApp::RunLaunch() {
         }
     }
     OnModuleThreadCreated(thread.get());
-    thread->Resume();
-    module_watcher_ = std::thread([this, watched = std::move(thread)]() mutable {
+    // The thread's start may be refused (a limit on threads or on address space): the kernel has said
+    // why; the start ends with 1, before anything runs that would need the title.
+    if (XFailed(thread->Resume())) {
+        REX_LOG_ERROR("Failed to launch module: its main thread cannot start");
+        app_context().SetExitCode(1);
+        app_context().QuitFromUIThread();
+        return;
+    }
+    std::string why;
+    std::optional<std::thread> watcher = platform::StartThread(why, [this, watched = thread]() mutable {
         watched->Wait(0, 0, false, nullptr);
         OnGuestThreadExit(watched.get());
         REX_LOG_INFO("Execution complete");
         if (!closing()) app_context().CallInUIThread([this] { app_context().QuitFromUIThread(); });
         watched.reset();
     });
+    if (!watcher) {
+        // The title runs, and nothing would see it end: it is told to end and the run ends as a closed
+        // window ends it, with 1.
+        REX_LOG_ERROR("The module's watcher cannot start ({}): the game ends", why);
+        EndTheRun();
+        EndTheProcess(1);
+        return;
+    }
+    module_watcher_ = std::move(*watcher);
 }
 
 namespace {

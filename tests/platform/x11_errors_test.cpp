@@ -1,6 +1,6 @@
 // The launcher's X error handlers on the harness's Xvfb: requests about a window that another program
 // has just destroyed, errors about the launcher's own resources, and a connection that is lost.
-#include "platform/sdl3/x11_errors.h"
+#include "platform/x11_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +42,7 @@ class X11Errors : public testing::Test {
 protected:
     void SetUp() override {
         platform::X11ErrorHooks hooks;
+        hooks.program = "the launcher";
         hooks.log = [](const std::string& line) {
             std::lock_guard lock(lines_mutex);
             lines.push_back(line);

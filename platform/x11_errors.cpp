@@ -1,15 +1,15 @@
-#include "platform/sdl3/x11_errors.h"
+#include "platform/x11_errors.h"
 
 #include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -23,7 +23,8 @@ std::set<std::tuple<int, int, int>> g_foreign_kinds_logged;            // error,
 std::set<std::tuple<int, int, int, unsigned long>> g_errors_logged;    // the same and the resource
 constexpr std::size_t kMostRemembered = 1024;  // beyond that many distinct errors, new ones go unlogged
 
-std::atomic<bool> g_connection_lost{false};
+// The loss met on this thread: a step of its end that touches X again comes back here.
+thread_local bool t_connection_lost = false;
 
 std::string ErrorName(Display* display, int code) {
     char text[160] = {};
@@ -65,13 +66,13 @@ int OnError(Display* display, XErrorEvent* error) {
             if (g_foreign_kinds_logged.size() < kMostRemembered &&
                 g_foreign_kinds_logged.emplace(code, request, minor).second) {
                 line = "X error ignored: " + ErrorName(display, code) + " on " + RequestName(display, request, minor) +
-                       " about window " + Hex(resource) +
-                       ", which is not the launcher's (the same again is not logged)";
+                       " about window " + Hex(resource) + ", which is not " + g_hooks.program +
+                       "'s (the same again is not logged)";
             }
         } else if (g_errors_logged.size() < kMostRemembered &&
                    g_errors_logged.emplace(code, request, minor, resource).second) {
             line = "X error: " + ErrorName(display, code) + " on " + RequestName(display, request, minor) +
-                   " (resource " + Hex(resource) + "); the request had no effect and the launcher goes on";
+                   " (resource " + Hex(resource) + "); the request had no effect and " + g_hooks.program + " goes on";
         }
         log = g_hooks.log;
     }
@@ -81,7 +82,7 @@ int OnError(Display* display, XErrorEvent* error) {
 
 int OnConnectionLost(Display*) {
     // A step of the orderly end that still touches X comes back here: nothing orderly is left.
-    if (g_connection_lost.exchange(true)) _exit(1);
+    if (std::exchange(t_connection_lost, true)) _exit(1);
     std::function<void()> connection_lost;
     {
         std::lock_guard lock(g_mutex);
@@ -98,6 +99,10 @@ void InstallX11ErrorHandlers(X11ErrorHooks hooks) {
         std::lock_guard lock(g_mutex);
         g_hooks = std::move(hooks);
     }
+    EnsureX11ErrorHandlers();
+}
+
+void EnsureX11ErrorHandlers() {
     XSetErrorHandler(&OnError);
     XSetIOErrorHandler(&OnConnectionLost);
 }
