@@ -50,6 +50,10 @@ bool LauncherRun::Start(const Setup& setup) {
         std::ofstream more(folder_ / "stagefire_options.toml", std::ios::app);
         for (const std::string& line : setup.options_lines) more << line << "\r\n";
     }
+    if (setup.place_options) {
+        fs::remove(folder_ / "stagefire_options.toml");
+        setup.place_options(folder_ / "stagefire_options.toml");
+    }
     fs::create_directories(folder_ / "home");
     fs::create_directories(folder_ / "data");
     if (setup.profile) {
