@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +56,40 @@ TEST_F(DataRoot, WritableFolderHoldsTheDataRoot) {
     EXPECT_EQ(launcher::ResolveDataRoot(folder_), folder_ / "userdata");
     EXPECT_TRUE(fs::is_directory(folder_ / "userdata"));
     EXPECT_FALSE(ProbeLeftAnywhere());
+}
+
+// What stands at the probe's name and is not a probe: a link is never written through (the file it
+// names keeps its bytes) and a FIFO never waited on; the probe fails and leaves either as it was. A
+// probe that a cut-short run left is a file of our own, replaced and removed.
+TEST_F(DataRoot, WhatStandsAtTheProbesNameIsLeftAloneWithoutAWait) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& probe, const fs::path& elsewhere)> place;
+        bool writable;
+    };
+    const Case cases[] = {
+        {"a link to another file", [](const fs::path& probe, const fs::path& elsewhere) { fs::create_symlink(elsewhere, probe); },
+         false},
+        {"a FIFO", [](const fs::path& probe, const fs::path&) { ASSERT_EQ(::mkfifo(probe.c_str(), 0644), 0); }, false},
+        {"a probe left behind", [](const fs::path& probe, const fs::path&) { std::ofstream(probe) << "left"; }, true},
+    };
+    ScopedEnvironment env({{"HOME", root_.string()}, {"XDG_DOCUMENTS_DIR", documents_.string()}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder_ / "userdata");
+        fs::create_directories(folder_ / "userdata");
+        const fs::path elsewhere = root_ / "players_file.txt";
+        std::ofstream(elsewhere) << "the player's own words";
+        const fs::path probe = folder_ / "userdata" / ".write_test";
+        c.place(probe, elsewhere);
+        const auto started = std::chrono::steady_clock::now();
+        const fs::path resolved = launcher::ResolveDataRoot(folder_, {"launcher"});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "no wait";
+        EXPECT_EQ(resolved, c.writable ? folder_ / "userdata" : documents_ / "stagefire");
+        std::ifstream in(elsewhere);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the player's own words");
+        EXPECT_EQ(fs::exists(fs::symlink_status(probe)), !c.writable) << "what stood there stays; ours goes";
+    }
 }
 
 TEST_F(DataRoot, UnwritableCandidateFallsBackToDocuments) {
