@@ -15,6 +15,9 @@
 
 #include "launcher/setup/data_root.h"
 #include "launcher/setup/package_thumbnail.h"
+#include "launcher/setup/pipelines.h"
+#include "launcher/shell/picture.h"
+#include "support/promptly.h"
 #include "support/scoped_environment.h"
 #include "support/stfs_package_writer.h"
 #include "support/temp_folder.h"
@@ -191,6 +194,55 @@ TEST(PackageThumbnail, TakesTheTitlePictureThenTheContentPicture) {
         EXPECT_EQ(launcher::ReadPackageThumbnail(file), c.expected);
     }
     EXPECT_TRUE(launcher::ReadPackageThumbnail(file.string() + ".missing").empty());
+}
+
+// The launcher's readers of files that anyone may replace (the preparation stamp, read on the UI thread,
+// a package's picture, a picture the player picks): what stands in a file's place ends each read at
+// once, reads as nothing (the stamp says why) and stays as it was.
+TEST_F(DataRoot, OddThingsInPlaceOfTheFilesReadFromOutsideEndPromptly) {
+    struct Kind {
+        const char* what;
+        std::function<void(const fs::path& file)> place;
+    };
+    const Kind kinds[] = {
+        {"a folder", [](const fs::path& file) { fs::create_directories(file); }},
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }},
+        {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+        {"a dangling link", [](const fs::path& file) { fs::create_symlink("nothing-here", file); }},
+        {"a 20 GiB sparse file",
+         [](const fs::path& file) {
+             std::ofstream(file, std::ios::binary) << "devuvo_z_avezirod prepared 1\n";
+             fs::resize_file(file, std::uintmax_t{20} << 30);
+         }},
+    };
+    const fs::path install = root_ / "install";
+    const fs::path cache = launcher::PipelineCacheFolder(install);
+    fs::create_directories(launcher::PipelineListPath(install).parent_path());
+    std::ofstream(launcher::PipelineListPath(install)) << "list";
+    fs::create_directories(cache);
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        const fs::path stamp = cache / "51A70C3E.prepared";
+        const fs::path package = root_ / "package";
+        const fs::path picture = root_ / "picture.png";
+        for (const fs::path& file : {stamp, package, picture}) {
+            fs::remove_all(file);
+            kind.place(file);
+        }
+        const fs::file_type before = fs::symlink_status(stamp).type();
+        launcher::PipelineStampCheck check;
+        stagefire::test::Promptly([&] { check = launcher::CheckPipelineStamp(install, cache, {"driver"}); });
+        EXPECT_TRUE(check.needed);
+        EXPECT_FALSE(check.reason.empty());
+        std::vector<std::uint8_t> thumbnail{1};
+        stagefire::test::Promptly([&] { thumbnail = launcher::ReadPackageThumbnail(package); });
+        EXPECT_TRUE(thumbnail.empty());
+        std::optional<launcher::Picture> loaded;
+        stagefire::test::Promptly([&] { loaded = launcher::LoadPicture(picture); });
+        EXPECT_FALSE(loaded.has_value());
+        for (const fs::path& file : {stamp, package, picture}) EXPECT_EQ(fs::symlink_status(file).type(), before);
+        for (const fs::path& file : {stamp, package, picture}) fs::remove_all(file);
+    }
 }
 
 }  // namespace
