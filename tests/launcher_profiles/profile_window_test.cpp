@@ -29,6 +29,7 @@
 #include "profile_store/play_time.h"
 #include "profile_store/store_text.h"
 #include "tests/support/launcher_page_harness.h"
+#include "tests/support/noise_bytes.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/launcher_profiles/profiles_fixture.h"
 
@@ -308,12 +309,7 @@ TEST_F(ProfileWindow, APhotoTheEncoderRefusesGivesTheFox) {
 // profile stays with what could be read, and the play that follows is counted on top of the time that
 // could be read. What cannot be read at all is named and left as it is.
 TEST_F(ProfileWindow, DamagedProfileFilesAreToldKeptAndCountedOn) {
-    std::string random(200, '\0');
-    std::uint32_t seed = 88172645u;
-    for (char& c : random) {
-        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
-        c = static_cast<char>(seed);
-    }
+    const std::string random = stagefire::test::NoiseBytes(200, 88172645u);
     struct Case {
         const char* what;
         const char* file;                  // under the profile's folder

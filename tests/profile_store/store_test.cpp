@@ -11,6 +11,7 @@
 #include "profile_store/play_time.h"
 #include "profile_store/profile_store.h"
 #include "store_fixture.h"
+#include "tests/support/noise_bytes.h"
 #include "tests/support/promptly.h"
 
 namespace {
@@ -260,12 +261,7 @@ TEST_F(Store, LoadSkipsWhatIsNotAProfile) {
 // read say, the file as found is kept as "<file>.bad", the file is written anew from what read (so the
 // next load finds no damage), and what cannot be read at all is left as it is and still told of.
 TEST_F(Store, DamagedProfileFilesAreKeptMendedAndTold) {
-    std::string random(200, '\0');
-    std::uint32_t seed = 2463534242u;
-    for (char& c : random) {
-        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
-        c = static_cast<char>(seed);
-    }
+    const std::string random = stagefire::test::NoiseBytes(200, 2463534242u);
     struct Case {
         const char* what;
         const char* file;  // under the profile's folder
