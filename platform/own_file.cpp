@@ -31,10 +31,17 @@ int CreateOwnFile(const std::filesystem::path& path, mode_t mode) {
 bool CanCreateFileIn(const std::filesystem::path& folder, const char* probe_name) {
     const std::filesystem::path probe = folder / probe_name;
     const int fd = CreateOwnFile(probe, 0644);
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return true;
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return true;
+    }
+    if (errno != EEXIST) return false;
+    // Another thread's or program's probe, made between our tries: the folder took a new file, and
+    // removing it (or finding it removed by its maker) shows this user may change the folder too.
+    struct stat there {};
+    if (::lstat(probe.c_str(), &there) != 0) return errno == ENOENT;
+    return S_ISREG(there.st_mode) && (::unlink(probe.c_str()) == 0 || errno == ENOENT);
 }
 
 void SyncFolderEntries(const std::filesystem::path& folder) {

@@ -14,7 +14,8 @@ namespace platform {
 int CreateOwnFile(const std::filesystem::path& path, mode_t mode);
 
 // Whether a new file can be made in `folder`: `probe_name` made as CreateOwnFile makes it and removed
-// again. What stands at that name and is not a regular file makes the probe fail, untouched.
+// again. What stands at that name and is not a regular file makes the probe fail, untouched; probes of
+// other threads or programs at the same name at the same time all succeed.
 bool CanCreateFileIn(const std::filesystem::path& folder, const char* probe_name);
 
 // Flushes the folder's own entries to the disk, so that a rename into it survives a power cut.

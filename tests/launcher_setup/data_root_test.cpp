@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/setup/data_root.h"
@@ -93,6 +95,24 @@ TEST_F(DataRoot, WhatStandsAtTheProbesNameIsLeftAloneWithoutAWait) {
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the player's own words");
         EXPECT_EQ(fs::exists(fs::symlink_status(probe)), !c.writable) << "what stood there stays; ours goes";
     }
+}
+
+// Threads of one launcher resolve the folder at the same time (the page and its background reads):
+// each finds the same writable folder, whoever's probe stands at the name just then.
+TEST_F(DataRoot, ProbesAtTheSameTimeAllFindTheFolderWritable) {
+    ScopedEnvironment env({{"HOME", root_.string()}, {"XDG_DOCUMENTS_DIR", documents_.string()}});
+    std::atomic<int> elsewhere{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                if (launcher::ResolveDataRoot(folder_, {"launcher"}) != folder_ / "userdata") ++elsewhere;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(elsewhere.load(), 0);
+    EXPECT_FALSE(ProbeLeftAnywhere());
 }
 
 TEST_F(DataRoot, UnwritableCandidateFallsBackToDocuments) {
