@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "profile_store/store_files.h"
+#include "profile_store/store_lines.h"
 #include "profile_store/store_text.h"
 #include "profile_store/toml_read.h"
 
@@ -33,6 +34,36 @@ DayPiece PieceOfDay(std::int64_t from, std::int64_t end) {
     return {key, next > from && next < end ? next : end};
 }
 
+// Whether the numbers the launcher writes are numbers (or absent), and every day's time too.
+bool HoldsPlayTimeKinds(const toml::table& file) {
+    for (const char* key : {"seconds", "first", "last", "sessions"}) {
+        if (file.contains(key) && !IntegerValue(file[key])) return false;
+    }
+    if (!file.contains("days")) return true;
+    const toml::table* days = file["days"].as_table();
+    if (!days) return false;
+    for (const auto& [key, value] : *days) {
+        if (!IntegerValue(toml::node_view<const toml::node>(value))) return false;
+    }
+    return true;
+}
+
+PlayTime PlayTimeFrom(const toml::table& file) {
+    PlayTime time;
+    time.seconds = ReadInteger(file["seconds"], 0);
+    time.first = ReadInteger(file["first"], 0);
+    time.last = ReadInteger(file["last"], 0);
+    time.sessions = static_cast<std::int32_t>(static_cast<std::uint32_t>(ReadInteger(file["sessions"], 0)));
+    if (const toml::table* days = file["days"].as_table()) {
+        for (const auto& [key, value] : *days) {
+            if (const std::optional<std::int64_t> seconds = IntegerValue(toml::node_view<const toml::node>(value))) {
+                time.days[std::string(key.str())] = *seconds;
+            }
+        }
+    }
+    return time;
+}
+
 }  // namespace
 
 std::string PlayTimeText(const PlayTime& time) {
@@ -48,21 +79,20 @@ std::filesystem::path PlayTimePath(const std::filesystem::path& profile_folder, 
     return profile_folder / "games" / (TitleIdText(title_id) + ".toml");
 }
 
-PlayTime ReadPlayTime(const std::filesystem::path& path) {
+PlayTime ReadPlayTime(const std::filesystem::path& path, std::optional<DamagedFile>* damage, std::string* found) {
     PlayTime time;
-    const std::optional<toml::table> file = ParseTomlFile(path);
-    if (!file) return time;
-    time.seconds = ReadInteger((*file)["seconds"], 0);
-    time.first = ReadInteger((*file)["first"], 0);
-    time.last = ReadInteger((*file)["last"], 0);
-    time.sessions = static_cast<std::int32_t>(static_cast<std::uint32_t>(ReadInteger((*file)["sessions"], 0)));
-    if (const toml::table* days = (*file)["days"].as_table()) {
-        for (const auto& [key, value] : *days) {
-            if (const std::optional<std::int64_t> seconds = IntegerValue(toml::node_view<const toml::node>(value))) {
-                time.days[std::string(key.str())] = *seconds;
-            }
+    std::optional<DamagedFile> damaged;
+    std::optional<std::string> bytes = ReadStoreFile(path, damaged);
+    if (bytes) {
+        std::optional<toml::table> file = ParseToml(*bytes);
+        if (!file || bytes->empty() || !HoldsPlayTimeKinds(*file)) {
+            damaged = DamagedFile{path, false, false, {}};
+            if (!file) file = ReadLinesThatRead(*bytes, true).table;
         }
+        time = PlayTimeFrom(*file);
+        if (found) *found = std::move(*bytes);
     }
+    if (damage) *damage = std::move(damaged);
     return time;
 }
 
@@ -70,7 +100,12 @@ bool AddPlayTime(const std::filesystem::path& profile_folder, std::uint32_t titl
                  std::int64_t end, bool new_session) {
     if (start >= end || profile_folder.empty()) return false;
     const std::filesystem::path path = PlayTimePath(profile_folder, title_id);
-    PlayTime time = ReadPlayTime(path);
+    std::optional<DamagedFile> damage;
+    std::string found;
+    PlayTime time = ReadPlayTime(path, &damage, &found);
+    // Nothing that stands there unread is replaced, and a damaged file only once its copy is kept;
+    // counting then goes on from what could be read.
+    if (damage && (damage->unreadable || !KeepDamagedCopy(*damage, found))) return false;
     for (std::int64_t from = start; from < end;) {
         const DayPiece piece = PieceOfDay(from, end);
         time.days[piece.key] += piece.end - from;

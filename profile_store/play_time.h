@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+
+#include "profile_store/damaged_file.h"
 
 namespace launcher {
 
@@ -21,12 +24,16 @@ std::filesystem::path PlayTimePath(const std::filesystem::path& profile_folder, 
 // The file's text: five numbers, then one quoted "%Y-%m-%d" key per day in key order under "[days]".
 std::string PlayTimeText(const PlayTime& time);
 
-// All zeros when the file is missing or broken.
-PlayTime ReadPlayTime(const std::filesystem::path& path);
+// All zeros when the file is missing or nothing of it could be read. A file that is there but cannot be
+// read whole (no TOML, no bytes at all, a number that is none) is damaged: what its lines that read say
+// is the time, `damage` tells of it and `found` (when given) receives its bytes.
+PlayTime ReadPlayTime(const std::filesystem::path& path, std::optional<DamagedFile>* damage = nullptr,
+                      std::string* found = nullptr);
 
 // Adds the span [start, end) to the file, split at local midnights so that every second lands in the day
 // it was played. False when the span is empty, the folder is empty or the write failed (the caller then
-// offers the time again with its next addition).
+// offers the time again with its next addition). A damaged file is first kept as "<file>.bad" (and left
+// as it is when that fails); what stands there and cannot be read at all is never replaced.
 bool AddPlayTime(const std::filesystem::path& profile_folder, std::uint32_t title_id, std::int64_t start,
                  std::int64_t end, bool new_session);
 

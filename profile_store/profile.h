@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "profile_store/damaged_file.h"
+
 namespace launcher {
 
 struct Profile {
@@ -22,8 +24,12 @@ struct Profile {
 
 inline constexpr std::size_t kShowcaseSize = 3;
 
-// The record of the profile in `folder`, from its "profile.toml"; nothing when that does not parse.
-std::optional<Profile> ReadProfile(const std::filesystem::path& folder);
+// The record of the profile in `folder`, from its "profile.toml"; nothing when there is none or nothing
+// of it could be read. A file that is there but cannot be read whole (no TOML, no bytes at all, a value
+// of another kind than the launcher writes) is a damaged file: what its lines that read say is the
+// record, `damage` tells of it and `found` (when given) receives its bytes.
+std::optional<Profile> ReadProfile(const std::filesystem::path& folder, std::optional<DamagedFile>* damage = nullptr,
+                                   std::string* found = nullptr);
 
 // The seven lines of "profile.toml".
 std::string ProfileFileText(const Profile& profile);

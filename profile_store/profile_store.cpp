@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/known_folders.h"
+#include "profile_store/play_time.h"
 #include "profile_store/store_files.h"
 #include "profile_store/store_lines.h"
 #include "profile_store/store_text.h"
@@ -25,25 +26,50 @@ auto FindIn(Profiles& profiles, std::string_view id) -> decltype(&profiles.front
     return nullptr;
 }
 
-// One level of "profiles", in listing order; a listing error keeps what was read before it.
-std::vector<Profile> ReadProfiles(const fs::path& root) {
+// A damaged file read in part is kept as "<file>.bad" and written anew from what was read, so the
+// part that read is never lost and the player hears of the damage once.
+void MendDamagedFile(std::optional<DamagedFile>& damage, const std::string& found, const std::string& text,
+                     std::vector<DamagedFile>& damaged_files) {
+    if (!damage) return;
+    if (!damage->unreadable && KeepDamagedCopy(*damage, found)) WriteFileAtomically(damage->path, text);
+    damaged_files.push_back(std::move(*damage));
+}
+
+// The play-time files of a profile's folder, mended where damaged.
+void MendPlayTimes(const fs::path& profile_folder, std::vector<DamagedFile>& damaged_files) {
+    std::error_code error;
+    fs::directory_iterator listing(profile_folder / "games", error);
+    for (const fs::directory_iterator end; !error && listing != end; listing.increment(error)) {
+        const fs::path& path = listing->path();
+        if (path.extension() != ".toml" || !IsTitleIdName(path.stem())) continue;
+        std::optional<DamagedFile> damage;
+        std::string found;
+        const PlayTime time = ReadPlayTime(path, &damage, &found);
+        MendDamagedFile(damage, found, PlayTimeText(time), damaged_files);
+    }
+}
+
+// One level of "profiles", in listing order; a listing error keeps what was read before it. Damaged
+// files are mended unless the store is a newer launcher's.
+std::vector<Profile> ReadProfiles(const fs::path& root, bool mend, std::vector<DamagedFile>& damaged_files) {
     std::vector<Profile> profiles;
     std::error_code error;
     fs::directory_iterator listing(root / "profiles", error);
     for (const fs::directory_iterator end; !error && listing != end; listing.increment(error)) {
         std::error_code kind_error;
         if (!listing->is_directory(kind_error)) continue;
-        if (std::optional<Profile> profile = ReadProfile(listing->path())) profiles.push_back(std::move(*profile));
+        std::optional<DamagedFile> damage;
+        std::string found;
+        std::optional<Profile> profile = ReadProfile(listing->path(), &damage, &found);
+        if (mend && profile) {
+            MendDamagedFile(damage, found, ProfileFileText(*profile), damaged_files);
+            MendPlayTimes(profile->folder, damaged_files);
+        } else if (mend && damage) {
+            damaged_files.push_back(std::move(*damage));
+        }
+        if (profile) profiles.push_back(std::move(*profile));
     }
     return profiles;
-}
-
-std::optional<toml::table> ParseToml(const std::string& bytes) {
-    try {
-        return toml::parse(std::string_view(bytes));
-    } catch (const toml::parse_error&) {
-        return std::nullopt;
-    }
 }
 
 }  // namespace
@@ -81,7 +107,7 @@ ProfileStore ProfileStore::Load() {
         }
     }
 
-    store.profiles = ReadProfiles(store.root);
+    store.profiles = ReadProfiles(store.root, !store.newer_schema, store.damaged_files);
     // Equal times are ordered by id, so both programs repair `current` to the same profile.
     std::sort(store.profiles.begin(), store.profiles.end(), [](const Profile& a, const Profile& b) {
         return a.created != b.created ? a.created < b.created : a.id < b.id;

@@ -27,6 +27,10 @@ public:
     bool damaged = false;
     int damaged_lines = 0;       // the lines that did not read (0 when only the whole file is no TOML)
     bool damaged_copy_kept = false;
+    // The profiles' files ("profile.toml", the play-time files) that could not be read whole. One read in
+    // part was kept as "<file>.bad" and written anew from what read; one that could not be read at all
+    // was left as it is (and its profile, without a record, is not listed).
+    std::vector<DamagedFile> damaged_files;
     std::string current;         // the current profile's id
     std::string writer;          // the version text of the launcher that last wrote the store file
     std::vector<Profile> profiles;  // oldest first; profiles created since the load at the end

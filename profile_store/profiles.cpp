@@ -8,6 +8,7 @@
 #include "platform/trash.h"
 #include "profile_store/profile_store.h"
 #include "profile_store/store_files.h"
+#include "profile_store/store_lines.h"
 #include "profile_store/store_text.h"
 #include "profile_store/test_hooks.h"
 #include "profile_store/toml_read.h"
@@ -46,24 +47,63 @@ namespace test_hooks {
 void SetProfileIdSeed(std::optional<std::uint64_t> seed) { forced_seed = seed; }
 }  // namespace test_hooks
 
-std::optional<Profile> ReadProfile(const fs::path& folder) {
-    const std::optional<toml::table> file = ParseTomlFile(folder / "profile.toml");
-    if (!file) return std::nullopt;
+namespace {
+
+// Whether every key the launcher writes holds a value of its kind (or is absent); a newer
+// launcher's own keys are left to it.
+bool HoldsProfileKinds(const toml::table& file) {
+    for (const char* key : {"name", "motto", "avatar"}) {
+        if (file.contains(key) && !file[key].is_string()) return false;
+    }
+    for (const char* key : {"color", "created", "last_used"}) {
+        if (file.contains(key) && !IntegerValue(file[key])) return false;
+    }
+    if (!file.contains("showcase")) return true;
+    const toml::array* showcase = file["showcase"].as_array();
+    if (!showcase) return false;
+    for (const toml::node& entry : *showcase) {
+        if (!entry.is_string()) return false;
+    }
+    return true;
+}
+
+Profile ProfileFrom(const toml::table& file, const fs::path& folder) {
     Profile profile;
     profile.id = PathToUtf8(folder.filename());
-    profile.name = ReadString((*file)["name"]);
-    profile.motto = ReadString((*file)["motto"]);
-    profile.avatar = ReadString((*file)["avatar"], "fox");
-    profile.color = static_cast<std::int32_t>(static_cast<std::uint32_t>(ReadInteger((*file)["color"], 0)));
-    profile.created = ReadInteger((*file)["created"], 0);
-    profile.last_used = ReadInteger((*file)["last_used"], 0);
-    if (const toml::array* showcase = (*file)["showcase"].as_array()) {
+    profile.name = ReadString(file["name"]);
+    profile.motto = ReadString(file["motto"]);
+    profile.avatar = ReadString(file["avatar"], "fox");
+    profile.color = static_cast<std::int32_t>(static_cast<std::uint32_t>(ReadInteger(file["color"], 0)));
+    profile.created = ReadInteger(file["created"], 0);
+    profile.last_used = ReadInteger(file["last_used"], 0);
+    if (const toml::array* showcase = file["showcase"].as_array()) {
         for (const toml::node& entry : *showcase) {
             if (profile.showcase.size() == kShowcaseSize) break;
             if (const auto* text = entry.as_string()) profile.showcase.push_back(text->get());
         }
     }
     profile.folder = folder;
+    return profile;
+}
+
+}  // namespace
+
+std::optional<Profile> ReadProfile(const fs::path& folder, std::optional<DamagedFile>* damage, std::string* found) {
+    std::optional<DamagedFile> damaged;
+    const fs::path path = folder / "profile.toml";
+    std::optional<std::string> bytes = ReadStoreFile(path, damaged);
+    std::optional<Profile> profile;
+    if (bytes) {
+        std::optional<toml::table> file = ParseToml(*bytes);
+        // No bytes at all are no profile anyone saved: the file was cut off or never written out.
+        if (!file || bytes->empty() || !HoldsProfileKinds(*file)) {
+            damaged = DamagedFile{path, false, false, {}};
+            if (!file) file = ReadLinesThatRead(*bytes, true).table;
+        }
+        profile = ProfileFrom(*file, folder);
+        if (found) *found = std::move(*bytes);
+    }
+    if (damage) *damage = std::move(damaged);
     return profile;
 }
 

@@ -24,14 +24,17 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
     return platform::ReadBoundedFile(path, platform::kSettingsFileLimit);
 }
 
-std::optional<toml::table> ParseTomlFile(const fs::path& path) {
-    const std::optional<std::string> bytes = ReadWholeFile(path);
-    if (!bytes) return std::nullopt;
+std::optional<toml::table> ParseToml(std::string_view bytes) {
     try {
-        return toml::parse(std::string_view(*bytes));
+        return toml::parse(bytes);
     } catch (const toml::parse_error&) {
         return std::nullopt;
     }
+}
+
+std::optional<toml::table> ParseTomlFile(const fs::path& path) {
+    const std::optional<std::string> bytes = ReadWholeFile(path);
+    return bytes ? ParseToml(*bytes) : std::nullopt;
 }
 
 bool WriteFileAtomically(const fs::path& path, std::string_view bytes) {

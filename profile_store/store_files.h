@@ -10,6 +10,9 @@
 
 namespace launcher {
 
+// The bytes parsed as TOML; nothing when they are not TOML.
+std::optional<toml::table> ParseToml(std::string_view bytes);
+
 // The file parsed as TOML; nothing when it cannot be read (a folder included) or is not TOML. An empty
 // file is an empty table.
 std::optional<toml::table> ParseTomlFile(const std::filesystem::path& path);

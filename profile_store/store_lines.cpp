@@ -1,7 +1,5 @@
 #include "profile_store/store_lines.h"
 
-#include <toml++/toml.h>
-
 #include "profile_store/store_text.h"
 #include "profile_store/toml_read.h"
 
@@ -18,9 +16,9 @@ bool IsBareKey(std::string_view key) {
 }
 
 // The one value of a `key = value` line, parsed alone; nothing when the line is no such setting.
-std::optional<toml::table> ParseSetting(std::string_view line) {
+std::optional<toml::table> ParseSetting(std::string_view line, bool tables) {
     const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos || !IsBareKey(Trim(line.substr(0, equals)))) return std::nullopt;
+    if (equals == std::string_view::npos || (!tables && !IsBareKey(Trim(line.substr(0, equals))))) return std::nullopt;
     toml::table table;
     try {
         table = toml::parse(line);
@@ -29,16 +27,25 @@ std::optional<toml::table> ParseSetting(std::string_view line) {
     }
     if (table.size() != 1) return std::nullopt;
     const toml::node& value = table.begin()->second;
-    if (!value.is_string() && !value.is_integer() && !value.is_floating_point() && !value.is_boolean()) {
-        return std::nullopt;
-    }
+    const bool plain = value.is_string() || value.is_integer() || value.is_floating_point() || value.is_boolean();
+    if (!plain && !(tables && value.is_array())) return std::nullopt;
     return table;
+}
+
+// Control bytes in a comment are no words anyone wrote: bytes of something else.
+bool IsDamagedComment(std::string_view comment) {
+    for (const char c : comment) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-StoreFileLines ReadStoreLines(std::string_view text) {
-    StoreFileLines lines;
+ReadableLines ReadLinesThatRead(std::string_view text, bool tables) {
+    ReadableLines lines;
+    toml::table* into = &lines.table;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
@@ -48,25 +55,38 @@ StoreFileLines ReadStoreLines(std::string_view text) {
         const std::string trimmed = Trim(line);
         if (trimmed.empty()) continue;
         if (trimmed.front() == '#') {
-            // Control bytes in a comment are no words anyone wrote: bytes of something else.
-            for (const char c : trimmed) {
-                const auto byte = static_cast<unsigned char>(c);
-                if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-                    ++lines.unreadable;
-                    break;
-                }
+            if (IsDamagedComment(trimmed)) ++lines.unreadable;
+            continue;
+        }
+        if (tables && trimmed.front() == '[' && trimmed.back() == ']' &&
+            IsBareKey(Trim(std::string_view(trimmed).substr(1, trimmed.size() - 2)))) {
+            const std::string name = Trim(std::string_view(trimmed).substr(1, trimmed.size() - 2));
+            if (!lines.table.contains(name)) lines.table.insert(name, toml::table{});
+            into = lines.table[name].as_table();
+            if (!into) {
+                // A table named as a setting that read before: its lines go nowhere.
+                ++lines.unreadable;
+                into = nullptr;
             }
             continue;
         }
-        const std::optional<toml::table> setting = ParseSetting(trimmed);
-        if (!setting) {
+        std::optional<toml::table> setting = ParseSetting(trimmed, tables);
+        if (!setting || !into) {
             ++lines.unreadable;
             continue;
         }
-        if (const std::optional<std::int64_t> schema = IntegerValue((*setting)["schema"])) lines.schema = schema;
-        if (const auto* current = (*setting)["current"].as_string()) lines.current = current->get();
-        if (const auto* writer = (*setting)["writer"].as_string()) lines.writer = writer->get();
+        for (auto&& [key, value] : *setting) into->insert_or_assign(key, std::move(value));
     }
+    return lines;
+}
+
+StoreFileLines ReadStoreLines(std::string_view text) {
+    const ReadableLines read = ReadLinesThatRead(text, false);
+    StoreFileLines lines;
+    lines.unreadable = read.unreadable;
+    lines.schema = IntegerValue(read.table["schema"]);
+    if (const auto* current = read.table["current"].as_string()) lines.current = current->get();
+    if (const auto* writer = read.table["writer"].as_string()) lines.writer = writer->get();
     return lines;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <limits>
 
@@ -106,6 +107,7 @@ int ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map, platform::R
     std::istringstream in(*bytes);
     int unreadable = 0;
     std::string section;
+    std::set<std::string, std::less<>> seen;  // the keys this file gave
     std::string raw;
     bool first = true;
     while (std::getline(in, raw)) {
@@ -127,9 +129,17 @@ int ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map, platform::R
         }
         std::string value = TrimSpaces(std::string_view(text).substr(equals + 1));
         // Still stored as read: a value that is not of the forms falls back by its key's own rule.
-        if (!IsReadableSetting(key, value)) ++unreadable;
+        const bool readable = IsReadableSetting(key, value);
+        if (!readable) ++unreadable;
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (!section.empty()) key = section + "_" + key;
+        // A key given twice is damage, as the game's reader finds it, which then reads nothing of the
+        // file: neither value is taken, so the key is its default in both programs until the next save.
+        if (!seen.insert(key).second) {
+            if (readable) ++unreadable;  // one count a line
+            map.erase(key);
+            continue;
+        }
         map[std::move(key)] = std::move(value);
     }
     return unreadable;

@@ -18,7 +18,8 @@ using KeyMap = std::map<std::string, std::string, std::less<>>;
 // adds nothing, and `failure` (when given) says why: only a regular file of at most
 // platform::kSettingsFileLimit is read, and the open never waits on a FIFO. Returns the number of lines that hold text but no setting, which a damaged or mistyped
 // file has: every line that is neither blank, a comment, a [section] nor a bare key = a value in
-// double quotes, a decimal number, true or false (a quote left open, bytes of another file).
+// double quotes, a decimal number, true or false (a quote left open, bytes of another file), and every
+// line that gives a key the file gave before (neither of its values is taken).
 int ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map, platform::ReadFailure* failure = nullptr);
 
 // Without leading and trailing spaces, tabs, carriage returns and line feeds.

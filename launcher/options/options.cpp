@@ -197,9 +197,10 @@ Options Options::Load(const std::filesystem::path& folder) {
     ReadKeyValueFile(folder / "stagefire.toml", map);
     platform::ReadFailure failure;
     options.unreadable_lines = ReadKeyValueFile(options.path, map, &failure);
-    // What stands there and cannot be read counts as read-only (IsReadOnlyFile); the log says what it is.
-    if (options.read_only && failure.refusal != platform::ReadRefusal::kNone) {
-        Log("options: %s cannot be read (%s): it is left as it is and not written", ToUtf8(options.path).c_str(),
+    if (failure.refusal != platform::ReadRefusal::kMissing) options.load_failure = failure;
+    // What stands there and cannot be read is not replaced either (SaveRefusal); the log says what it is.
+    if (options.load_failure.refusal != platform::ReadRefusal::kNone) {
+        Log("options: %s cannot be read (%s): its settings take their defaults", ToUtf8(options.path).c_str(),
             platform::DescribeReadFailure(failure).c_str());
     }
     // The next save rewrites the file from what could be read; what could not is kept for the player.

@@ -10,6 +10,7 @@
 #include "launcher/options/displays.h"
 #include "launcher/options/key_value_reader.h"
 #include "launcher/options/option_values.h"
+#include "platform/bounded_read.h"
 
 namespace launcher {
 
@@ -19,6 +20,10 @@ struct SaveOutcome {
     bool written = false;
     bool read_only = false;
     int error = 0;  // of a failed write: EISDIR for a folder in the file's place; 0 when not known
+    // Of a file left alone as read-only because it is no file the launcher can read as its options:
+    // a FIFO, a device, another kind or a file over the settings limit (kNone for a read-only file).
+    platform::ReadRefusal unreadable = platform::ReadRefusal::kNone;
+    bool dangling_link = false;  // of a failed write: the file's name is a link to nothing
     std::string detail;  // of a failed write, for the log: which path failed how, when known
 };
 
@@ -35,6 +40,9 @@ struct Options {
     bool damaged_copy_kept = false;
     // The options file was read-only when loaded: no save will replace it.
     bool read_only = false;
+    // Something stands at the options file's name that could not be read at all (its settings show
+    // their defaults): why, with a refusal of kNone when the file read or is not there.
+    platform::ReadFailure load_failure;
 
     // Reads stagefire.toml, then stagefire_options.toml, from `folder` and corrects what the machine
     // cannot do. Never fails.
@@ -46,6 +54,9 @@ struct Options {
     // writable by this user): the rename of a fresh copy would otherwise put a writable file in its
     // place. Something other than a file in its place is never replaced either.
     SaveOutcome SaveFile() const;
+    // What SaveFile would refuse before writing anything (a read-only file, what cannot be read as
+    // options, a folder); `written` when nothing stands in the way of a write.
+    SaveOutcome SaveRefusal() const;
     // SaveFile's `written`.
     bool Save() const { return SaveFile().written; }
 
@@ -61,6 +72,9 @@ struct Options {
 // Whether what stands at `path` is not the launcher's to replace (see SaveFile): a file read-only for
 // this program, or what it cannot read as its options (a FIFO, a device, a file over the settings limit).
 bool IsReadOnlyFile(const std::filesystem::path& path);
+// Why what stands at `path` cannot be read as options (kFifo, kDevice, kOther, kTooLarge), following
+// links; kNone for a file that can, a folder or nothing at all.
+platform::ReadRefusal UnreadableKind(const std::filesystem::path& path);
 
 // The exact text Save writes ("\r\n" line ends, UTF-8).
 std::string FormatOptionsText(const Options& options);

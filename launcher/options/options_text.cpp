@@ -190,22 +190,31 @@ OptionsFileWriter& Writer() {
 
 void SetOptionsFileWriter(OptionsFileWriter writer) { Writer() = std::move(writer); }
 
+platform::ReadRefusal UnreadableKind(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return platform::ReadRefusal::kNone;
+    if (S_ISFIFO(status.st_mode)) return platform::ReadRefusal::kFifo;
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return platform::ReadRefusal::kDevice;
+    if (!S_ISREG(status.st_mode)) return platform::ReadRefusal::kOther;
+    if (static_cast<std::uint64_t>(status.st_size) > platform::kSettingsFileLimit) return platform::ReadRefusal::kTooLarge;
+    return platform::ReadRefusal::kNone;
+}
+
 bool IsReadOnlyFile(const std::filesystem::path& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
     // What the launcher cannot read as its options (a FIFO, a device, a file far larger than any
     // options file) is not its to replace either: it stays as it is, as a read-only file does.
-    if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) > platform::kSettingsFileLimit) {
-        return true;
-    }
+    if (UnreadableKind(path) != platform::ReadRefusal::kNone) return true;
     // The owner's write bit decides even for a user (root) whom the system would let write anyway.
     return (status.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
 
-SaveOutcome Options::SaveFile() const {
+SaveOutcome Options::SaveRefusal() const {
     SaveOutcome outcome;
     if (IsReadOnlyFile(path)) {
         outcome.read_only = true;
+        outcome.unreadable = UnreadableKind(path);
         return outcome;
     }
     struct stat status {};
@@ -214,6 +223,13 @@ SaveOutcome Options::SaveFile() const {
         outcome.error = EISDIR;
         return outcome;
     }
+    outcome.written = true;
+    return outcome;
+}
+
+SaveOutcome Options::SaveFile() const {
+    SaveOutcome outcome = SaveRefusal();
+    if (!outcome.written) return outcome;
     const std::string text = FormatOptionsText(*this);
     const OptionsFileWriter& writer = Writer();
     // Through a temporary file and a rename: a crash or a full disk mid-save must not leave a part of
@@ -222,14 +238,19 @@ SaveOutcome Options::SaveFile() const {
         errno = 0;
         outcome.written = writer(path, text);
         if (!outcome.written) outcome.error = errno;
-        return outcome;
+    } else {
+        // The reason is the writer's own: errno after it may be left by any call it made.
+        platform::ReplaceFailure failure;
+        outcome.written = platform::ReplaceFile(path, text, failure);
+        if (!outcome.written) {
+            outcome.error = failure.error;
+            outcome.detail = std::move(failure.reason);
+        }
     }
-    // The reason is the writer's own: errno after it may be left by any call it made.
-    platform::ReplaceFailure failure;
-    outcome.written = platform::ReplaceFile(path, text, failure);
     if (!outcome.written) {
-        outcome.error = failure.error;
-        outcome.detail = std::move(failure.reason);
+        std::error_code ignored;
+        outcome.dangling_link = std::filesystem::is_symlink(std::filesystem::symlink_status(path, ignored)) &&
+                                !std::filesystem::exists(std::filesystem::status(path, ignored));
     }
     return outcome;
 }

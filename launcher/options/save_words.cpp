@@ -8,8 +8,35 @@
 
 namespace launcher {
 
+std::string UnreadableReason(const platform::ReadFailure& failure, LanguageCode language) {
+    const ExtraTextTable& texts = ExtraTexts(language);
+    switch (failure.refusal) {
+        case platform::ReadRefusal::kNone:
+        case platform::ReadRefusal::kMissing: return {};
+        case platform::ReadRefusal::kFolder: return texts[kTextFolderInPlace];
+        case platform::ReadRefusal::kFifo: return texts[kTextFifoInPlace];
+        case platform::ReadRefusal::kDevice: return texts[kTextDeviceInPlace];
+        case platform::ReadRefusal::kTooLarge: return texts[kTextTooLarge];
+        case platform::ReadRefusal::kOther: return texts[kTextNotWritten];
+        case platform::ReadRefusal::kSystemError: break;
+    }
+    return FillText(texts[kTextSystemSays], {failure.system_text});
+}
+
+std::string UnreadableOptionsNotice(const Options& options, LanguageCode language) {
+    if (options.load_failure.refusal == platform::ReadRefusal::kNone) return {};
+    const std::string reason = UnreadableReason(options.load_failure, language);
+    return FillText(ExtraTexts(language)[kTextOptionsUnreadable], {ToUtf8(options.path.filename()), reason});
+}
+
 std::string SaveFailureReason(const SaveOutcome& outcome, LanguageCode language) {
     const ExtraTextTable& texts = ExtraTexts(language);
+    if (outcome.unreadable != platform::ReadRefusal::kNone) {
+        platform::ReadFailure failure;
+        failure.refusal = outcome.unreadable;
+        return UnreadableReason(failure, language);
+    }
+    if (outcome.dangling_link) return texts[kTextDanglingLink];
     switch (outcome.error) {
         case EACCES:
         case EPERM: return texts[kTextAccessDenied];
@@ -29,7 +56,9 @@ std::string SaveFailureMessage(const SaveOutcome& outcome, const std::filesystem
 
 std::string UnsavedNote(const SaveOutcome& outcome, const std::filesystem::path& path, LanguageCode language) {
     if (outcome.written) return {};
-    if (outcome.read_only) return FillText(ExtraTexts(language)[kTextOptionsReadOnly], {ToUtf8(path.filename())});
+    if (outcome.read_only && outcome.unreadable == platform::ReadRefusal::kNone) {
+        return FillText(ExtraTexts(language)[kTextOptionsReadOnly], {ToUtf8(path.filename())});
+    }
     return std::string(ExtraTexts(language)[kTextChangesNotSaved]) + " " + SaveFailureReason(outcome, language);
 }
 

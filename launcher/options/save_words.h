@@ -19,15 +19,29 @@ inline constexpr std::size_t kTextDiskFull = 43;
 inline constexpr std::size_t kTextReadOnlyDrive = 44;
 inline constexpr std::size_t kTextSystemSays = 45;          // "The system says: %s."
 inline constexpr std::size_t kTextNotWritten = 46;
+inline constexpr std::size_t kTextOptionsUnreadable = 49;   // "%s could not be read: %s Its settings show ..."
+inline constexpr std::size_t kTextTooLarge = 50;
+inline constexpr std::size_t kTextFifoInPlace = 51;
+inline constexpr std::size_t kTextDeviceInPlace = 52;
+inline constexpr std::size_t kTextDanglingLink = 53;
 
-// One sentence for why a write failed (the outcome's error).
+// One sentence for why a write failed or was not made (the outcome's error, or what stands in the
+// file's place).
 std::string SaveFailureReason(const SaveOutcome& outcome, LanguageCode language);
+
+// One sentence for what stands at the file's name instead of a file that can be read; empty for kNone.
+std::string UnreadableReason(const platform::ReadFailure& failure, LanguageCode language);
+
+// The Play page's notice at start for an options file that could not be read at all; empty when
+// nothing stood in its way.
+std::string UnreadableOptionsNotice(const Options& options, LanguageCode language);
 
 // The error box of a failed save: text 301 with the file's full path, then the reason.
 std::string SaveFailureMessage(const SaveOutcome& outcome, const std::filesystem::path& path, LanguageCode language);
 
 // What the settings pages say in place of "saved automatically" after `outcome`; empty when the
-// file was written.
+// file was written. Only a file the player made read-only is called read-only: anything else in its
+// place is named.
 std::string UnsavedNote(const SaveOutcome& outcome, const std::filesystem::path& path, LanguageCode language);
 
 }  // namespace launcher

@@ -86,6 +86,7 @@ void App::ChooseProfileAtStart() {
             CutToWholeCharacters(profiles.notice, 511);
         }
     }
+    TellOfDamagedProfileFiles();
     if (profiles.store.Current()) {
         RegisterThisGame();
         CheckInstallationMigration();
@@ -93,6 +94,34 @@ void App::ChooseProfileAtStart() {
         return;
     }
     OpenProfileCreation();
+}
+
+void App::TellOfDamagedProfileFiles() {
+    const std::filesystem::path& root = profiles.store.root;
+    std::string kept, left;
+    for (const DamagedFile& damage : profiles.store.damaged_files) {
+        const std::string name = PathToUtf8(damage.path.lexically_relative(root));
+        if (damage.unreadable) {
+            Log("[profiles] %s cannot be read (%s): it is left as it is", PathToUtf8(damage.path).c_str(),
+                damage.reason.c_str());
+        } else {
+            Log("[profiles] %s could not be read whole%s", PathToUtf8(damage.path).c_str(),
+                damage.copy_kept ? "; the file as found is kept as .bad and the file is written anew from what read"
+                                 : " and its copy could not be kept: it is left as it is");
+        }
+        std::string& list = damage.unreadable || !damage.copy_kept ? left : kept;
+        list += (list.empty() ? "" : ", ") + (damage.copy_kept ? PathToUtf8(DamagedCopyPath(damage.path).lexically_relative(root)) : name);
+    }
+    std::string notice;
+    if (!kept.empty()) notice = FillText(ExtraTexts(language_)[kTextProfileFileMended], {kept});
+    if (!left.empty()) {
+        notice += (notice.empty() ? "" : " ") + FillText(ExtraTexts(language_)[kTextProfileFileLeft], {left});
+    }
+    if (notice.empty()) return;
+    // Told with the store's own notice when both came at once.
+    profiles.notice += (profiles.notice.empty() ? "" : " ") + notice;
+    profiles.notice_attention = true;
+    CutToWholeCharacters(profiles.notice, 511);
 }
 
 void App::OpenProfileCreation() {

@@ -1,30 +1,17 @@
 #include "launcher/setup/data_root.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string_view>
 #include <system_error>
 
 #include "platform/known_folders.h"
+#include "platform/own_file.h"
 #include "platform/process_info.h"
 
 namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Opening is the whole test: a folder can exist and still refuse new files.
-bool CanCreateFileIn(const fs::path& folder) {
-    const fs::path probe = folder / ".write_test";
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) ::close(fd);
-    std::error_code ignored;
-    // Removed whatever the open gave: it must never be left behind. Only a regular file is ours.
-    if (fs::is_regular_file(fs::symlink_status(probe, ignored))) fs::remove(probe, ignored);
-    return fd >= 0;
-}
 
 }  // namespace
 
@@ -38,7 +25,8 @@ fs::path ResolveDataRoot(const fs::path& launcher_folder, const std::vector<std:
     const fs::path candidate = launcher_folder / "userdata";
     std::error_code ignored;
     fs::create_directories(candidate, ignored);
-    if (CanCreateFileIn(candidate)) return candidate;
+    // Making a file is the whole test: a folder can exist and still refuse new files.
+    if (platform::CanCreateFileIn(candidate, ".write_test")) return candidate;
     const fs::path documents = platform::DocumentsFolder();
     return documents.empty() ? candidate : documents / "stagefire";
 }

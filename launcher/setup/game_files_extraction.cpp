@@ -16,6 +16,8 @@
 #include "launcher/setup/game_file_names.h"
 #include "launcher/setup/image_file.h"
 #include "launcher/setup/system_error_text.h"
+#include "platform/own_file.h"
+#include "platform/replace_file.h"
 
 namespace launcher {
 namespace {
@@ -24,27 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kPieceSize = 8u << 20;
 constexpr std::uint64_t kSpaceMargin = 64u << 20;
-
-void SyncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t length, int* error) {
-    while (length > 0) {
-        const ssize_t wrote = ::write(fd, data, length);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            *error = wrote < 0 ? errno : ENOSPC;
-            return false;
-        }
-        data += wrote;
-        length -= std::size_t(wrote);
-    }
-    return true;
-}
 
 struct CopyItem {
     const XdvdfsFile* source;
@@ -199,7 +180,9 @@ void ExtractGameFiles(GameFilesExtraction& extraction, const fs::path& image_pat
                 extraction.progress_.file = source.path;
             }
             fs::create_directories(destination.parent_path(), ignored);
-            const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            // Never through a link or into a FIFO that stands at the part's name: only a part of a run
+            // cut short is replaced.
+            const int fd = platform::CreateOwnFile(temporary, 0644);
             if (fd < 0) {
                 const int open_error = errno;
                 record.RollBack();
@@ -227,7 +210,8 @@ void ExtractGameFiles(GameFilesExtraction& extraction, const fs::path& image_pat
                     abandon();
                     return extraction.Fail(image_path, error == 0 ? kEndOfFileError : error);
                 }
-                if (!WriteAll(fd, buffer.data(), piece, &error)) {
+                if (!platform::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(buffer.data()), piece))) {
+                    error = errno;
                     abandon();
                     return extraction.Fail(destination, error);
                 }
@@ -258,8 +242,8 @@ void ExtractGameFiles(GameFilesExtraction& extraction, const fs::path& image_pat
             }
             record.Written(destination, replaced);
         }
-        SyncFolder(target);
-        for (const std::string& folder : volume.folders) SyncFolder(target / folder);
+        platform::SyncFolderEntries(target);
+        for (const std::string& folder : volume.folders) platform::SyncFolderEntries(target / folder);
         set_done();
     } catch (const std::exception&) {
         // Only an allocation can throw here; the run ends failed and takes its files back.

@@ -1,8 +1,13 @@
 #include "launcher/setup/package_thumbnail.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <limits>
+
+#include "platform/bounded_read.h"
 
 namespace launcher {
 namespace {
@@ -26,9 +31,21 @@ bool Qualifies(const std::vector<std::uint8_t>& header, std::size_t size_at, std
 }  // namespace
 
 std::vector<std::uint8_t> ReadPackageThumbnail(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
+    // Only the head of a regular file (a package may be gigabytes), never a FIFO waited on.
+    std::uint64_t size = 0;
+    platform::ReadFailure failure;
+    const int fd = platform::OpenBoundedFile(file, std::numeric_limits<std::uint64_t>::max(), size, failure);
+    if (fd < 0) return {};
     std::vector<std::uint8_t> header(kHeaderBytes);
-    if (!in.read(reinterpret_cast<char*>(header.data()), std::streamsize(header.size()))) return {};
+    std::size_t got = 0;
+    while (got < header.size()) {
+        const ssize_t read = ::pread(fd, header.data() + got, header.size() - got, static_cast<off_t>(got));
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) break;
+        got += static_cast<std::size_t>(read);
+    }
+    ::close(fd);
+    if (got < header.size()) return {};
     const bool package = std::memcmp(header.data(), "CON ", 4) == 0 || std::memcmp(header.data(), "LIVE", 4) == 0 ||
                          std::memcmp(header.data(), "PIRS", 4) == 0;
     if (!package) return {};

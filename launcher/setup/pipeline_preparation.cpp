@@ -1,18 +1,21 @@
 #include "launcher/setup/pipeline_preparation.h"
 
 #include <charconv>
-#include <fstream>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "launcher/setup/pipelines.h"
 #include "launcher/shell/log.h"
+#include "platform/bounded_read.h"
 #include "platform/sdl3/child_process.h"
 
 namespace launcher {
 
 namespace {
+
+// The progress file holds one short line; a larger file is none the tool wrote.
+constexpr std::uint64_t kProgressLimit = 64u << 10;
 
 struct ProgressLine {
     std::string word;
@@ -48,9 +51,10 @@ bool NextNumber(std::string_view& text, std::uint64_t& value) {
 // The word, both numbers and the message of the file's first line; none while the file is missing
 // or its line is incomplete.
 std::optional<ProgressLine> ReadProgress(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string line;
-    if (!file || !std::getline(file, line)) return std::nullopt;
+    // One line of progress; a FIFO or a huge file in its place is read as no progress yet.
+    const std::optional<std::string> bytes = platform::ReadBoundedFile(path, kProgressLimit);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    const std::string line = bytes->substr(0, bytes->find('\n'));
     std::string_view rest = line;
     ProgressLine progress;
     progress.word = NextWord(rest);

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string_view>
 
 #include "launcher/setup/data_root.h"
 #include "launcher/shell/log.h"
+#include "platform/bounded_read.h"
 #include "platform/file_identity.h"
 
 namespace launcher {
@@ -15,6 +17,8 @@ namespace {
 
 constexpr std::string_view kListName = "51A70C3E.pipelines.list";
 constexpr std::string_view kStampHeader = "devuvo_z_avezirod prepared 1";
+// A stamp names the driver and a few files; far more is no stamp this launcher wrote.
+constexpr std::uint64_t kStampLimit = 1u << 20;
 
 std::filesystem::path CacheFile(const std::filesystem::path& cache_folder, std::string_view suffix) {
     return cache_folder / ("51A70C3E" + std::string(suffix));
@@ -89,8 +93,13 @@ PipelineStampCheck CheckPipelineStamp(const std::filesystem::path& install_folde
     const bool list_exists = Exists(list);
     if (!list_exists && !Exists(CacheFile(cache_folder, ".pipelines"))) return {};
 
-    std::ifstream stamp(CacheFile(cache_folder, ".prepared"), std::ios::binary);
-    if (!stamp) return {true, "pipelines: no preparation stamp yet"};
+    // Read on the UI thread: a FIFO or a huge file at the stamp's name must neither stop nor fill it.
+    platform::ReadFailure failure;
+    const std::optional<std::string> bytes =
+        platform::ReadBoundedFile(CacheFile(cache_folder, ".prepared"), kStampLimit, &failure);
+    if (!bytes && failure.refusal == platform::ReadRefusal::kMissing) return {true, "pipelines: no preparation stamp yet"};
+    if (!bytes) return {true, "pipelines: the preparation stamp cannot be read (" + platform::DescribeReadFailure(failure) + ")"};
+    std::istringstream stamp(*bytes);
     std::string line;
     if (!std::getline(stamp, line) || line != kStampHeader) return {true, "pipelines: a stamp of another version"};
 

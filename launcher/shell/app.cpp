@@ -85,8 +85,15 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
     if (options_.unreadable_lines > 0) {
         options_notice_ = FillText(ExtraTexts(language)[26], {ToUtf8(options_.DamagedCopyPath().filename())});
     }
-    last_save_.written = !options_.read_only;
-    last_save_.read_only = options_.read_only;
+    if (const std::string unreadable = UnreadableOptionsNotice(options_, language); !unreadable.empty()) {
+        options_notice_ = unreadable;
+    }
+    // The footer says "saved" only while a save would write: what stands in the file's way is known now.
+    last_save_ = options_.SaveRefusal();
+    if (options_.read_only) {
+        last_save_.written = false;
+        last_save_.read_only = true;
+    }
     const std::vector<std::string>& arguments = environment.arguments;
     setup_mode_ = GameFilesReady(install_folder_, arguments) ? HasFlag(arguments, "--launcher_first_run") : true;
     if (!setup_mode_) {
@@ -185,6 +192,12 @@ void App::SaveOptions() {
     // made here is lost with the run, which the player must know before making more.
     if (read_only_told_) return;
     read_only_told_ = true;
+    if (last_save_.unreadable != platform::ReadRefusal::kNone) {
+        // Not the player's read-only file but something else in its place: named as it is.
+        Log("options: %s is no file the launcher can read; changes are not written", ToUtf8(options_.path).c_str());
+        ReportSaveFailure(last_save_, options_.path, language_);
+        return;
+    }
     const std::string text = FillText(ExtraTexts(language_)[kTextOptionsReadOnly], {ToUtf8(options_.path)});
     Log("options: %s is read-only; changes are not written", ToUtf8(options_.path).c_str());
     SetWatchdogPaused(true);

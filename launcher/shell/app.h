@@ -209,6 +209,8 @@ public:
     void CleanUpdateLeftovers();
     // The profiles: the choice at start, the creation form and the keep-saves question.
     void ChooseProfileAtStart();
+    // One notice (and a log line each) for the profiles' files the store found damaged at its load.
+    void TellOfDamagedProfileFiles();
     void OpenProfileCreation();
     void CheckInstallationMigration();
     void RunMigration(bool keep_profile);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "launcher/shell/picture_formats.h"
+#include "platform/bounded_read.h"
 #include "platform/replace_file.h"
 
 namespace launcher {
@@ -28,15 +29,11 @@ struct StbFree {
 };
 using StbPixels = std::unique_ptr<stbi_uc, StbFree>;
 
+// Only a regular file, never waited on, read up to the largest picture taken.
 std::optional<std::vector<std::uint8_t>> ReadFile(const std::filesystem::path& path) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size == 0 || size > kLargestFile) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) return std::nullopt;
-    return bytes;
+    const std::optional<std::string> read = platform::ReadBoundedFile(path, kLargestFile);
+    if (!read || read->empty()) return std::nullopt;
+    return std::vector<std::uint8_t>(read->begin(), read->end());
 }
 
 // The header's size, before anything is decoded; stb would otherwise allocate whatever a crafted

@@ -1,6 +1,6 @@
 #pragma once
 // Every text the launcher shows, in its five languages, addressed by number: the main table of 537
-// texts and the extra table of 47. An entry a language lacks is English's.
+// texts and the extra table of 54. An entry a language lacks is English's.
 #include <array>
 #include <cstddef>
 #include <initializer_list>

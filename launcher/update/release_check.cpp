@@ -37,7 +37,7 @@ std::string Lower(std::string text) {
 
 bool IsZipName(const std::string& name) { return name.size() >= 4 && Lower(name.substr(name.size() - 4)) == ".zip"; }
 
-// The word that names this platform's build among a release's archives (lower case, as published).
+// The word that names this platform's build among a release's archives, in any case ("Linux" too).
 constexpr std::string_view kPlatformWord = "linux";
 
 // Fills the archive fields from the assets; false when the chosen asset's size is not a usable number.
@@ -49,7 +49,7 @@ bool TakeArchive(const json& assets, Release& release) {
         if (!IsZipName(name)) continue;
         // The first archive, unless a later one is this platform's build: then the last of those. An
         // archive of another platform's build would install programs that cannot run here.
-        if (chosen && name.find(kPlatformWord) == std::string::npos) continue;
+        if (chosen && Lower(name).find(kPlatformWord) == std::string::npos) continue;
         chosen = &asset;
         release.archive_name = name;
         release.archive_url = Text(asset, "browser_download_url");

@@ -7,13 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <optional>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "launcher/update/file_ops.h"
 #include "launcher/update/sha256.h"
 #include "launcher/update/zip_archive.h"
+#include "platform/bounded_read.h"
 #include "platform/replace_file.h"
 
 namespace launcher {
@@ -25,6 +27,8 @@ constexpr std::string_view kLauncherProgram = "StagefireLauncher";
 constexpr std::string_view kGameProgram = "StagefireRecomp";
 constexpr std::string_view kBackupSuffix = ".old-update";
 constexpr const char* kLeftoversFile = "update-leftovers.txt";
+// The names of the files a finished update could not remove; far more is no list this launcher wrote.
+constexpr std::uint64_t kLeftoversLimit = 1u << 20;
 
 std::string Lower(std::string_view text) {
     std::string lower(text);
@@ -123,8 +127,10 @@ void RemoveTree(const fs::path& path) {
 void CleanUpdateLeftovers(const fs::path& install_folder) {
     RemoveTree(install_folder / "update");
     const fs::path list = install_folder / kLeftoversFile;
-    std::ifstream in(list, std::ios::binary);
-    if (!in) return;
+    // A list of a few names; what is no such list (a FIFO, a huge file) is neither waited on nor read.
+    const std::optional<std::string> bytes = platform::ReadBoundedFile(list, kLeftoversLimit);
+    if (!bytes) return;
+    std::istringstream in(*bytes);
     std::string kept;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -134,7 +140,6 @@ void CleanUpdateLeftovers(const fs::path& install_folder) {
         if (FileStatus(leftover, status) != 0 || RemoveFile(leftover) == 0) continue;
         kept += line + "\r\n";
     }
-    in.close();
     if (kept.empty()) {
         ::unlink(list.c_str());
     } else {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "launcher/controls/control_labels.h"
 #include "launcher/ui/fonts.h"
@@ -325,10 +326,15 @@ TEST_F(KeyboardSection, ClearingAndTheSensitivityBox) {
     harness_.Frame();
     EXPECT_TRUE(harness_.FindText("1.9×"));
 
-    // A value of the file beyond the range steps into it.
+    // A value of the file beyond the range steps into it. The file's own line is replaced: a key given
+    // twice would be damage.
     {
-        std::ofstream file(app().options().path, std::ios::app);
-        file << "mnk_sensitivity = 7.5\n";
+        std::ifstream in(app().options().path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::size_t line = text.find("mnk_sensitivity = ");
+        ASSERT_NE(line, std::string::npos);
+        text.replace(line, text.find('\r', line) - line, "mnk_sensitivity = 7.5");
+        std::ofstream(app().options().path, std::ios::binary) << text;
     }
     Options reread = Options::Load(app().options().path.parent_path());
     ASSERT_FLOAT_EQ(reread.values.mnk_sensitivity, 7.5f);

@@ -90,6 +90,8 @@ TEST(DamagedOptionsFile, EveryKindOfDamagedLineIsKeptAsideAndCounted) {
         {"NUL bytes in a value", "", "\n", {"fullscreen = false\0\0"s}},
         {"a line of NUL bytes", "", "\n", {"\0\0\0\0\0\0"s}},
         {"byte-order mark and CR LF", "\xEF\xBB\xBF", "\r\n", {"@@@ = 1", "devuvo_z_avezirod_antialiasing = \"fxaa"}},
+        {"a key given twice", "", "\n", {"devuvo_z_avezirod_antialiasing = \"fxaa\""}},
+        {"a key given three times", "", "\n", {"monitor = 2", "monitor = 1", "devuvo_z_avezirod_antialiasing = \"fxaa\""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -42,7 +42,7 @@ TEST(KeyValueReader, LinesOfOneFile) {
         {"section prefixes its keys", "[devuvo_z_avezirod]\naspect = 2.3889\n", "devuvo_z_avezirod_aspect", "2.3889"},
         {"section key not stored bare", "[devuvo_z_avezirod]\naspect = 2.3889\n", "aspect", std::nullopt},
         {"empty header ends the section", "[a]\n[ ]\nb = 1\n", "b", "1"},
-        {"later key wins", "monitor = 1\nmonitor = 3\n", "monitor", "3"},
+        {"a key given twice is neither value", "monitor = 1\nmonitor = 3\n", "monitor", std::nullopt},
         {"line without =", "monitor\nframe = 1\n", "monitor", std::nullopt},
         {"CR LF lines", "monitor = 2\r\nfullscreen = false\r\n", "fullscreen", "false"},
         {"no final line feed", "monitor = 4", "monitor", "4"},

@@ -21,12 +21,15 @@
 
 #include "launcher/profiles/avatars.h"
 #include "launcher/profiles/default_name.h"
+#include "launcher/setup/data_root.h"
 #include "launcher/shell/app.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/svg.h"
 #include "platform/known_folders.h"
+#include "profile_store/play_time.h"
 #include "profile_store/store_text.h"
 #include "tests/support/launcher_page_harness.h"
+#include "tests/support/noise_bytes.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/launcher_profiles/profiles_fixture.h"
 
@@ -300,6 +303,104 @@ TEST_F(ProfileWindow, APhotoTheEncoderRefusesGivesTheFox) {
     EXPECT_EQ(store.Current()->avatar, "fox");
     EXPECT_FALSE(fs::exists(store.Current()->folder / "avatar.png"));
     app.Close();
+}
+
+// A profile's file that cannot be read whole: the Play page's banner says which copy keeps it, the
+// profile stays with what could be read, and the play that follows is counted on top of the time that
+// could be read. What cannot be read at all is named and left as it is.
+TEST_F(ProfileWindow, DamagedProfileFilesAreToldKeptAndCountedOn) {
+    const std::string random = stagefire::test::NoiseBytes(200, 88172645u);
+    struct Case {
+        const char* what;
+        const char* file;                  // under the profile's folder
+        std::optional<std::string> bytes;  // none: a folder in its place
+        const char* banner;                // the copy's name in the profile's folder
+        bool listed;
+        std::int64_t seconds_before;  // the play time that could be read
+    };
+    const char* kMended = "A profile file could not be read whole and was mended from what could be read; the file "
+                          "as found is kept as profiles/";
+    const Case cases[] = {
+        {"random bytes", "profile.toml", random, "profile.toml.bad.", true, 90},
+        {"a quote left open", "profile.toml", "name = \"QA Tester\ncreated = 5\n", "profile.toml.bad.", true, 90},
+        {"no bytes", "profile.toml", "", "profile.toml.bad.", true, 90},
+        {"values of other kinds", "profile.toml", "name = \"Ana\"\ncreated = \"yesterday\"\n", "profile.toml.bad.",
+         true, 90},
+        {"a folder", "profile.toml", std::nullopt, nullptr, false, 0},
+        {"play time: a number that is none", "games/51A70C3E.toml", "seconds = \"lots\"\n",
+         "games/51A70C3E.toml.bad.", true, 0},
+        {"play time: a table left open", "games/51A70C3E.toml", "seconds = 40\nsessions = 2\n[days\n",
+         "games/51A70C3E.toml.bad.", true, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_);
+        ProfileStore store;
+        store.root = root_;
+        const Profile* made = store.CreateProfile("Ana", "fox", 0, "test");
+        ASSERT_TRUE(made);
+        const Profile profile = *made;
+        const fs::path play_file = PlayTimePath(profile.folder, kGameTitleId);
+        test::WriteFile(play_file, "seconds = 90\nsessions = 1\n");
+        const fs::path file = profile.folder / c.file;
+        fs::remove(file);
+        if (c.bytes) {
+            test::WriteFile(file, *c.bytes);
+        } else {
+            fs::create_directories(file);
+        }
+
+        std::int64_t now = 1710000000;
+        std::uint64_t ticks = 50'000'000;
+        AppEnvironment clocks;
+        clocks.wall_clock_seconds = [&] { return now; };
+        clocks.interrupt_time = [&] { return ticks; };
+        Options options;
+        options.path = folder_ / "stagefire_options.toml";
+        App& app = harness_.StartApp(std::move(options), 1, std::move(clocks));
+        harness_.Frames(3);
+        if (!c.listed) {
+            // The only profile has no record: the first start's form asks for one, and the Play page
+            // behind it names the file.
+            ASSERT_EQ(app.profiles.dialog, 1);
+            app.profiles.dialog = 0;
+            harness_.Frames(2);
+        }
+        std::string joined;
+        bool in_banner = false;
+        for (const ui::RecordedText& text : harness_.Texts()) {
+            if (text.text.starts_with("A profile file could not be read")) in_banner = true;
+            if (in_banner && text.font == ui::Font::kSourceSansMedium && text.size == 14) joined += text.text;
+        }
+        const std::string folder_name = PathToUtf8(profile.folder.lexically_relative(root_));
+        std::string expected = c.bytes ? std::string(kMended) + profile.id + "/" + c.banner
+                                       : "A profile file could not be read and was left as it is: " + folder_name +
+                                             "/profile.toml.";
+        std::erase(joined, ' ');
+        std::erase(expected, ' ');
+        EXPECT_EQ(joined, expected) << "the banner's wrapped lines";
+
+        fs::path copy = file;
+        copy += ".bad";
+        if (c.bytes) {
+            EXPECT_EQ(test::ReadFile(copy), *c.bytes);
+        } else {
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(file))) << "what stood there stays";
+        }
+        if (c.listed) {
+            ASSERT_NE(app.profiles.store.Current(), nullptr);
+            EXPECT_EQ(app.profiles.store.Current()->id, profile.id);
+            app.StartPlaySession();
+            ticks += 30 * 10'000'000ull;
+            now += 30;
+            app.EndPlaySession();
+            EXPECT_EQ(ReadPlayTime(play_file).seconds, c.seconds_before + 30) << "counted on what could be read";
+            const ProfileStore after = ProfileStore::Load();
+            EXPECT_TRUE(after.damaged_files.empty());
+            ASSERT_NE(after.Find(profile.id), nullptr) << "the profile is still there after the play";
+        }
+        app.Close();
+    }
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -172,6 +176,80 @@ TEST(SettingsProgram, AFolderInPlaceOfTheOptionsFileIsNamedWithTheReason) {
     EXPECT_TRUE(std::filesystem::is_regular_file(file));
     EXPECT_EQ(run.Close(), 0);
     EXPECT_EQ(Occurrences(run.Stderr(), box), 1u) << run.Stderr();
+}
+
+// The words the frame shows, run together without blanks, so that a wrapped line reads whole.
+std::string ShownWords(const std::string& dump) {
+    std::string words;
+    for (const std::string& line : LinesHolding(dump, "\"text\":\"")) {
+        const std::size_t from = line.find("\"text\":\"") + 8;
+        words += line.substr(from, line.find('"', from) - from);
+    }
+    std::erase(words, ' ');
+    return words;
+}
+
+// What stands in the options file's place and is no file the launcher can read: the Play page says at
+// start what it is, the Video page's footer says from the first frame that changes are not saved and
+// why (never "saved automatically"), and what stood there stays as it was.
+TEST(SettingsProgram, WhatStandsInPlaceOfTheOptionsFileIsNamedFromTheStart) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& file)> place;
+        const char* reason;
+        bool banner;  // told at start: nothing could be read
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); },
+         "A FIFO is in its place.", true},
+        {"a link to /dev/zero", [](const std::filesystem::path& file) { std::filesystem::create_symlink("/dev/zero", file); },
+         "A device is in its place.", true},
+        {"a 50 MB file",
+         [](const std::filesystem::path& file) {
+             std::ofstream(file, std::ios::binary) << "fullscreen = false\r\n";
+             std::filesystem::resize_file(file, 50'000'000);
+         },
+         "It is larger than a settings file can be.", true},
+        {"a folder", [](const std::filesystem::path& file) { std::filesystem::create_directories(file / "inside"); },
+         "A folder is in its place.", true},
+        {"a dangling link", [](const std::filesystem::path& file) { std::filesystem::create_symlink("gone/options.toml", file); },
+         "It is a link to something that is not there.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+        LauncherRun::Setup setup;
+        setup.place_options = [&](const std::filesystem::path& file) {
+            // The window's size from the game's file, which is read first, as in the other runs.
+            std::ofstream(file.parent_path() / "stagefire.toml", std::ios::binary)
+                << "launcher_ui_fullscreen = false\r\nlauncher_ui_width = 1200\r\nlauncher_ui_height = 700\r\n";
+            c.place(file);
+        };
+        ASSERT_TRUE(run.Start(setup));
+        ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
+        const std::filesystem::path file = run.folder() / "stagefire_options.toml";
+        const std::filesystem::file_status before = std::filesystem::symlink_status(file);
+        std::string banner = std::string("stagefire_options.toml could not be read: ") + c.reason +
+                             " Its settings show their defaults, and changes will not be kept.";
+        std::erase(banner, ' ');
+        std::string dump = Dump(run);
+        EXPECT_EQ(ShownWords(dump).find(banner) != std::string::npos, c.banner) << ShownWords(dump);
+
+        OpenVideoPage(run);
+        if (!c.banner) ResetVideoPage(run);  // nothing stood in the way of a write before one was tried
+        std::string footer = std::string("Changes are not being saved. ") + c.reason;
+        std::erase(footer, ' ');
+        for (int i = 0; i < 50 && ShownWords(dump).find(footer) == std::string::npos; ++i) dump = Dump(run);
+        EXPECT_NE(ShownWords(dump).find(footer), std::string::npos) << ShownWords(dump);
+        EXPECT_TRUE(LinesHolding(dump, "saved automatically").empty());
+        ResetVideoPage(run);
+        dump = Dump(run);
+        EXPECT_NE(ShownWords(dump).find(footer), std::string::npos) << "after a change too";
+        EXPECT_TRUE(LinesHolding(dump, "saved automatically").empty());
+        EXPECT_EQ(run.Close(), 0);
+        EXPECT_EQ(std::filesystem::symlink_status(file).type(), before.type()) << "what stood there stays";
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file.string() + ".tmp")));
+    }
 }
 
 // Lines that are damage, though each has an "=": the file as found is kept aside, their number is

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -265,6 +268,45 @@ TEST_F(Extraction, AFileNamedLikeAnotherFilesTemporaryArrivesIntact) {
     EXPECT_EQ(ReadWholeFile(target_ / "x.part"), PatternBytes(1, 3000));
     EXPECT_EQ(ReadWholeFile(target_ / "x"), PatternBytes(2, 2000));
     EXPECT_EQ(FilesBelow(target_), (std::vector<fs::path>{"default.xex", "x", "x.part"}));
+}
+
+// What stands at a part's name and is not a part of an earlier run (a link to the player's file, a
+// FIFO) is neither written through nor waited on: the run fails at once and leaves it as it was. A
+// regular part that a cut-short run left is replaced.
+TEST_F(Extraction, WhatStandsAtAPartsNameIsNeverWrittenThroughNorWaitedOn) {
+    const auto volume = BuildImage({Pattern("a.bin", 3000, 1), Pattern("default.xex", 64, 3)});
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& part, const fs::path& elsewhere)> place;
+        bool done;
+    };
+    const Case cases[] = {
+        {"a link to another file", [](const fs::path& part, const fs::path& elsewhere) { fs::create_symlink(elsewhere, part); },
+         false},
+        {"a FIFO", [](const fs::path& part, const fs::path&) { ASSERT_EQ(::mkfifo(part.c_str(), 0644), 0); }, false},
+        {"a part left by a cut-short run", [](const fs::path& part, const fs::path&) { WriteText(part, "half"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(target_);
+        const fs::path elsewhere = root_ / "players_file.txt";
+        WriteText(elsewhere, "the player's own words");
+        fs::create_directories(target_);
+        c.place(target_ / "a.bin.part", elsewhere);
+        const auto started = std::chrono::steady_clock::now();
+        const auto progress = Run(volume);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "no wait";
+        EXPECT_EQ(progress.state, c.done ? ExtractionState::Done : ExtractionState::Failed);
+        EXPECT_EQ(ReadText(elsewhere), "the player's own words") << "the file a link names is untouched";
+        if (c.done) {
+            EXPECT_EQ(ReadWholeFile(target_ / "a.bin"), PatternBytes(1, 3000));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target_ / "a.bin.part")));
+        } else {
+            EXPECT_EQ(progress.path, (target_ / "a.bin").string());
+            EXPECT_TRUE(fs::exists(fs::symlink_status(target_ / "a.bin.part"))) << "what stood there stays";
+            EXPECT_FALSE(fs::exists(target_ / "a.bin"));
+        }
+    }
 }
 
 TEST_F(Extraction, ExecutableInCapitalsArrivesUnderTheNameTheGameLooksFor) {

@@ -1,11 +1,13 @@
 // The update's installation against a loopback release service: what lands in the installation
 // folder, what stays as it was, and the roll-back after every kind of failure.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "install_fixture.h"
+#include "support/promptly.h"
 #include "support/address_space_limit.h"
 #include "launcher/update/sha256.h"
 #include "launcher/update/update.h"
@@ -375,6 +378,36 @@ TEST(UpdateInstall, ANameTwiceInTheArchiveKeepsTheOriginal) {
                                     folder);
     EXPECT_EQ(run.last.state, UpdateState::Failed);
     EXPECT_EQ(Snapshot(folder), before);
+}
+
+// What stands in the list's place and is no list is neither waited on nor read without end; it stays.
+TEST(CleanUpdateLeftovers, WhatIsNoListIsLeftAloneAtOnce) {
+    struct Kind {
+        const char* what;
+        std::function<void(const fs::path& file)> place;
+    };
+    const Kind kinds[] = {
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }},
+        {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+        {"a 20 GiB sparse file",
+         [](const fs::path& file) {
+             PutFile(file, "a.old-update\r\n");
+             fs::resize_file(file, std::uintmax_t{20} << 30);
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        const fs::path folder = UniqueFolder("clean_odd");
+        PutFile(folder / "a.old-update", "x");
+        PutFile(folder / "update" / "x", "x");
+        kind.place(folder / "update-leftovers.txt");
+        const fs::file_type before = fs::symlink_status(folder / "update-leftovers.txt").type();
+        stagefire::test::Promptly([&] { launcher::CleanUpdateLeftovers(folder); });
+        EXPECT_FALSE(fs::exists(folder / "update"));
+        EXPECT_EQ(fs::symlink_status(folder / "update-leftovers.txt").type(), before);
+        EXPECT_TRUE(fs::exists(folder / "a.old-update")) << "nothing read, nothing removed";
+        fs::remove_all(folder);
+    }
 }
 
 TEST(CleanUpdateLeftovers, KeepsOnlyBackupsThatCannotGoYet) {

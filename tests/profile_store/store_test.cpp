@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "profile_store/play_time.h"
 #include "profile_store/profile_store.h"
 #include "store_fixture.h"
+#include "tests/support/noise_bytes.h"
 #include "tests/support/promptly.h"
 
 namespace {
@@ -250,10 +252,79 @@ TEST_F(Store, LoadSkipsWhatIsNotAProfile) {
     WriteProfileFile(root(), "GOOD", 1);
     WriteFile(root() / "profiles" / "PLAIN", "a file");
     fs::create_directories(root() / "profiles" / "EMPTY");
-    WriteFile(root() / "profiles" / "BROKEN" / "profile.toml", "name = \"unterminated\n");
     const ProfileStore store = ProfileStore::Load();
     EXPECT_EQ(Ids(store), std::vector<std::string>{"GOOD"});
     EXPECT_EQ(store.profiles[0].folder, root() / "profiles" / "GOOD");
+}
+
+// A profile's file that is there but cannot be read whole: the profile stays with what its lines that
+// read say, the file as found is kept as "<file>.bad", the file is written anew from what read (so the
+// next load finds no damage), and what cannot be read at all is left as it is and still told of.
+TEST_F(Store, DamagedProfileFilesAreKeptMendedAndTold) {
+    const std::string random = stagefire::test::NoiseBytes(200, 2463534242u);
+    struct Case {
+        const char* what;
+        const char* file;  // under the profile's folder
+        std::optional<std::string> bytes;  // none: a folder in its place
+        bool listed;
+        std::int64_t created;   // of the profile, as read
+        std::int64_t seconds;   // of the play time, as read
+    };
+    const Case cases[] = {
+        {"random bytes", "profile.toml", random, true, 0, 90},
+        {"a quote left open", "profile.toml", "created = 5\nname = \"QA Tester\n", true, 5, 90},
+        {"no bytes", "profile.toml", "", true, 0, 90},
+        {"values of other kinds", "profile.toml", "name = 5\ncreated = 7\nshowcase = [1]\n", true, 7, 90},
+        {"a folder", "profile.toml", std::nullopt, false, 0, 0},
+        {"play time: a number that is none", "games/51A70C3E.toml", "seconds = \"lots\"\nsessions = 3\n", true, 1, 0},
+        {"play time: a table left open", "games/51A70C3E.toml", "seconds = 40\n[days\n", true, 1, 40},
+        {"play time: no bytes", "games/51A70C3E.toml", "", true, 1, 0},
+        {"play time: a folder", "games/51A70C3E.toml", std::nullopt, true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root());
+        const fs::path folder = root() / "profiles" / "A";
+        WriteFile(folder / "profile.toml", "name = \"Ann\"\ncreated = 1\n");
+        WriteFile(folder / "games" / "51A70C3E.toml", "seconds = 90\nsessions = 1\n");
+        const fs::path file = folder / c.file;
+        fs::remove(file);
+        if (c.bytes) {
+            WriteFile(file, *c.bytes);
+        } else {
+            fs::create_directories(file);
+        }
+        const ProfileStore store = ProfileStore::Load();
+        ASSERT_EQ(store.damaged_files.size(), 1u);
+        const DamagedFile& damage = store.damaged_files[0];
+        EXPECT_EQ(damage.path, file);
+        EXPECT_EQ(damage.unreadable, !c.bytes);
+        EXPECT_EQ(damage.copy_kept, c.bytes.has_value());
+        ASSERT_EQ(store.profiles.size(), c.listed ? 1u : 0u);
+        fs::path copy = file;
+        copy += ".bad";
+        if (!c.bytes) {
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(file))) << "what stood there stays";
+            EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
+        } else {
+            EXPECT_EQ(ReadFile(copy), *c.bytes) << "the file as found";
+        }
+        if (c.listed) {
+            EXPECT_EQ(store.profiles[0].created, c.created);
+            if (c.bytes) {
+                const ProfileStore again = ProfileStore::Load();
+                EXPECT_TRUE(again.damaged_files.empty()) << "told once: the file was written anew";
+                ASSERT_EQ(again.profiles.size(), 1u);
+                EXPECT_EQ(again.profiles[0].created, c.created);
+            }
+            // Counting goes on from what could be read, and never into what stands there unread.
+            EXPECT_EQ(AddPlayTime(folder, 0x51A70C3E, 1000, 1010, true), c.bytes.has_value());
+            EXPECT_EQ(ReadPlayTime(folder / "games" / "51A70C3E.toml").seconds, c.seconds + (c.bytes ? 10 : 0));
+        }
+        if (c.bytes) {
+            EXPECT_EQ(ReadFile(copy), *c.bytes) << "the copy outlives the mending";
+        }
+    }
 }
 
 TEST_F(Store, EmptyVariableUsesDataHome) {

@@ -43,12 +43,23 @@ bool LauncherRun::Start(const Setup& setup) {
         fs::create_directories(folder_ / "assets");
         std::ofstream(folder_ / "assets" / "default.xex") << "XEX2";
     }
-    std::ofstream(folder_ / "stagefire_options.toml")
-        << "launcher_check_updates = " << (setup.check_updates ? "true" : "false") << "\r\n"
-        << "launcher_ui_fullscreen = false\r\nlauncher_ui_width = 1200\r\nlauncher_ui_height = 700\r\n";
     {
-        std::ofstream more(folder_ / "stagefire_options.toml", std::ios::app);
-        for (const std::string& line : setup.options_lines) more << line << "\r\n";
+        // A key of the test's lines replaces the run's own line of it: a key given twice is damage.
+        const std::vector<std::string> own = {
+            std::string("launcher_check_updates = ") + (setup.check_updates ? "true" : "false"),
+            "launcher_ui_fullscreen = false", "launcher_ui_width = 1200", "launcher_ui_height = 700"};
+        std::ofstream file(folder_ / "stagefire_options.toml");
+        for (const std::string& line : own) {
+            const std::string key = line.substr(0, line.find(' '));
+            bool replaced = false;
+            for (const std::string& given : setup.options_lines) replaced = replaced || given.starts_with(key + " ");
+            if (!replaced) file << line << "\r\n";
+        }
+        for (const std::string& line : setup.options_lines) file << line << "\r\n";
+    }
+    if (setup.place_options) {
+        fs::remove(folder_ / "stagefire_options.toml");
+        setup.place_options(folder_ / "stagefire_options.toml");
     }
     fs::create_directories(folder_ / "home");
     fs::create_directories(folder_ / "data");

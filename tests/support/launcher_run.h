@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,8 @@ public:
         bool control = true;  // REXTEST_LAUNCHER_CONTROL names the folder's FIFO
         std::string control_path;  // another path for the variable (a test of the hook's checks)
         std::vector<std::string> options_lines;  // more lines of the options file it starts with
+        // Puts something else in the options file's place (which it finds removed) before the start.
+        std::function<void(const std::filesystem::path& file)> place_options;
         std::vector<std::string> environment;    // more VARIABLE=VALUE of the program's environment
         bool game_files = true;  // assets/default.xex in place (else the set-up screen opens)
     };
