@@ -72,6 +72,9 @@ struct ProfilesState {
     std::optional<Picture> photo;
     TextureId photo_texture = nullptr;
     std::string form_error;
+    // The profile could not be written: the form says why and Back leaves it (the launcher then runs
+    // without a profile).
+    bool form_save_failed = false;
 
     std::string notice;  // the Play page's profile notice
     bool notice_attention = false;

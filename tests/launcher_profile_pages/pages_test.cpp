@@ -9,6 +9,7 @@
 
 #include "launcher/profiles/play_session.h"
 #include "launcher/profiles/profile_views.h"
+#include "profile_store/store_text.h"
 #include "tests/launcher_profile_pages/pages_fixture.h"
 
 namespace launcher::test {
@@ -646,6 +647,32 @@ TEST_F(ProfilePages, ANewerStoreIsOnlyShown) {
     harness_->Frame();
     EXPECT_EQ(app.CurrentPage(), kProfilePage);
     for (const auto& [path, text] : files) EXPECT_EQ(ReadFile(path), text) << path;
+}
+
+
+// The form that creates the first profile, over a store that cannot be written (a file where its
+// folder should be): it says why, offers only its own keys, and Escape leaves it.
+TEST_F(ProfilePages, AFormThatCannotSaveSaysWhyAndEscapeLeavesIt) {
+    fs::remove_all(root_);
+    WriteFile(root_, "not a folder");
+    App& app = Start(1, false);
+    ASSERT_EQ(app.profiles.dialog, static_cast<int>(ProfileDialogMode::kCreateProfile));
+    ASSERT_FALSE(Trim(app.profiles.name).empty()) << "the form starts with a name";
+    harness_->Frames(2);
+    EXPECT_TRUE(Shows("Create profile")) << "its footer names its own key";
+    EXPECT_FALSE(Shows("Tabs")) << "not the Play page's keys under it";
+    Tap(XK_Return);
+    harness_->Frames(2);
+    const std::string expected = "The profile could not be saved: " + root_.string() + " (Not a directory)";
+    EXPECT_TRUE(Shows(expected)) << "the system's reason with the folder";
+    EXPECT_TRUE(Shows("Cancel")) << "the footer offers the way out";
+    EXPECT_EQ(app.profiles.dialog, static_cast<int>(ProfileDialogMode::kCreateProfile));
+    Tap(XK_Escape);
+    harness_->Frames(2);
+    EXPECT_EQ(app.profiles.dialog, 0) << "Escape leaves a form that cannot do its job";
+    EXPECT_FALSE(Shows(expected));
+    EXPECT_TRUE(Shows("Tabs")) << "the Play page's own footer again";
+    EXPECT_EQ(ReadFile(root_), "not a folder") << "nothing of the file was touched";
 }
 
 }  // namespace
