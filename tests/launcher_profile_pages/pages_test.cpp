@@ -675,5 +675,38 @@ TEST_F(ProfilePages, AFormThatCannotSaveSaysWhyAndEscapeLeavesIt) {
     EXPECT_EQ(ReadFile(root_), "not a folder") << "nothing of the file was touched";
 }
 
+
+// The big button under the cards names what A does on the focused card, in English and German: on
+// the create card it creates, where it used to offer the current profile's page.
+TEST_F(ProfilePages, TheBigButtonFollowsTheFocusedCard) {
+    struct Case {
+        LanguageCode language;
+        const char* create;
+        const char* see;
+    };
+    const Case cases[] = {{1, "CREATE PROFILE", "SEE MY PROFILE"}, {3, "PROFIL ERSTELLEN", "MEIN PROFIL ANSEHEN"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.create);
+        if (app_) Open(1280, 720);
+        WriteStore();
+        App& app = Start(c.language);
+        Show(kProfilesPage);
+        ASSERT_EQ(app.CurrentPage(), kProfilesPage);
+        EXPECT_TRUE(Shows(c.see)) << "the profile in use is selected";
+        for (int i = 0; i < 4 && !app.profiles.create_focused; ++i) {
+            Tap(XK_Right);
+            harness_->Frames(2);
+        }
+        ASSERT_TRUE(app.profiles.create_focused);
+        EXPECT_FALSE(Shows(c.see));
+        std::size_t creates = 0;
+        for (const ui::RecordedText& text : harness_->Texts()) creates += text.text == c.create;
+        EXPECT_EQ(creates, 2u) << "the card's title and the button";
+        ClickAt(Item("##create_button").rect);
+        harness_->Frames(2);
+        EXPECT_EQ(app.CurrentPage(), kProfileEditPage) << "the button creates";
+    }
+}
+
 }  // namespace
 }  // namespace launcher::test
