@@ -90,7 +90,7 @@ PipelineStampCheck CheckPipelineStamp(const std::filesystem::path& install_folde
     if (!list_exists && !Exists(CacheFile(cache_folder, ".pipelines"))) return {};
 
     std::ifstream stamp(CacheFile(cache_folder, ".prepared"), std::ios::binary);
-    if (!stamp) return {true, "pipelines: no preparation stamp yet"};
+    if (!stamp) return {true, "pipelines: no preparation stamp yet", true};
     std::string line;
     if (!std::getline(stamp, line) || line != kStampHeader) return {true, "pipelines: a stamp of another version"};
 
@@ -122,10 +122,11 @@ PipelineStampCheck CheckPipelineStamp(const std::filesystem::path& install_folde
     return {!driver_matched, {}};
 }
 
-bool PipelinesNeedPreparation(const std::filesystem::path& install_folder) {
+bool PipelinesNeedPreparation(const std::filesystem::path& install_folder, bool* first) {
     const PipelineStampCheck check =
         CheckPipelineStamp(install_folder, PipelineCacheFolder(install_folder), VulkanDeviceIdentities());
     if (!check.reason.empty()) Log("%s", check.reason.c_str());
+    if (first) *first = check.first;
     return check.needed;
 }
 

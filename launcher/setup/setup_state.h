@@ -83,6 +83,7 @@ struct PipelinesState {
     PipelinePreparation preparation;
     bool preparing = false;  // the pipelines screen shows
     bool prepared = false;   // the next Play starts without checking again
+    bool first = true;       // the first preparation here, else one made again after a change
 };
 
 // The DLC page: the chosen folder, its search, the listing of what is installed, the installer, and
