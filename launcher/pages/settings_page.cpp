@@ -375,15 +375,19 @@ void App::SettingsPage(const ImRect& content) {
         ui::DrawWrappedText(kDescription, ImVec2(info.Min.x + 24 * s, y), wrap, 1.5f, ui::colour::kTextSecondary,
                             row.description);
         const float caption_line = ui::LineHeight(kCurrentCaption);
-        const float value_line = ui::LineHeight(kCurrentValue);
-        const float box_height = (14 + 4 + 14) * s + caption_line + value_line;
+        std::string current = row.ShownValue();
+        if (!row.ShownBadge().empty()) current += " \xC2\xB7 " + row.ShownBadge();
+        // The value wraps rather than losing its end ("DevuvoZAvezirod · RECOMMENDED").
+        const float value_wrap = info.GetWidth() - 48 * s - 32 * s;
+        const float value_step = ui::LineHeight(kCurrentValue) / (kCurrentValue.size * s);
+        const float value_height =
+            ui::DrawWrappedText(kCurrentValue, ImVec2(), value_wrap, value_step, ui::colour::kText, current, false);
+        const float box_height = (14 + 4 + 14) * s + caption_line + value_height;
         const ImRect box(info.Min.x + 24 * s, info.Max.y - 24 * s - box_height, info.Max.x - 24 * s, info.Max.y - 24 * s);
         ui::FillRect(box, 0x0fffffff, 10);
         ui::DrawText(kCurrentCaption, ImVec2(box.Min.x + 16 * s, box.Min.y + 14 * s), ui::colour::kTextMuted, Text(389));
-        std::string current = row.ShownValue();
-        if (!row.ShownBadge().empty()) current += " \xC2\xB7 " + row.ShownBadge();
-        ui::DrawText(kCurrentValue, ImVec2(box.Min.x + 16 * s, box.Min.y + 14 * s + caption_line + 4 * s),
-                     ui::colour::kText, ui::Ellipsize(kCurrentValue, current, box.GetWidth() - 32 * s));
+        ui::DrawWrappedText(kCurrentValue, ImVec2(box.Min.x + 16 * s, box.Min.y + 14 * s + caption_line + 4 * s),
+                            value_wrap, value_step, ui::colour::kText, current);
     }
 
     // The end of the frame: the launcher's language first, so that the file and the texts agree.

@@ -243,6 +243,39 @@ TEST_F(SettingsPages, RendererSwitchChangesTheBadgeAndTheVideoRows) {
     EXPECT_EQ(ItemsNamed("##row").size(), 5u);
 }
 
+// The renderer row's help and current value, in English and German: the help describes the renderer
+// chosen, not both, and the value with its badge shows whole.
+TEST_F(SettingsPages, TheRendererHelpDescribesTheChosenOneAndItsValueShowsWhole) {
+    struct Case {
+        LanguageCode language;
+        bool own_renderer;
+        const char* described;
+        const char* not_described;
+        const char* value;
+    };
+    const char* const kOwn = "Draws the game natively with Vulkan";
+    const char* const kOther = "Emulates the Xbox 360 GPU";
+    const char* const kEigener = "Zeichnet das Spiel nativ mit Vulkan";
+    const char* const kAnderer = "Emuliert die GPU der Xbox 360";
+    const Case cases[] = {
+        {1, true, kOwn, kOther, "DevuvoZAvezirod \xC2\xB7 RECOMMENDED"},
+        {1, false, kOther, kOwn, "Xenos"},
+        {3, true, kEigener, kAnderer, "DevuvoZAvezirod \xC2\xB7 EMPFOHLEN"},
+        {3, false, kAnderer, kEigener, "Xenos"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.language) + (c.own_renderer ? " own" : " other"));
+        App& app = Start(MakeOptions(c.own_renderer), c.language);
+        Open(app, kGraphicsPage);
+        std::string shown;
+        for (const ui::RecordedText& text : harness_.Texts()) shown += text.text + " ";
+        EXPECT_NE(shown.find(c.described), std::string::npos) << shown;
+        EXPECT_EQ(shown.find(c.not_described), std::string::npos) << shown;
+        EXPECT_NE(shown.find(c.value), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("RECOMME\xE2\x80\xA6"), std::string::npos) << shown;
+    }
+}
+
 TEST_F(SettingsPages, SelectionBeyondTheRowsShowsTheLastAndSingleValuesDoNotEdit) {
     App& app = Start(MakeOptions(false));
     app.settings.selected_row[1] = 40;
