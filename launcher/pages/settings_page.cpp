@@ -150,6 +150,9 @@ void App::SettingsPage(const ImRect& content) {
     std::vector<std::pair<ImGuiID, ImGuiID>> row_items;
     bool rows_hold_navigation = false;
     ui::BeginScrollArea("##settings_rows", area);
+    const bool entered = settings.rows_page != page_ || settings.rows_frame + 1 != ImGui::GetFrameCount();
+    settings.rows_page = page_;
+    settings.rows_frame = ImGui::GetFrameCount();
     {
         // Whether the rows hold the navigation: the focus sits on one of them (ids are the same every
         // frame, scoped by the row keys inside the region). Escape on a row hands the focus to the
@@ -183,6 +186,11 @@ void App::SettingsPage(const ImRect& content) {
             const ImRect r(left, y, right, y + 68 * s);
             const float cy = r.GetCenter().y;
             const bool is_selected = static_cast<std::int32_t>(i) == selected;
+            if (entered && is_selected) {
+                // From the top when the selected row shows there, else with that row at the top.
+                const float row_top = r.Min.y + ImGui::GetScrollY() - area.Min.y;
+                ImGui::SetScrollY(row_top + r.GetHeight() <= area.GetHeight() ? 0 : row_top - 8 * s);
+            }
             const bool highlighted = is_selected && rows_show_focus;
             const bool changeable = row.Changeable();
             const float vr = r.Max.x - (12 + (row.disabled ? 96 : 40) + 16) * s;

@@ -276,6 +276,31 @@ TEST_F(SettingsPages, TheRendererHelpDescribesTheChosenOneAndItsValueShowsWhole)
     }
 }
 
+// A page entered afresh starts at its selected row: the wheel's scroll on Video is not carried to
+// Graphics, whose first row would then sit above the view.
+TEST_F(SettingsPages, APageEnteredAfreshStartsAtItsSelectedRow) {
+    App& app = Start(MakeOptions());
+    Open(app, kGraphicsPage);
+    ASSERT_FALSE(ItemsNamed("##row").empty());
+    const float graphics_top = ItemsNamed("##row")[0].rect.Min.y;
+    Open(app, kVideoPage);
+    const std::vector<ui::RecordedItem> rows = ItemsNamed("##row");
+    ASSERT_FALSE(rows.empty());
+    const float video_top = rows[0].rect.Min.y;
+    const ImVec2 over = rows[0].rect.GetCenter();
+    harness_.input().MoveTo(static_cast<int>(over.x), static_cast<int>(over.y));
+    harness_.Frame();
+    for (int i = 0; i < 6; ++i) {
+        harness_.input().Wheel(false);
+        harness_.Frame();
+    }
+    harness_.Frames(2);
+    ASSERT_LT(ItemsNamed("##row")[0].rect.Min.y, video_top - 10) << "the wheel scrolled the Video rows";
+    Open(app, kGraphicsPage);
+    harness_.Frames(2);
+    EXPECT_NEAR(ItemsNamed("##row")[0].rect.Min.y, graphics_top, 0.5f) << "Graphics starts at its first row";
+}
+
 TEST_F(SettingsPages, SelectionBeyondTheRowsShowsTheLastAndSingleValuesDoNotEdit) {
     App& app = Start(MakeOptions(false));
     app.settings.selected_row[1] = 40;
