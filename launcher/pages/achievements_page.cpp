@@ -80,10 +80,14 @@ void App::AchievementsPage(const ImRect& content) {
 
     if (!achievements.list || achievements.list->achievements.empty()) {
         // A game that failed to write the list says so here, not "play once", which would promise a list.
+        // Nor does a title without achievements promise that playing brings some.
         const std::string explanation_text =
             !achievements.list && achievements.request_failure_code
                 ? FillText(ExtraTexts(language_)[30], {std::to_string(*achievements.request_failure_code)})
-                : std::string(Text(208));
+            : achievements.title_has_none ? std::string(ExtraTexts(language_)[kExtraTitleHasNoAchievements])
+                                          : std::string(Text(208));
+        const std::string empty_title =
+            achievements.title_has_none ? ExtraTexts(language_)[kExtraNoAchievementsTitle] : Text(207);
         const float explanation =
             ui::DrawWrappedText(kEmptyText, ImVec2(), 520 * s, 1.5f, 0, explanation_text, false);
         const float height = (48 + 64 + 20 + 8 + 48) * s + ui::LineHeight(kEmptyTitle) + explanation;
@@ -97,7 +101,7 @@ void App::AchievementsPage(const ImRect& content) {
                      1.8f);
         const float title_top = square.Max.y + 20 * s;
         ui::DrawWrappedText(kEmptyTitle, ImVec2(panel.Min.x, title_top), panel.GetWidth(), 1, ui::colour::kText,
-                            Text(207), true, 0.5f);
+                            empty_title, true, 0.5f);
         ui::DrawWrappedText(kEmptyText, ImVec2(cx - 260 * s, title_top + ui::LineHeight(kEmptyTitle) + 8 * s), 520 * s,
                             1.5f, ui::colour::kTextMuted, explanation_text, true, 0.5f);
         return;

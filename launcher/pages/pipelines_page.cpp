@@ -50,7 +50,9 @@ bool App::PreparePipelinesBeforePlay(const std::string&) {
         pipelines.prepared = false;
         return false;
     }
-    if (!options().values.devuvo_z_avezirod || !PipelinesNeedPreparation(InstallFolder())) return false;
+    if (!options().values.devuvo_z_avezirod || !PipelinesNeedPreparation(InstallFolder(), &pipelines.first)) {
+        return false;
+    }
     // The same arguments the game is started with, as a vector: they travel as argv, never as one line.
     pipelines.preparation.Start(InstallFolder(), LaunchArguments({"--launcher_"}));
     pipelines.preparing = true;
@@ -86,7 +88,8 @@ void App::PipelinesPage(ImVec2 size) {
     y += ui::LineHeight(kLabel) + 8 * s;
     y += ui::DrawWrappedText(kTitle, ImVec2(left, y), text_width, 1.0f, kHeading, ui::ToUpper(Text(294)));
     y += 14 * s;
-    y += ui::DrawWrappedText(kBodyStyle, ImVec2(left, y), text_width, 1.55f, kBody, Text(295));
+    y += ui::DrawWrappedText(kBodyStyle, ImVec2(left, y), text_width, 1.55f, kBody,
+                             pipelines.first ? Text(295) : ExtraTexts(language_)[kExtraPreparedAgain]);
     y += 22 * s;
     if (progress.total > 0) {
         const float fraction = static_cast<float>(static_cast<double>(progress.done) / static_cast<double>(progress.total));

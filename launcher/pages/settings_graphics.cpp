@@ -31,8 +31,11 @@ SettingsRow RendererRow(Options& options, const TextTable& texts) {
     row.value_summaries = {texts[397], texts[398]};
     row.badges = {texts[47], ""};
     row.badge_accent = {true, false};
-    row.description = std::string(options.vulkan_available ? texts[48] : texts[49]) + "\n\n" + texts[50];
     row.index = v.devuvo_z_avezirod ? 0 : 1;
+    // The help describes the renderer chosen; without Vulkan, why the other one is all there is.
+    row.description = !options.vulkan_available ? std::string(texts[49]) + "\n\n" + texts[50]
+                      : row.index == 0         ? std::string(texts[48])
+                                               : std::string(texts[50]);
     if (!options.vulkan_available) {
         row.disabled = true;
         row.disabled_text = "Xenos";

@@ -150,6 +150,9 @@ void App::SettingsPage(const ImRect& content) {
     std::vector<std::pair<ImGuiID, ImGuiID>> row_items;
     bool rows_hold_navigation = false;
     ui::BeginScrollArea("##settings_rows", area);
+    const bool entered = settings.rows_page != page_ || settings.rows_frame + 1 != ImGui::GetFrameCount();
+    settings.rows_page = page_;
+    settings.rows_frame = ImGui::GetFrameCount();
     {
         // Whether the rows hold the navigation: the focus sits on one of them (ids are the same every
         // frame, scoped by the row keys inside the region). Escape on a row hands the focus to the
@@ -183,6 +186,11 @@ void App::SettingsPage(const ImRect& content) {
             const ImRect r(left, y, right, y + 68 * s);
             const float cy = r.GetCenter().y;
             const bool is_selected = static_cast<std::int32_t>(i) == selected;
+            if (entered && is_selected) {
+                // From the top when the selected row shows there, else with that row at the top.
+                const float row_top = r.Min.y + ImGui::GetScrollY() - area.Min.y;
+                ImGui::SetScrollY(row_top + r.GetHeight() <= area.GetHeight() ? 0 : row_top - 8 * s);
+            }
             const bool highlighted = is_selected && rows_show_focus;
             const bool changeable = row.Changeable();
             const float vr = r.Max.x - (12 + (row.disabled ? 96 : 40) + 16) * s;
@@ -375,15 +383,19 @@ void App::SettingsPage(const ImRect& content) {
         ui::DrawWrappedText(kDescription, ImVec2(info.Min.x + 24 * s, y), wrap, 1.5f, ui::colour::kTextSecondary,
                             row.description);
         const float caption_line = ui::LineHeight(kCurrentCaption);
-        const float value_line = ui::LineHeight(kCurrentValue);
-        const float box_height = (14 + 4 + 14) * s + caption_line + value_line;
+        std::string current = row.ShownValue();
+        if (!row.ShownBadge().empty()) current += " \xC2\xB7 " + row.ShownBadge();
+        // The value wraps rather than losing its end ("DevuvoZAvezirod · RECOMMENDED").
+        const float value_wrap = info.GetWidth() - 48 * s - 32 * s;
+        const float value_step = ui::LineHeight(kCurrentValue) / (kCurrentValue.size * s);
+        const float value_height =
+            ui::DrawWrappedText(kCurrentValue, ImVec2(), value_wrap, value_step, ui::colour::kText, current, false);
+        const float box_height = (14 + 4 + 14) * s + caption_line + value_height;
         const ImRect box(info.Min.x + 24 * s, info.Max.y - 24 * s - box_height, info.Max.x - 24 * s, info.Max.y - 24 * s);
         ui::FillRect(box, 0x0fffffff, 10);
         ui::DrawText(kCurrentCaption, ImVec2(box.Min.x + 16 * s, box.Min.y + 14 * s), ui::colour::kTextMuted, Text(389));
-        std::string current = row.ShownValue();
-        if (!row.ShownBadge().empty()) current += " \xC2\xB7 " + row.ShownBadge();
-        ui::DrawText(kCurrentValue, ImVec2(box.Min.x + 16 * s, box.Min.y + 14 * s + caption_line + 4 * s),
-                     ui::colour::kText, ui::Ellipsize(kCurrentValue, current, box.GetWidth() - 32 * s));
+        ui::DrawWrappedText(kCurrentValue, ImVec2(box.Min.x + 16 * s, box.Min.y + 14 * s + caption_line + 4 * s),
+                            value_wrap, value_step, ui::colour::kText, current);
     }
 
     // The end of the frame: the launcher's language first, so that the file and the texts agree.

@@ -17,6 +17,10 @@ struct SettingsState {
     // Whether a row held the focus when an item last held it: Escape takes the library's focus away
     // in the frame in which the App's Back rule needs to know where it was.
     bool rows_held_navigation = false;
+    // The page and the frame the rows' scroll area was last drawn for: a page entered afresh (another
+    // one, or after other pages) scrolls to its selected row, not to where another page was left.
+    std::int32_t rows_page = -1;
+    int rows_frame = -1;
 };
 
 }  // namespace launcher

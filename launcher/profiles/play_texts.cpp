@@ -28,8 +28,13 @@ std::int64_t NoonDayNumber(std::int64_t seconds) {
 std::string FormatPlayTime(std::int64_t seconds, LanguageCode language) {
     char text[32];
     if (seconds < 1) return "0 h";
+    // A session of a few seconds is no minute of play.
+    if (seconds < 60) {
+        std::snprintf(text, sizeof text, "%d s", static_cast<int>(seconds));
+        return text;
+    }
     if (seconds <= 3599) {
-        std::snprintf(text, sizeof text, "%d min", static_cast<int>(std::max<std::int64_t>(1, seconds / 60)));
+        std::snprintf(text, sizeof text, "%d min", static_cast<int>(seconds / 60));
         return text;
     }
     const double hours = static_cast<double>(seconds) / 3600.0;

@@ -81,6 +81,7 @@ void App::OpenProfileEdit() {
 
 void App::OpenNewProfile() {
     if (profiles.store.newer_schema) return;
+    profiles.create_focused = false;
     profiles.editor_opened_from = CurrentPage() == kProfilePage ? kProfilePage : kProfilesPage;
     profiles.edit_id.clear();
     profiles.edit_name.clear();

@@ -11,12 +11,14 @@
 #include "launcher/shell/log.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
+#include "launcher/ui/hints.h"
 #include "launcher/ui/icons.h"
 #include "launcher/ui/interact.h"
 #include "launcher/ui/shapes.h"
 #include "launcher/ui/svg.h"
 #include "launcher/ui/text.h"
 #include "launcher/ui/widgets.h"
+#include "platform/folder_write_check.h"
 #include "platform/sdl3/dialogs.h"
 #include "profile_store/store_text.h"
 
@@ -132,6 +134,7 @@ void App::OpenProfileCreation() {
     profiles.colour_choice = 0;
     SetAvatarPhoto(std::nullopt);
     profiles.form_error.clear();
+    profiles.form_save_failed = false;
 }
 
 void App::CheckInstallationMigration() {
@@ -343,6 +346,12 @@ void App::ProfileCreationForm(ImVec2 size) {
         ui::DrawText(error_style, ImVec2(left, y), kError, ui::Ellipsize(error_style, profiles.form_error, content));
         y += ui::LineHeight(error_style) + 12 * s;
     }
+    if (profiles.form_save_failed && ui::HintPressed(ui::Hint::kBack)) {
+        Log("[profiles] the profile form was left without a profile");
+        profiles.dialog = 0;
+        SetAvatarPhoto(std::nullopt);
+        return;
+    }
     const std::string name = Trim(profiles.name);
     const ui::ButtonStyle button = FormButton(name.empty() ? 4 : 0);
     const float width = ui::ButtonWidth(button, Text(324));
@@ -353,8 +362,15 @@ void App::ProfileCreationForm(ImVec2 size) {
             profiles.avatar_choice < 0 ? "photo" : std::string(BuiltinAvatars[static_cast<std::size_t>(profiles.avatar_choice)]);
         Profile* created = profiles.store.CreateProfile(name, avatar, profiles.colour_choice, kStoreWriter);
         if (!created) {
-            profiles.form_error = FillText(Text(325), {PathToUtf8(profiles.store.root)});
+            // The folder and the system's reason: a path alone leaves the player guessing.
+            std::string where = PathToUtf8(profiles.store.root);
+            if (const std::string reason = platform::FolderWriteRefusal(profiles.store.root); !reason.empty()) {
+                where += " (" + reason + ")";
+            }
+            profiles.form_error = FillText(Text(325), {where});
             CutToWholeCharacters(profiles.form_error, 255);
+            profiles.form_save_failed = true;
+            Log("[profiles] the new profile could not be saved: %s", where.c_str());
             return;
         }
         if (avatar == "photo" && profiles.photo && !SaveAvatarPng(created->folder / "avatar.png", *profiles.photo)) {

@@ -63,7 +63,6 @@ void App::ProfilesPage(const ImRect& content) {
     const float bottom = top + 290 * s;
     const float inner = row.width - 24 * s;
     bool card_focused = false;  // a card takes A and Enter itself
-    profiles.create_focused = false;
     for (std::size_t i = 0; i < store.profiles.size(); ++i) {
         const Profile& profile = store.profiles[i];
         const bool is_current = profile.id == current_id;
@@ -74,7 +73,10 @@ void App::ProfilesPage(const ImRect& content) {
         const ImGuiID card_id = ImGui::GetID("##card");
         const ui::ItemFlags flags = ui::Interact("##card", card, !store.newer_schema || is_current);
         ImGui::PopID();
-        if (ui::FocusedItem() == card_id) profiles.selected = profile.id;
+        if (ui::FocusedItem() == card_id) {
+            profiles.selected = profile.id;
+            profiles.create_focused = false;
+        }
         if (flags & ui::kItemFocused) card_focused = true;
         const bool selected = profiles.selected == profile.id;
         if (selected) SetFirstItem(card_id);
@@ -165,9 +167,29 @@ void App::ProfilesPage(const ImRect& content) {
     // selection. A focused card takes them itself.
     const bool confirm_unfocused =
         !card_focused && !ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId) && ui::HintPressed(ui::Hint::kConfirm);
+    // The create card stays the chosen one while the pointer takes the focus away to press the
+    // button that names it.
+    if (store.newer_schema) profiles.create_focused = false;
     if (selection) {
         ui::BeginNoNavigation();
-        if (selection->id != current_id) {
+        bool create_pressed = false;
+        if (profiles.create_focused) {
+            // The big button follows the focus: on the create card it creates, as A there does.
+            const std::string create = ui::ToUpper(Text(483));
+            const float create_width = ui::HintButtonWidth(kPrimary, create);
+            edit_shown = selection->id == current_id;
+            const float edit_width = edit_shown ? 14 * s + ui::HintButtonWidth(kSecondary, Text(344)) : 0;
+            const float left = centre - (create_width + edit_width) / 2;
+            create_pressed =
+                (ui::HintButton("##create_button", ImVec2(left, buttons_top), kPrimary, create, true) &
+                 ui::kItemPressed) ||
+                confirm_unfocused;
+            if (edit_shown && (ui::HintButton("##edit", ImVec2(left + create_width + 14 * s, buttons_top), kSecondary,
+                                              Text(344), true) &
+                               ui::kItemPressed)) {
+                OpenProfileEdit();
+            }
+        } else if (selection->id != current_id) {
             std::string label = FillText(Text(485), {selection->name});
             CutToWholeCharacters(label, 127);
             label = ui::ToUpper(label);
@@ -198,6 +220,10 @@ void App::ProfilesPage(const ImRect& content) {
             }
         }
         ui::EndNoNavigation();
+        if (create_pressed) {
+            OpenNewProfile();
+            return;
+        }
     }
     if (CurrentPage() != kProfilesPage) return;
 

@@ -49,7 +49,7 @@ struct ProfilesState {
     std::size_t selected_game = 0;  // the profile game page's game
     std::string selected;  // the profile the profile pages show
     int view = 0;          // the Profile page's view, 0 or 1
-    bool create_focused = false;  // the Profiles page's create card has the focus (A creates)
+    bool create_focused = false;  // the Profiles page's create card was the last card focused (A creates)
     int editor_opened_from = 8;  // the edit page's return page
     int game_filter = 0;         // the profile game page's: 0 unlocked, 1 locked, 2 all
 
@@ -76,6 +76,9 @@ struct ProfilesState {
     std::optional<Picture> photo;
     TextureId photo_texture = nullptr;
     std::string form_error;
+    // The profile could not be written: the form says why and Back leaves it (the launcher then runs
+    // without a profile).
+    bool form_save_failed = false;
 
     std::string notice;  // the Play page's profile notice
     bool notice_attention = false;

@@ -175,6 +175,7 @@ AchievementRequest RequestAchievementList(const fs::path& install_folder, int li
         request.failure_code = static_cast<std::uint32_t>(code);
     } else {
         Log("achievements: the list written");
+        request.written = true;
     }
     return request;
 }

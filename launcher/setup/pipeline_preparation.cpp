@@ -72,6 +72,10 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 }  // namespace
 
 PipelinePreparation::~PipelinePreparation() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
     Skip();
     if (worker_.joinable()) worker_.join();
 }
@@ -125,6 +129,7 @@ void PreparePipelines(PipelinePreparation& preparation, std::filesystem::path in
     const Clock::time_point deadline = start + preparation.deadline_;
     PipelinePreparationState result = PipelinePreparationState::Failed;
     std::string message;
+    bool stopped_by_close = false;
     platform::ChildProcess child;
     if (!child.Start(program, arguments, install_folder, {.kill_with_launcher = true, .suspended = true}) ||
         !child.Resume()) {
@@ -150,6 +155,7 @@ void PreparePipelines(PipelinePreparation& preparation, std::filesystem::path in
             {
                 std::lock_guard lock(preparation.mutex_);
                 skip = preparation.skip_requested_;
+                stopped_by_close = preparation.closing_;
             }
             if (skip || Clock::now() >= deadline) {
                 child.Terminate(1);
@@ -172,9 +178,11 @@ void PreparePipelines(PipelinePreparation& preparation, std::filesystem::path in
     std::filesystem::remove(progress_path, ignored);
 
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const char* outcome = result == PipelinePreparationState::Compiled  ? "compiled"
-                          : result == PipelinePreparationState::Skipped ? "skipped by the player"
-                                                                        : "failed";
+    // The launcher's end (a close signal among them) stops a run too: that is not the player's skip.
+    const char* outcome = result == PipelinePreparationState::Compiled ? "compiled"
+                          : result != PipelinePreparationState::Skipped ? "failed"
+                          : stopped_by_close                            ? "stopped as the launcher closes"
+                                                                        : "skipped by the player";
     Log("pipelines: %s after %.1f s%s%s", outcome, seconds, message.empty() ? "" : ": ", message.c_str());
     std::lock_guard lock(preparation.mutex_);
     preparation.state_ = result;

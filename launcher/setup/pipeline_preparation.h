@@ -49,6 +49,7 @@ private:
     std::uint64_t total_ = 0;
     std::string message_;
     bool skip_requested_ = false;
+    bool closing_ = false;  // the stop comes from the launcher's end, not from the player
     std::chrono::milliseconds deadline_ = std::chrono::seconds(900);  // set before Start, read by the worker
 };
 

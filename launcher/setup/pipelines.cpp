@@ -97,7 +97,7 @@ PipelineStampCheck CheckPipelineStamp(const std::filesystem::path& install_folde
     platform::ReadFailure failure;
     const std::optional<std::string> bytes =
         platform::ReadBoundedFile(CacheFile(cache_folder, ".prepared"), kStampLimit, &failure);
-    if (!bytes && failure.refusal == platform::ReadRefusal::kMissing) return {true, "pipelines: no preparation stamp yet"};
+    if (!bytes && failure.refusal == platform::ReadRefusal::kMissing) return {true, "pipelines: no preparation stamp yet", true};
     if (!bytes) return {true, "pipelines: the preparation stamp cannot be read (" + platform::DescribeReadFailure(failure) + ")"};
     std::istringstream stamp(*bytes);
     std::string line;
@@ -131,10 +131,11 @@ PipelineStampCheck CheckPipelineStamp(const std::filesystem::path& install_folde
     return {!driver_matched, {}};
 }
 
-bool PipelinesNeedPreparation(const std::filesystem::path& install_folder) {
+bool PipelinesNeedPreparation(const std::filesystem::path& install_folder, bool* first) {
     const PipelineStampCheck check =
         CheckPipelineStamp(install_folder, PipelineCacheFolder(install_folder), VulkanDeviceIdentities());
     if (!check.reason.empty()) Log("%s", check.reason.c_str());
+    if (first) *first = check.first;
     return check.needed;
 }
 

@@ -36,6 +36,7 @@ const std::vector<std::string>& VulkanDeviceIdentities();
 struct PipelineStampCheck {
     bool needed = false;
     std::string reason;  // empty: nothing to log
+    bool first = false;  // no preparation was ever made here (else the game or the driver changed)
 };
 PipelineStampCheck CheckPipelineStamp(const std::filesystem::path& install_folder,
                                       const std::filesystem::path& cache_folder,
@@ -43,6 +44,11 @@ PipelineStampCheck CheckPipelineStamp(const std::filesystem::path& install_folde
 
 // True when a preparation run is needed; logs why. Reads the identities of this run only when the
 // stamp has a driver line.
-bool PipelinesNeedPreparation(const std::filesystem::path& install_folder);
+// `first`, when given, tells whether it would be the first preparation here.
+bool PipelinesNeedPreparation(const std::filesystem::path& install_folder, bool* first = nullptr);
+
+// The preparation screen's text when an earlier preparation is out of date (the game or the
+// graphics driver changed since), in the launcher's extra table.
+inline constexpr int kExtraPreparedAgain = 54;
 
 }  // namespace launcher

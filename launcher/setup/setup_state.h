@@ -27,6 +27,7 @@ struct AchievementsRead {
     std::optional<AchievementList> list;
     std::optional<TitlePicture> picture;
     std::optional<std::uint32_t> request_failure_code;  // the game was asked and failed to write them
+    bool title_has_none = false;  // the game's list names none, or the game wrote no list when asked
 };
 
 // The three bodies of the achievements' read, run on the task's thread with copies of their inputs.
@@ -51,6 +52,8 @@ struct AchievementsState {
     // The exit code of the last request whose game could not write the list; none after a read that
     // found one.
     std::optional<std::uint32_t> request_failure_code;
+    // The title has no achievements: playing will not bring any, so the page does not promise them.
+    bool title_has_none = false;
     std::vector<TextureId> icons;  // one slot per achievement, empty until first drawn
     bool requested = false;
     bool read_again = false;
@@ -83,6 +86,7 @@ struct PipelinesState {
     PipelinePreparation preparation;
     bool preparing = false;  // the pipelines screen shows
     bool prepared = false;   // the next Play starts without checking again
+    bool first = true;       // the first preparation here, else one made again after a change
 };
 
 // The DLC page: the chosen folder, its search, the listing of what is installed, the installer, and

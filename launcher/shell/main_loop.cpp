@@ -166,6 +166,10 @@ void PlayStep(App& app, GameRun& run) {
         Log("the game runs (process %u)", static_cast<unsigned>(run.process.process.Pid()));
         run.start_ms = sdl3::GetTicks();
         run.hidden = false;
+        Display* display = sdl3::X11DisplayOf(run.window);
+        if (display && !run.input_hold.Take(DisplayString(display))) {
+            Log("the player's input could not be held from the game's windows yet (another program holds it)");
+        }
         app.OnGameStarted();
         return;
     }
@@ -181,14 +185,28 @@ GameWait WaitForGame(App& app, GameRun& run) {
     Display* display = sdl3::X11DisplayOf(run.window);
     if (process.Pid() > 0 && !process.Wait(0)) {
         if (!run.hidden) {
-            if (!display || !platform::FindVisibleMainWindow(display, process.Pid())) return GameWait::kStarting;
+            // Another program's grab may have refused it at the start: taken as soon as it can be.
+            if (!run.input_hold.Held() && display) run.input_hold.Take(DisplayString(display));
+            // Any window of the game's group, its boxes included: a box under the launcher would
+            // leave the player before a launcher that waits for an answer it cannot see.
+            if (!display || !platform::FindVisibleGroupWindow(display, process.Pid())) return GameWait::kStarting;
             Log("the game's window is on screen: the launcher hides");
             SDL_HideWindow(run.window);
             run.hidden = true;
+            run.window_seen_ms = sdl3::GetTicks();
+        }
+        int wait_ms = kHiddenWaitMs;
+        if (run.input_hold.Any()) {
+            const std::uint64_t shown_for = sdl3::GetTicks() - run.window_seen_ms;
+            if (shown_for >= kUnseenInputMs) {
+                run.input_hold.Release();
+                Log("the game's window takes the player's input");
+            } else {
+                wait_ms = static_cast<int>(kUnseenInputMs - shown_for);
+            }
         }
         // A close signal ends the wait too: the loop closes, and the game with it.
-        process.WaitForExitOrReadable(display ? ConnectionNumber(display) : -1, kHiddenWaitMs,
-                                      platform::CloseSignalFd());
+        process.WaitForExitOrReadable(display ? ConnectionNumber(display) : -1, wait_ms, platform::CloseSignalFd());
         // The test hook's lines are carried out as they come, so a test can hold a pad's button
         // while the game ends.
         test_control::TakeLines();
@@ -201,6 +219,7 @@ GameWait WaitForGame(App& app, GameRun& run) {
     Log("the game exited (code 0x%08X) after %.1f s", exit_code, (sdl3::GetTicks() - run.start_ms) / 1000.0);
     // Closing the record ends whatever the game left in its process group.
     process.Close();
+    run.input_hold.Release();
 
     TakeControllersBack();
     sdl3::FlushEvents(0, 0xFFFF);

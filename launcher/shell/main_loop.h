@@ -6,6 +6,7 @@
 
 #include "launcher/shell/game_process.h"
 #include "platform/sdl3/events.h"
+#include "platform/sdl3/game_windows.h"
 #include "platform/sdl3/window.h"
 
 namespace launcher {
@@ -42,7 +43,15 @@ struct GameRun {
     GameProcess process;
     std::uint64_t start_ms = 0;
     bool hidden = false;
+    // From the start until the game's window has been on screen a moment: what the player presses
+    // reaches neither the game's windows nor the window manager (which would raise the launcher).
+    platform::X11InputHold input_hold;
+    std::uint64_t window_seen_ms = 0;  // when the launcher saw the game's window and hid
 };
+
+// How long the game's window must have been on screen before it takes the player's input: a press
+// sooner (the second press of a double click or a double Enter on Play) was not meant for it.
+inline constexpr std::uint64_t kUnseenInputMs = 500;
 
 // The window's state into the options, before Play and when closing: maximised or not, and the size
 // of a plain window over the scale it started at.

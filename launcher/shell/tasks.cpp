@@ -25,14 +25,19 @@ AchievementBodies BuiltInAchievementBodies() {
 AchievementsRead ReadAchievementsTask(const AchievementBodies& bodies, const std::filesystem::path& folder,
                                       LanguageCode language, bool may_ask) {
     AchievementsRead read;
+    const auto lists_none = [](const std::optional<AchievementList>& list) {
+        return list && list->list_read && list->achievements.empty();
+    };
     read.list = bodies.read(folder, language);
     read.picture = bodies.load_title_picture(folder);
+    read.title_has_none = lists_none(read.list);
     if (read.list && (read.picture || !may_ask)) return read;
     const AchievementRequest request = bodies.request_list(folder);
     if (request) {
         read.list = bodies.read(folder, language);
         read.picture = bodies.load_title_picture(folder);
         if (!read.list) read.request_failure_code = request.failure_code;
+        read.title_has_none = lists_none(read.list) || (request.written && !read.list);
     }
     return read;
 }
@@ -77,6 +82,7 @@ void App::PollAchievements() {
     achievements.icons.clear();
     achievements.list = std::move(read.list);
     achievements.request_failure_code = read.request_failure_code;
+    achievements.title_has_none = read.title_has_none;
     if (achievements.list) achievements.icons.assign(achievements.list->achievements.size(), nullptr);
     if (profiles.store.Current() &&
         profiles.store.ImportAchievementList(kGameTitleId, AchievementListPath(install_folder_).parent_path()) &&

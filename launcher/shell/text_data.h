@@ -6,7 +6,7 @@
 namespace launcher::text_data {
 
 constexpr std::size_t kMainCount = 537;
-constexpr std::size_t kExtraCount = 54;
+constexpr std::size_t kExtraCount = 57;
 constexpr std::size_t kLanguageCount = 5;  // English, German, French, Spanish, Italian
 
 using RawMainTable = std::array<const char*, kMainCount>;

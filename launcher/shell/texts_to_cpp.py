@@ -1,6 +1,6 @@
 """Turns the launcher's text data files (assets/texts/<language>.txt) into C++ tables.
 
-A data file holds one entry a line: its number (0 to 536, or x0 to x53 for the extra table), a tab,
+A data file holds one entry a line: its number (0 to 536, or x0 to x56 for the extra table), a tab,
 the text, where \\n, \\t, \\r and \\\\ stand for line feed, tab, carriage return and backslash.
 Lines beginning with "#" and empty lines are skipped; an absent number is a missing entry.
 
@@ -9,7 +9,7 @@ Lines beginning with "#" and empty lines are skipped; an absent number is a miss
 import sys
 
 MAIN_COUNT = 537
-EXTRA_COUNT = 54
+EXTRA_COUNT = 57
 ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\"}
 
 

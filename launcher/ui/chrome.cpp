@@ -24,6 +24,7 @@
 #include "launcher/update/version.h"
 #include "platform/sdl3/gamepads.h"
 #include "platform/sdl3/open_path.h"
+#include "profile_store/store_text.h"
 
 #ifndef STAGEFIRE_DONATION_URL
 #define STAGEFIRE_DONATION_URL ""
@@ -299,11 +300,27 @@ std::vector<App::FooterHint> App::FooterHints() const {
             default: return {};
         }
     }
+    // A dialog over the page answers its own keys: the page's are not offered under it.
+    if (profiles.dialog == static_cast<int>(ProfileDialogMode::kCreateProfile)) {
+        std::vector<FooterHint> hints;
+        if (!Trim(profiles.name).empty()) hints.push_back({A, 324});
+        if (profiles.form_save_failed) hints.push_back({B, 235});
+        return hints;
+    }
+    if (profiles.dialog == static_cast<int>(ProfileDialogMode::kKeepSaves)) return {{A, 11}};
     switch (page_) {
         case kPlayPage: return {{A, 13}, {Y, 8}, {View, 509}, {Tabs, 373}, {B, 17}};
         case kDlcPage: return {{A, 425}, {Tabs, 373}, {B, 12}};
-        case kAchievementsPage: return {{A, 407}, {Y, 408}, {X, 409}, {Tabs, 373}, {B, 12}};
-        case kControlsPage: return {{A, 440}, {X, 441}, {Y, 375}, {Tabs, 373}, {B, 12}};
+        case kAchievementsPage:
+            // Without a list there is nothing to view, reveal or filter.
+            if (!achievements.list || achievements.list->achievements.empty()) return {{Tabs, 373}, {B, 12}};
+            return {{A, 407}, {Y, 408}, {X, 409}, {Tabs, 373}, {B, 12}};
+        case kControlsPage:
+            // Where the game hears no microphone its rows only show the stored choices.
+            if (controls.selection.microphone_selected && !controls.game_hears_microphone) {
+                return {{Y, 375}, {Tabs, 373}, {B, 12}};
+            }
+            return {{A, 440}, {X, 441}, {Y, 375}, {Tabs, 373}, {B, 12}};
         case kVideoPage:
         case kGraphicsPage:
         case kGamePage:

@@ -40,7 +40,8 @@ float PlainWidth(GlyphFace& face, std::string_view text, int* characters = nullp
 }
 
 // Where a line that starts the text must end to stay within `wrap_width`, by the font atlas's
-// word-wrap rules: breaks after blanks and after punctuation, a word longer than a line cut
+// word-wrap rules: breaks after blanks, after punctuation other than a dot and after a path's
+// slashes, a word longer than a line cut
 // anywhere, blanks at the line's end not counted. Line feeds start the count afresh; the caller ends
 // the line at them.
 std::size_t WrapPosition(GlyphFace& face, std::string_view text, float wrap_width) {
@@ -83,7 +84,9 @@ std::size_t WrapPosition(GlyphFace& face, std::string_view text, float wrap_widt
                 line_width += word_width + blank_width;
                 word_width = blank_width = 0;
             }
-            inside_word = c != '.' && c != ',' && c != ';' && c != '!' && c != '?' && c != '"';
+            // A dot inside a word is a file name's ("options.toml.bad"), never a break; a path breaks
+            // after its separators.
+            inside_word = c != '/' && c != ',' && c != ';' && c != '!' && c != '?' && c != '"';
         }
         if (line_width + word_width > wrap_width) {
             if (word_width < wrap_width) at = previous_word_end != std::string_view::npos ? previous_word_end : word_end;

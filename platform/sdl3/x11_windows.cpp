@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "platform/x11_errors.h"
@@ -56,8 +57,8 @@ bool HasToolWindowType(Display* display, Window window) {
     return false;
 }
 
-bool IsMainWindowOf(Display* display, Window window, pid_t pid) {
-    if (WindowPid(display, window) != pid) return false;
+bool IsMainWindowOf(Display* display, Window window, const WindowOwnerTest& owned) {
+    if (!owned(WindowPid(display, window), window)) return false;
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, window, &attributes)) return false;
     if (attributes.map_state != IsViewable || attributes.override_redirect) return false;
@@ -145,12 +146,17 @@ std::string Truncated(std::string text, std::size_t limit) {
 }  // namespace
 
 std::optional<X11Window> FindVisibleMainWindow(Display* display, pid_t pid) {
-    if (display == nullptr || pid <= 0) return std::nullopt;
+    if (pid <= 0) return std::nullopt;
+    return FindVisibleMainWindow(display, [pid](std::optional<pid_t> named, X11Window) { return named == pid; });
+}
+
+std::optional<X11Window> FindVisibleMainWindow(Display* display, const WindowOwnerTest& owned) {
+    if (display == nullptr) return std::nullopt;
     // Windows of other programs can vanish between two requests: the BadWindow that follows is logged
     // once and ignored, never the end of the program.
     EnsureX11ErrorHandlers();
     for (const Window window : TopLevelWindows(display)) {
-        if (IsMainWindowOf(display, window, pid)) return window;
+        if (IsMainWindowOf(display, window, owned)) return window;
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 // screen, which program has the foreground, and bringing a window to the front.
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ using X11Window = unsigned long;
 // not override-redirect, not transient for another window (transient for the root counts as
 // none), and of no tool-window type (utility, splash, toolbar, dock, menu, tooltip, notification).
 std::optional<X11Window> FindVisibleMainWindow(Display* display, pid_t pid);
+// The same for a window that `owned` accepts, given the pid its _NET_WM_PID names (none without one).
+using WindowOwnerTest = std::function<bool(std::optional<pid_t> named_pid, X11Window window)>;
+std::optional<X11Window> FindVisibleMainWindow(Display* display, const WindowOwnerTest& owned);
 
 // The window that has the foreground: the window manager's _NET_ACTIVE_WINDOW, else the input
 // focus (taken up to the window that carries WM_CLASS). None when nothing has it.

@@ -130,10 +130,11 @@ TEST_F(AchievementsPage, GermanDatesAndTexts) {
 }
 
 TEST_F(AchievementsPage, EmptyStatesAndFilterFallback) {
+    // The game's list names none: the title has no achievements, and playing will not bring any.
     WriteList("achievements = []\n");
     Start();
-    EXPECT_TRUE(Shows("No achievements to show yet"));
-    EXPECT_TRUE(Shows("Play once: the game's achievements and your unlocks will appear here."));
+    EXPECT_TRUE(Shows("This game has no achievements"));
+    EXPECT_FALSE(Shows("Play once: the game's achievements and your unlocks will appear here."));
     EXPECT_TRUE(ItemsNamed("##filter").empty()) << "no summary, no filters";
     EXPECT_FALSE(Shows("0 %"));
 
@@ -183,6 +184,44 @@ TEST_F(AchievementsPage, AGameThatCannotWriteTheListIsShownAsAFailureNotAsNothin
         if (c.play_once) {
             EXPECT_EQ(shown.find(c.play_once), std::string::npos) << shown;
         }
+    }
+}
+
+// What the empty page says follows what is known of the title, in English and German: a list that
+// names none, or a game that wrote no list when asked, is a title without achievements; only a
+// game that could not be asked leaves "play once" true.
+TEST_F(AchievementsPage, ATitleWithoutAchievementsSaysSoInsteadOfPromisingThem) {
+    struct Case {
+        const char* state;
+        bool empty_list;    // the list file names no achievement
+        bool game;          // the fake game beside the launcher, asked for the list
+        LanguageCode language;
+        const char* title;
+        const char* explanation;
+    };
+    const char* const kNone = "This game has no achievements";
+    const char* const kNoneWhy = "Its files list none, so there is nothing to unlock here, however often you play.";
+    const char* const kKeine = "Dieses Spiel hat keine Erfolge";
+    const Case cases[] = {
+        {"a list naming none", true, false, kEnglish, kNone, kNoneWhy},
+        {"a game that writes no list", false, true, kEnglish, kNone, kNoneWhy},
+        {"a game that cannot be asked", false, false, kEnglish, "No achievements to show yet",
+         "Play once: the game's achievements and your unlocks will appear here."},
+        {"a list naming none", true, false, kGerman, kKeine, "Seine Dateien nennen keine"},
+        {"a game that writes no list", false, true, kGerman, kKeine, "Seine Dateien nennen keine"},
+    };
+    stagefire::test::ScopedEnvironment env({}, {{"FAKE_STAGEFIRE_ACHIEVEMENTS", "none"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.state) + " in language " + std::to_string(c.language));
+        fs::remove_all(folder_ / "userdata");
+        fs::remove(folder_ / "StagefireRecomp");
+        if (c.empty_list) WriteList("achievements = []\n");
+        if (c.game) fs::copy_file(FAKE_STAGEFIRE, folder_ / "StagefireRecomp");
+        Start(c.language);
+        std::string shown;
+        for (const ui::RecordedText& text : harness_->Texts()) shown += (shown.empty() ? "" : " ") + text.text;
+        EXPECT_NE(shown.find(c.title), std::string::npos) << shown;
+        EXPECT_NE(shown.find(c.explanation), std::string::npos) << shown;
     }
 }
 

@@ -24,8 +24,8 @@ TEST_F(AchievementsPage, ShotsKeptForReview) {
     } cases[] = {
         {"achievements_en", kEnglish, false, false, "Unlocked on 03/05/2024"},
         {"achievements_de", kGerman, false, false, "Freigeschaltet am 05.03.2024"},
-        {"achievements_empty_en", kEnglish, true, false, "No achievements to show yet"},
-        {"achievements_empty_de", kGerman, true, false, "Noch keine Erfolge"},
+        {"achievements_empty_en", kEnglish, true, false, "This game has no achievements"},
+        {"achievements_empty_de", kGerman, true, false, "Dieses Spiel hat keine Erfolge"},
         {"achievements_revealed_en", kEnglish, false, true, "Hide again"},
         {"achievements_revealed_de", kGerman, false, true, "Hidden Encore"},
     };

@@ -160,7 +160,8 @@ TEST(AppTables, FooterHintsForEveryScreen) {
     const Case cases[] = {
         {0, {{0, 13}, {3, 8}, {6, 509}, {App::kGlyphShoulders, 373}, {1, 17}}},
         {1, {{0, 425}, {App::kGlyphShoulders, 373}, {1, 12}}},
-        {2, {{0, 407}, {3, 408}, {2, 409}, {App::kGlyphShoulders, 373}, {1, 12}}},
+        // No achievement list: nothing to view, reveal or filter.
+        {2, {{App::kGlyphShoulders, 373}, {1, 12}}},
         {3, {{0, 440}, {2, 441}, {3, 375}, {App::kGlyphShoulders, 373}, {1, 12}}},
         {5, {{0, 507}, {3, 375}, {App::kGlyphShoulders, 373}, {1, 12}}},
         {7, {{0, 213}, {App::kGlyphShoulders, 373}, {1, 12}}},
@@ -171,9 +172,66 @@ TEST(AppTables, FooterHintsForEveryScreen) {
         {11, {{0, 505}, {App::kGlyphLeftRight, 489}, {1, 235}}},
         {12, {}},
     };
+    // No profile is in this store: the form that creates one is left first, for the pages' own keys.
+    app.profiles.dialog = 0;
     for (const Case& c : cases) {
         app.GoToPage(c.page, false);
         EXPECT_EQ(app.FooterHints(), c.hints) << c.page;
+    }
+    // The keys follow the page's state: each offered one acts there.
+    struct StateCase {
+        const char* state;
+        Page page;
+        std::function<void(App&)> set;
+        std::vector<H> hints;
+    };
+    const StateCase states[] = {
+        {"a list of achievements", kAchievementsPage,
+         [](App& a) { a.achievements.list = AchievementList{{Achievement{}}, 0, 0, 0, true}; },
+         {{0, 407}, {3, 408}, {2, 409}, {App::kGlyphShoulders, 373}, {1, 12}}},
+        {"an empty list", kAchievementsPage, [](App& a) { a.achievements.list = AchievementList{}; },
+         {{App::kGlyphShoulders, 373}, {1, 12}}},
+        {"the microphone where the game hears one", kControlsPage,
+         [](App& a) {
+             a.controls.selection.microphone_selected = true;
+             a.controls.game_hears_microphone = true;
+         },
+         {{0, 440}, {2, 441}, {3, 375}, {App::kGlyphShoulders, 373}, {1, 12}}},
+        {"the microphone where the game hears none", kControlsPage,
+         [](App& a) {
+             a.controls.selection.microphone_selected = true;
+             a.controls.game_hears_microphone = false;
+         },
+         {{3, 375}, {App::kGlyphShoulders, 373}, {1, 12}}},
+        // The create-profile form over the Play page offers its own keys, not the page's.
+        {"the profile form without a name", kPlayPage,
+         [](App& a) {
+             a.OpenProfileCreation();
+             a.profiles.name = "  ";
+         },
+         {}},
+        {"the profile form with a name", kPlayPage,
+         [](App& a) {
+             a.OpenProfileCreation();
+             a.profiles.name = "Ana";
+         },
+         {{0, 324}}},
+        {"the profile form after a failed save", kPlayPage,
+         [](App& a) {
+             a.OpenProfileCreation();
+             a.profiles.name = "Ana";
+             a.profiles.form_save_failed = true;
+         },
+         {{0, 324}, {1, 235}}},
+        {"the question which saves to keep", kPlayPage,
+         [](App& a) { a.profiles.dialog = static_cast<int>(ProfileDialogMode::kKeepSaves); }, {{0, 11}}},
+    };
+    for (const StateCase& c : states) {
+        App fresh(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
+        fresh.GoToPage(c.page, false);
+        fresh.profiles.dialog = 0;
+        c.set(fresh);
+        EXPECT_EQ(fresh.FooterHints(), c.hints) << c.state;
     }
     // The set-up screen's steps.
     App setup(OptionsIn(LauncherFolder(false), false), 1, Environment({}));

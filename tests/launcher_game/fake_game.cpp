@@ -4,6 +4,8 @@
 //                         copy of the options file beside it to FILE.options
 //   --fake_splash_ms=N    shows a utility window for N ms first
 //   --fake_window_ms=N    then shows a normal window for N ms
+//   --fake_box            first asks Yes or No in a box with the game's buttons (No the default, as
+//                         Return and Escape give it); No ends the fake with 2
 //   --fake_exit=K         ends with exit code K
 //   --fake_signal=SEGV    ends by that signal instead (SEGV or KILL)
 //   --fake_hang           never ends by itself
@@ -90,6 +92,20 @@ bool ShowWindow(const char* title, Uint32 flags, int ms) {
     }
     SDL_DestroyWindow(window);
     return !quit;
+}
+
+// The game's "Start anyway?" box, with the same buttons and defaults as the game's own. True for Yes.
+bool AskInBox() {
+    const SDL_MessageBoxButtonData buttons[] = {
+        {0, 1, "Yes"}, {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 2, "No"}};
+    SDL_MessageBoxData data{};
+    data.flags = SDL_MESSAGEBOX_WARNING;
+    data.title = "Stagefire";
+    data.message = "The game will most likely crash.\n\nStart anyway?";
+    data.numbuttons = 2;
+    data.buttons = buttons;
+    int button = -1;
+    return SDL_ShowMessageBox(&data, &button) == 0 && button == 1;
 }
 
 // The launcher's top-level window, 0 when there is none.
@@ -213,6 +229,9 @@ int main(int argc, char** argv) {
     }
     if (const std::string progress = ValueOf(arguments, "--devuvo_z_avezirod_prepare_pipelines="); !progress.empty()) {
         return PlayPreparation(progress, ValueOf(arguments, "--fake_prepare="));
+    }
+    for (const std::string& argument : arguments) {
+        if (argument == "--fake_box" && !AskInBox()) return 2;
     }
     const int splash_ms = NumberOf(arguments, "--fake_splash_ms=");
     const int window_ms = NumberOf(arguments, "--fake_window_ms=");

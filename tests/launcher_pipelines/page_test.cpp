@@ -10,6 +10,7 @@
 #include <thread>
 #include <tuple>
 
+#include "launcher/setup/pipelines.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/picture.h"
 #include "launcher/ui/colours.h"
@@ -113,6 +114,48 @@ TEST_F(PipelinesScreen, ShowsProgressAndEscSkips) {
     FramesUntilPlay(app);
     EXPECT_EQ(app.Pending(), PendingAction::kPlay) << "Esc skips, and the game starts";
     EXPECT_TRUE(app.pipelines.prepared);
+}
+
+// The screen's text tells the first preparation from one made again after the game or the driver
+// changed, in English and German.
+TEST_F(PipelinesScreen, TheTextSaysWhyItPreparesNow) {
+    struct Case {
+        const char* state;
+        const char* stamp;  // nullptr: none
+        LanguageCode language;
+        const char* shown;
+        const char* not_shown;
+    };
+    const Case cases[] = {
+        {"no preparation yet", nullptr, 1, "This happens the first time you play", "since the last preparation"},
+        {"a stamp out of date", "another version\n", 1, "the game or the graphics driver has changed since the last "
+                                                         "preparation", "the first time you play"},
+        {"no preparation yet", nullptr, 3, "Das passiert beim ersten Spielen", "seit der letzten Vorbereitung"},
+        {"a stamp out of date", "another version\n", 3, "seit der letzten Vorbereitung geändert",
+         "Das passiert beim ersten Spielen"},
+    };
+    const fs::path stamp = PipelineCacheFolder(folder_) / "51A70C3E.prepared";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.state) + " in language " + std::to_string(c.language));
+        fs::remove(stamp);
+        if (c.stamp) {
+            fs::create_directories(stamp.parent_path());
+            std::ofstream(stamp) << c.stamp;
+        }
+        App& app = Start(true, c.language);
+        ASSERT_TRUE(app.PreparePipelinesBeforePlay(""));
+        FramesUntilPlay(app);
+        // A run that stays on screen, with what the check found.
+        app.pipelines.preparation.Start(folder_, {"--fake_prepare=hang"});
+        app.pipelines.preparing = true;
+        harness_.Frames(3);
+        std::string paragraph;
+        for (const ui::RecordedText& text : harness_.Texts()) paragraph += text.text + " ";
+        EXPECT_NE(paragraph.find(c.shown), std::string::npos) << paragraph;
+        EXPECT_EQ(paragraph.find(c.not_shown), std::string::npos) << paragraph;
+        app.pipelines.preparation.Skip();
+        FramesUntilPlay(app);
+    }
 }
 
 TEST_F(PipelinesScreen, SpinnerWhileNothingIsCounted) {

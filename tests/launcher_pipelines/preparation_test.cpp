@@ -139,6 +139,7 @@ TEST_F(Preparation, DestroyingTheOwnerStopsARunningPreparation) {
     fs::create_directories(install);
     fs::copy_file(FAKE_STAGEFIRE, install / "StagefireRecomp");
     const std::string marker = "--fake_marker=" + install.string();
+    const std::size_t log_start = LogText().size();
     {
         PipelinePreparation preparation;
         preparation.Start(install, {"--fake_prepare=hang", marker});
@@ -150,6 +151,10 @@ TEST_F(Preparation, DestroyingTheOwnerStopsARunningPreparation) {
         EXPECT_EQ(preparation.Progress().state, State::Running);
     }
     EXPECT_FALSE(ProcessWithArgumentRuns(marker));
+    // The launcher's end (a close signal's among them) is not the player's skip.
+    const std::string log = LogText().substr(log_start);
+    EXPECT_NE(log.find("pipelines: stopped as the launcher closes after "), std::string::npos) << log;
+    EXPECT_EQ(log.find("skipped by the player"), std::string::npos) << log;
 }
 
 TEST_F(Preparation, TheGameEndsWithAKilledLauncher) {

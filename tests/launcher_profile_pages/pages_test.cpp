@@ -9,6 +9,7 @@
 
 #include "launcher/profiles/play_session.h"
 #include "launcher/profiles/profile_views.h"
+#include "profile_store/store_text.h"
 #include "tests/launcher_profile_pages/pages_fixture.h"
 
 namespace launcher::test {
@@ -646,6 +647,65 @@ TEST_F(ProfilePages, ANewerStoreIsOnlyShown) {
     harness_->Frame();
     EXPECT_EQ(app.CurrentPage(), kProfilePage);
     for (const auto& [path, text] : files) EXPECT_EQ(ReadFile(path), text) << path;
+}
+
+
+// The form that creates the first profile, over a store that cannot be written (a file where its
+// folder should be): it says why, offers only its own keys, and Escape leaves it.
+TEST_F(ProfilePages, AFormThatCannotSaveSaysWhyAndEscapeLeavesIt) {
+    fs::remove_all(root_);
+    WriteFile(root_, "not a folder");
+    App& app = Start(1, false);
+    ASSERT_EQ(app.profiles.dialog, static_cast<int>(ProfileDialogMode::kCreateProfile));
+    ASSERT_FALSE(Trim(app.profiles.name).empty()) << "the form starts with a name";
+    harness_->Frames(2);
+    EXPECT_TRUE(Shows("Create profile")) << "its footer names its own key";
+    EXPECT_FALSE(Shows("Tabs")) << "not the Play page's keys under it";
+    Tap(XK_Return);
+    harness_->Frames(2);
+    const std::string expected = "The profile could not be saved: " + root_.string() + " (Not a directory)";
+    EXPECT_TRUE(Shows(expected)) << "the system's reason with the folder";
+    EXPECT_TRUE(Shows("Cancel")) << "the footer offers the way out";
+    EXPECT_EQ(app.profiles.dialog, static_cast<int>(ProfileDialogMode::kCreateProfile));
+    Tap(XK_Escape);
+    harness_->Frames(2);
+    EXPECT_EQ(app.profiles.dialog, 0) << "Escape leaves a form that cannot do its job";
+    EXPECT_FALSE(Shows(expected));
+    EXPECT_TRUE(Shows("Tabs")) << "the Play page's own footer again";
+    EXPECT_EQ(ReadFile(root_), "not a folder") << "nothing of the file was touched";
+}
+
+
+// The big button under the cards names what A does on the focused card, in English and German: on
+// the create card it creates, where it used to offer the current profile's page.
+TEST_F(ProfilePages, TheBigButtonFollowsTheFocusedCard) {
+    struct Case {
+        LanguageCode language;
+        const char* create;
+        const char* see;
+    };
+    const Case cases[] = {{1, "CREATE PROFILE", "SEE MY PROFILE"}, {3, "PROFIL ERSTELLEN", "MEIN PROFIL ANSEHEN"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.create);
+        if (app_) Open(1280, 720);
+        WriteStore();
+        App& app = Start(c.language);
+        Show(kProfilesPage);
+        ASSERT_EQ(app.CurrentPage(), kProfilesPage);
+        EXPECT_TRUE(Shows(c.see)) << "the profile in use is selected";
+        for (int i = 0; i < 4 && !app.profiles.create_focused; ++i) {
+            Tap(XK_Right);
+            harness_->Frames(2);
+        }
+        ASSERT_TRUE(app.profiles.create_focused);
+        EXPECT_FALSE(Shows(c.see));
+        std::size_t creates = 0;
+        for (const ui::RecordedText& text : harness_->Texts()) creates += text.text == c.create;
+        EXPECT_EQ(creates, 2u) << "the card's title and the button";
+        ClickAt(Item("##create_button").rect);
+        harness_->Frames(2);
+        EXPECT_EQ(app.CurrentPage(), kProfileEditPage) << "the button creates";
+    }
 }
 
 }  // namespace

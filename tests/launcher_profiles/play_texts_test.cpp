@@ -30,7 +30,8 @@ TEST(PlayTexts, PlayTimeInMinutesTenthsAndWholeHours) {
         const char* german;
     };
     const Case cases[] = {
-        {0, "0 h", "0 h"},           {-5, "0 h", "0 h"},          {59, "1 min", "1 min"},
+        {0, "0 h", "0 h"},           {-5, "0 h", "0 h"},          {1, "1 s", "1 s"},
+        {14, "14 s", "14 s"},        {59, "59 s", "59 s"},        {60, "1 min", "1 min"},
         {120, "2 min", "2 min"},     {3599, "59 min", "59 min"},  {3600, "1 h", "1 h"},
         {5400, "1.5 h", "1,5 h"},    {3780, "1.1 h", "1,1 h"},    {35819, "9.9 h", "9,9 h"},
         {35820, "10 h", "10 h"},     {37800, "11 h", "11 h"},

@@ -243,6 +243,64 @@ TEST_F(SettingsPages, RendererSwitchChangesTheBadgeAndTheVideoRows) {
     EXPECT_EQ(ItemsNamed("##row").size(), 5u);
 }
 
+// The renderer row's help and current value, in English and German: the help describes the renderer
+// chosen, not both, and the value with its badge shows whole.
+TEST_F(SettingsPages, TheRendererHelpDescribesTheChosenOneAndItsValueShowsWhole) {
+    struct Case {
+        LanguageCode language;
+        bool own_renderer;
+        const char* described;
+        const char* not_described;
+        const char* value;
+    };
+    const char* const kOwn = "Draws the game natively with Vulkan";
+    const char* const kOther = "Emulates the Xbox 360 GPU";
+    const char* const kEigener = "Zeichnet das Spiel nativ mit Vulkan";
+    const char* const kAnderer = "Emuliert die GPU der Xbox 360";
+    const Case cases[] = {
+        {1, true, kOwn, kOther, "DevuvoZAvezirod \xC2\xB7 RECOMMENDED"},
+        {1, false, kOther, kOwn, "Xenos"},
+        {3, true, kEigener, kAnderer, "DevuvoZAvezirod \xC2\xB7 EMPFOHLEN"},
+        {3, false, kAnderer, kEigener, "Xenos"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.language) + (c.own_renderer ? " own" : " other"));
+        App& app = Start(MakeOptions(c.own_renderer), c.language);
+        Open(app, kGraphicsPage);
+        std::string shown;
+        for (const ui::RecordedText& text : harness_.Texts()) shown += text.text + " ";
+        EXPECT_NE(shown.find(c.described), std::string::npos) << shown;
+        EXPECT_EQ(shown.find(c.not_described), std::string::npos) << shown;
+        EXPECT_NE(shown.find(c.value), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("RECOMME\xE2\x80\xA6"), std::string::npos) << shown;
+    }
+}
+
+// A page entered afresh starts at its selected row: the wheel's scroll on Video is not carried to
+// Graphics, whose first row would then sit above the view.
+TEST_F(SettingsPages, APageEnteredAfreshStartsAtItsSelectedRow) {
+    App& app = Start(MakeOptions());
+    Open(app, kGraphicsPage);
+    ASSERT_FALSE(ItemsNamed("##row").empty());
+    const float graphics_top = ItemsNamed("##row")[0].rect.Min.y;
+    Open(app, kVideoPage);
+    const std::vector<ui::RecordedItem> rows = ItemsNamed("##row");
+    ASSERT_FALSE(rows.empty());
+    const float video_top = rows[0].rect.Min.y;
+    const ImVec2 over = rows[0].rect.GetCenter();
+    harness_.input().MoveTo(static_cast<int>(over.x), static_cast<int>(over.y));
+    harness_.Frame();
+    for (int i = 0; i < 6; ++i) {
+        harness_.input().Wheel(false);
+        harness_.Frame();
+    }
+    harness_.Frames(2);
+    ASSERT_LT(ItemsNamed("##row")[0].rect.Min.y, video_top - 10) << "the wheel scrolled the Video rows";
+    Open(app, kGraphicsPage);
+    harness_.Frames(2);
+    EXPECT_NEAR(ItemsNamed("##row")[0].rect.Min.y, graphics_top, 0.5f) << "Graphics starts at its first row";
+}
+
 TEST_F(SettingsPages, SelectionBeyondTheRowsShowsTheLastAndSingleValuesDoNotEdit) {
     App& app = Start(MakeOptions(false));
     app.settings.selected_row[1] = 40;

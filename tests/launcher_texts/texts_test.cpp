@@ -71,7 +71,7 @@ TEST(TextTables, EnglishIsCompleteAndEveryTableIsWhole) {
             EXPECT_TRUE(ValidUtf8(extra[i])) << "x" << i;
         }
         EXPECT_EQ(texts.size(), 537u);
-        EXPECT_EQ(extra.size(), 54u);
+        EXPECT_EQ(extra.size(), 57u);
     }
     // Every language's data gives every entry itself: none falls back to English.
     for (std::size_t language = 0; language < text_data::kLanguageCount; ++language) {

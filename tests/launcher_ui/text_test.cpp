@@ -179,6 +179,10 @@ TEST_F(Wrapping, LineFeedsAndBlanksMakeTheLines) {
         {"alpha beta    gamma", Width("alpha beta") + 2, V{"alpha beta", "gamma"}},
         {"one\n   two", wide, V{"one", "   two"}},
         {"alpha, beta", Width("alpha, be"), V{"alpha,", "beta"}},
+        // A path breaks at its separators, never inside a file name at its dots.
+        {"/home/ana/stagefire_options.toml.bad", Width("/home/ana/stagefire_options.toml."),
+         V{"/home/ana/", "stagefire_options.toml.bad"}},
+        {"in /home/ana/stagefire_options.toml", Width("in /home/ana/stagefire_"), V{"in /home/ana/", "stagefire_options.toml"}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
