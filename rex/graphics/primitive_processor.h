@@ -119,6 +119,8 @@ private:
         std::uint64_t next[2];
         std::uint64_t key;
         Outcome outcome;
+        // False once dropped: map_ may still name the entry until it is reused or looked up again.
+        bool live;
     };
     enum class LookupState { kMissed, kStore, kHit };
     struct CacheLookup {
@@ -143,7 +145,8 @@ private:
     std::pair<std::uint32_t, std::uint32_t> Invalidate(std::uint32_t start, std::uint32_t length, bool exact);
     static std::pair<std::uint32_t, std::uint32_t> OnInvalidation(void* context, std::uint32_t start,
                                                                   std::uint32_t length, bool exact);
-    void UnlinkAndFree(std::uint64_t index);  // under the mutex
+    // Under the mutex. Frees no memory: a guest store reaches it inside the write trap's signal handler.
+    void UnlinkAndFree(std::uint64_t index);
     // Under the mutex: the first bucket from `from` to `last` whose list is not empty, kNoBucket if none.
     std::uint32_t NextNonEmptyBucket(std::uint32_t from, std::uint32_t last) const;
     // Under the mutex: drops the entries of the bucket's list that overlap [start, end); true if any.

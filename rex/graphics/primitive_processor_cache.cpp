@@ -51,11 +51,12 @@ PrimitiveProcessor::CacheLookup PrimitiveProcessor::LookUp(std::uint64_t key) {
     {
         std::lock_guard lock(cache_mutex_);
         const auto found = map_.find(key);
-        if (found != map_.end()) {
+        if (found != map_.end() && entries_[found->second].live) {
             lookup.outcome = entries_[found->second].outcome;
             lookup.state = LookupState::kHit;
             return lookup;
         }
+        if (found != map_.end()) map_.erase(found);  // dropped by a guest write since
         pending_active_ = true;
         pending_stale_ = false;
         pending_start_ = start;
@@ -79,6 +80,9 @@ void PrimitiveProcessor::Commit(CacheLookup& lookup) {
     std::uint64_t index = free_head_;
     if (index != kNoEntry) {
         free_head_ = entries_[index].previous[0];
+        // A dropped entry's key may still lead here; it must not lead to the new key's outcome.
+        const auto former = map_.find(entries_[index].key);
+        if (former != map_.end() && former->second == index) map_.erase(former);
     } else {
         index = entries_.size();
         entries_.emplace_back();
@@ -110,12 +114,13 @@ void PrimitiveProcessor::Commit(CacheLookup& lookup) {
     }
     entry.key = lookup.key;
     entry.outcome = lookup.outcome;
-    map_.emplace(lookup.key, index);
+    entry.live = true;
+    map_.insert_or_assign(lookup.key, index);
 }
 
 void PrimitiveProcessor::UnlinkAndFree(std::uint64_t index) {
     CacheEntry& entry = entries_[index];
-    map_.erase(entry.key);
+    entry.live = false;
     const std::uint32_t address = KeyAddress(entry.key);
     const std::uint32_t first_bucket = address >> kBucketShift;
     const std::uint32_t last_bucket = (address + ByteSizeOf(entry.key) - 1) >> kBucketShift;
@@ -222,6 +227,8 @@ void PrimitiveProcessor::DropCachedConversions() {
     if (invalidation_handle_ == nullptr) return;
     std::lock_guard lock(cache_mutex_);
     for (const auto& [key, index] : map_) {
+        if (!entries_[index].live) continue;  // on the free list already
+        entries_[index].live = false;
         entries_[index].previous[0] = free_head_;
         free_head_ = index;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "primitive_processor/test_processor.h"
+#include "support/allocation_count.h"
 
 namespace {
 
@@ -134,6 +135,23 @@ TEST_F(Cache, GuestStoresDropTheirEntries) {
     ASSERT_TRUE(Run(fan, result));
     EXPECT_EQ(processor->Converted(result.host_index_buffer_handle)[0], 1u);
     EXPECT_EQ(processor->Converted(result.host_index_buffer_handle)[4], 9u);  // (2 3 0) became (2 9 0)
+}
+
+TEST_F(Cache, AGuestStoreDropsItsEntriesWithoutTouchingTheHeap) {
+    // The store is caught inside the write trap's signal handler, which may have interrupted the heap.
+    std::vector<DrawRegisters> fans;
+    for (std::uint32_t i = 0; i < 8; ++i) fans.push_back(Fan(kBase + 0x3000 + i * 0x40, 12));
+    for (const DrawRegisters& fan : fans) EXPECT_EQ(Conversions(fan), 1u);
+    const long allocations = stagefire::test::AllocationCount();
+    const long releases = stagefire::test::ReleaseCount();
+    Physical(kBase + 0x3000)[6] = 9;
+    EXPECT_EQ(stagefire::test::AllocationCount(), allocations);
+    EXPECT_EQ(stagefire::test::ReleaseCount(), releases);
+    EXPECT_EQ(Entries(), 0u);
+    // Every dropped draw converts again, once, and is cached again.
+    for (const DrawRegisters& fan : fans) EXPECT_EQ(Conversions(fan), 1u);
+    for (const DrawRegisters& fan : fans) EXPECT_EQ(Conversions(fan), 0u);
+    EXPECT_EQ(Entries(), fans.size());
 }
 
 TEST_F(Cache, CallbackAnswers) {

@@ -3,6 +3,7 @@
 // register-file builder for draws, and a reader of what the processor logs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -180,7 +181,8 @@ struct PrimitiveProcessorCacheAccess {
     }
     static std::size_t EntryCount(PrimitiveProcessor& processor) {
         std::lock_guard lock(processor.cache_mutex_);
-        return processor.map_.size();
+        return static_cast<std::size_t>(std::count_if(processor.entries_.begin(), processor.entries_.end(),
+                                                      [](const auto& entry) { return entry.live; }));
     }
     static std::size_t StorageSize(PrimitiveProcessor& processor) {
         std::lock_guard lock(processor.cache_mutex_);
