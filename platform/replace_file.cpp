@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/file_kind.h"
+#include "platform/own_file.h"
 
 namespace platform {
 namespace {
@@ -20,14 +21,6 @@ namespace fs = std::filesystem;
 
 // As many links as the kernel follows in one path before it gives up with ELOOP.
 constexpr int kMaxLinkHops = 40;
-
-// Without this the rename itself may be lost in a crash even though the data was flushed.
-void SyncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 void Fail(ReplaceFailure& failure, int error, std::string text) {
     failure.error = error;
@@ -195,7 +188,8 @@ bool ReplaceFile(const fs::path& target, std::string_view bytes, ReplaceFailure&
         return give_up(error, fmt::format("cannot rename {} to {}: {}", temporary.string(), file.string(),
                                           std::strerror(error)));
     }
-    SyncFolder(file.parent_path());
+    // Without this the rename itself may be lost in a crash even though the data was flushed.
+    SyncFolderEntries(file.parent_path().empty() ? fs::path(".") : file.parent_path());
     return true;
 }
 

@@ -1,13 +1,10 @@
 // The program's own defaults for the folders the command line and the environment left empty.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "platform/own_file.h"
 #include "profile_store/profile_store.h"
 #include "runtime/cvar.h"
 #include "runtime/filesystem.h"
@@ -80,17 +77,9 @@ void DefaultUserDataRoot(fs::path& user_data_root, fs::path& cache_root) {
     const fs::path folder = rex::filesystem::GetExecutableFolder() / "userdata";
     std::error_code ignored;  // a folder that cannot be made fails the probe below
     fs::create_directories(folder, ignored);
-    const fs::path probe = folder / ".write_test";
     // Never waits on a FIFO that stands at the probe's name nor writes through a link there: either
     // makes the probe fail, as an unwritable folder does.
-    const int fd =
-        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    struct stat status {};
-    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    ::close(fd);
-    if (!regular) return;
-    fs::remove(probe, ignored);
+    if (!platform::CanCreateFileIn(folder, ".write_test")) return;
     user_data_root = folder;
     if (rex::cvar::Query<std::string>("cache_root").empty()) cache_root = folder / "cache";
 }
