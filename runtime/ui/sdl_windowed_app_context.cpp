@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "platform/close_signals.h"
@@ -44,7 +45,13 @@ platform::X11ErrorHooks SDLWindowedAppContext::X11Hooks() {
 }
 
 SDLWindowedAppContext::~SDLWindowedAppContext() {
-    if (video_started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (video_started_) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // The hooks name this context: errors after it are still ignored, with nothing to call.
+        platform::X11ErrorHooks without_context;
+        without_context.program = "the game";
+        platform::InstallX11ErrorHandlers(std::move(without_context));
+    }
     if (initialized_) SDL_QuitSubSystem(SDL_INIT_EVENTS | SDL_INIT_TIMER);
 }
 
