@@ -527,10 +527,16 @@ public:
     }
     ~PrivateXServer() { Stop(); }
     const std::string& name() const { return name_; }
+    // Ended as the window tests' own servers are, so that it takes its lock and socket with it: a
+    // server killed outright leaves both for the next server that picks its number to trip over.
     void Stop() {
         if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 250 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
+        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
         pid_ = 0;
     }
 
@@ -557,7 +563,8 @@ private:
     }
     bool Answers() const {
         if (name_.empty()) return false;
-        for (int i = 0; i < 50; ++i) {
+        // A loaded machine may take seconds to bring a new server up.
+        for (int i = 0; i < 250; ++i) {
             if (Display* display = XOpenDisplay(name_.c_str())) {
                 XCloseDisplay(display);
                 return true;
