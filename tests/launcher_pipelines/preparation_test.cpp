@@ -37,7 +37,12 @@ std::string LogText() {
 // True while some process of this machine has `argument` in its argument list.
 bool ProcessWithArgumentRuns(const std::string& argument) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string arguments = ReadFile(entry.path() / "cmdline");
+        std::string arguments;
+        try {
+            arguments = ReadFile(entry.path() / "cmdline");
+        } catch (const std::ios_base::failure&) {
+            continue;  // the process ended between the listing and the read (ESRCH)
+        }
         if (arguments.find(argument + '\0') != std::string::npos) return true;
     }
     return false;
