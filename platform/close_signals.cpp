@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 
 namespace platform {
@@ -22,7 +23,7 @@ std::atomic<bool> g_second_ends_at_once{false};  // set once, before the handler
 void EndAtOnce(int signal_number) {
     static const char kLine[] = "a second close signal came while the program closes: it ends at once\n";
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
-    _exit(128 + signal_number);
+    std::_Exit(128 + signal_number);
 }
 
 void OnCloseSignal(int signal_number) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -39,7 +40,8 @@ platform::X11ErrorHooks SDLWindowedAppContext::X11Hooks() {
         REX_LOG_ERROR("[ui] the connection to the X server was lost: the game ends");
         RunDisplayLostStep();
         FlushLogging();
-        _exit(1);
+        // At once, as the frame's own hard exit ends a run: the title's threads may still be running.
+        std::_Exit(1);
     };
     return hooks;
 }
