@@ -82,12 +82,7 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
     if (const std::filesystem::path report = LastRunCrashReport(); !report.empty()) {
         crash_notice_ = FillText(ExtraTexts(language)[kTextLastRunCrashed], {ToUtf8(report)});
     }
-    if (options_.unreadable_lines > 0) {
-        options_notice_ = FillText(ExtraTexts(language)[26], {ToUtf8(options_.DamagedCopyPath().filename())});
-    }
-    if (const std::string unreadable = UnreadableOptionsNotice(options_, language); !unreadable.empty()) {
-        options_notice_ = unreadable;
-    }
+    options_notice_ = DamagedOptionsNotice(options_, language);
     // The footer says "saved" only while a save would write: what stands in the file's way is known now.
     last_save_ = options_.SaveRefusal();
     if (options_.read_only) {
