@@ -269,6 +269,7 @@ TEST_F(Store, DamagedProfileFilesAreKeptMendedAndTold) {
         bool listed;
         std::int64_t created;   // of the profile, as read
         std::int64_t seconds;   // of the play time, as read
+        bool copy_blocked = false;  // a folder stands at "<file>.bad"
     };
     const Case cases[] = {
         {"random bytes", "profile.toml", random, true, 0, 90},
@@ -280,6 +281,8 @@ TEST_F(Store, DamagedProfileFilesAreKeptMendedAndTold) {
         {"play time: a table left open", "games/51A70C3E.toml", "seconds = 40\n[days\n", true, 1, 40},
         {"play time: no bytes", "games/51A70C3E.toml", "", true, 1, 0},
         {"play time: a folder", "games/51A70C3E.toml", std::nullopt, true, 1, 0},
+        {"random bytes, and no room for their copy", "profile.toml", random, true, 0, 90, true},
+        {"play time: no room for the copy", "games/51A70C3E.toml", "seconds = \"lots\"\n", true, 1, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -294,16 +297,22 @@ TEST_F(Store, DamagedProfileFilesAreKeptMendedAndTold) {
         } else {
             fs::create_directories(file);
         }
+        fs::path copy = file;
+        copy += ".bad";
+        if (c.copy_blocked) fs::create_directories(copy / "inside");
+        // Mended, with its copy kept, or left as it is: a file whose copy cannot be made is not written.
+        const bool mended = c.bytes && !c.copy_blocked;
         const ProfileStore store = ProfileStore::Load();
         ASSERT_EQ(store.damaged_files.size(), 1u);
         const DamagedFile& damage = store.damaged_files[0];
         EXPECT_EQ(damage.path, file);
         EXPECT_EQ(damage.unreadable, !c.bytes);
-        EXPECT_EQ(damage.copy_kept, c.bytes.has_value());
+        EXPECT_EQ(damage.copy_kept, mended);
         ASSERT_EQ(store.profiles.size(), c.listed ? 1u : 0u);
-        fs::path copy = file;
-        copy += ".bad";
-        if (!c.bytes) {
+        if (c.copy_blocked) {
+            EXPECT_EQ(ReadFile(file), *c.bytes) << "left as found";
+            EXPECT_TRUE(fs::is_directory(copy));
+        } else if (!c.bytes) {
             EXPECT_TRUE(fs::is_directory(fs::symlink_status(file))) << "what stood there stays";
             EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
         } else {
@@ -311,17 +320,25 @@ TEST_F(Store, DamagedProfileFilesAreKeptMendedAndTold) {
         }
         if (c.listed) {
             EXPECT_EQ(store.profiles[0].created, c.created);
-            if (c.bytes) {
+            // A save of the profile (as each play makes) writes over no damaged file without its copy.
+            const bool profile_left = c.copy_blocked && std::string_view(c.file) == "profile.toml";
+            EXPECT_EQ(store.SaveProfile(store.profiles[0]), !profile_left);
+            if (profile_left) {
+                EXPECT_EQ(ReadFile(file), *c.bytes) << "the save left it as found";
+            }
+            if (mended) {
                 const ProfileStore again = ProfileStore::Load();
                 EXPECT_TRUE(again.damaged_files.empty()) << "told once: the file was written anew";
                 ASSERT_EQ(again.profiles.size(), 1u);
                 EXPECT_EQ(again.profiles[0].created, c.created);
             }
             // Counting goes on from what could be read, and never into what stands there unread.
-            EXPECT_EQ(AddPlayTime(folder, 0x51A70C3E, 1000, 1010, true), c.bytes.has_value());
-            EXPECT_EQ(ReadPlayTime(folder / "games" / "51A70C3E.toml").seconds, c.seconds + (c.bytes ? 10 : 0));
+            const bool play_time_left = c.copy_blocked && !profile_left;
+            const bool counts = c.bytes && !play_time_left;
+            EXPECT_EQ(AddPlayTime(folder, 0x51A70C3E, 1000, 1010, true), counts);
+            EXPECT_EQ(ReadPlayTime(folder / "games" / "51A70C3E.toml").seconds, c.seconds + (counts ? 10 : 0));
         }
-        if (c.bytes) {
+        if (mended) {
             EXPECT_EQ(ReadFile(copy), *c.bytes) << "the copy outlives the mending";
         }
     }
