@@ -163,8 +163,14 @@ MigrationResult ProfileStore::MigrateInstallation(const fs::path& installation, 
     }
     for (const fs::path& source : files.achievements) {
         const fs::path destination = profile.folder / "achievements" / source.filename();
+        std::optional<DamagedFile> damage;
+        UnlockState merged = ReadUnlockState(destination, &damage);
+        if (damage && damage->unreadable) {
+            // What stands there unread (a folder, a FIFO, a device) is neither copied nor replaced.
+            result.error = PathToUtf8(destination) + " cannot be read (" + damage->reason + "): it is left as it is";
+            return result;
+        }
         if (!BackUpUnreadableUnlockState(destination, backup, result.error)) return result;
-        UnlockState merged = ReadUnlockState(destination);
         MergeUnlockState(merged, ReadUnlockState(source));
         if (!WriteFileAtomically(destination, UnlockStateText(merged))) {
             result.error = "write " + PathToUtf8(destination);

@@ -12,6 +12,7 @@
 #include "profile_store/store_lines.h"
 #include "profile_store/store_text.h"
 #include "profile_store/toml_read.h"
+#include "profile_store/unlock_state.h"
 
 namespace launcher {
 namespace {
@@ -35,18 +36,31 @@ void MendDamagedFile(std::optional<DamagedFile>& damage, const std::string& foun
     damaged_files.push_back(std::move(*damage));
 }
 
-// The play-time files of a profile's folder, mended where damaged.
-void MendPlayTimes(const fs::path& profile_folder, std::vector<DamagedFile>& damaged_files) {
+// The "<TID>.toml" files of `folder`, each handed to `mend`.
+template <typename Mend>
+void ForEachTitleFile(const fs::path& folder, Mend&& mend) {
     std::error_code error;
-    fs::directory_iterator listing(profile_folder / "games", error);
+    fs::directory_iterator listing(folder, error);
     for (const fs::directory_iterator end; !error && listing != end; listing.increment(error)) {
         const fs::path& path = listing->path();
-        if (path.extension() != ".toml" || !IsTitleIdName(path.stem())) continue;
+        if (path.extension() == ".toml" && IsTitleIdName(path.stem())) mend(path);
+    }
+}
+
+// The play-time and unlock-state files of a profile's folder, mended where damaged.
+void MendTitleFiles(const fs::path& profile_folder, std::vector<DamagedFile>& damaged_files) {
+    ForEachTitleFile(profile_folder / "games", [&](const fs::path& path) {
         std::optional<DamagedFile> damage;
         std::string found;
         const PlayTime time = ReadPlayTime(path, &damage, &found);
         MendDamagedFile(damage, found, PlayTimeText(time), damaged_files);
-    }
+    });
+    ForEachTitleFile(profile_folder / "achievements", [&](const fs::path& path) {
+        std::optional<DamagedFile> damage;
+        std::string found;
+        const UnlockState state = ReadUnlockState(path, &damage, &found);
+        MendDamagedFile(damage, found, UnlockStateText(state), damaged_files);
+    });
 }
 
 // One level of "profiles", in listing order; a listing error keeps what was read before it. Damaged
@@ -63,7 +77,7 @@ std::vector<Profile> ReadProfiles(const fs::path& root, bool mend, std::vector<D
         std::optional<Profile> profile = ReadProfile(listing->path(), &damage, &found);
         if (mend && profile) {
             MendDamagedFile(damage, found, ProfileFileText(*profile), damaged_files);
-            MendPlayTimes(profile->folder, damaged_files);
+            MendTitleFiles(profile->folder, damaged_files);
         } else if (mend && damage) {
             damaged_files.push_back(std::move(*damage));
         }

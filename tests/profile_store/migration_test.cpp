@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "profile_store/test_hooks.h"
 #include "profile_store/unlock_state.h"
 #include "store_fixture.h"
+#include "tests/support/promptly.h"
 
 namespace {
 
@@ -199,6 +203,38 @@ TEST_F(Migration, UnlockStateBackupThatFailsStopsTheMigration) {
     EXPECT_EQ(result.error.rfind("copy " + PathToUtf8(unlocks) + ": ", 0), 0u) << result.error;
     EXPECT_EQ(ReadFile(unlocks), "not toml = = at all");
     EXPECT_FALSE(fs::exists(marker()));
+}
+
+// What stands at the profile's unlock state and cannot be read at all is neither copied, waited on nor
+// replaced: the migration stops before the marker, naming it.
+TEST_F(Migration, AnUnlockStateThatCannotBeReadStopsTheMigrationAndStays) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> place;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "a FIFO, not a regular file"},
+        {"a folder", [](const fs::path& file) { fs::create_directories(file / "inside"); }, "a folder"},
+        {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+         "a device, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path unlocks = UnlockStatePath(profile_, 0x51A70C3E);
+        fs::remove_all(unlocks);
+        fs::remove_all(marker());
+        fs::create_directories(unlocks.parent_path());
+        c.place(unlocks);
+        const fs::file_type kind = fs::symlink_status(unlocks).type();
+        MigrationResult result;
+        stagefire::test::Promptly([&] { result = Migrate(KeepSaves::Installation); });
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, PathToUtf8(unlocks) + " cannot be read (" + c.reason + "): it is left as it is");
+        EXPECT_EQ(fs::symlink_status(unlocks).type(), kind) << "what stood there stays";
+        EXPECT_FALSE(fs::exists(marker()));
+        fs::remove_all(unlocks);
+    }
 }
 
 TEST_F(Migration, FailedMarkerWriteIsAFailure) {

@@ -10,6 +10,7 @@
 
 #include "profile_store/play_time.h"
 #include "profile_store/profile_store.h"
+#include "profile_store/unlock_state.h"
 #include "store_fixture.h"
 #include "tests/support/noise_bytes.h"
 #include "tests/support/promptly.h"
@@ -270,6 +271,7 @@ TEST_F(Store, DamagedProfileFilesAreKeptMendedAndTold) {
         std::int64_t created;   // of the profile, as read
         std::int64_t seconds;   // of the play time, as read
         bool copy_blocked = false;  // a folder stands at "<file>.bad"
+        std::size_t unlocks = 0;    // in the unlock state, as read
     };
     const Case cases[] = {
         {"random bytes", "profile.toml", random, true, 0, 90},
@@ -283,6 +285,13 @@ TEST_F(Store, DamagedProfileFilesAreKeptMendedAndTold) {
         {"play time: a folder", "games/51A70C3E.toml", std::nullopt, true, 1, 0},
         {"random bytes, and no room for their copy", "profile.toml", random, true, 0, 90, true},
         {"play time: no room for the copy", "games/51A70C3E.toml", "seconds = \"lots\"\n", true, 1, 0, true},
+        {"unlock state: one block cut", "achievements/51A70C3E.toml",
+         "# Achievement unlock state\n\n[unlocked.1]\nfiletime = 5\n\n[unlocked.2]\nfiletime =\n\n[unlocked.3]\nfiletime = 7\n",
+         true, 1, 90, false, 2},
+        {"unlock state: a time that is none", "achievements/51A70C3E.toml", "[unlocked.1]\nfiletime = \"soon\"\n", true, 1,
+         90, false, 1},
+        {"unlock state: no bytes", "achievements/51A70C3E.toml", "", true, 1, 90},
+        {"unlock state: a folder", "achievements/51A70C3E.toml", std::nullopt, true, 1, 90},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,6 +329,7 @@ TEST_F(Store, DamagedProfileFilesAreKeptMendedAndTold) {
         }
         if (c.listed) {
             EXPECT_EQ(store.profiles[0].created, c.created);
+            EXPECT_EQ(ReadUnlockState(folder / "achievements" / "51A70C3E.toml").size(), c.unlocks);
             // A save of the profile (as each play makes) writes over no damaged file without its copy.
             const bool profile_left = c.copy_blocked && std::string_view(c.file) == "profile.toml";
             EXPECT_EQ(store.SaveProfile(store.profiles[0]), !profile_left);
@@ -333,8 +343,8 @@ TEST_F(Store, DamagedProfileFilesAreKeptMendedAndTold) {
                 EXPECT_EQ(again.profiles[0].created, c.created);
             }
             // Counting goes on from what could be read, and never into what stands there unread.
-            const bool play_time_left = c.copy_blocked && !profile_left;
-            const bool counts = c.bytes && !play_time_left;
+            const bool play_time_file = std::string_view(c.file).starts_with("games/");
+            const bool counts = !(play_time_file && (!c.bytes || c.copy_blocked));
             EXPECT_EQ(AddPlayTime(folder, 0x51A70C3E, 1000, 1010, true), counts);
             EXPECT_EQ(ReadPlayTime(folder / "games" / "51A70C3E.toml").seconds, c.seconds + (counts ? 10 : 0));
         }
