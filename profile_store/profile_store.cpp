@@ -86,6 +86,24 @@ std::vector<Profile> ReadProfiles(const fs::path& root, bool mend, std::vector<D
     return profiles;
 }
 
+// The games' records under "games", mended where damaged.
+void MendGames(const fs::path& root, std::vector<DamagedFile>& damaged_files) {
+    std::error_code error;
+    fs::directory_iterator listing(root / "games", error);
+    for (const fs::directory_iterator end; !error && listing != end; listing.increment(error)) {
+        std::optional<DamagedFile> damage;
+        std::string found;
+        const std::optional<GameRecord> record = ReadGame(listing->path(), &damage, &found);
+        if (record) {
+            MendDamagedFile(damage, found, GameFileText(*record), damaged_files);
+        } else if (damage) {
+            // Nothing of it read: kept aside for the player, and left for its launcher to write anew.
+            if (!damage->unreadable) KeepDamagedCopy(*damage, found);
+            damaged_files.push_back(std::move(*damage));
+        }
+    }
+}
+
 }  // namespace
 
 fs::path ProfileStore::Root() {
@@ -122,6 +140,7 @@ ProfileStore ProfileStore::Load() {
     }
 
     store.profiles = ReadProfiles(store.root, !store.newer_schema, store.damaged_files);
+    if (!store.newer_schema) MendGames(store.root, store.damaged_files);
     // Equal times are ordered by id, so both programs repair `current` to the same profile.
     std::sort(store.profiles.begin(), store.profiles.end(), [](const Profile& a, const Profile& b) {
         return a.created != b.created ? a.created < b.created : a.id < b.id;
