@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -234,6 +235,54 @@ TEST_F(Migration, AnUnlockStateThatCannotBeReadStopsTheMigrationAndStays) {
         EXPECT_EQ(fs::symlink_status(unlocks).type(), kind) << "what stood there stays";
         EXPECT_FALSE(fs::exists(marker()));
         fs::remove_all(unlocks);
+    }
+}
+
+// An earlier marker that cannot be read whole: the profile its lines that read name still counts as
+// migrated to, and a migration keeps it as "<marker>.bad" before writing its own. What cannot be read at
+// all is neither waited on nor replaced: the migration stops there.
+TEST_F(Migration, AnEarlierMarkerNotReadWholeIsKeptOrLeftAlone) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> bytes;  // none: `place` puts something else there
+        std::function<void(const fs::path&)> place;
+        bool migrated;  // as the marker found is read
+        bool stops;     // the migration fails rather than replace it
+    };
+    const Case cases[] = {
+        {"a quote left open", std::string("profile = \"") + kId + "\"\nfolder = \"/home/ann\n", nullptr, true, false},
+        {"a profile that is no text", "profile = 7\n", nullptr, false, false},
+        {"no bytes", "", nullptr, false, false},
+        {"a FIFO", std::nullopt, [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false, true},
+        {"a folder", std::nullopt, [](const fs::path& file) { fs::create_directories(file / "inside"); }, false, true},
+    };
+    ProfileStore with_profile = store_;
+    with_profile.profiles.push_back(profile_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(marker());
+        fs::remove_all(marker().string() + ".bad");
+        if (c.bytes) {
+            WriteFile(marker(), *c.bytes);
+        } else {
+            c.place(marker());
+        }
+        const fs::file_type kind = fs::symlink_status(marker()).type();
+        bool migrated = !c.migrated;
+        stagefire::test::Promptly([&] { migrated = ProfileStore::IsMigrated(installation_.folder, with_profile); });
+        EXPECT_EQ(migrated, c.migrated);
+        MigrationResult result;
+        stagefire::test::Promptly([&] { result = Migrate(KeepSaves::Installation); });
+        if (c.stops) {
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.error, "write " + PathToUtf8(marker()));
+            EXPECT_EQ(fs::symlink_status(marker()).type(), kind) << "what stood there stays";
+        } else {
+            EXPECT_TRUE(result.ok) << result.error;
+            EXPECT_EQ(ReadFile(marker().string() + ".bad"), *c.bytes) << "the marker as found";
+            EXPECT_TRUE(ProfileStore::IsMigrated(installation_.folder, with_profile)) << "the new marker reads";
+        }
+        fs::remove_all(marker());
     }
 }
 
