@@ -189,6 +189,19 @@ std::string ShownWords(const std::string& dump) {
     return words;
 }
 
+// A run whose options file `place` puts in its place, with the window's size and no release check from
+// the game's file, which is read first: whatever the options file holds, the window is the same.
+LauncherRun::Setup OptionsPlacedBy(std::function<void(const std::filesystem::path& file)> place) {
+    LauncherRun::Setup setup;
+    setup.place_options = [place = std::move(place)](const std::filesystem::path& file) {
+        std::ofstream(file.parent_path() / "stagefire.toml", std::ios::binary)
+            << "launcher_check_updates = false\r\nlauncher_ui_fullscreen = false\r\n"
+               "launcher_ui_width = 1200\r\nlauncher_ui_height = 700\r\n";
+        place(file);
+    };
+    return setup;
+}
+
 // What stands in the options file's place and is no file the launcher can read: the Play page says at
 // start what it is, the Video page's footer says from the first frame that changes are not saved and
 // why (never "saved automatically"), and what stood there stays as it was.
@@ -218,14 +231,7 @@ TEST(SettingsProgram, WhatStandsInPlaceOfTheOptionsFileIsNamedFromTheStart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
-        LauncherRun::Setup setup;
-        setup.place_options = [&](const std::filesystem::path& file) {
-            // The window's size from the game's file, which is read first, as in the other runs.
-            std::ofstream(file.parent_path() / "stagefire.toml", std::ios::binary)
-                << "launcher_ui_fullscreen = false\r\nlauncher_ui_width = 1200\r\nlauncher_ui_height = 700\r\n";
-            c.place(file);
-        };
-        ASSERT_TRUE(run.Start(setup));
+        ASSERT_TRUE(run.Start(OptionsPlacedBy(c.place)));
         ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
         const std::filesystem::path file = run.folder() / "stagefire_options.toml";
         const std::filesystem::file_status before = std::filesystem::symlink_status(file);
@@ -282,16 +288,9 @@ TEST(SettingsProgram, ADamagedOptionsFileIsKeptAsideCountedAndTold) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
-        LauncherRun::Setup setup;
-        setup.place_options = [&](const std::filesystem::path& file) {
-            // The window's size and the update check from the game's file, read first: a file read as
-            // nothing keeps them.
-            std::ofstream(file.parent_path() / "stagefire.toml", std::ios::binary)
-                << "launcher_check_updates = false\r\nlauncher_ui_fullscreen = false\r\n"
-                   "launcher_ui_width = 1200\r\nlauncher_ui_height = 700\r\n";
+        ASSERT_TRUE(run.Start(OptionsPlacedBy([&](const std::filesystem::path& file) {
             std::ofstream(file, std::ios::binary) << c.bytes;
-        };
-        ASSERT_TRUE(run.Start(setup));
+        })));
         const std::filesystem::path file = run.folder() / "stagefire_options.toml";
         ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
         EXPECT_NE(run.Log().find("options: "s + c.counted +
