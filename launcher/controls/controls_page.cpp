@@ -88,6 +88,7 @@ void App::ControlsPage(const ImRect& content) {
     const float x0 = content.Min.x, y0 = content.Min.y, x1 = content.Max.x, y1 = content.Max.y;
     ControlsSelection& selection = controls.selection;
     const ExtraTextTable& extra = ExtraTexts(language_);
+    controls.chip_clear_offered = false;
     const std::string vocals = extra[25] ? extra[25] : Text(525);
 
     // The chosen row; a change of the shown controller's type ends an assignment made for the old one.

@@ -170,6 +170,10 @@ void App::SettingsPage(const ImRect& content) {
                      56 * s);
         if (flags & ui::kItemFocused) ui::FocusRing(item, 10);
         if ((flags & ui::kItemPressed) && !active) GoToPage(entry.page, false);
+        // Enter on the page's own category goes on to its rows, where Enter changes a value.
+        if ((flags & ui::kItemPressed) && active && ui::ActivatedByNavigation() && settings.selected_row_item != 0) {
+            ui::RequestFocus(settings.selected_row_item, true);
+        }
     }
     settings.active_category_item = active_category;
     SetFirstItem(active_category);
