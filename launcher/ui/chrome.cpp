@@ -129,9 +129,13 @@ void App::DrawChrome(ImVec2 size) {
     DrawFooter(ImRect(ImVec2(origin.x, origin.y + size.y - footer), ImVec2(origin.x + size.x, origin.y + size.y)),
                FooterHints());
     ImGui::EndChild();
-    // The footer's Enter acts on the focused item even before a move has shown its ring; the Play page
-    // and the set-up screen give Return a meaning of their own then, and a dialog keeps its keys.
-    ui::SetReturnPressesHiddenFocus(!setup_mode_ && page_ != kPlayPage && profiles.dialog == 0 && !game_running);
+    // The footer's Enter acts on the page's focused item even before a move has shown its ring; the
+    // Play page and the set-up screen give Return a meaning of their own then, a dialog keeps its keys,
+    // and a header item the mouse clicked last is not what the page's Enter means.
+    const bool header_focused =
+        std::find(header_items_.begin(), header_items_.end(), ui::FocusedItem()) != header_items_.end();
+    ui::SetReturnPressesHiddenFocus(!setup_mode_ && page_ != kPlayPage && profiles.dialog == 0 && !game_running &&
+                                    !header_focused);
 }
 
 void App::DrawGameLogo(const ImRect& rect, float icon_size) {
