@@ -111,7 +111,8 @@ float ValueColumnWidth(const std::vector<SettingsRow>& rows, float row_width) {
             widest = std::max(widest, count * 18 * s + (count - 1) * 5 * s);
         }
     }
-    const float column = std::min({std::ceil(widest), kWidestValueColumn * s, row_width - kRowChrome * s - std::ceil(word)});
+    const float column =
+        std::min({std::ceil(widest), kWidestValueColumn * s, row_width - kRowChrome * s - std::ceil(word)});
     return std::max(column, std::min(std::ceil(widest), kNarrowestValueColumn * s));
 }
 
@@ -331,8 +332,8 @@ void App::SettingsPage(const ImRect& content) {
                 ui::DrawText(kRowLabel, ImVec2(r.Min.x + 20 * s, label_top), label_colour,
                              fits ? row.label : ui::Ellipsize(kRowLabel, row.label, text_width));
             }
-            ui::DrawText(kRowSummary, ImVec2(r.Min.x + 20 * s, label_top + label_height + 2 * s), ui::colour::kTextMuted,
-                         ui::Ellipsize(kRowSummary, row.SecondLine(), text_width));
+            ui::DrawText(kRowSummary, ImVec2(r.Min.x + 20 * s, label_top + label_height + 2 * s),
+                         ui::colour::kTextMuted, ui::Ellipsize(kRowSummary, row.SecondLine(), text_width));
 
             const std::string badge = ui::ToUpper(row.ShownBadge());
             const float badge_text = badge.empty() ? 0 : ui::MeasureText(kRowBadge, badge).x;

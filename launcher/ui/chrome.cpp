@@ -338,7 +338,9 @@ std::vector<App::FooterHint> App::FooterHints() const {
             if (!achievements.list || achievements.list->achievements.empty()) return {{Tabs, 373}, {B, 12}};
             // The detail shows the card in focus already: Enter has nothing more to show. Reveal is for
             // a locked secret.
-            if (RevealOffered(*achievements.list, achievements.selected)) return {{Y, 408}, {X, 409}, {Tabs, 373}, {B, 12}};
+            if (RevealOffered(*achievements.list, achievements.selected)) {
+                return {{Y, 408}, {X, 409}, {Tabs, 373}, {B, 12}};
+            }
             return {{X, 409}, {Tabs, 373}, {B, 12}};
         case kControlsPage:
             // Where the game hears no microphone its rows only show the stored choices.

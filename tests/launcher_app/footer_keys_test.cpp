@@ -115,7 +115,8 @@ protected:
         note(idle.texts != before.texts, after.texts != idle.texts, "texts");
         note(idle.files != before.files, after.files != idle.files, "files");
         int pixels = 0;
-        if (before.shot.pixels.size() == after.shot.pixels.size() && idle.shot.pixels.size() == after.shot.pixels.size()) {
+        const std::size_t size = after.shot.pixels.size();
+        if (before.shot.pixels.size() == size && idle.shot.pixels.size() == size) {
             for (std::size_t i = 0; i + 3 < after.shot.pixels.size(); i += 4) {
                 const std::size_t pixel = i / 4;
                 const ImVec2 at(static_cast<float>(pixel % static_cast<std::size_t>(after.shot.width)),

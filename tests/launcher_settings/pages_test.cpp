@@ -377,8 +377,12 @@ TEST_F(SettingsPagesInTheDefaultWindow, EveryNameShowsWholeInEachLanguage) {
                         << line.text << " is outside the list's view";
                     // The glyphs are on the screen in the name's colour.
                     int inked = 0;
-                    for (int y = std::max(0, static_cast<int>(line.min.y)); y < std::min(shot.height, static_cast<int>(line.max.y)); ++y) {
-                        for (int x = std::max(0, static_cast<int>(line.min.x)); x < std::min(shot.width, static_cast<int>(line.max.x)); ++x) {
+                    const int top = std::max(0, static_cast<int>(line.min.y));
+                    const int bottom = std::min(shot.height, static_cast<int>(line.max.y));
+                    const int left = std::max(0, static_cast<int>(line.min.x));
+                    const int right = std::min(shot.width, static_cast<int>(line.max.x));
+                    for (int y = top; y < bottom; ++y) {
+                        for (int x = left; x < right; ++x) {
                             inked += stagefire::test::NearColour(shot.At(x, y), line.colour) ? 1 : 0;
                         }
                     }
