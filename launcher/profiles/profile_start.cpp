@@ -1,6 +1,8 @@
 // The profile at start: adopting the current one or creating the first in a modal form, moving this
 // installation's saves into it (asking which side to keep when both hold saves), and the photo dialog
 // with its typed-path prompt.
+#include <SDL2/SDL_scancode.h>
+
 #include <cmath>
 #include <string>
 
@@ -14,6 +16,8 @@
 #include "launcher/ui/hints.h"
 #include "launcher/ui/icons.h"
 #include "launcher/ui/interact.h"
+#include "launcher/ui/key_latch.h"
+#include "launcher/ui/nav.h"
 #include "launcher/ui/shapes.h"
 #include "launcher/ui/svg.h"
 #include "launcher/ui/text.h"
@@ -291,7 +295,12 @@ void App::ProfileCreationForm(ImVec2 size) {
     y += label + 8 * s;
     if (!profiles.popup_opened) ImGui::SetKeyboardFocusHere();
     ui::TextField("##profile_name", Box(ImVec2(left, y), 544, 48), profiles.name, kNameCharacters, Text(319));
-    const bool entered = ui::FieldEntered();
+    // Enter creates the profile from the name field, and wherever no ring shows (a choice clicked with
+    // the mouse); on a choice with the keyboard's ring it picks that choice.
+    const bool entered = ui::FieldEntered() ||
+                         (profiles.popup_opened && !ImGui::GetIO().WantTextInput && !ui::NavigationCursorVisible() &&
+                          (ui::KeyPressed(SDL_SCANCODE_RETURN) || ui::KeyPressed(SDL_SCANCODE_KP_ENTER)));
+    bool choice_focused = false;
     y += 48 * s + 22 * s;
 
     ui::DrawText(kLabel, ImVec2(left, y), kTitle, Text(320));
@@ -299,6 +308,7 @@ void App::ProfileCreationForm(ImVec2 size) {
     for (std::size_t i = 0; i < 6; ++i) {
         const ImRect cell = Box(ImVec2(left + static_cast<float>(i) * 86 * s, y), 76, 76);
         const ui::ItemFlags flags = RegisterChoice("##avatar", i, cell);
+        choice_focused = choice_focused || (flags & ui::kItemFocused);
         const bool selected = i == 5 ? profiles.avatar_choice == -1 : profiles.avatar_choice == static_cast<int>(i);
         const ImVec2 centre = cell.GetCenter();
         const ImRect picture(cell.Min.x + 6 * s, cell.Min.y + 6 * s, cell.Max.x - 6 * s, cell.Max.y - 6 * s);
@@ -336,11 +346,13 @@ void App::ProfileCreationForm(ImVec2 size) {
     for (std::size_t i = 0; i < 6; ++i) {
         const ImRect swatch = Box(ImVec2(left + static_cast<float>(i) * 54 * s, y), 44, 44);
         const ui::ItemFlags flags = RegisterChoice("##color", i, swatch);
+        choice_focused = choice_focused || (flags & ui::kItemFocused);
         ImGui::GetWindowDrawList()->AddCircleFilled(swatch.GetCenter(), 17 * s, ProfileColour(static_cast<int>(i)), 48);
         ui::ChoiceRing(swatch, flags, profiles.colour_choice == static_cast<int>(i), kTitle, kHoverRing);
         if (flags & ui::kItemPressed) profiles.colour_choice = static_cast<int>(i);
     }
     y += 44 * s + 26 * s;
+    profiles.form_choice_focused = choice_focused;
 
     if (error) {
         ui::DrawText(error_style, ImVec2(left, y), kError, ui::Ellipsize(error_style, profiles.form_error, content));
