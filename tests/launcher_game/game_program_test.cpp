@@ -623,17 +623,13 @@ TEST(LauncherGame, ALostXServerClosesTheLauncherInOrderAndEndsTheGame) {
 // cuts a connection of that thread's own): the end is handed to the launcher's thread, which saves the
 // options and ends the game once, and the launcher exits with 1.
 TEST(LauncherGame, ALostXConnectionMetOnAnotherThreadClosesTheLauncherInOrder) {
-    struct Case {
-        const char* name;
-        bool playing;
-    };
-    for (const Case& c : {Case{"idle", false}, Case{"while the game runs", true}}) {
-        SCOPED_TRACE(c.name);
+    for (const bool playing : {false, true}) {
+        SCOPED_TRACE(playing ? "while the game runs" : "idle");
         LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
         PlaceGame(run);
         ASSERT_NO_FATAL_FAILURE(StartLauncher(run, {"--fake_hang"}));
         std::optional<pid_t> game;
-        if (c.playing) {
+        if (playing) {
             run.TapKey(XK_Return);
             ASSERT_TRUE(run.WaitForLog("the game runs (process ", 10s)) << run.Log();
             const std::string started = run.Log();
@@ -648,11 +644,11 @@ TEST(LauncherGame, ALostXConnectionMetOnAnotherThreadClosesTheLauncherInOrder) {
         std::vector<std::string> order = {"closing: the connection to the X server was lost",
                                           "asked on another thread: the launcher's own thread ends it",
                                           "closing: the process is ending (code 1)\n", "options saved"};
-        if (c.playing) order.push_back("the game exited (code ");
+        if (playing) order.push_back("the game exited (code ");
         order.push_back("] closed\n");
         ExpectInOrder(run.Log(), order);
         EXPECT_EQ(run.CountInLog("options saved"), 1u) << run.Log();
-        EXPECT_EQ(run.CountInLog("the game exited (code "), c.playing ? 1u : 0u) << run.Log();
+        EXPECT_EQ(run.CountInLog("the game exited (code "), playing ? 1u : 0u) << run.Log();
         EXPECT_EQ(run.CountInLog("the options are not saved"), 0u) << run.Log();
         EXPECT_TRUE(fs::is_regular_file(run.folder() / "stagefire_options.toml")) << "the options are saved";
         EXPECT_EQ(run.Stderr().find("terminate called"), std::string::npos) << run.Stderr();
