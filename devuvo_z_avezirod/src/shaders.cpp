@@ -126,7 +126,8 @@ bool ShaderCache::Initialize(gfx::RenderDevice& device, std::pair<float, float> 
         if (!worker) break;
         workers_.push_back(std::move(*worker));
     }
-    if (workers_.empty()) {
+    translate_at_once_ = workers_.empty();
+    if (translate_at_once_) {
         REX_LOG_WARN("[devuvo_z_avezirod] the shader translation workers cannot start ({}): shaders are translated on "
                      "the renderer's thread, each draw waiting for its own",
                      why);
@@ -187,7 +188,7 @@ rex::graphics::SpirvShader* ShaderCache::Find(std::uint32_t type, std::uint64_t 
 
 void ShaderCache::Enqueue(TranslationRequest request) {
     // No worker could start: the request is carried out at once, so that the draw still has its shader.
-    if (workers_.empty()) {
+    if (translate_at_once_) {
         Carry(*translator_, request);
         return;
     }
@@ -210,7 +211,7 @@ gfx::Shader* ShaderCache::RequestTranslation(rex::graphics::SpirvShader& shader,
     }
     Enqueue({&translation, entry, 0});
     // Without workers the request was carried out at once; else it waits for one.
-    if (workers_.empty()) return Answer(*entry, pending);
+    if (translate_at_once_) return Answer(*entry, pending);
     pending = true;
     return nullptr;
 }
@@ -228,7 +229,7 @@ gfx::Shader* ShaderCache::RequestMotionShader(rex::graphics::SpirvShader& vertex
     HostShaderEntry* entry = found->second.get();
     Enqueue({&translation, entry, 1});
     // Without workers the request was carried out at once; else it waits for one.
-    if (workers_.empty()) return Answer(*entry, pending);
+    if (translate_at_once_) return Answer(*entry, pending);
     pending = true;
     return nullptr;
 }

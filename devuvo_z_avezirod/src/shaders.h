@@ -148,6 +148,7 @@ private:
     std::deque<TranslationRequest> queue_;
     std::atomic<bool> stop_{false};  // set by the destructor without the queue lock
     std::vector<std::thread> workers_;
+    bool translate_at_once_ = false;  // Initialize found no worker able to start
 
     std::mutex stats_mutex_;  // guards stats_: the caller thread adds analyses, the workers steps
     Stats stats_;
