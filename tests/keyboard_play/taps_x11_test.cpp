@@ -40,6 +40,9 @@ protected:
 };
 
 TEST_F(Taps, FretsPressedTogetherStrumOnceAsOneChordAndALaterFretAgain) {
+    // A window far longer than the test's own pause between the frets: a slow machine (or a sanitizer)
+    // stretches that pause, and the frets must still land in one window to be the chord under test.
+    Set("mnk_tap_window_ms", "300");
     Key(SDL_SCANCODE_D, true);
     Pump();
     std::this_thread::sleep_for(5ms);
@@ -50,12 +53,11 @@ TEST_F(Taps, FretsPressedTogetherStrumOnceAsOneChordAndALaterFretAgain) {
         return Strums(state);
     }));
     EXPECT_EQ(strum.gamepad.buttons.get(), kButtonA | kButtonB | kButtonDpadDown) << "both frets held as it goes down";
-    // Let it end: one window's length, and it has been read.
-    std::this_thread::sleep_for(60ms);
+    // Let it end: past twice the window from the chord, and it has been read.
+    std::this_thread::sleep_for(320ms);
     EXPECT_EQ(StrummingReads(60ms), 0) << "one strum for the chord, though the frets stay held";
 
-    std::this_thread::sleep_for(40ms);  // 100 ms after the chord
-    Key(SDL_SCANCODE_K, true);
+    Key(SDL_SCANCODE_K, true);  // well past the chord's window
     ASSERT_TRUE(PumpUntilRead([&](const X_INPUT_STATE& state) {
         strum = state;
         return Strums(state);
