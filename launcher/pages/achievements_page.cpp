@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launcher/shell/app.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/achievement_icon.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/hints.h"
@@ -83,7 +84,7 @@ void App::AchievementsPage(const ImRect& content) {
         // Nor does a title without achievements promise that playing brings some.
         const std::string explanation_text =
             !achievements.list && achievements.request_failure_code
-                ? FillText(ExtraTexts(language_)[30], {std::to_string(*achievements.request_failure_code)})
+                ? FillText(ExtraTexts(language_)[kExtraListNotWritten], {std::to_string(*achievements.request_failure_code)})
             : achievements.title_has_none ? std::string(ExtraTexts(language_)[kExtraTitleHasNoAchievements])
                                           : std::string(Text(208));
         const std::string empty_title =

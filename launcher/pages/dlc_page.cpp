@@ -15,6 +15,7 @@
 #include "launcher/setup/data_root.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/gamepads.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/hints.h"
 #include "launcher/ui/interact.h"
 #include "launcher/ui/key_latch.h"
@@ -346,7 +347,7 @@ void App::DlcPage(const ImRect& content) {
     ui::DrawText(kCount, ImVec2(listed.Max.x - pad - ui::MeasureText(kCount, count_text).x, title_top),
                  ui::colour::kTextMuted, count_text, ui::LineHeight(kPanelTitle));
     float list_top = title_top + ui::LineHeight(kPanelTitle) + 14 * s;
-    const char* note = ExtraTexts(language_)[19];
+    const char* note = ExtraTexts(language_)[kExtraSongListNote];
     if (note && *note) {
         const float note_width = listed.GetWidth() - 2 * pad - (12 + 18 + 10 + 12) * s;
         const float note_height = ui::DrawWrappedText(kNote, ImVec2(), note_width, 1.45f, 0, note, false);

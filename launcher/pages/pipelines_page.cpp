@@ -11,6 +11,7 @@
 #include "launcher/setup/pipelines.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/command_line.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/hints.h"
 #include "launcher/ui/key_latch.h"

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "launcher/pages/game_end_notice.h"
 #include "launcher/pages/updates_page.h"
 #include "launcher/shell/app.h"
-#include "launcher/shell/game_process.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/hints.h"
 #include "launcher/ui/icons.h"
@@ -240,7 +241,7 @@ void App::PlayPage(const ImRect& content) {
             break;
         case CheckState::kFailed: status = Text(428), dot = ui::colour::kRed; break;
         case CheckState::kUpToDate: status = Text(381), dot = ui::colour::kGreen; break;
-        case CheckState::kNone: status = extra[28]; break;
+        case CheckState::kNone: status = extra[kExtraNotChecked]; break;
     }
     const float dot_top = (updates.Min.y + updates.Max.y) / 2 - 5 * s;
     ui::FillRect(ImRect(left + 20 * s, dot_top, left + 30 * s, dot_top + 10 * s), dot, 5);

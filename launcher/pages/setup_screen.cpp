@@ -13,6 +13,7 @@
 
 #include "launcher/setup/setup_texts.h"
 #include "launcher/shell/app.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/hints.h"
@@ -143,8 +144,8 @@ public:
 private:
     const char* Text(int number) const { return app_.Text(number); }
     // An extra text, or the table's text where the language has none.
-    const char* Extra(int number, int fallback) const {
-        const char* extra = ExtraTexts(app_.language())[number];
+    const char* Extra(ExtraTextId id, int fallback) const {
+        const char* extra = ExtraTexts(app_.language())[id];
         return extra ? extra : Text(fallback);
     }
     std::string Gigabytes(std::uint64_t bytes) const { return FormatGigabytes(bytes, app_.language()); }
@@ -199,7 +200,7 @@ private:
 };
 
 void SetupStepPainter::Welcome() {
-    ImVec2 cursor = Heading(Text(473), Extra(0, 244), Extra(1, 245), 52, colour::kText, 16, card_.top);
+    ImVec2 cursor = Heading(Text(473), Extra(kExtraWelcomeTitle, 244), Extra(kExtraWelcomeBody, 245), 52, colour::kText, 16, card_.top);
     const std::uint64_t free = app_.setup.free_disk_space(app_.InstallFolder());
     struct Row {
         ui::Icon icon;
@@ -395,7 +396,7 @@ void SetupStepPainter::Extraction() {
         cursor = Heading(label, Text(284), FormatText(Text(285), progress.path, progress.message), 52, colour::kRed, 14,
                          card_.top);
     } else {
-        cursor = Heading(label, Extra(20, 275), Extra(21, 276), 52, colour::kText, 14, card_.top);
+        cursor = Heading(label, Extra(kExtraInstallingTitle, 275), Extra(kExtraInstallingBody, 276), 52, colour::kText, 14, card_.top);
     }
     float y = cursor.y + 28 * s_;
     const ui::Colour strong = failed ? colour::kRed : colour::kAccent;
@@ -450,7 +451,7 @@ void SetupStepPainter::Done() {
     const ImVec2 centre(card_.left + 32 * s_, card_.top + 32 * s_);
     ImGui::GetWindowDrawList()->AddCircleFilled(centre, 32 * s_, colour::kAccent, 48);
     ui::DrawIcon(ui::Icon::kCheck, ImVec2(centre.x - 16 * s_, centre.y - 16 * s_), 32, colour::kInkOnAccent, 2.5f);
-    const ImVec2 cursor = Heading(Text(475), Extra(17, 286), Extra(18, 287), 56, colour::kText, 16,
+    const ImVec2 cursor = Heading(Text(475), Extra(kExtraReadyTitle, 286), Extra(kExtraReadyBody, 287), 56, colour::kText, 16,
                                   card_.top + (64 + 22) * s_);
     const float padding = 14 * s_;
     const float y = cursor.y + 16 * s_;

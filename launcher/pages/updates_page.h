@@ -7,17 +7,11 @@
 #include <string_view>
 
 #include "launcher/shell/language.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/shell/texts.h"
 #include "launcher/update/release_check.h"
 
 namespace launcher {
-
-// The extra texts of a failed check (ExtraTexts numbers).
-inline constexpr int kExtraServerUnreachable = 31;  // "the release server could not be reached"
-inline constexpr int kExtraServerAnswered = 32;     // "the release server answered with code %s"
-inline constexpr int kExtraAnswerUnreadable = 33;   // "the release server's answer could not be read"
-inline constexpr int kExtraVersionTried = 34;       // "Version %s · tried %s"
-inline constexpr int kExtraLastAttempt = 35;        // "Last attempt"
 
 // What the release check has come to, the first that holds: one is running, the last result names
 // a newer release, it failed, it read the list, or no check has finished in this run.

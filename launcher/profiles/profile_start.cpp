@@ -9,6 +9,7 @@
 #include "launcher/setup/data_root.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/log.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/hints.h"
@@ -83,7 +84,7 @@ void App::ChooseProfileAtStart() {
             profiles.store.damaged_copy_kept ? ", the file as found is kept as store.toml.bad" : "",
             current ? current->id.c_str() : "none");
         if (current) {
-            profiles.notice = FillText(ExtraTexts(language_)[27], {"store.toml.bad", current->name});
+            profiles.notice = FillText(ExtraTexts(language_)[kExtraProfileListDamaged], {"store.toml.bad", current->name});
             profiles.notice_attention = true;
             CutToWholeCharacters(profiles.notice, 511);
         }
@@ -115,9 +116,9 @@ void App::TellOfDamagedProfileFiles() {
         list += (list.empty() ? "" : ", ") + (damage.copy_kept ? PathToUtf8(DamagedCopyPath(damage.path).lexically_relative(root)) : name);
     }
     std::string notice;
-    if (!kept.empty()) notice = FillText(ExtraTexts(language_)[kTextProfileFileMended], {kept});
+    if (!kept.empty()) notice = FillText(ExtraTexts(language_)[kExtraProfileFileMended], {kept});
     if (!left.empty()) {
-        notice += (notice.empty() ? "" : " ") + FillText(ExtraTexts(language_)[kTextProfileFileLeft], {left});
+        notice += (notice.empty() ? "" : " ") + FillText(ExtraTexts(language_)[kExtraProfileFileLeft], {left});
     }
     if (notice.empty()) return;
     // Told with the store's own notice when both came at once.

@@ -26,10 +26,6 @@ namespace launcher {
 // store and read this text as the launcher's own version, so it stays the value they know.
 inline constexpr const char* kStoreWriter = "3.14.1";
 
-// Numbers in the extra text table.
-inline constexpr std::size_t kTextProfileFileMended = 47;  // "A profile file could not be read whole ... kept as %s."
-inline constexpr std::size_t kTextProfileFileLeft = 48;    // "A profile file could not be read and was left as it is: %s."
-
 // The run of the game being counted into a profile; closed while the folder is empty.
 struct PlaySession {
     std::filesystem::path folder;

@@ -14,6 +14,7 @@
 #include "launcher/shell/command_line.h"
 #include "launcher/shell/gamepads.h"
 #include "launcher/shell/log.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/shell/watchdog.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/interact.h"
@@ -34,7 +35,6 @@ constexpr std::array<std::string_view, 12> kPageNames = {
 // failure once between them.
 std::atomic<bool> save_failure_reported{false};
 
-constexpr int kTextLastRunCrashed = 38;  // "The launcher crashed last time. Its crash report: %s"
 constexpr int kStickThreshold = 16000;
 constexpr int kFocusWaitFrames = 30;
 
@@ -80,10 +80,10 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
     if (environment.free_disk_space) setup.free_disk_space = std::move(environment.free_disk_space);
     install_folder_ = options_.path.parent_path();
     if (const std::filesystem::path report = LastRunCrashReport(); !report.empty()) {
-        crash_notice_ = FillText(ExtraTexts(language)[kTextLastRunCrashed], {ToUtf8(report)});
+        crash_notice_ = FillText(ExtraTexts(language)[kExtraLastRunCrashed], {ToUtf8(report)});
     }
     if (options_.unreadable_lines > 0) {
-        options_notice_ = FillText(ExtraTexts(language)[26], {ToUtf8(options_.DamagedCopyPath().filename())});
+        options_notice_ = FillText(ExtraTexts(language)[kExtraOptionsReset], {ToUtf8(options_.DamagedCopyPath().filename())});
     }
     if (const std::string unreadable = UnreadableOptionsNotice(options_, language); !unreadable.empty()) {
         options_notice_ = unreadable;
@@ -184,7 +184,7 @@ void App::SaveOptions() {
     if (last_save_.written) return;
     if (!last_save_.read_only) {
         Log("options: %s could not be saved: %s%s%s", ToUtf8(options_.path).c_str(),
-            SaveFailureReason(last_save_, 1).c_str(), last_save_.detail.empty() ? "" : " ", last_save_.detail.c_str());
+            SaveFailureReason(last_save_, kEnglish).c_str(), last_save_.detail.empty() ? "" : " ", last_save_.detail.c_str());
         ReportSaveFailure(last_save_, options_.path, language_);
         return;
     }
@@ -198,7 +198,7 @@ void App::SaveOptions() {
         ReportSaveFailure(last_save_, options_.path, language_);
         return;
     }
-    const std::string text = FillText(ExtraTexts(language_)[kTextOptionsReadOnly], {ToUtf8(options_.path)});
+    const std::string text = FillText(ExtraTexts(language_)[kExtraOptionsReadOnly], {ToUtf8(options_.path)});
     Log("options: %s is read-only; changes are not written", ToUtf8(options_.path).c_str());
     SetWatchdogPaused(true);
     platform::ShowMessageBox("Stagefire Launcher", text, platform::MessageBoxKind::Information);
