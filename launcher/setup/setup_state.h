@@ -89,21 +89,4 @@ struct PipelinesState {
     bool first = true;       // the first preparation here, else one made again after a change
 };
 
-// The DLC page: the chosen folder, its search, the listing of what is installed, the installer, and
-// what the page remembers between frames. UI thread.
-struct DlcState {
-    std::string folder;  // the last folder (or file) a search was started for
-    Task<std::vector<DlcPackage>> search;
-    std::optional<std::vector<DlcPackage>> packages;  // the last search's result
-    Task<std::vector<InstalledDlc>> installed_task;
-    std::optional<std::vector<InstalledDlc>> installed;
-    DlcInstaller installer;
-    bool listing_requested = false;
-    bool install_watched = false;          // from an install's start until the page saw it finish
-    std::vector<std::string> names_sent;   // file names handed to the last install
-    std::set<std::string> new_names;       // installed during this run of the launcher
-    std::string removal_armed;             // the entry whose Remove was pressed once; empty: none
-    ui::PathPrompt prompt;                 // the typed folder where no dialog can be shown
-};
-
 }  // namespace launcher

@@ -62,12 +62,6 @@ AppEnvironment ProcessEnvironment() {
     return environment;
 }
 
-void OnFileDialogResult(void* userdata, const char* const* filelist, int) {
-    const std::unique_ptr<std::shared_ptr<App::DialogResult>> result(
-        static_cast<std::shared_ptr<App::DialogResult>*>(userdata));
-    if (filelist && filelist[0]) (*result)->Put(filelist[0]);
-}
-
 App::App(Options options, LanguageCode language, AppEnvironment environment)
     : options_(std::move(options)),
       texts_(&Texts(language)),
@@ -157,7 +151,7 @@ bool App::HandleEvent(const sdl3::Event& event) {
             break;
         case sdl3::kEventDropFile:
             if (setup_mode_ && setup.step == 1 && !event.text.empty()) StartIsoCheck(event.text);
-            if (!setup_mode_ && page_ == kDlcPage && !event.text.empty()) SetDlcFolder(event.text);
+            if (!setup_mode_ && page_ == kDlcPage && !event.text.empty()) dlc.SetFolder(*this, event.text);
             return true;
         default: break;
     }
@@ -236,7 +230,7 @@ void App::Frame(int width, int height) {
     PollAchievements();
     ApplyProfileGames();
     ApplyUpdateCheck();
-    PollDlc();
+    dlc.Poll(*this);
 
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->Pos);
     ImGui::SetNextWindowSize(size);
@@ -272,7 +266,7 @@ void App::Frame(int width, int height) {
     ui::BeginFocusScan();
     switch (page_) {
         case kPlayPage: PlayPage(content); break;
-        case kDlcPage: DlcPage(content); break;
+        case kDlcPage: dlc.Draw(*this, content); break;
         case kAchievementsPage: AchievementsPage(content); break;
         case kControlsPage: ControlsPage(content); break;
         case kVideoPage:

@@ -19,10 +19,12 @@
 
 #include "launcher/controls/controls_state.h"
 #include "launcher/options/options.h"
+#include "launcher/pages/dlc_state.h"
 #include "launcher/pages/settings_state.h"
 #include "launcher/profiles/profile_operations.h"
 #include "launcher/profiles/profiles_state.h"
 #include "launcher/setup/setup_state.h"
+#include "launcher/shell/dialog_result.h"
 #include "launcher/shell/language.h"
 #include "launcher/shell/tasks.h"
 #include "launcher/shell/texts.h"
@@ -82,25 +84,6 @@ std::string LastSessionText(const std::vector<ProfileGame>& games, const TextTab
 
 class App {
 public:
-    // A path chosen in a file or folder dialog (or typed where none can be shown), handed from the
-    // dialog's thread to the UI thread.
-    struct DialogResult {
-        std::mutex mutex;
-        std::optional<std::string> path;
-
-        void Put(std::string chosen) {
-            std::lock_guard lock(mutex);
-            path = std::move(chosen);
-        }
-        // The path put since the last call.
-        std::optional<std::string> Take() {
-            std::lock_guard lock(mutex);
-            std::optional<std::string> taken;
-            taken.swap(path);
-            return taken;
-        }
-    };
-
     // One entry of the footer: a glyph kind (0 to 6 a ui::Hint, 7 both shoulders, 8 the left/right
     // pair) and the number of its label text.
     struct FooterHint {
@@ -117,6 +100,8 @@ public:
     App& operator=(const App&) = delete;
 
     void SetWindow(SDL_Window* window) { window_ = window; }
+    // The window the dialogs belong to; none before it is set.
+    SDL_Window* Window() const { return window_; }
     // True when the event was taken and goes nowhere else (Dear ImGui does not see it).
     bool HandleEvent(const sdl3::Event& event);
     // One frame of the whole interface; the window's size in pixels.
@@ -172,7 +157,6 @@ public:
 
     // The pages, each into the content rectangle.
     void PlayPage(const ImRect& content);
-    void DlcPage(const ImRect& content);
     void AchievementsPage(const ImRect& content);
     void ControlsPage(const ImRect& content);
     void SettingsPage(const ImRect& content);
@@ -198,14 +182,6 @@ public:
     void OpenIsoDialog();
     // True when it started the pipelines' preparation and the start is put off.
     bool PreparePipelinesBeforePlay(const std::string& arguments);
-    void SetDlcFolder(const std::string& folder);
-    void PollDlc();
-    void OpenDlcFolderDialog();
-    // The typed-path prompt of the DLC page; a typed folder goes where the dialog's would.
-    void DlcPrompt();
-    void RefreshInstalledDlc();
-    // Removes an installed entry by its folder name and reads the listing again.
-    void RemoveDlc(const std::string& name);
     void CleanUpdateLeftovers();
     // The profiles: the choice at start, the creation form and the keep-saves question.
     void ChooseProfileAtStart();
@@ -309,6 +285,8 @@ public:
     SetupState setup;
     PipelinesState pipelines;
     DlcState dlc;
+    void RefreshInstalledDlc() { dlc.RefreshInstalled(*this); }
+    void DlcPage(const ImRect& content) { dlc.Draw(*this, content); }
     ProfilesState profiles;
     Update update;
     // The steady clock in ns (the Controls page's notice); tests give their own.
@@ -362,7 +340,6 @@ private:
     bool HandOnPlayTime(std::uint64_t elapsed);
 
     std::shared_ptr<DialogResult> iso_dialog_ = std::make_shared<DialogResult>();
-    std::shared_ptr<DialogResult> dlc_dialog_ = std::make_shared<DialogResult>();
     std::shared_ptr<DialogResult> avatar_dialog_ = std::make_shared<DialogResult>();
 
 public:
@@ -376,10 +353,5 @@ public:
     int SetupStep() const { return setup.step; }
     void SetSetupStep(int step) { setup.step = step; }
 };
-
-// The callback of every file and folder dialog, on the dialog's thread. `userdata` is a heap copy of
-// the shared pointer to the App's dialog result, which the callback owns and frees in every case;
-// only a chosen path (a list whose first entry is not null) is put.
-void OnFileDialogResult(void* userdata, const char* const* filelist, int filter);
 
 }  // namespace launcher

@@ -172,7 +172,7 @@ std::string App::BusyReason() const {
     add(game_running, "the game");
     add(update_task_.Pending(), "the update check");
     add(UpdateWorking(update.Progress().state), "an update");
-    add(dlc.search.Pending() || dlc.installed_task.Pending() || dlc.installer.Progress().state == 1, "the DLC");
+    add(dlc.Busy(), "the DLC");
     add(controls.meter.stream_open, "the microphone's meter");
     add(setup_mode_ && (setup.iso_task.Pending() || setup.extraction.Progress().state == ExtractionState::Running),
         "the install");

@@ -294,7 +294,7 @@ TEST(AppEvents, DroppedFilesAreTakenOnEveryPageAndReachOnlyTheirScreen) {
     }
     EXPECT_EQ(app.dlc.folder, "/tmp/a folder") << "the DLC page takes it";
     app.dlc.search.Wait();
-    app.PollDlc();
+    app.dlc.Poll(app);
     ASSERT_TRUE(app.dlc.packages);
     EXPECT_TRUE(app.dlc.packages->empty()) << "nothing found there";
     EXPECT_FALSE(app.setup.iso_task.Pending());
