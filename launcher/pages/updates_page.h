@@ -13,6 +13,8 @@
 
 namespace launcher {
 
+class App;
+
 // What the release check has come to, the first that holds: one is running, the last result names
 // a newer release, it failed, it read the list, or no check has finished in this run.
 enum class CheckState { kRunning, kNewer, kFailed, kUpToDate, kNone };
@@ -21,6 +23,9 @@ CheckState CheckStateOf(bool checking, const std::optional<UpdateCheck>& result,
 // Why the failed check has no list, in the language's words: the rate-limit text, else "Could not
 // check for updates: <reason>". The check's English error is the log's.
 std::string CheckFailureText(const UpdateCheck& check, const TextTable& texts, const ExtraTextTable& extra);
+
+// The time of the last update check, as the pages tell it: date and time, or "never".
+std::string LastUpdateCheckText(const App& app);
 
 // A moment in seconds since 1970 as the pages tell a check's time: the local date in the language's
 // order and " HH:MM"; "never" for 0 or less.

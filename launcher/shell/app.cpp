@@ -74,13 +74,14 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
     if (environment.free_disk_space) setup.free_disk_space = std::move(environment.free_disk_space);
     install_folder_ = options_.path.parent_path();
     if (const std::filesystem::path report = LastRunCrashReport(); !report.empty()) {
-        crash_notice_ = FillText(ExtraTexts(language)[kExtraLastRunCrashed], {ToUtf8(report)});
+        play.crash_notice = FillText(ExtraTexts(language)[kExtraLastRunCrashed], {ToUtf8(report)});
     }
     if (options_.unreadable_lines > 0) {
-        options_notice_ = FillText(ExtraTexts(language)[kExtraOptionsReset], {ToUtf8(options_.DamagedCopyPath().filename())});
+        play.options_notice =
+            FillText(ExtraTexts(language)[kExtraOptionsReset], {ToUtf8(options_.DamagedCopyPath().filename())});
     }
     if (const std::string unreadable = UnreadableOptionsNotice(options_, language); !unreadable.empty()) {
-        options_notice_ = unreadable;
+        play.options_notice = unreadable;
     }
     // The footer says "saved" only while a save would write: what stands in the file's way is known now.
     last_save_ = options_.SaveRefusal();
@@ -95,11 +96,13 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
         profile_chosen_at_start_ = true;
         LoadAchievements();
     }
-    release_url_ = CommandLineValueOf(arguments, "--launcher_update_url=");
-    if (release_url_.empty()) release_url_ = environment.built_in_release_url;
-    updated_from_ = CommandLineValueOf(arguments, "--launcher_updated_from=");
-    CleanUpdateLeftovers();
-    if (!setup_mode_ && options_.values.launcher_check_updates && !release_url_.empty()) CheckForUpdatesNow();
+    updates.release_url = CommandLineValueOf(arguments, "--launcher_update_url=");
+    if (updates.release_url.empty())
+        updates.release_url = environment.built_in_release_url;
+    updates.updated_from = CommandLineValueOf(arguments, "--launcher_updated_from=");
+    updates.CleanLeftovers(*this);
+    if (!setup_mode_ && options_.values.launcher_check_updates && !updates.release_url.empty())
+        updates.CheckNow();
     page_focus_request_ = true;
     steady_clock_ns = [] {
         return static_cast<std::int64_t>(
@@ -162,10 +165,8 @@ bool App::HandleEvent(const sdl3::Event& event) {
 void App::GoToPage(Page page, bool focus) {
     CancelAssignment();
     value_changing_ = false;
-    if (page_ == kPlayPage && page != kPlayPage) {
-        options_notice_.clear();
-        crash_notice_.clear();
-    }
+    if (page_ == kPlayPage && page != kPlayPage)
+        play.Leave();
     page_ = page;
     if (focus) {
         page_focus_request_ = true;
@@ -229,7 +230,7 @@ void App::Frame(int width, int height) {
 
     PollAchievements();
     ApplyProfileGames();
-    ApplyUpdateCheck();
+    updates.Apply(*this);
     dlc.Poll(*this);
 
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->Pos);
@@ -265,14 +266,18 @@ void App::Frame(int width, int height) {
     back_target_ = 0;
     ui::BeginFocusScan();
     switch (page_) {
-        case kPlayPage: PlayPage(content); break;
+        case kPlayPage:
+            play.Draw(*this, content);
+            break;
         case kDlcPage: dlc.Draw(*this, content); break;
         case kAchievementsPage: AchievementsPage(content); break;
         case kControlsPage: ControlsPage(content); break;
         case kVideoPage:
         case kGraphicsPage:
         case kGamePage: SettingsPage(content); break;
-        case kUpdatesPage: UpdatesPage(content); break;
+        case kUpdatesPage:
+            updates.Draw(*this, content);
+            break;
         case kProfilesPage: ProfilesPage(content); break;
         case kProfilePage: ProfilePage(content); break;
         case kProfileGamePage: ProfileGamePage(content); break;

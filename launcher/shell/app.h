@@ -20,7 +20,9 @@
 #include "launcher/controls/controls_state.h"
 #include "launcher/options/options.h"
 #include "launcher/pages/dlc_state.h"
+#include "launcher/pages/play_state.h"
 #include "launcher/pages/settings_state.h"
+#include "launcher/pages/updates_state.h"
 #include "launcher/profiles/profile_operations.h"
 #include "launcher/profiles/profiles_state.h"
 #include "launcher/setup/setup_state.h"
@@ -127,8 +129,6 @@ public:
     bool GamepadDrivesUi() const { return gamepad_drives_ui_; }
 
     // Background tasks.
-    void CheckForUpdatesNow();
-    void ApplyUpdateCheck();
     bool IsBusy() const;
     // The reasons that hold, joined by ", "; empty when not busy.
     std::string BusyReason() const;
@@ -156,11 +156,9 @@ public:
     bool MoveListFocus(const std::vector<std::pair<ImGuiID, ImGuiID>>& rows);
 
     // The pages, each into the content rectangle.
-    void PlayPage(const ImRect& content);
     void AchievementsPage(const ImRect& content);
     void ControlsPage(const ImRect& content);
     void SettingsPage(const ImRect& content);
-    void UpdatesPage(const ImRect& content);
     void ProfilesPage(const ImRect& content);
     void ProfilePage(const ImRect& content);
     void ProfileGamePage(const ImRect& content);
@@ -182,7 +180,6 @@ public:
     void OpenIsoDialog();
     // True when it started the pipelines' preparation and the start is put off.
     bool PreparePipelinesBeforePlay(const std::string& arguments);
-    void CleanUpdateLeftovers();
     // The profiles: the choice at start, the creation form and the keep-saves question.
     void ChooseProfileAtStart();
     // One notice (and a log line each) for the profiles' files the store found damaged at its load.
@@ -256,8 +253,6 @@ public:
     bool PadButtonsTaken() const;
     void ApplyCapturedBinding(const std::string& binding);
     std::string HeldModifierPrefix() const;
-    // The time of the last update check for the pages: date and time, or "never".
-    std::string FormatDateTime() const;
 
     PendingAction Pending() const { return pending_; }
     void SetPending(PendingAction action) { pending_ = action; }
@@ -267,13 +262,10 @@ public:
     const Options& options() const { return options_; }
     LanguageCode language() const { return language_; }
     const TextTable& texts() const { return *texts_; }
+    // Seconds since 1970, UTC.
+    std::int64_t WallClock() const { return wall_clock_seconds_(); }
     const char* Text(int number) const { return (*texts_)[number]; }
     const std::filesystem::path& InstallFolder() const { return install_folder_; }
-    const std::string& ReleaseListUrl() const { return release_url_; }
-    const std::optional<UpdateCheck>& LastUpdateCheck() const { return update_check_; }
-    // The Play page's word that the options file held lines it could not read; empty once the
-    // player has left the Play page (it is said once).
-    const std::string& OptionsNotice() const { return options_notice_; }
 
     // The game's last run and what the Play page's banner reports.
     std::uint32_t last_exit_code = 0;
@@ -288,7 +280,8 @@ public:
     void RefreshInstalledDlc() { dlc.RefreshInstalled(*this); }
     void DlcPage(const ImRect& content) { dlc.Draw(*this, content); }
     ProfilesState profiles;
-    Update update;
+    UpdatesState updates;
+    PlayState play;
     // The steady clock in ns (the Controls page's notice); tests give their own.
     std::function<std::int64_t()> steady_clock_ns;
 
@@ -319,16 +312,8 @@ private:
     bool wait_for_release_ = false;
 
     LanguageCode language_;
-    std::string release_url_;
-    std::string updated_from_;
-    std::string options_notice_;
-    // The Play page's word that the launcher's last run crashed, with its report's path; said once,
-    // like the options' notice.
-    std::string crash_notice_;
     SaveOutcome last_save_;
     bool read_only_told_ = false;
-    Task<UpdateCheck> update_task_;
-    std::optional<UpdateCheck> update_check_;
     std::function<std::int64_t()> wall_clock_seconds_;
     AchievementBodies achievement_bodies_;
 
@@ -343,10 +328,9 @@ private:
     std::shared_ptr<DialogResult> avatar_dialog_ = std::make_shared<DialogResult>();
 
 public:
-    // How often the update leftovers were cleaned and the microphone meter stopped: each must happen
-    // exactly once at its moment, which the tests check through these counts.
+    // How often the microphone meter was stopped: once at each of its moments, which the tests
+    // check through the count.
     struct CleanupCounts {
-        int leftover_cleanings = 0;
         int microphone_stops = 0;
     } cleanup_counts;
     void EndSetupMode() { setup_mode_ = false; }

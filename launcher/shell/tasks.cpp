@@ -116,37 +116,6 @@ void App::ReleaseTextures() {
     profiles.photo_texture = nullptr;
 }
 
-void App::CheckForUpdatesNow() {
-    if (update_task_.Pending() || release_url_.empty()) return;
-    Log("update check: asking %s", release_url_.c_str());
-    update_task_.Start(
-        "the update check", [url = release_url_] { return FetchReleases(url); },
-        [](std::string error) {
-            UpdateCheck failed;
-            failed.error = std::move(error);
-            return failed;
-        });
-}
-
-void App::ApplyUpdateCheck() {
-    if (update_task_.Finished()) {
-        update_check_ = update_task_.Take();
-        update_check_->finished_at = wall_clock_seconds_();
-        if (update_check_->ok) {
-            Log("update check: %zu releases listed%s%s", update_check_->releases.size(),
-                update_check_->releases.empty() ? "" : ", the newest ",
-                update_check_->releases.empty() ? "" : update_check_->releases.front().tag.c_str());
-        } else {
-            Log("update check failed: %s", update_check_->error.c_str());
-        }
-        if (update_check_->ok && !update_check_->rate_limited) {
-            options_.values.launcher_last_update_check = wall_clock_seconds_();
-            SaveOptions();
-        }
-    }
-    pending_ = ActionAfterUpdate(pending_, update.Progress().state);
-}
-
 PendingAction ActionAfterUpdate(PendingAction pending, UpdateState state) {
     if (state == UpdateState::Done && pending == PendingAction::kNone) return PendingAction::kCloseForNewVersion;
     return pending;
@@ -170,8 +139,8 @@ std::string App::BusyReason() const {
     add(achievements.task.Pending(), "the achievements' reading");
     add(profiles.games_task.Pending(), "the profile's games");
     add(game_running, "the game");
-    add(update_task_.Pending(), "the update check");
-    add(UpdateWorking(update.Progress().state), "an update");
+    add(updates.task.Pending(), "the update check");
+    add(UpdateWorking(updates.update.Progress().state), "an update");
     add(dlc.Busy(), "the DLC");
     add(controls.meter.stream_open, "the microphone's meter");
     add(setup_mode_ && (setup.iso_task.Pending() || setup.extraction.Progress().state == ExtractionState::Running),
@@ -189,7 +158,7 @@ void App::Close() {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     };
     wait(achievements.task, "the achievements' reading");
-    wait(update_task_, "the update check");
+    wait(updates.task, "the update check");
     wait(setup.iso_task, "the ISO check");
     wait(dlc.search, "the DLC search");
     wait(dlc.installed_task, "the installed DLC's listing");

@@ -209,7 +209,7 @@ void App::DrawHeader(const ImRect& r) {
     float tab_x = x0 + ui::HintGlyphWidth(ui::Hint::kLeftShoulder, 24) + 12 * s;
     const int current = TabOf(page_);
     const std::optional<Release> newer =
-        update_check_ ? update_check_->NewerRelease(ParseVersion(kBuildVersion)) : std::nullopt;
+        updates.last_check ? updates.last_check->NewerRelease(ParseVersion(kBuildVersion)) : std::nullopt;
     for (std::size_t i = 0; i < kTabs.size(); ++i) {
         const ImRect tab(tab_x, r.Min.y, tab_x + widths[i], r.Max.y);
         ImGui::PushID(static_cast<int>(i));

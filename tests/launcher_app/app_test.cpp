@@ -67,9 +67,9 @@ AppEnvironment Environment(std::vector<std::string> arguments, std::string url =
 
 // Waits until the App's update check has been taken by a poll (each poll is what a frame runs).
 void WaitForCheck(App& app) {
-    for (int i = 0; i < 500 && !app.LastUpdateCheck(); ++i) {
+    for (int i = 0; i < 500 && !app.updates.last_check; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        app.ApplyUpdateCheck();
+        app.updates.Apply(app);
     }
 }
 
@@ -100,17 +100,17 @@ TEST(AppConstruction, ModesDecideWhatStarts) {
         EXPECT_EQ(app.InSetupMode(), c.setup);
         EXPECT_EQ(app.profiles.dialog != 0 || app.profiles.store.Current() != nullptr, c.profile_chosen)
             << "the profile is chosen, or its creation asked for";
-        EXPECT_EQ(app.cleanup_counts.leftover_cleanings, 1) << "the leftovers are cleaned in every mode";
+        EXPECT_EQ(app.updates.leftover_cleanings, 1) << "the leftovers are cleaned in every mode";
         EXPECT_EQ(app.BusyReason().find("the update check") != std::string::npos, c.checked) << app.BusyReason();
         app.Close();
     }
     // The command line's address replaces the built-in one, also when that is empty.
     const fs::path folder = LauncherFolder(true);
     App app(OptionsIn(folder, true), 1, Environment({"--launcher_update_url=" + url}, ""));
-    EXPECT_EQ(app.ReleaseListUrl(), url);
+    EXPECT_EQ(app.updates.release_url, url);
     WaitForCheck(app);
-    ASSERT_TRUE(app.LastUpdateCheck());
-    EXPECT_TRUE(app.LastUpdateCheck()->ok);
+    ASSERT_TRUE(app.updates.last_check);
+    EXPECT_TRUE(app.updates.last_check->ok);
 }
 
 TEST(AppTables, PageNames) {
@@ -329,11 +329,11 @@ TEST(AppUpdateCheck, ResultsStampOnlyOnSuccessAndASecondCheckWaits) {
         Options options = OptionsIn(folder, false);
         options.values.launcher_last_update_check = 5;
         App app(std::move(options), 1, Environment({"--launcher_update_url=" + server.Url(c.target)}));
-        app.CheckForUpdatesNow();
-        app.CheckForUpdatesNow();  // a second one while the first is pending does nothing
+        app.updates.CheckNow();
+        app.updates.CheckNow();  // a second one while the first is pending does nothing
         WaitForCheck(app);
-        ASSERT_TRUE(app.LastUpdateCheck());
-        EXPECT_EQ(app.LastUpdateCheck()->ok, c.ok);
+        ASSERT_TRUE(app.updates.last_check);
+        EXPECT_EQ(app.updates.last_check->ok, c.ok);
         EXPECT_EQ(app.options().values.launcher_last_update_check, c.stamp);
         EXPECT_EQ(fs::exists(folder / "stagefire_options.toml"), c.ok) << "only a successful check saves";
         if (c.ok) {
@@ -349,7 +349,7 @@ TEST(AppUpdateCheck, ResultsStampOnlyOnSuccessAndASecondCheckWaits) {
 
 TEST(AppUpdateCheck, AnEmptyAddressChecksNothing) {
     App app(OptionsIn(LauncherFolder(true), true), 1, Environment({}, ""));
-    app.CheckForUpdatesNow();
+    app.updates.CheckNow();
     EXPECT_EQ(app.BusyReason().find("the update check"), std::string::npos);
 }
 
@@ -505,9 +505,9 @@ TEST(AppSaves, OneErrorBoxPerProcess) {
     stagefire::test::LoopbackServer server;
     server.Route("/ok", {200, {}, "[]"});
     App checking(OptionsIn(LauncherFolder(true), false), 1, Environment({"--launcher_update_url=" + server.Url("/ok")}));
-    checking.CheckForUpdatesNow();
+    checking.updates.CheckNow();
     WaitForCheck(checking);
-    ASSERT_TRUE(checking.LastUpdateCheck() && checking.LastUpdateCheck()->ok);
+    ASSERT_TRUE(checking.updates.last_check && checking.updates.last_check->ok);
     EXPECT_EQ(boxes, 1);
     SetOptionsFileWriter({});
     platform::SetMessageBoxHook({});
@@ -655,7 +655,7 @@ TEST(AppUpdate, AFinishedUpdateClosesForTheNewVersionOnceNothingElseIsPending) {
     }
     // The idle update of this build never asks for anything.
     App app(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
-    app.ApplyUpdateCheck();
+    app.updates.Apply(app);
     EXPECT_EQ(app.Pending(), PendingAction::kNone);
 }
 
