@@ -90,23 +90,24 @@ std::string FileNameOf(const fs::path& path) { return path.filename().string(); 
 
 }  // namespace
 
-void App::OpenIsoDialog() {
+void SetupState::OpenIsoDialog(App& app) {
     if (!sdl3::DialogsAvailable()) {
-        setup.prompt.Open(Text(476));
+        prompt.Open(app.Text(476));
         return;
     }
-    const sdl3::DialogFileFilter filters[] = {{Text(290), "iso"}};
-    sdl3::ShowOpenFileDialog(OnFileDialogResult, new std::shared_ptr<DialogResult>(iso_dialog_), window_, filters, 1,
-                             nullptr, false);
+    const sdl3::DialogFileFilter filters[] = {{app.Text(290), "iso"}};
+    sdl3::ShowOpenFileDialog(OnFileDialogResult, new std::shared_ptr<DialogResult>(iso_dialog), app.Window(), filters,
+                             1, nullptr, false);
 }
 
-void App::StartIsoCheck(const std::string& path) {
-    if (setup.iso_task.Pending()) return;
-    setup.error_text.clear();
-    setup.iso.reset();
+void SetupState::StartIsoCheck(const std::string& path) {
+    if (iso_task.Pending())
+        return;
+    error_text.clear();
+    iso.reset();
     const fs::path image(path);
-    setup.name_under_check = FileNameOf(image);
-    setup.iso_task.Start(
+    name_under_check = FileNameOf(image);
+    iso_task.Start(
         "the ISO check", [image] { return RunIsoCheck(image); },
         [image](std::string) {
             IsoCheck failed;
@@ -115,17 +116,19 @@ void App::StartIsoCheck(const std::string& path) {
         });
 }
 
-void App::PollIsoCheck() {
-    const std::optional<std::string> chosen = iso_dialog_->Take();
+void SetupState::Poll(App& app) {
+    const std::optional<std::string> chosen = iso_dialog->Take();
     // A path that arrives once the player has left the disc image's step is dropped.
-    if (chosen && setup.step == 1) StartIsoCheck(*chosen);
+    if (chosen && step == 1)
+        StartIsoCheck(*chosen);
 
-    if (setup.iso_task.Finished()) {
-        setup.iso = setup.iso_task.Take();
-        setup.focus_request = true;
+    if (iso_task.Finished()) {
+        iso = iso_task.Take();
+        focus_request = true;
     }
-    const ExtractionProgress progress = setup.extraction.Progress();
-    if (progress.state == ExtractionState::Running) setup.rate.Sample(steady_clock_ns(), progress.done);
+    const ExtractionProgress progress = extraction.Progress();
+    if (progress.state == ExtractionState::Running)
+        rate.Sample(app.steady_clock_ns(), progress.done);
 }
 
 namespace {
@@ -163,7 +166,7 @@ private:
         return hints_.confirm;
     }
     void GoToStep(int step) {
-        app_.SetSetupStep(step);
+        app_.setup.step = step;
         app_.setup.focus_request = true;
     }
     // The step's label, title and body from `top` down; gives the point below them.
@@ -371,7 +374,8 @@ void SetupStepPainter::DiscImage() {
                                 setup.error_text);
         }
     }
-    if (open_dialog) app_.OpenIsoDialog();
+    if (open_dialog)
+        app_.setup.OpenIsoDialog(app_);
 
     const auto [extract, back] = ButtonRow("##extract", kExtractButton, ui::ToUpper(Text(261)), valid, "##back",
                                            kQuietButton, Text(260));
@@ -432,7 +436,8 @@ void SetupStepPainter::Extraction() {
 
     const ImVec2 at(card_.left, card_.buttons);
     if (done) {
-        if (!app_.achievements.requested) app_.LoadAchievements();
+        if (!app_.achievements.requested)
+            app_.achievements.Load(app_);
         const bool go = Pressed(ui::HintButton("##continue", at, kStartButton, ui::ToUpper(Text(283)), true));
         if (DefaultFocus("##continue") || go) GoToStep(3);
     } else if (failed) {
@@ -479,14 +484,14 @@ void SetupStepPainter::Done() {
 
 }  // namespace
 
-void App::SetupScreen(ImVec2 size) {
-    PollIsoCheck();
+void SetupState::Draw(App& app, ImVec2 size) {
+    Poll(app);
     // A Play from the last step that prepares the pipelines first shows that screen until it ends.
-    if (pipelines.preparing) {
-        PipelinesPage(size);
+    if (app.pipelines.preparing) {
+        app.pipelines.Draw(app, size);
         return;
     }
-    DrawBackground(size, setup.step == 3 ? 0.0f : 0.55f);
+    app.DrawBackground(size, step == 3 ? 0.0f : 0.55f);
     const float s = ui::Scale();
     const ImVec2 origin = ImGui::GetMainViewport()->Pos;
     const float header = std::floor(72 * s + 0.5f);
@@ -499,20 +504,22 @@ void App::SetupScreen(ImVec2 size) {
                           panel.Max.y - (32 + 60) * s};
 
     // Taken before the prompt draws: the Esc that closes it must not also leave the step.
-    const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) || setup.prompt.IsOpen();
-    if (std::optional<std::string> typed = setup.prompt.Draw(Text(283), Text(235))) iso_dialog_->Put(std::move(*typed));
+    const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) || prompt.IsOpen();
+    if (std::optional<std::string> typed = prompt.Draw(app.Text(283), app.Text(235)))
+        iso_dialog->Put(std::move(*typed));
     SetupHints hints;
     if (!popup) {
         hints.back = ui::HintPressed(ui::Hint::kBack);
         hints.west = ui::HintPressed(ui::Hint::kWest);
         hints.confirm = ui::HintPressed(ui::Hint::kConfirm) && !ui::NavigationCursorVisible();
-        if (ui::HintPressed(ui::Hint::kNorth)) OpenDonationPage();
+        if (ui::HintPressed(ui::Hint::kNorth))
+            app.OpenDonationPage();
     }
 
-    first_item_ = 0;
+    app.SetFirstItem(0);
     ui::BeginFocusScan();
-    SetupStepPainter painter(*this, card, hints);
-    switch (setup.step) {
+    SetupStepPainter painter(app, card, hints);
+    switch (step) {
         case 0: painter.Welcome(); break;
         case 1: painter.DiscImage(); break;
         case 2: painter.Extraction(); break;
@@ -520,7 +527,7 @@ void App::SetupScreen(ImVec2 size) {
         default: break;
     }
     ui::EndFocusScan();
-    DrawChrome(size);
+    app.DrawChrome(size);
 }
 
 }  // namespace launcher

@@ -29,7 +29,7 @@ void App::UseProfile(const std::string& id) {
     }
     store.SaveStore(kStoreWriter);
     profiles.notice.clear();
-    LoadAchievements();
+    achievements.Load(*this);
     LoadProfileGames();
     CheckInstallationMigration();
 }

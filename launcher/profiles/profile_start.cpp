@@ -169,7 +169,7 @@ void App::RunMigration(bool keep_profile) {
         Log("[profiles] the saves could not be copied: %s", result.error.c_str());
     }
     CutToWholeCharacters(profiles.notice, 511);
-    LoadAchievements();
+    achievements.Load(*this);
     LoadProfileGames();
 }
 
@@ -383,7 +383,7 @@ void App::ProfileCreationForm(ImVec2 size) {
         SetAvatarPhoto(std::nullopt);
         RegisterThisGame();
         CheckInstallationMigration();
-        LoadAchievements();
+        achievements.Load(*this);
         LoadProfileGames();
     }
 }

@@ -66,10 +66,10 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
     : options_(std::move(options)),
       texts_(&Texts(language)),
       language_(language),
-      wall_clock_seconds_(std::move(environment.wall_clock_seconds)),
-      achievement_bodies_(environment.achievement_bodies ? std::move(*environment.achievement_bodies)
-                                                         : BuiltInAchievementBodies()) {
+      wall_clock_seconds_(std::move(environment.wall_clock_seconds)) {
     if (!wall_clock_seconds_) wall_clock_seconds_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    if (environment.achievement_bodies)
+        achievements.bodies = std::move(*environment.achievement_bodies);
     if (environment.interrupt_time) profiles.interrupt_time = std::move(environment.interrupt_time);
     if (environment.free_disk_space) setup.free_disk_space = std::move(environment.free_disk_space);
     install_folder_ = options_.path.parent_path();
@@ -94,7 +94,7 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
     if (!setup_mode_) {
         ChooseProfileAtStart();
         profile_chosen_at_start_ = true;
-        LoadAchievements();
+        achievements.Load(*this);
     }
     updates.release_url = CommandLineValueOf(arguments, "--launcher_update_url=");
     if (updates.release_url.empty())
@@ -153,7 +153,8 @@ bool App::HandleEvent(const sdl3::Event& event) {
             }
             break;
         case sdl3::kEventDropFile:
-            if (setup_mode_ && setup.step == 1 && !event.text.empty()) StartIsoCheck(event.text);
+            if (setup_mode_ && setup.step == 1 && !event.text.empty())
+                setup.StartIsoCheck(event.text);
             if (!setup_mode_ && page_ == kDlcPage && !event.text.empty()) dlc.SetFolder(*this, event.text);
             return true;
         default: break;
@@ -206,7 +207,7 @@ void App::SetLanguage(LanguageCode code) {
     if (achievements.task.Pending()) {
         achievements.read_again = true;
     } else if (achievements.requested) {
-        LoadAchievements();
+        achievements.Load(*this);
     }
     // The games' texts are in the language too.
     if (profiles.store.Current()) LoadProfileGames();
@@ -228,7 +229,7 @@ void App::Frame(int width, int height) {
     }
     ui::SetControllerFamily(family_, view_label_);
 
-    PollAchievements();
+    achievements.Poll(*this);
     ApplyProfileGames();
     updates.Apply(*this);
     dlc.Poll(*this);
@@ -244,12 +245,12 @@ void App::Frame(int width, int height) {
                      ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar(3);
     if (setup_mode_) {
-        SetupScreen(size);
+        setup.Draw(*this, size);
         ImGui::End();
         return;
     }
     if (pipelines.preparing) {
-        PipelinesPage(size);
+        pipelines.Draw(*this, size);
         ImGui::End();
         return;
     }
@@ -270,7 +271,9 @@ void App::Frame(int width, int height) {
             play.Draw(*this, content);
             break;
         case kDlcPage: dlc.Draw(*this, content); break;
-        case kAchievementsPage: AchievementsPage(content); break;
+        case kAchievementsPage:
+            achievements.Draw(*this, content);
+            break;
         case kControlsPage: ControlsPage(content); break;
         case kVideoPage:
         case kGraphicsPage:

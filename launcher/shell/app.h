@@ -19,13 +19,15 @@
 
 #include "launcher/controls/controls_state.h"
 #include "launcher/options/options.h"
+#include "launcher/pages/achievements_state.h"
 #include "launcher/pages/dlc_state.h"
+#include "launcher/pages/pipelines_state.h"
 #include "launcher/pages/play_state.h"
 #include "launcher/pages/settings_state.h"
+#include "launcher/pages/setup_screen.h"
 #include "launcher/pages/updates_state.h"
 #include "launcher/profiles/profile_operations.h"
 #include "launcher/profiles/profiles_state.h"
-#include "launcher/setup/setup_state.h"
 #include "launcher/shell/dialog_result.h"
 #include "launcher/shell/language.h"
 #include "launcher/shell/tasks.h"
@@ -134,10 +136,7 @@ public:
     std::string BusyReason() const;
     // Waits for every running task, with two log lines each.
     void Close();
-    void LoadAchievements();
-    void PollAchievements();
-    // The texture of an achievement's icon, made on first use; none without a list or icon.
-    TextureId AchievementIcon(std::size_t index);
+    void LoadAchievements() { achievements.Load(*this); }
     void ReleaseTextures();
 
     // The window's frame.
@@ -156,7 +155,6 @@ public:
     bool MoveListFocus(const std::vector<std::pair<ImGuiID, ImGuiID>>& rows);
 
     // The pages, each into the content rectangle.
-    void AchievementsPage(const ImRect& content);
     void ControlsPage(const ImRect& content);
     void SettingsPage(const ImRect& content);
     void ProfilesPage(const ImRect& content);
@@ -171,15 +169,7 @@ public:
                                 bool star_enabled);
     void OpenProfileEdit();
     void OpenNewProfile();
-    // The two screens that take the whole window.
-    void SetupScreen(ImVec2 size);
-    void PipelinesPage(ImVec2 size);
-    void StartIsoCheck(const std::string& path);
-    void PollIsoCheck();
-    // The disc image's file dialog, or the typed-path prompt where no dialog can be shown.
-    void OpenIsoDialog();
-    // True when it started the pipelines' preparation and the start is put off.
-    bool PreparePipelinesBeforePlay(const std::string& arguments);
+    bool PreparePipelinesBeforePlay(const std::string&) { return pipelines.PrepareBeforePlay(*this); }
     // The profiles: the choice at start, the creation form and the keep-saves question.
     void ChooseProfileAtStart();
     // One notice (and a log line each) for the profiles' files the store found damaged at its load.
@@ -315,7 +305,6 @@ private:
     SaveOutcome last_save_;
     bool read_only_told_ = false;
     std::function<std::int64_t()> wall_clock_seconds_;
-    AchievementBodies achievement_bodies_;
 
     std::filesystem::path install_folder_;
     bool setup_mode_ = false;
@@ -324,7 +313,6 @@ private:
     std::map<sdl3::JoystickID, std::string> device_keys_;  // kept for the run: SDL reuses no id
     bool HandOnPlayTime(std::uint64_t elapsed);
 
-    std::shared_ptr<DialogResult> iso_dialog_ = std::make_shared<DialogResult>();
     std::shared_ptr<DialogResult> avatar_dialog_ = std::make_shared<DialogResult>();
 
 public:
@@ -334,8 +322,6 @@ public:
         int microphone_stops = 0;
     } cleanup_counts;
     void EndSetupMode() { setup_mode_ = false; }
-    int SetupStep() const { return setup.step; }
-    void SetSetupStep(int step) { setup.step = step; }
 };
 
 }  // namespace launcher

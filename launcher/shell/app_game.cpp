@@ -44,7 +44,7 @@ void App::OnGameEnded(std::uint32_t exit_code, int end_signal) {
     EndPlaySession();
     // The page change also ends any input assignment and value change.
     GoToPage(kPlayPage, true);
-    LoadAchievements();
+    achievements.Load(*this);
     LoadProfileGames();
 }
 

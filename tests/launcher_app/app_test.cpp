@@ -242,11 +242,11 @@ TEST(AppTables, FooterHintsForEveryScreen) {
                                                {{3, 8}, {1, 260}},
                                                {{0, 18}, {2, 289}, {3, 8}}};
     for (int step = 0; step < 4; ++step) {
-        setup.SetSetupStep(step);
+        setup.setup.step = step;
         EXPECT_EQ(setup.FooterHints(), steps[step]) << step;
     }
     // The image step offers Continue once an image was found valid, and not for a refused one.
-    setup.SetSetupStep(1);
+    setup.setup.step = 1;
     setup.setup.iso = IsoCheck{};
     EXPECT_EQ(setup.FooterHints(), steps[1]) << "a refused image";
     setup.setup.iso->status = 0;
@@ -262,7 +262,7 @@ TEST(AppTables, FooterHintsForEveryScreen) {
     ASSERT_EQ(ReadXdvdfsVolume(image, volume), 0);
     std::promise<void> gate;
     const std::shared_future<void> go = gate.get_future().share();
-    setup.SetSetupStep(2);
+    setup.setup.step = 2;
     setup.setup.extraction.SetPieceHook([go](std::size_t, const std::atomic<bool>&) { go.wait(); });
     setup.setup.extraction.Start(image, volume, folder / "assets");
     const auto wait_for = [&setup](ExtractionState state) {
@@ -299,11 +299,11 @@ TEST(AppEvents, DroppedFilesAreTakenOnEveryPageAndReachOnlyTheirScreen) {
     EXPECT_TRUE(app.dlc.packages->empty()) << "nothing found there";
     EXPECT_FALSE(app.setup.iso_task.Pending());
     App setup(OptionsIn(LauncherFolder(false), false), 1, Environment({}));
-    setup.SetSetupStep(1);
+    setup.setup.step = 1;
     EXPECT_TRUE(setup.HandleEvent(DropEvent("")));
     EXPECT_FALSE(setup.setup.iso_task.Pending()) << "an empty path starts nothing";
     for (int step : {0, 2, 3, 1}) {
-        setup.SetSetupStep(step);
+        setup.setup.step = step;
         EXPECT_TRUE(setup.HandleEvent(DropEvent("/tmp/game" + std::to_string(step) + ".iso")));
     }
     EXPECT_TRUE(setup.setup.iso_task.Pending());
@@ -407,7 +407,7 @@ struct HeldBodies {
 // Polls (as frames do) until the achievements' task is no longer pending or `reads` reads started.
 void PollUntil(App& app, const std::function<bool()>& done) {
     for (int i = 0; i < 1000 && !done(); ++i) {
-        app.PollAchievements();
+        app.achievements.Poll(app);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
@@ -423,7 +423,7 @@ TEST(AppAchievements, ALanguageChangeDuringAReadReadsAgainOnceItIsTaken) {
     App app = AppWith(held);
     PollUntil(app, [&] { return held.Reads() == 1; });
     app.SetLanguage(3);
-    app.PollAchievements();
+    app.achievements.Poll(app);
     EXPECT_EQ(held.Reads(), 1) << "the running read is not replaced";
     held.Release(1);
     PollUntil(app, [&] { return app.achievements.list.has_value(); });
@@ -440,8 +440,8 @@ TEST(AppAchievements, ASecondReadWhileOneRunsNeverBlocks) {
     App app = AppWith(held);
     PollUntil(app, [&] { return held.Reads() == 1; });
     const auto start = std::chrono::steady_clock::now();
-    app.LoadAchievements();
-    app.LoadAchievements();
+    app.achievements.Load(app);
+    app.achievements.Load(app);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_EQ(held.Reads(), 1);
     held.Release(1);
@@ -458,11 +458,11 @@ TEST(AppAchievements, AMissingListAsksTheGameOncePerReadAndAMissingPictureOnlyFi
     App app = AppWith(held);
     PollUntil(app, [&] { return !app.achievements.task.Pending(); });
     EXPECT_EQ(held.shared->requests, 1) << "the picture is missing at the run's first read";
-    app.LoadAchievements();
+    app.achievements.Load(app);
     PollUntil(app, [&] { return !app.achievements.task.Pending(); });
     EXPECT_EQ(held.shared->requests, 1) << "a later read does not ask for the picture";
     held.shared->list_present = false;
-    app.LoadAchievements();
+    app.achievements.Load(app);
     PollUntil(app, [&] { return !app.achievements.task.Pending(); });
     EXPECT_EQ(held.shared->requests, 2) << "a missing list asks again";
     EXPECT_FALSE(app.achievements.list);

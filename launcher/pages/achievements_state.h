@@ -1,27 +1,24 @@
 #pragma once
-// The App's records of what the set-up screens, the pipeline preparation, the DLC page and the
-// achievements own: here at the least the shell reads (their tasks and workers, for the busy test and
-// the closing wait, and the achievements' result); their owners complete them.
+// The Achievements page's state: the list and the title picture read off the UI thread, their
+// textures, and the page's filter and selection; what the Play page's card and the profiles read.
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
-#include <string>
 #include <vector>
 
 #include "launcher/setup/achievements.h"
-#include "launcher/setup/dlc_installer.h"
-#include "launcher/setup/game_files_extraction.h"
-#include "launcher/setup/iso_check.h"
-#include "launcher/setup/pipeline_preparation.h"
-#include "launcher/setup/setup_texts.h"
 #include "launcher/shell/device.h"
 #include "launcher/shell/language.h"
 #include "launcher/shell/tasks.h"
-#include "launcher/ui/path_prompt.h"
 
 namespace launcher {
+
+class App;
 
 struct AchievementsRead {
     std::optional<AchievementList> list;
@@ -65,28 +62,19 @@ struct AchievementsState {
     int filter = 0;
     std::uint64_t selected = 0;
     std::set<std::uint32_t> revealed;
-};
+    AchievementBodies bodies = BuiltInAchievementBodies();
 
-// The set-up screens: the step, the disc image's check and the extraction of the game's files.
-struct SetupState {
-    int step = 0;                // 0 welcome, 1 disc image, 2 installation, 3 ready
-    bool focus_request = true;   // the step's main button takes the focus on the next frame
-    std::string name_under_check;  // the file name of the image being checked
-    Task<IsoCheck> iso_task;
-    std::optional<IsoCheck> iso;  // the last finished check
-    std::string error_text;       // empty, or why the extraction did not start
-    GameFilesExtraction extraction;
-    RateSampler rate;             // the extraction's bytes per second, for the time left
-    ui::PathPrompt prompt;        // the typed image path where no dialog can be shown
-    // The free bytes of a folder's volume (0: unknown); tests give their own.
-    std::function<std::uint64_t(const std::filesystem::path&)> free_disk_space = FreeDiskSpace;
-};
-
-struct PipelinesState {
-    PipelinePreparation preparation;
-    bool preparing = false;  // the pipelines screen shows
-    bool prepared = false;   // the next Play starts without checking again
-    bool first = true;       // the first preparation here, else one made again after a change
+    // Reads the list and the title picture off the UI thread; a read asked for while one runs
+    // follows it once it is taken.
+    void Load(App& app);
+    // Takes a finished read: the textures made afresh, the title picture and the list handed to the
+    // profile store; every frame.
+    void Poll(App& app);
+    // The texture of an achievement's icon, made on first use; none without a list or icon.
+    TextureId Icon(std::size_t index);
+    void ReleaseTextures();
+    // The page, into the content rectangle.
+    void Draw(App& app, const ImRect& content);
 };
 
 }  // namespace launcher
