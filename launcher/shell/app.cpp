@@ -92,7 +92,7 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
     const std::vector<std::string>& arguments = environment.arguments;
     setup_mode_ = GameFilesReady(install_folder_, arguments) ? HasFlag(arguments, "--launcher_first_run") : true;
     if (!setup_mode_) {
-        ChooseProfileAtStart();
+        profiles.ChooseProfileAtStart(*this);
         profile_chosen_at_start_ = true;
         achievements.Load(*this);
     }
@@ -210,7 +210,8 @@ void App::SetLanguage(LanguageCode code) {
         achievements.Load(*this);
     }
     // The games' texts are in the language too.
-    if (profiles.store.Current()) LoadProfileGames();
+    if (profiles.store.Current())
+        profiles.LoadProfileGames(*this);
 }
 
 void App::Frame(int width, int height) {
@@ -230,7 +231,7 @@ void App::Frame(int width, int height) {
     ui::SetControllerFamily(family_, view_label_);
 
     achievements.Poll(*this);
-    ApplyProfileGames();
+    profiles.ApplyProfileGames(*this);
     updates.Apply(*this);
     dlc.Poll(*this);
 
@@ -256,7 +257,7 @@ void App::Frame(int width, int height) {
     }
     if (!profile_chosen_at_start_) {
         profile_chosen_at_start_ = true;
-        ChooseProfileAtStart();
+        profiles.ChooseProfileAtStart(*this);
     }
     DrawBackground(size, page_ == kPlayPage ? 0.0f : 0.9f);
     const float s = ui::Scale();
@@ -281,9 +282,15 @@ void App::Frame(int width, int height) {
         case kUpdatesPage:
             updates.Draw(*this, content);
             break;
-        case kProfilesPage: ProfilesPage(content); break;
-        case kProfilePage: ProfilePage(content); break;
-        case kProfileGamePage: ProfileGamePage(content); break;
+        case kProfilesPage:
+            profiles.ProfilesPage(*this, content);
+            break;
+        case kProfilePage:
+            profiles.ProfilePage(*this, content);
+            break;
+        case kProfileGamePage:
+            profiles.ProfileGamePage(*this, content);
+            break;
         case kProfileEditPage: ProfileEditPage(content); break;
         default: break;
     }
@@ -297,7 +304,7 @@ void App::Frame(int width, int height) {
     popup_last_frame_ = popup;
     ServePageFocus(page_at_start);
     ImGui::End();
-    ProfilesDialog(size);
+    profiles.ProfilesDialog(*this, size);
     if (profiles.dialog != 0 && pending_ == PendingAction::kPlay) pending_ = PendingAction::kNone;
     if (game_running) StartingScreen(size);
 }

@@ -157,54 +157,22 @@ public:
     // The pages, each into the content rectangle.
     void ControlsPage(const ImRect& content);
     void SettingsPage(const ImRect& content);
-    void ProfilesPage(const ImRect& content);
-    void ProfilePage(const ImRect& content);
-    void ProfileGamePage(const ImRect& content);
     void ProfileEditPage(const ImRect& content);
-    // The profile pages' parts.
-    void ProfileGamesSection(const ImRect& section);
-    void ProfileSummarySection(const ImRect& section);
-    // True when the player asked to pin or unpin the achievement (never while its star is disabled).
-    bool ProfileAchievementCard(const ImRect& rect, const Achievement& achievement, TextureId icon, bool pinned,
-                                bool star_enabled);
     void OpenProfileEdit();
     void OpenNewProfile();
     bool PreparePipelinesBeforePlay(const std::string&) { return pipelines.PrepareBeforePlay(*this); }
-    // The profiles: the choice at start, the creation form and the keep-saves question.
-    void ChooseProfileAtStart();
-    // One notice (and a log line each) for the profiles' files the store found damaged at its load.
-    void TellOfDamagedProfileFiles();
-    void OpenProfileCreation();
-    void CheckInstallationMigration();
-    void RunMigration(bool keep_profile);
-    void ProfilesDialog(ImVec2 size);
-    void ProfileCreationForm(ImVec2 size);
-    void KeepSavesQuestion(ImVec2 size);
-    void OpenPhotoDialog();
-    // The typed-path prompt of the photo, where no file dialog can be shown; drawn by the photo's users.
-    void PhotoPrompt();
-    // The photo's path chosen since the last call, taken out of the dialog's result.
-    std::optional<std::string> TakePhotoPath();
-    void PollPhotoDialog();
-    void SetAvatarPhoto(std::optional<Picture> picture);
-    // This game in the shared store, and the current profile's games read off the UI thread.
-    void RegisterThisGame();
-    void LoadProfileGames();
-    void ApplyProfileGames();
-    void ReleaseProfileGameTextures();
-    // The play time of the game's run, counted into the active profile.
-    void StartPlaySession();
-    void FlushPlaySession();
-    void EndPlaySession();
-    // What the profile screens share.
-    void UseProfile(const std::string& id);
-    void StartOtherLauncher(const ProfileGame& game);
-    ProfileTotalCounts ProfileTotals() const;
-    // The photo of a profile whose avatar is "photo", loaded on first use; none otherwise.
-    TextureId AvatarTexture(const Profile& profile);
-    void ReleaseAvatarTexture(const std::string& id);
-    void ReleaseAvatarTextures();
-    TextureId ProfileAchievementIcon(ProfileGame& game, std::size_t index);
+    // What the profile edit page and the main loop ask of the profiles.
+    void CheckInstallationMigration() { profiles.CheckInstallationMigration(*this); }
+    void OpenPhotoDialog() { profiles.OpenPhotoDialog(*this); }
+    void PhotoPrompt() { profiles.PhotoPrompt(*this); }
+    std::optional<std::string> TakePhotoPath() { return profiles.TakePhotoPath(); }
+    void RegisterThisGame() { profiles.RegisterThisGame(*this); }
+    void LoadProfileGames() { profiles.LoadProfileGames(*this); }
+    void FlushPlaySession() { profiles.FlushPlaySession(*this); }
+    void EndPlaySession() { profiles.EndPlaySession(*this); }
+    ProfileTotalCounts ProfileTotals() const { return profiles.ProfileTotals(); }
+    TextureId AvatarTexture(const Profile& profile) { return profiles.AvatarTexture(profile); }
+    void ReleaseAvatarTexture(const std::string& id) { profiles.ReleaseAvatarTexture(id); }
     void StartingScreen(ImVec2 size);
     void OnGameStarted();
     // `end_signal`: the signal that ended the game, 0 when it exited by itself.
@@ -311,9 +279,6 @@ private:
     SDL_Window* window_ = nullptr;
     bool profile_chosen_at_start_ = false;
     std::map<sdl3::JoystickID, std::string> device_keys_;  // kept for the run: SDL reuses no id
-    bool HandOnPlayTime(std::uint64_t elapsed);
-
-    std::shared_ptr<DialogResult> avatar_dialog_ = std::make_shared<DialogResult>();
 
 public:
     // How often the microphone meter was stopped: once at each of its moments, which the tests

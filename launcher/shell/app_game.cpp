@@ -32,7 +32,7 @@ void App::OnGameStarted() {
         profile->last_used = wall_clock_seconds_();
         store.SaveProfile(*profile);
     }
-    StartPlaySession();
+    profiles.StartPlaySession(*this);
 }
 
 void App::OnGameEnded(std::uint32_t exit_code, int end_signal) {
@@ -41,11 +41,11 @@ void App::OnGameEnded(std::uint32_t exit_code, int end_signal) {
     last_exit_code = exit_code;
     last_end_signal = end_signal;
     if (end_signal != 0) Log("the game was ended by signal %d (%s)", end_signal, SignalName(end_signal).c_str());
-    EndPlaySession();
+    profiles.EndPlaySession(*this);
     // The page change also ends any input assignment and value change.
     GoToPage(kPlayPage, true);
     achievements.Load(*this);
-    LoadProfileGames();
+    profiles.LoadProfileGames(*this);
 }
 
 void App::StartingScreen(ImVec2 size) {

@@ -12,8 +12,8 @@ namespace launcher {
 
 void App::ReleaseTextures() {
     achievements.ReleaseTextures();
-    ReleaseProfileGameTextures();
-    ReleaseAvatarTextures();
+    profiles.ReleaseProfileGameTextures();
+    profiles.ReleaseAvatarTextures();
     if (profiles.photo_texture) ReleaseTexture(profiles.photo_texture);
     profiles.photo_texture = nullptr;
 }

@@ -158,7 +158,7 @@ void App::DrawHeader(const ImRect& r) {
         const ui::ItemFlags flags = ui::Interact("##avatar", avatar, true);
         header_items_.push_back(id);
         if (profile_page) header_target_ = id;
-        ui::DrawAvatar(avatar.Min, 42, profile->avatar, AvatarTexture(*profile), profile->color);
+        ui::DrawAvatar(avatar.Min, 42, profile->avatar, profiles.AvatarTexture(*profile), profile->color);
         ImDrawList* list = ImGui::GetWindowDrawList();
         const ImVec2 centre = avatar.GetCenter();
         if ((flags & ui::kItemFocused) && ui::NavigationCursorVisible()) {

@@ -186,45 +186,57 @@ TEST(AppTables, FooterHintsForEveryScreen) {
         std::vector<H> hints;
     };
     const StateCase states[] = {
-        {"a list of achievements", kAchievementsPage,
-         [](App& a) { a.achievements.list = AchievementList{{Achievement{}}, 0, 0, 0, true}; },
+        {"a list of achievements",
+         kAchievementsPage,
+         [](App& a) {
+             a.achievements.list = AchievementList{{Achievement{}}, 0, 0, 0, true};
+         },
          {{0, 407}, {3, 408}, {2, 409}, {App::kGlyphShoulders, 373}, {1, 12}}},
-        {"an empty list", kAchievementsPage, [](App& a) { a.achievements.list = AchievementList{}; },
+        {"an empty list",
+         kAchievementsPage,
+         [](App& a) { a.achievements.list = AchievementList{}; },
          {{App::kGlyphShoulders, 373}, {1, 12}}},
-        {"the microphone where the game hears one", kControlsPage,
+        {"the microphone where the game hears one",
+         kControlsPage,
          [](App& a) {
              a.controls.selection.microphone_selected = true;
              a.controls.game_hears_microphone = true;
          },
          {{0, 440}, {2, 441}, {3, 375}, {App::kGlyphShoulders, 373}, {1, 12}}},
-        {"the microphone where the game hears none", kControlsPage,
+        {"the microphone where the game hears none",
+         kControlsPage,
          [](App& a) {
              a.controls.selection.microphone_selected = true;
              a.controls.game_hears_microphone = false;
          },
          {{3, 375}, {App::kGlyphShoulders, 373}, {1, 12}}},
         // The create-profile form over the Play page offers its own keys, not the page's.
-        {"the profile form without a name", kPlayPage,
+        {"the profile form without a name",
+         kPlayPage,
          [](App& a) {
-             a.OpenProfileCreation();
+             a.profiles.OpenProfileCreation();
              a.profiles.name = "  ";
          },
          {}},
-        {"the profile form with a name", kPlayPage,
+        {"the profile form with a name",
+         kPlayPage,
          [](App& a) {
-             a.OpenProfileCreation();
+             a.profiles.OpenProfileCreation();
              a.profiles.name = "Ana";
          },
          {{0, 324}}},
-        {"the profile form after a failed save", kPlayPage,
+        {"the profile form after a failed save",
+         kPlayPage,
          [](App& a) {
-             a.OpenProfileCreation();
+             a.profiles.OpenProfileCreation();
              a.profiles.name = "Ana";
              a.profiles.form_save_failed = true;
          },
          {{0, 324}, {1, 235}}},
-        {"the question which saves to keep", kPlayPage,
-         [](App& a) { a.profiles.dialog = static_cast<int>(ProfileDialogMode::kKeepSaves); }, {{0, 11}}},
+        {"the question which saves to keep",
+         kPlayPage,
+         [](App& a) { a.profiles.dialog = static_cast<int>(ProfileDialogMode::kKeepSaves); },
+         {{0, 11}}},
     };
     for (const StateCase& c : states) {
         App fresh(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
