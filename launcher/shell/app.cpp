@@ -3,7 +3,6 @@
 #include <SDL2/SDL_scancode.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <utility>
@@ -15,12 +14,10 @@
 #include "launcher/shell/gamepads.h"
 #include "launcher/shell/log.h"
 #include "launcher/shell/text_ids.h"
-#include "launcher/shell/watchdog.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/interact.h"
 #include "launcher/ui/key_latch.h"
 #include "launcher/ui/nav.h"
-#include "platform/message_box.h"
 #include "platform/process_info.h"
 #include "platform/sdl3/gamepads.h"
 
@@ -31,24 +28,10 @@ constexpr std::array<std::string_view, 12> kPageNames = {
     "Play", "DLC", "Achievements", "Controls", "Settings: Video", "Settings: Graphics", "Settings: Game",
     "Updates", "Profiles", "Profile", "Profile: a game", "Profile: edit"};
 
-// One flag for the whole process: the options' save and the save after an update check report a
-// failure once between them.
-std::atomic<bool> save_failure_reported{false};
-
 constexpr int kStickThreshold = 16000;
 constexpr int kFocusWaitFrames = 30;
 
 }  // namespace
-
-void ReportSaveFailure(const SaveOutcome& outcome, const std::filesystem::path& path, LanguageCode language) {
-    if (save_failure_reported.exchange(true)) return;
-    std::string text = SaveFailureMessage(outcome, path, language);
-    CutToWholeCharacters(text, 1023);
-    Log("error shown: %s", text.c_str());
-    SetWatchdogPaused(true);
-    platform::ShowMessageBox("Stagefire Launcher", text, platform::MessageBoxKind::Error);
-    SetWatchdogPaused(false);
-}
 
 std::string_view PageName(Page page) {
     return page >= 0 && page < static_cast<Page>(kPageNames.size()) ? kPageNames[page] : "?";
@@ -64,6 +47,7 @@ AppEnvironment ProcessEnvironment() {
 
 App::App(Options options, LanguageCode language, AppEnvironment environment)
     : options_(std::move(options)),
+      saving_(options_),
       texts_(&Texts(language)),
       language_(language),
       wall_clock_seconds_(std::move(environment.wall_clock_seconds)) {
@@ -82,12 +66,6 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
     }
     if (const std::string unreadable = UnreadableOptionsNotice(options_, language); !unreadable.empty()) {
         play.options_notice = unreadable;
-    }
-    // The footer says "saved" only while a save would write: what stands in the file's way is known now.
-    last_save_ = options_.SaveRefusal();
-    if (options_.read_only) {
-        last_save_.written = false;
-        last_save_.read_only = true;
     }
     const std::vector<std::string>& arguments = environment.arguments;
     setup_mode_ = GameFilesReady(install_folder_, arguments) ? HasFlag(arguments, "--launcher_first_run") : true;
@@ -173,32 +151,6 @@ void App::GoToPage(Page page, bool focus) {
         page_focus_request_ = true;
         page_focus_wait_ = 0;
     }
-}
-
-void App::SaveOptions() {
-    last_save_ = options_.SaveFile();
-    if (last_save_.written) return;
-    if (!last_save_.read_only) {
-        Log("options: %s could not be saved: %s%s%s", ToUtf8(options_.path).c_str(),
-            SaveFailureReason(last_save_, kEnglish).c_str(), last_save_.detail.empty() ? "" : " ", last_save_.detail.c_str());
-        ReportSaveFailure(last_save_, options_.path, language_);
-        return;
-    }
-    // The player made the file read-only to keep it as it is; that is no error, but every change
-    // made here is lost with the run, which the player must know before making more.
-    if (read_only_told_) return;
-    read_only_told_ = true;
-    if (last_save_.unreadable != platform::ReadRefusal::kNone) {
-        // Not the player's read-only file but something else in its place: named as it is.
-        Log("options: %s is no file the launcher can read; changes are not written", ToUtf8(options_.path).c_str());
-        ReportSaveFailure(last_save_, options_.path, language_);
-        return;
-    }
-    const std::string text = FillText(ExtraTexts(language_)[kExtraOptionsReadOnly], {ToUtf8(options_.path)});
-    Log("options: %s is read-only; changes are not written", ToUtf8(options_.path).c_str());
-    SetWatchdogPaused(true);
-    platform::ShowMessageBox("Stagefire Launcher", text, platform::MessageBoxKind::Information);
-    SetWatchdogPaused(false);
 }
 
 void App::SetLanguage(LanguageCode code) {

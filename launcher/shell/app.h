@@ -30,6 +30,7 @@
 #include "launcher/profiles/profiles_state.h"
 #include "launcher/shell/dialog_result.h"
 #include "launcher/shell/language.h"
+#include "launcher/shell/options_saving.h"
 #include "launcher/shell/tasks.h"
 #include "launcher/shell/texts.h"
 #include "launcher/ui/hints.h"
@@ -75,16 +76,9 @@ struct AppEnvironment {
 };
 AppEnvironment ProcessEnvironment();
 
-// The error box of a failed save of the options (the file's path and the reason), once per process.
-void ReportSaveFailure(const SaveOutcome& outcome, const std::filesystem::path& path, LanguageCode language);
-
 // The action once the update's worker has reached `state`: a finished update closes the launcher for
 // the new version, but only once no other action is pending.
 PendingAction ActionAfterUpdate(PendingAction pending, UpdateState state);
-
-// The current profile's play time ("Last session: ... played"), from its game list; "Not played yet
-// with this profile" when this game has no recorded session.
-std::string LastSessionText(const std::vector<ProfileGame>& games, const TextTable& texts, LanguageCode language);
 
 class App {
 public:
@@ -114,9 +108,9 @@ public:
     void GoToPage(Page page, bool focus);
     // Saves the options and tells the player when that did not happen: a failed save once per
     // process, a read-only file once per run (the pages then say so in place of "saved").
-    void SaveOptions();
+    void SaveOptions() { saving_.Save(options_, language_); }
     // How the last save went; before any, written, or read-only when the file was so at start.
-    const SaveOutcome& LastSave() const { return last_save_; }
+    const SaveOutcome& LastSave() const { return saving_.Last(); }
     void SetLanguage(LanguageCode code);
     bool InSetupMode() const { return setup_mode_; }
 
@@ -250,6 +244,7 @@ private:
     void ServePageFocus(Page page_at_start);
 
     Options options_;
+    OptionsSaving saving_;
     const TextTable* texts_;
     Page page_ = kPlayPage;
     PendingAction pending_ = PendingAction::kNone;
@@ -270,8 +265,6 @@ private:
     bool wait_for_release_ = false;
 
     LanguageCode language_;
-    SaveOutcome last_save_;
-    bool read_only_told_ = false;
     std::function<std::int64_t()> wall_clock_seconds_;
 
     std::filesystem::path install_folder_;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "launcher/options/key_value_reader.h"
+#include "launcher/pages/play_page.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/gamepads.h"
 #include "loopback_server.h"
