@@ -74,6 +74,35 @@ void Spinner(ImVec2 centre) {
     draw->PathStroke(ui::colour::kAccent, 0, 2.4f * s);
 }
 
+// The status area of the install panel: the dashed frame in the status's tone, its icon or the
+// spinner, its two lines and the progress bar.
+void DrawStatusArea(const ImRect& area, const DlcStatus& status) {
+    const float s = ui::Scale();
+    const float pad = 24 * s;
+    const ui::Colour outline = status.tone ? ui::ScaleAlpha(status.tone, 0.6f) : kNeutralOutline;
+    ui::FillRect(area, status.tone ? ui::ScaleAlpha(status.tone, 0.08f) : kNeutralFill, 12);
+    ui::DashedRect(area, outline, 12, 6, 4);
+    ui::DashedRect(ImRect(area.Min.x + s, area.Min.y + s, area.Max.x - s, area.Max.y - s), outline, 11, 6, 4);
+    const float lines_height = 30 * s + 12 * s + ui::LineHeight(kStatusLine1) + 10 * s + ui::LineHeight(kStatusLine2);
+    const float content_top = (area.Min.y + area.Max.y - lines_height) / 2;
+    const float centre_x = (area.Min.x + area.Max.x) / 2;
+    if (status.icon == ui::Icon::kNone) {
+        Spinner(ImVec2(centre_x, content_top + 15 * s));
+    } else {
+        ui::DrawIcon(status.icon, ImVec2(centre_x - 15 * s, content_top), 30, status.icon_colour,
+                     status.icon == ui::Icon::kCheck ? 2.6f : 1.6f);
+    }
+    const float line1_top = content_top + 42 * s;
+    const float line_width = area.GetWidth() - 32 * s;
+    CentredLine(kStatusLine1, area.Min.x + 16 * s, line_width, line1_top, ui::colour::kText, status.line1);
+    CentredLine(kStatusLine2, area.Min.x + 16 * s, line_width, line1_top + ui::LineHeight(kStatusLine1) + 10 * s,
+                status.line2_colour, status.line2);
+    if (status.progress_bar) {
+        ui::ProgressBar(ImRect(area.Min.x + pad, area.Max.y - 20 * s - 6 * s, area.Max.x - pad, area.Max.y - 20 * s),
+                        status.fraction, 0x1fffffff, ui::colour::kAccent);
+    }
+}
+
 }  // namespace
 
 std::string DlcSizeText(std::uint64_t bytes, const TextTable& texts) {
@@ -250,8 +279,12 @@ void DlcState::Draw(App& app, const ImRect& content) {
         ui::FillRect(panel, kPanelFill, 14);
         ui::StrokeRect(panel, outline, 14, 1);
     }
+    DrawInstallPanel(app, install, status, popup_before);
+    DrawInstalledPanel(app, listed, progress);
+}
 
-    // The install panel.
+void DlcState::DrawInstallPanel(App& app, const ImRect& install, const DlcStatus& status, bool popup_before) {
+    const float s = ui::Scale();
     const float pad = 24 * s;
     const ImRect tile(install.Min.x + pad, install.Min.y + pad, install.Min.x + pad + 52 * s, install.Min.y + pad + 52 * s);
     ui::FillRect(tile, kTileFill, 12);
@@ -274,28 +307,7 @@ void DlcState::Draw(App& app, const ImRect& content) {
     const float buttons_top = one_row ? open_top : open_top - 12 * s - 52 * s;
 
     const ImRect area(install.Min.x + pad, text_top + text_height + 16 * s, install.Max.x - pad, buttons_top - 16 * s);
-    const ui::Colour outline = status.tone ? ui::ScaleAlpha(status.tone, 0.6f) : kNeutralOutline;
-    ui::FillRect(area, status.tone ? ui::ScaleAlpha(status.tone, 0.08f) : kNeutralFill, 12);
-    ui::DashedRect(area, outline, 12, 6, 4);
-    ui::DashedRect(ImRect(area.Min.x + s, area.Min.y + s, area.Max.x - s, area.Max.y - s), outline, 11, 6, 4);
-    const float lines_height = 30 * s + 12 * s + ui::LineHeight(kStatusLine1) + 10 * s + ui::LineHeight(kStatusLine2);
-    const float content_top = (area.Min.y + area.Max.y - lines_height) / 2;
-    const float centre_x = (area.Min.x + area.Max.x) / 2;
-    if (status.icon == ui::Icon::kNone) {
-        Spinner(ImVec2(centre_x, content_top + 15 * s));
-    } else {
-        ui::DrawIcon(status.icon, ImVec2(centre_x - 15 * s, content_top), 30, status.icon_colour,
-                     status.icon == ui::Icon::kCheck ? 2.6f : 1.6f);
-    }
-    const float line1_top = content_top + 42 * s;
-    const float line_width = area.GetWidth() - 32 * s;
-    CentredLine(kStatusLine1, area.Min.x + 16 * s, line_width, line1_top, ui::colour::kText, status.line1);
-    CentredLine(kStatusLine2, area.Min.x + 16 * s, line_width, line1_top + ui::LineHeight(kStatusLine1) + 10 * s,
-                status.line2_colour, status.line2);
-    if (status.progress_bar) {
-        ui::ProgressBar(ImRect(area.Min.x + pad, area.Max.y - 20 * s - 6 * s, area.Max.x - pad, area.Max.y - 20 * s),
-                        status.fraction, 0x1fffffff, ui::colour::kAccent);
-    }
+    DrawStatusArea(area, status);
 
     // The two buttons.
     const ImRect choose(install.Min.x + pad, buttons_top, install.Min.x + pad + choose_width, buttons_top + 52 * s);
@@ -339,8 +351,11 @@ void DlcState::Draw(App& app, const ImRect& content) {
         open_dialog = true;
     }
     if (open_dialog) OpenFolderDialog(app);
+}
 
-    // The installed panel.
+void DlcState::DrawInstalledPanel(App& app, const ImRect& listed, const DlcInstallProgress& progress) {
+    const float s = ui::Scale();
+    const float pad = 24 * s;
     const float title_top = listed.Min.y + pad;
     ui::DrawText(kPanelTitle, ImVec2(listed.Min.x + pad, title_top), ui::colour::kText, ui::ToUpper(app.Text(311)));
     const std::size_t count = installed ? installed->size() : 0;

@@ -19,6 +19,7 @@
 namespace launcher {
 
 class App;
+struct DlcStatus;
 
 struct DlcState {
     std::string folder;  // the last folder (or file) a search was started for
@@ -51,6 +52,11 @@ struct DlcState {
     void Prompt(App& app);
     // The search, the listing or an install runs.
     bool Busy() const { return search.Pending() || installed_task.Pending() || installer.Progress().state == 1; }
+
+private:
+    // The page's two panels: choosing a folder with the state of its install, and the installed list.
+    void DrawInstallPanel(App& app, const ImRect& install, const DlcStatus& status, bool popup_before);
+    void DrawInstalledPanel(App& app, const ImRect& listed, const DlcInstallProgress& progress);
 };
 
 }  // namespace launcher
