@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,9 +27,11 @@
 #include "launcher/pages/updates_state.h"
 #include "launcher/profiles/profile_operations.h"
 #include "launcher/profiles/profiles_state.h"
+#include "launcher/shell/app_environment.h"
 #include "launcher/shell/dialog_result.h"
 #include "launcher/shell/language.h"
 #include "launcher/shell/options_saving.h"
+#include "launcher/shell/page_numbers.h"
 #include "launcher/shell/tasks.h"
 #include "launcher/shell/texts.h"
 #include "launcher/ui/hints.h"
@@ -41,40 +42,6 @@
 struct SDL_Window;
 
 namespace launcher {
-
-enum class PendingAction { kNone, kPlay, kClose, kCloseForNewVersion };
-
-// 0 Play, 1 DLC, 2 Achievements, 3 Controls, 4 to 6 the Settings pages, 7 Updates, 8 to 11 the
-// profile pages.
-using Page = int;
-inline constexpr Page kPlayPage = 0;
-inline constexpr Page kDlcPage = 1;
-inline constexpr Page kAchievementsPage = 2;
-inline constexpr Page kControlsPage = 3;
-inline constexpr Page kVideoPage = 4;
-inline constexpr Page kGraphicsPage = 5;
-inline constexpr Page kGamePage = 6;
-inline constexpr Page kUpdatesPage = 7;
-inline constexpr Page kProfilesPage = 8;
-inline constexpr Page kProfilePage = 9;
-inline constexpr Page kProfileGamePage = 10;
-inline constexpr Page kProfileEditPage = 11;
-
-// The page's name for the log; "?" for a number that is no page.
-std::string_view PageName(Page page);
-
-// What the App takes from its process, so that tests can give it another command line, address or
-// clock.
-struct AppEnvironment {
-    std::vector<std::string> arguments;  // without the program name
-    std::string built_in_release_url;    // the address used unless the command line gives one
-    std::function<std::int64_t()> wall_clock_seconds;  // seconds since 1970, UTC
-    std::optional<AchievementBodies> achievement_bodies;  // none: this build's own
-    std::function<std::uint64_t()> interrupt_time;  // monotonic 100 ns units; none: the process's
-    // Free bytes on a folder's volume, 0 when unknown; none: the system's answer.
-    std::function<std::uint64_t(const std::filesystem::path&)> free_disk_space;
-};
-AppEnvironment ProcessEnvironment();
 
 // The action once the update's worker has reached `state`: a finished update closes the launcher for
 // the new version, but only once no other action is pending.
