@@ -73,6 +73,10 @@ std::vector<std::uint64_t> VisibleAchievements(const std::vector<Achievement>& l
 
 }  // namespace
 
+bool AchievementsState::Hidden(const Achievement& a) const {
+    return a.unlock_time == 0 && !(a.flags & kShowsWhileLocked) && !revealed.count(a.id);
+}
+
 void AchievementsState::Draw(App& app, const ImRect& content) {
     const float s = ui::Scale();
     const float L = content.Min.x, T = content.Min.y, R = content.Max.x, B = content.Max.y;
@@ -154,27 +158,27 @@ void AchievementsState::Draw(App& app, const ImRect& content) {
         ui::StrokeRect(pill, current ? ui::colour::kAccent : 0x24ffffff, 20, 1);
         ui::DrawText(kPillText, ImVec2(pill.Min.x + 16 * s, pill.Min.y),
                      current ? ui::colour::kInkOnAccent : ui::colour::kTextSecondary, pill_labels[i], pill.GetHeight());
-        if (flags & ui::kItemPressed)
-            filter = i;
+        if (flags & ui::kItemPressed) filter = i;
         pill_x += width + 6 * s;
     }
     ImGui::PopItemFlag();
-    if (!popup && ui::HintPressed(ui::Hint::kWest))
-        filter = (filter + 1) % 3;
+    if (!popup && ui::HintPressed(ui::Hint::kWest)) filter = (filter + 1) % 3;
 
     const std::vector<std::uint64_t> visible = VisibleAchievements(list.achievements, filter);
     // A selection that is filtered out falls back to the first visible card, and the focus goes with
     // it: a focus left on a hidden card would take the selection back once the card shows again.
     const bool fell_back = std::find(visible.begin(), visible.end(), selected) == visible.end();
-    if (fell_back)
-        selected = visible.empty() ? 0 : visible.front();
-    const auto hidden_of = [&](const Achievement& a) {
-        return a.unlock_time == 0 && !(a.flags & kShowsWhileLocked) && !revealed.count(a.id);
-    };
+    if (fell_back) selected = visible.empty() ? 0 : visible.front();
 
-    // The card grid.
     const ImRect panel(R - 400 * s, T + 82 * s, R - 40 * s, B - 20 * s);
-    const ImRect area(L + 40 * s, T + 82 * s, panel.Min.x - 24 * s, B - 20 * s);
+    DrawCardGrid(app, ImRect(L + 40 * s, T + 82 * s, panel.Min.x - 24 * s, B - 20 * s), visible, fell_back);
+    DrawDetail(app, panel);
+}
+
+void AchievementsState::DrawCardGrid(App& app, const ImRect& area, const std::vector<std::uint64_t>& visible,
+                                     bool fell_back) {
+    const float s = ui::Scale();
+    const AchievementList& list = *this->list;
     if (visible.empty()) {
         const float width = ui::MeasureText(kEmptyText, app.Text(211)).x;
         ui::DrawText(kEmptyText, ImVec2((area.Min.x + area.Max.x - width) / 2, area.Min.y + 40 * s),
@@ -187,7 +191,7 @@ void AchievementsState::Draw(App& app, const ImRect& content) {
         const float card_width = std::floor((usable - 36 * s) / 4);
         // A row of cards is as tall as its longest name needs: a name wraps within its card and the
         // score line moves down under it, never under the name's last line.
-        const auto name_of = [&](const Achievement& a) { return hidden_of(a) ? std::string(app.Text(209)) : a.label; };
+        const auto name_of = [&](const Achievement& a) { return Hidden(a) ? std::string(app.Text(209)) : a.label; };
         std::vector<float> row_tops(1, 0);
         std::vector<float> row_heights;
         for (std::size_t j = 0; j < visible.size(); j += 4) {
@@ -204,7 +208,7 @@ void AchievementsState::Draw(App& app, const ImRect& content) {
             const std::uint64_t index = visible[j];
             const Achievement& a = list.achievements[index];
             const bool unlocked = a.unlock_time != 0;
-            const bool hidden = hidden_of(a);
+            const bool hidden = Hidden(a);
             const float cx = origin.x + static_cast<float>(j % 4) * (card_width + 12 * s);
             const float cy = origin.y + row_tops[j / 4];
             const float card_height = row_heights[j / 4];
@@ -213,8 +217,7 @@ void AchievementsState::Draw(App& app, const ImRect& content) {
             const ImGuiID card_id = ImGui::GetID("##card");
             const ui::ItemFlags flags = ui::Interact("##card", card, true);
             ImGui::PopID();
-            if (flags & (ui::kItemPressed | ui::kItemFocused))
-                selected = index;
+            if (flags & (ui::kItemPressed | ui::kItemFocused)) selected = index;
             const bool is_selected = selected == index;
             if (is_selected) {
                 app.SetFirstItem(card_id);
@@ -254,17 +257,21 @@ void AchievementsState::Draw(App& app, const ImRect& content) {
         ImGui::Dummy(ImVec2(usable, row_tops.back() + 8 * s));
         ui::EndScrollArea();
     }
+}
 
-    // The detail panel.
+void AchievementsState::DrawDetail(App& app, const ImRect& panel) {
+    const float s = ui::Scale();
+    const bool popup = ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId);
+    const AchievementList& list = *this->list;
+    const std::size_t total = list.achievements.size();
     ui::FillRect(panel, kPanelFill, 14);
     ui::StrokeRect(panel, 0x1affffff, 14, 1);
-    if (selected >= total)
-        return;
+    if (selected >= total) return;
     const Achievement& a = list.achievements[selected];
     const bool unlocked = a.unlock_time != 0;
     const bool secret = !(a.flags & kShowsWhileLocked);
     const bool shown_revealed = revealed.count(a.id) != 0;
-    const bool hidden = hidden_of(a);
+    const bool hidden = Hidden(a);
     const float left = panel.Min.x + 24 * s;
     const float right = panel.Max.x - 24 * s;
     const float width = right - left;

@@ -12,8 +12,7 @@ AchievementBodies BuiltInAchievementBodies() {
     AchievementBodies bodies;
     bodies.read = [](const std::filesystem::path& folder, LanguageCode language) -> std::optional<AchievementList> {
         AchievementList list = ReadAchievements(folder, language);
-        if (!list.list_read)
-            return std::nullopt;
+        if (!list.list_read) return std::nullopt;
         return list;
     };
     bodies.load_title_picture = LoadTitlePicture;
@@ -30,14 +29,12 @@ AchievementsRead ReadAchievementsTask(const AchievementBodies& bodies, const std
     read.list = bodies.read(folder, language);
     read.picture = bodies.load_title_picture(folder);
     read.title_has_none = lists_none(read.list);
-    if (read.list && (read.picture || !may_ask))
-        return read;
+    if (read.list && (read.picture || !may_ask)) return read;
     const AchievementRequest request = bodies.request_list(folder);
     if (request) {
         read.list = bodies.read(folder, language);
         read.picture = bodies.load_title_picture(folder);
-        if (!read.list)
-            read.request_failure_code = request.failure_code;
+        if (!read.list) read.request_failure_code = request.failure_code;
         read.title_has_none = lists_none(read.list) || (request.written && !read.list);
     }
     return read;
@@ -62,8 +59,7 @@ void AchievementsState::Load(App& app) {
 }
 
 void AchievementsState::Poll(App& app) {
-    if (!task.Finished())
-        return;
+    if (!task.Finished()) return;
     AchievementsRead read = task.Take();
     if (read_again) {
         read_again = false;
@@ -75,30 +71,26 @@ void AchievementsState::Poll(App& app) {
         }
         title_png = std::move(read.picture->png);
         const ProfileStore& store = app.profiles.store;
-        if (store.loaded && !store.newer_schema)
-            store.WriteGameIcon(kGameTitleId, title_png);
+        if (store.loaded && !store.newer_schema) store.WriteGameIcon(kGameTitleId, title_png);
     }
     for (TextureId& icon : icons) {
-        if (icon)
-            ReleaseTexture(icon);
+        if (icon) ReleaseTexture(icon);
     }
     icons.clear();
     list = std::move(read.list);
     request_failure_code = read.request_failure_code;
     title_has_none = read.title_has_none;
-    if (list)
-        icons.assign(list->achievements.size(), nullptr);
+    if (list) icons.assign(list->achievements.size(), nullptr);
     if (app.profiles.store.Current() &&
         app.profiles.store.ImportAchievementList(kGameTitleId,
                                                  AchievementListPath(app.InstallFolder()).parent_path()) &&
         app.profiles.games.empty()) {
-        app.LoadProfileGames();
+        app.profiles.LoadProfileGames(app);
     }
 }
 
 TextureId AchievementsState::Icon(std::size_t index) {
-    if (!list || index >= icons.size())
-        return nullptr;
+    if (!list || index >= icons.size()) return nullptr;
     Achievement& achievement = list->achievements[index];
     if (!icons[index] && !achievement.icon_pixels.empty()) {
         icons[index] = CreateTexture(achievement.icon_pixels.data(), achievement.icon_width, achievement.icon_height);
@@ -110,12 +102,10 @@ TextureId AchievementsState::Icon(std::size_t index) {
 
 void AchievementsState::ReleaseTextures() {
     for (TextureId& icon : icons) {
-        if (icon)
-            ReleaseTexture(icon);
+        if (icon) ReleaseTexture(icon);
         icon = nullptr;
     }
-    if (title_texture)
-        ReleaseTexture(title_texture);
+    if (title_texture) ReleaseTexture(title_texture);
     title_texture = nullptr;
 }
 

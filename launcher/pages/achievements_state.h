@@ -75,6 +75,14 @@ struct AchievementsState {
     void ReleaseTextures();
     // The page, into the content rectangle.
     void Draw(App& app, const ImRect& content);
+
+private:
+    // The page's parts: the grid of the visible cards (the selection moved to the first when it was
+    // filtered out) and the selected achievement's detail.
+    void DrawCardGrid(App& app, const ImRect& area, const std::vector<std::uint64_t>& visible, bool fell_back);
+    void DrawDetail(App& app, const ImRect& panel);
+    // A locked secret the player has not revealed: its name and description stay hidden.
+    bool Hidden(const Achievement& achievement) const;
 };
 
 }  // namespace launcher

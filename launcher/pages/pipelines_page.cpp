@@ -63,8 +63,7 @@ bool PipelinesState::PrepareBeforePlay(App& app) {
 }
 
 void PipelinesState::Draw(App& app, ImVec2 size) {
-    if (!preparing)
-        return;
+    if (!preparing) return;
     const PipelineProgress progress = preparation.Progress();
     if (progress.state != PipelinePreparationState::Running) {
         preparing = false;

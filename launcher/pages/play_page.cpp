@@ -214,8 +214,7 @@ void PlayState::Draw(App& app, const ImRect& content) {
     const float chips_height = chip_rects.empty() ? 0 : chip_rects.back().Max.y;
     const ImRect settings(left, achievements_card.Max.y + 12 * s, right,
                           achievements_card.Max.y + 12 * s + chips_top + chips_height + 18 * s);
-    if (SummaryCard("##settings", settings, app.Text(380), true))
-        app.GoToPage(kVideoPage, ui::ActivatedByNavigation());
+    if (SummaryCard("##settings", settings, app.Text(380), true)) app.GoToPage(kVideoPage, ui::ActivatedByNavigation());
     for (std::size_t i = 0; i < chips.size(); ++i) {
         const ImVec2 at(settings.Min.x + 20 * s, settings.Min.y + chips_top);
         const ImRect chip(at.x + chip_rects[i].Min.x, at.y + chip_rects[i].Min.y, at.x + chip_rects[i].Max.x,
@@ -226,8 +225,7 @@ void PlayState::Draw(App& app, const ImRect& content) {
 
     const bool has_source = !app.updates.release_url.empty();
     const ImRect updates(left, settings.Max.y + 12 * s, right, settings.Max.y + 12 * s + UpdatesCardHeight());
-    if (SummaryCard("##updates", updates, nullptr, has_source))
-        app.GoToPage(kUpdatesPage, ui::ActivatedByNavigation());
+    if (SummaryCard("##updates", updates, nullptr, has_source)) app.GoToPage(kUpdatesPage, ui::ActivatedByNavigation());
     // The card tells the check's state as the Updates page does: the same states, dots in the
     // colours of that page's badges, and a failed check's time as the time it was tried.
     const Version running = ParseVersion(kBuildVersion);
@@ -290,8 +288,7 @@ void PlayState::Draw(App& app, const ImRect& content) {
     ui::DrawText(kPlayLabel, ImVec2(play.Min.x + 44 * s + glyph + 14 * s, buttons_top), ui::colour::kInkOnAccent,
                  play_label, 68 * s);
     if (play_flags & ui::kItemFocused) ui::FocusRing(play, 10);
-    if (play_flags & ui::kItemPressed)
-        app.SetPending(PendingAction::kPlay);
+    if (play_flags & ui::kItemPressed) app.SetPending(PendingAction::kPlay);
 
     const float quit_left = play.Max.x + 14 * s;
     const ImRect quit(quit_left, buttons_top, quit_left + 52 * s + ui::MeasureText(kQuitLabel, app.Text(17)).x,
@@ -301,8 +298,7 @@ void PlayState::Draw(App& app, const ImRect& content) {
     ui::StrokeRect(quit, 0x2effffff, 10, 1);
     ui::DrawText(kQuitLabel, ImVec2(quit.Min.x + 26 * s, buttons_top), ui::colour::kText, app.Text(17), 68 * s);
     if (quit_flags & ui::kItemFocused) ui::FocusRing(quit, 10);
-    if (quit_flags & ui::kItemPressed)
-        app.SetPending(PendingAction::kClose);
+    if (quit_flags & ui::kItemPressed) app.SetPending(PendingAction::kClose);
 
     const float description = buttons_top - 28 * s - ui::LineHeight(kDescription);
     ui::DrawText(kDescription, ImVec2(x, description), ui::colour::kTextSecondary, app.Text(16));

@@ -101,8 +101,7 @@ void SetupState::OpenIsoDialog(App& app) {
 }
 
 void SetupState::StartIsoCheck(const std::string& path) {
-    if (iso_task.Pending())
-        return;
+    if (iso_task.Pending()) return;
     error_text.clear();
     iso.reset();
     const fs::path image(path);
@@ -119,16 +118,14 @@ void SetupState::StartIsoCheck(const std::string& path) {
 void SetupState::Poll(App& app) {
     const std::optional<std::string> chosen = iso_dialog->Take();
     // A path that arrives once the player has left the disc image's step is dropped.
-    if (chosen && step == 1)
-        StartIsoCheck(*chosen);
+    if (chosen && step == 1) StartIsoCheck(*chosen);
 
     if (iso_task.Finished()) {
         iso = iso_task.Take();
         focus_request = true;
     }
     const ExtractionProgress progress = extraction.Progress();
-    if (progress.state == ExtractionState::Running)
-        rate.Sample(app.steady_clock_ns(), progress.done);
+    if (progress.state == ExtractionState::Running) rate.Sample(app.steady_clock_ns(), progress.done);
 }
 
 namespace {
@@ -374,8 +371,7 @@ void SetupStepPainter::DiscImage() {
                                 setup.error_text);
         }
     }
-    if (open_dialog)
-        app_.setup.OpenIsoDialog(app_);
+    if (open_dialog) app_.setup.OpenIsoDialog(app_);
 
     const auto [extract, back] = ButtonRow("##extract", kExtractButton, ui::ToUpper(Text(261)), valid, "##back",
                                            kQuietButton, Text(260));
@@ -436,8 +432,7 @@ void SetupStepPainter::Extraction() {
 
     const ImVec2 at(card_.left, card_.buttons);
     if (done) {
-        if (!app_.achievements.requested)
-            app_.achievements.Load(app_);
+        if (!app_.achievements.requested) app_.achievements.Load(app_);
         const bool go = Pressed(ui::HintButton("##continue", at, kStartButton, ui::ToUpper(Text(283)), true));
         if (DefaultFocus("##continue") || go) GoToStep(3);
     } else if (failed) {
@@ -512,8 +507,7 @@ void SetupState::Draw(App& app, ImVec2 size) {
         hints.back = ui::HintPressed(ui::Hint::kBack);
         hints.west = ui::HintPressed(ui::Hint::kWest);
         hints.confirm = ui::HintPressed(ui::Hint::kConfirm) && !ui::NavigationCursorVisible();
-        if (ui::HintPressed(ui::Hint::kNorth))
-            app.OpenDonationPage();
+        if (ui::HintPressed(ui::Hint::kNorth)) app.OpenDonationPage();
     }
 
     app.SetFirstItem(0);

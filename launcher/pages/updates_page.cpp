@@ -86,6 +86,75 @@ struct ParsedNotes {
 };
 ParsedNotes parsed_notes;  // UI thread only
 
+// The headline's badge: the check's state as an icon, or the spinner while it runs.
+void DrawCheckBadge(const ImRect& badge, CheckState check) {
+    const float s = ui::Scale();
+    const ImVec2 icon_at(badge.Min.x + 14 * s, badge.Min.y + 14 * s);
+    switch (check) {
+        case CheckState::kRunning: {
+            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kAccent, 0.14f), 12);
+            const float t = float(ImGui::GetTime());
+            ImDrawList* draw = ImGui::GetWindowDrawList();
+            draw->PathArcTo(badge.GetCenter(), 10.5f * s, 5 * t, 5 * t + 4.7f, 32);
+            draw->PathStroke(ui::colour::kAccent, 0, 2.4f * s);
+            break;
+        }
+        case CheckState::kNewer:
+            ui::FillRect(badge, ui::colour::kAccent, 12);
+            ui::DrawIcon(ui::Icon::kArrowDown, icon_at, 28, ui::colour::kInkOnAccent, 2.4f);
+            break;
+        case CheckState::kFailed:
+            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kRed, 0.16f), 12);
+            ui::DrawIcon(ui::Icon::kAlert, icon_at, 28, ui::colour::kRed, 2.4f);
+            break;
+        case CheckState::kUpToDate:
+            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kGreen, 0.16f), 12);
+            ui::DrawIcon(ui::Icon::kCheck, icon_at, 28, ui::colour::kGreen, 2.4f);
+            break;
+        case CheckState::kNone:
+            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kAccent, 0.14f), 12);
+            ui::DrawIcon(ui::Icon::kRotateRight, icon_at, 28, ui::colour::kAccent, 2.4f);
+            break;
+    }
+}
+
+// The update's status line under the button, and its bar while it runs.
+void DrawUpdateProgress(const App& app, const UpdateProgress& progress, ImVec2 at) {
+    const float s = ui::Scale();
+    const float x = at.x, y = at.y;
+    std::string line;
+    ui::Colour colour = ui::colour::kTextSecondary;
+    float fraction = 1;
+    switch (progress.state) {
+        case UpdateState::Downloading:
+            line = FillText(app.Text(228),
+                            {Mebibytes(progress.received, app.texts()), Mebibytes(progress.total, app.texts())});
+            if (progress.total > 0) fraction = float(double(progress.received) / double(progress.total));
+            break;
+        case UpdateState::Verifying:
+            line = app.Text(229);
+            break;
+        case UpdateState::Failed: {
+            std::string reason = progress.error;
+            if (progress.error_kind == UpdateErrorKind::NoChecksum) reason = app.Text(236);
+            if (progress.error_kind == UpdateErrorKind::ChecksumMismatch) reason = app.Text(237);
+            if (progress.error_kind == UpdateErrorKind::FileInUse)
+                reason = FillText(app.Text(238), {progress.detail});
+            line = CapBytes(FillText(app.Text(231), {CapBytes(reason, 384)}), 512);
+            colour = ui::colour::kRed;
+            break;
+        }
+        default:
+            line = app.Text(230);
+            break;
+    }
+    ui::DrawText(kSmall, ImVec2(x, y + 14 * s), colour, ui::Ellipsize(kSmall, line, 472 * s));
+    if (progress.state != UpdateState::Failed) {
+        const float bar_top = y + 14 * s + ui::LineHeight(kSmall) + 8 * s;
+        ui::ProgressBar(ImRect(x, bar_top, x + 472 * s, bar_top + 6 * s), fraction, 0x1fffffff, ui::colour::kAccent);
+    }
+}
+
 }  // namespace
 
 CheckState CheckStateOf(bool checking, const std::optional<UpdateCheck>& result, const Version& running) {
@@ -146,7 +215,14 @@ void UpdatesState::Draw(App& app, const ImRect& content) {
     const float s = ui::Scale();
     const float L = content.Min.x, T = content.Min.y, R = content.Max.x, B = content.Max.y;
     ui::DrawText(kTitle, ImVec2(L + 40 * s, T + 24 * s), ui::colour::kText, ui::ToUpper(app.Text(212)));
+    const float left = L + 40 * s;
+    const ImRect card = DrawStatusCard(app, ImVec2(left, T + 80 * s));
+    DrawStartupPanel(app, ImVec2(left, card.Max.y + 16 * s));
+    DrawReleaseNotes(app, ImRect(left + 520 * s + 24 * s, T + 24 * s, R - 40 * s, B - 20 * s));
+}
 
+ImRect UpdatesState::DrawStatusCard(App& app, ImVec2 at) {
+    const float s = ui::Scale();
     const Version running = ParseVersion(kBuildVersion);
     const bool checking = task.Pending();
     const std::optional<Release> newer = last_check ? last_check->NewerRelease(running) : std::nullopt;
@@ -186,9 +262,8 @@ void UpdatesState::Draw(App& app, const ImRect& content) {
     const float row_height = std::max(56 * s, block_height);
     const float tile_height = 24 * s + ui::LineHeight(kTileLabelStyle) + 4 * s + ui::LineHeight(kTileValue);
     const float status_height = status_line ? 14 * s + ui::LineHeight(kSmall) + 8 * s + 6 * s : 0;
-    const float left = L + 40 * s;
-    const ImRect card(left, T + 80 * s, left + 520 * s,
-                      T + 80 * s + 24 * s + row_height + 18 * s + tile_height + 18 * s + 56 * s + status_height + 24 * s);
+    const ImRect card(at.x, at.y, at.x + 520 * s,
+                      at.y + 24 * s + row_height + 18 * s + tile_height + 18 * s + 56 * s + status_height + 24 * s);
     ui::FillRect(card, kPanelFill, 14);
     ui::StrokeRect(card, kCardOutline, 14, 1);
 
@@ -197,33 +272,7 @@ void UpdatesState::Draw(App& app, const ImRect& content) {
     const float inner_right = card.Max.x - 24 * s;
     float y = card.Min.y + 24 * s;
     const ImRect badge(x, y + (row_height - 56 * s) / 2, x + 56 * s, y + (row_height + 56 * s) / 2);
-    const ImVec2 icon_at(badge.Min.x + 14 * s, badge.Min.y + 14 * s);
-    switch (check) {
-        case CheckState::kRunning: {
-            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kAccent, 0.14f), 12);
-            const float t = float(ImGui::GetTime());
-            ImDrawList* draw = ImGui::GetWindowDrawList();
-            draw->PathArcTo(badge.GetCenter(), 10.5f * s, 5 * t, 5 * t + 4.7f, 32);
-            draw->PathStroke(ui::colour::kAccent, 0, 2.4f * s);
-            break;
-        }
-        case CheckState::kNewer:
-            ui::FillRect(badge, ui::colour::kAccent, 12);
-            ui::DrawIcon(ui::Icon::kArrowDown, icon_at, 28, ui::colour::kInkOnAccent, 2.4f);
-            break;
-        case CheckState::kFailed:
-            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kRed, 0.16f), 12);
-            ui::DrawIcon(ui::Icon::kAlert, icon_at, 28, ui::colour::kRed, 2.4f);
-            break;
-        case CheckState::kUpToDate:
-            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kGreen, 0.16f), 12);
-            ui::DrawIcon(ui::Icon::kCheck, icon_at, 28, ui::colour::kGreen, 2.4f);
-            break;
-        case CheckState::kNone:
-            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kAccent, 0.14f), 12);
-            ui::DrawIcon(ui::Icon::kRotateRight, icon_at, 28, ui::colour::kAccent, 2.4f);
-            break;
-    }
+    DrawCheckBadge(badge, check);
     const float text_x = badge.Max.x + 16 * s;
     const float text_top = y + (row_height - block_height) / 2;
     ui::DrawText(kHeadline, ImVec2(text_x, text_top), ui::colour::kText,
@@ -257,8 +306,7 @@ void UpdatesState::Draw(App& app, const ImRect& content) {
     const bool busy = checking || (state >= 1 && state <= 4);
     const ImRect button(x, y, x + 472 * s, y + 56 * s);
     const ui::ItemFlags flags = ui::Interact("##update_button", button, !busy);
-    if (!busy)
-        app.SetFirstItem(ImGui::GetID("##update_button"));
+    if (!busy) app.SetFirstItem(ImGui::GetID("##update_button"));
     ui::FillRect(button,
                  busy                            ? ui::ScaleAlpha(ui::colour::kAccent, 0.6f)
                  : (flags & ui::kItemHovered) ? ui::Lighten(ui::colour::kAccent)
@@ -283,47 +331,14 @@ void UpdatesState::Draw(App& app, const ImRect& content) {
     }
     y += 56 * s;
 
-    // The update's status line and bar.
-    if (status_line) {
-        std::string line;
-        ui::Colour colour = ui::colour::kTextSecondary;
-        float fraction = 1;
-        switch (progress.state) {
-            case UpdateState::Downloading:
-                line = FillText(app.Text(228),
-                                {Mebibytes(progress.received, app.texts()), Mebibytes(progress.total, app.texts())});
-                if (progress.total > 0) fraction = float(double(progress.received) / double(progress.total));
-                break;
-            case UpdateState::Verifying:
-                line = app.Text(229);
-                break;
-            case UpdateState::Failed: {
-                std::string reason = progress.error;
-                if (progress.error_kind == UpdateErrorKind::NoChecksum)
-                    reason = app.Text(236);
-                if (progress.error_kind == UpdateErrorKind::ChecksumMismatch)
-                    reason = app.Text(237);
-                if (progress.error_kind == UpdateErrorKind::FileInUse)
-                    reason = FillText(app.Text(238), {progress.detail});
-                line = CapBytes(FillText(app.Text(231), {CapBytes(reason, 384)}), 512);
-                colour = ui::colour::kRed;
-                break;
-            }
-            default:
-                line = app.Text(230);
-                break;
-        }
-        ui::DrawText(kSmall, ImVec2(x, y + 14 * s), colour, ui::Ellipsize(kSmall, line, 472 * s));
-        if (progress.state != UpdateState::Failed) {
-            const float bar_top = y + 14 * s + ui::LineHeight(kSmall) + 8 * s;
-            ui::ProgressBar(ImRect(x, bar_top, x + 472 * s, bar_top + 6 * s), fraction, 0x1fffffff, ui::colour::kAccent);
-        }
-    }
+    if (status_line) DrawUpdateProgress(app, progress, ImVec2(x, y));
+    return card;
+}
 
-    // The start-up panel.
+void UpdatesState::DrawStartupPanel(App& app, ImVec2 at) {
+    const float s = ui::Scale();
     const float row_lines = ui::LineHeight(kRowTitle) + 2 * s + ui::LineHeight(kSmall);
-    const ImRect panel(left, card.Max.y + 16 * s, left + 520 * s,
-                       card.Max.y + 16 * s + 18 * s + row_lines + 14 * s + ui::LineHeight(kLinkLine) + 18 * s);
+    const ImRect panel(at.x, at.y, at.x + 520 * s, at.y + 18 * s + row_lines + 14 * s + ui::LineHeight(kLinkLine) + 18 * s);
     ui::FillRect(panel, kPanelFill, 14);
     ui::StrokeRect(panel, kPanelOutline, 14, 1);
     const ImRect row(panel.Min.x + 20 * s, panel.Min.y + 18 * s, panel.Max.x - 20 * s, panel.Min.y + 18 * s + row_lines);
@@ -347,9 +362,12 @@ void UpdatesState::Draw(App& app, const ImRect& content) {
     }
     if (ui::LinkButton("##history", ImVec2(row.Min.x, row.Max.y + 14 * s), app.Text(239), 14))
         OpenUrl(kReleasesPageUrl);
+}
 
-    // The release-notes panel.
-    const ImRect notes(left + 520 * s + 24 * s, T + 24 * s, R - 40 * s, B - 20 * s);
+void UpdatesState::DrawReleaseNotes(App& app, const ImRect& notes) {
+    const float s = ui::Scale();
+    const Version running = ParseVersion(kBuildVersion);
+    const bool checking = task.Pending();
     ui::FillRect(notes, kPanelFill, 14);
     ui::StrokeRect(notes, kPanelOutline, 14, 1);
     const ImVec2 heading_at(notes.Min.x + 24 * s, notes.Min.y + 24 * s);
@@ -359,8 +377,7 @@ void UpdatesState::Draw(App& app, const ImRect& content) {
     if (last_check && last_check->ok) {
         for (const Release& release : last_check->releases)
             if (IsNewerVersion(release.version, running)) listed.push_back(&release);
-        if (listed.empty() && (same = last_check->FindRelease(running)))
-            listed.push_back(&*same);
+        if (listed.empty() && (same = last_check->FindRelease(running))) listed.push_back(&*same);
     }
     if (!listed.empty()) {
         const std::string tag_line =

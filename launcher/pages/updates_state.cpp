@@ -9,8 +9,7 @@
 namespace launcher {
 
 void UpdatesState::CheckNow() {
-    if (task.Pending() || release_url.empty())
-        return;
+    if (task.Pending() || release_url.empty()) return;
     Log("update check: asking %s", release_url.c_str());
     task.Start(
         "the update check", [url = release_url] { return FetchReleases(url); },

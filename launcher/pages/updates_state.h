@@ -33,6 +33,13 @@ struct UpdatesState {
     void CleanLeftovers(App& app);
     // The page, into the content rectangle.
     void Draw(App& app, const ImRect& content);
+
+private:
+    // The page's parts: the check's card with its button, the start-up check's panel, and the notes
+    // of the newer releases. The card gives its rectangle.
+    ImRect DrawStatusCard(App& app, ImVec2 at);
+    void DrawStartupPanel(App& app, ImVec2 at);
+    void DrawReleaseNotes(App& app, const ImRect& notes);
 };
 
 }  // namespace launcher

@@ -17,8 +17,7 @@ constexpr std::uint64_t kShortestSession = 10 * kUnitsPerSecond;
 
 void ProfilesState::StartPlaySession(App& app) {
     session.folder.clear();
-    if (store.newer_schema)
-        return;
+    if (store.newer_schema) return;
     const std::optional<ActiveProfile> active = ProfileStore::ActiveProfileFor(ResolveDataRoot(app.InstallFolder()));
     if (!active) return;
     session.folder = active->folder;
@@ -48,8 +47,7 @@ void ProfilesState::EndPlaySession(App& app) {
     if (session.folder.empty()) return;
     const std::uint64_t elapsed = interrupt_time() - session.mark;
     // A run that never reached the shortest session is not recorded at all, neither time nor count.
-    if ((session.written || elapsed >= kShortestSession) && elapsed >= kUnitsPerSecond)
-        HandOnPlayTime(app, elapsed);
+    if ((session.written || elapsed >= kShortestSession) && elapsed >= kUnitsPerSecond) HandOnPlayTime(app, elapsed);
     session.folder.clear();
 }
 

@@ -56,8 +56,7 @@ void ProfilesState::ProfileGamePage(App& app, const ImRect& content) {
         app.GoToPage(kProfilePage, false);
         return;
     }
-    if (selected_game >= games.size())
-        selected_game = 0;
+    if (selected_game >= games.size()) selected_game = 0;
     ProfileGame& game = games[selected_game];
     const AchievementList& list = game.list;
     const bool present = list.list_read;
@@ -95,8 +94,7 @@ void ProfilesState::ProfileGamePage(App& app, const ImRect& content) {
         if (!chosen) ui::StrokeRect(chip, kDarkOutline, 20, 1);
         ui::DrawText(kChip, ImVec2(chip.Min.x + 16 * s, chip.Min.y), chosen ? ui::colour::kInkOnAccent : ui::colour::kText,
                      chips[i], chip.GetHeight());
-        if (flags & ui::kItemPressed)
-            game_filter = i;
+        if (flags & ui::kItemPressed) game_filter = i;
         chip_right = chip.Min.x - 8 * s;
     }
     ui::EndNoNavigation();
@@ -104,8 +102,7 @@ void ProfilesState::ProfileGamePage(App& app, const ImRect& content) {
     const float glyph_left = chip_right - glyph_width;
     ui::DrawHintGlyph(ui::Hint::kWest, ImVec2(glyph_left, middle - 12 * s), 24, false);
     const bool popup = ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId);
-    if (!popup && ui::HintPressed(ui::Hint::kWest))
-        game_filter = (game_filter + 1) % 3;
+    if (!popup && ui::HintPressed(ui::Hint::kWest)) game_filter = (game_filter + 1) % 3;
 
     const float title_left = p + 82 * s;
     const float title_width = glyph_left - 20 * s - title_left;

@@ -28,8 +28,7 @@ void ProfilesState::RegisterThisGame(App& app) {
 }
 
 void ProfilesState::LoadProfileGames(App& app) {
-    if (!store.Current())
-        return;
+    if (!store.Current()) return;
     // Only one read is kept: an earlier one is waited for and its result dropped.
     games_task.Wait();
     games_task = {};
@@ -51,8 +50,7 @@ void ProfilesState::ReleaseProfileGameTextures() {
 }
 
 void ProfilesState::ApplyProfileGames(App& app) {
-    if (!games_task.Finished())
-        return;
+    if (!games_task.Finished()) return;
     ReleaseProfileGameTextures();
     ProfileGamesRead read = games_task.Take();
     games_task = {};
@@ -66,8 +64,7 @@ void ProfilesState::ApplyProfileGames(App& app) {
             game.icon_picture.reset();
         }
     }
-    if (selected_game >= games.size())
-        selected_game = 0;
+    if (selected_game >= games.size()) selected_game = 0;
     play_stats = ComputePlayStats(games, LocalDayNumber(app.WallClock()));
 }
 

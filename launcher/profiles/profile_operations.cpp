@@ -56,8 +56,7 @@ void ProfilesState::StartOtherLauncher(App& app, const ProfileGame& game) {
 TextureId ProfilesState::AvatarTexture(const Profile& profile) {
     if (profile.avatar != "photo") return nullptr;
     const auto found = avatar_textures.find(profile.id);
-    if (found != avatar_textures.end())
-        return found->second;
+    if (found != avatar_textures.end()) return found->second;
     TextureId texture = nullptr;
     if (std::optional<Picture> picture = LoadPictureScaled(profile.folder / "avatar.png", 256)) {
         texture = CreateTexture(picture->pixels.data(), static_cast<int>(picture->width),
@@ -69,8 +68,7 @@ TextureId ProfilesState::AvatarTexture(const Profile& profile) {
 
 void ProfilesState::ReleaseAvatarTexture(const std::string& id) {
     const auto found = avatar_textures.find(id);
-    if (found == avatar_textures.end())
-        return;
+    if (found == avatar_textures.end()) return;
     if (found->second) ReleaseTexture(found->second);
     avatar_textures.erase(found);
 }

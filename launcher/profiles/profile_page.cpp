@@ -104,8 +104,7 @@ void ProfilesState::ProfilePage(App& app, const ImRect& content) {
         ui::DrawText(kPill, ImVec2(pill.Min.x + 20 * s, pill.Min.y), shown ? ui::colour::kInkOnAccent : ui::colour::kText,
                      label, pill.GetHeight());
         if (flags & ui::kItemFocused) ui::FocusRing(pill, 23);
-        if (flags & ui::kItemPressed)
-            view = section;
+        if (flags & ui::kItemPressed) view = section;
         pill_right = pill.Min.x - 8 * s;
     }
 

@@ -116,13 +116,11 @@ void ProfilesState::TellOfDamagedProfileFiles(App& app) {
         list += (list.empty() ? "" : ", ") + (damage.copy_kept ? PathToUtf8(DamagedCopyPath(damage.path).lexically_relative(root)) : name);
     }
     std::string told;
-    if (!kept.empty())
-        told = FillText(ExtraTexts(app.language())[kExtraProfileFileMended], {kept});
+    if (!kept.empty()) told = FillText(ExtraTexts(app.language())[kExtraProfileFileMended], {kept});
     if (!left.empty()) {
         told += (told.empty() ? "" : " ") + FillText(ExtraTexts(app.language())[kExtraProfileFileLeft], {left});
     }
-    if (told.empty())
-        return;
+    if (told.empty()) return;
     // Told with the store's own notice when both came at once.
     notice += (notice.empty() ? "" : " ") + told;
     notice_attention = true;
@@ -143,8 +141,7 @@ void ProfilesState::OpenProfileCreation() {
 void ProfilesState::CheckInstallationMigration(App& app) {
     const Profile* profile = store.Current();
     const std::filesystem::path installation = ResolveDataRoot(app.InstallFolder());
-    if (!profile || store.newer_schema || store.IsMigrated(installation))
-        return;
+    if (!profile || store.newer_schema || store.IsMigrated(installation)) return;
     installation_files = ProfileStore::CollectMigrationFiles(installation);
     const MigrationFiles& files = installation_files;
     if (files.saves.empty() && files.settings.empty() && files.achievements.empty()) return;
@@ -197,8 +194,7 @@ void ProfilesState::PhotoPrompt(App& app) {
 }
 
 void ProfilesState::PollPhotoDialog(App& app) {
-    if (dialog != static_cast<int>(ProfileDialogMode::kCreateProfile))
-        return;
+    if (dialog != static_cast<int>(ProfileDialogMode::kCreateProfile)) return;
     const std::optional<std::string> path = TakePhotoPath();
     if (!path) return;
     std::optional<Picture> picture = LoadPictureScaled(Utf8ToPath(*path), 256);
@@ -212,8 +208,7 @@ void ProfilesState::PollPhotoDialog(App& app) {
 }
 
 void ProfilesState::SetAvatarPhoto(std::optional<Picture> picture) {
-    if (photo_texture)
-        ReleaseTexture(photo_texture);
+    if (photo_texture) ReleaseTexture(photo_texture);
     photo_texture = nullptr;
     photo = std::move(picture);
     if (photo) {
@@ -224,10 +219,8 @@ void ProfilesState::SetAvatarPhoto(std::optional<Picture> picture) {
 
 void ProfilesState::ProfilesDialog(App& app, ImVec2 size) {
     PollPhotoDialog(app);
-    if (dialog == 0)
-        return;
-    if (!popup_opened)
-        ImGui::OpenPopup("##profiles");
+    if (dialog == 0) return;
+    if (!popup_opened) ImGui::OpenPopup("##profiles");
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->Pos);
     ImGui::SetNextWindowSize(size);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -299,8 +292,7 @@ void ProfilesState::ProfileCreationForm(App& app, ImVec2 size) {
     ui::DrawText(counter_style, ImVec2(left + content - ui::MeasureText(counter_style, counter).x, y), kCounter,
                  counter, label);
     y += label + 8 * s;
-    if (!popup_opened)
-        ImGui::SetKeyboardFocusHere();
+    if (!popup_opened) ImGui::SetKeyboardFocusHere();
     ui::TextField("##profile_name", Box(ImVec2(left, y), 544, 48), name, kNameCharacters, app.Text(319));
     const bool entered = ui::FieldEntered();
     y += 48 * s + 22 * s;
@@ -349,8 +341,7 @@ void ProfilesState::ProfileCreationForm(App& app, ImVec2 size) {
         const ui::ItemFlags flags = RegisterChoice("##color", i, swatch);
         ImGui::GetWindowDrawList()->AddCircleFilled(swatch.GetCenter(), 17 * s, ProfileColour(static_cast<int>(i)), 48);
         ui::ChoiceRing(swatch, flags, colour_choice == static_cast<int>(i), kTitle, kHoverRing);
-        if (flags & ui::kItemPressed)
-            colour_choice = static_cast<int>(i);
+        if (flags & ui::kItemPressed) colour_choice = static_cast<int>(i);
     }
     y += 44 * s + 26 * s;
 
@@ -425,8 +416,7 @@ void ProfilesState::KeepSavesQuestion(App& app, ImVec2 size) {
     const ui::ButtonStyle secondary = FormButton(1);
     const float keep_profile_x = card.Max.x - pad - ui::ButtonWidth(primary, app.Text(329));
     const float keep_installation_x = keep_profile_x - 10 * s - ui::ButtonWidth(secondary, app.Text(328));
-    if (!popup_opened)
-        ui::RequestFocus(ImGui::GetID("##keep_profile"), false);
+    if (!popup_opened) ui::RequestFocus(ImGui::GetID("##keep_profile"), false);
     const bool installation =
         ui::Button("##keep_installation", ImVec2(keep_installation_x, y), secondary, app.Text(328), true);
     const bool profile = ui::Button("##keep_profile", ImVec2(keep_profile_x, y), primary, app.Text(329), true);

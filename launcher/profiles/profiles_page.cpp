@@ -47,8 +47,7 @@ void ProfilesState::ProfilesPage(App& app, const ImRect& content) {
         app.GoToPage(kPlayPage, false);
         return;
     }
-    if (!store.Find(selected))
-        selected = current->id;
+    if (!store.Find(selected)) selected = current->id;
     const std::string current_id = current->id;
     const float s = ui::Scale();
     const float centre = (content.Min.x + content.Max.x) / 2;
@@ -79,8 +78,7 @@ void ProfilesState::ProfilesPage(App& app, const ImRect& content) {
         }
         if (flags & ui::kItemFocused) card_focused = true;
         const bool is_selected = selected == profile.id;
-        if (is_selected)
-            app.SetFirstItem(card_id);
+        if (is_selected) app.SetFirstItem(card_id);
         const ui::Colour fill = is_selected ? ui::ScaleAlpha(ui::colour::kAccent, 0.14f) : kCardFill;
         ui::FillRect(card, (flags & ui::kItemHovered) ? ui::Lighten(fill) : fill, 16);
         ui::StrokeRect(card, kCardOutline, 16, 1);
@@ -171,8 +169,7 @@ void ProfilesState::ProfilesPage(App& app, const ImRect& content) {
         !card_focused && !ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId) && ui::HintPressed(ui::Hint::kConfirm);
     // The create card stays the chosen one while the pointer takes the focus away to press the
     // button that names it.
-    if (store.newer_schema)
-        create_focused = false;
+    if (store.newer_schema) create_focused = false;
     if (selection) {
         ui::BeginNoNavigation();
         bool create_pressed = false;
@@ -228,8 +225,7 @@ void ProfilesState::ProfilesPage(App& app, const ImRect& content) {
             return;
         }
     }
-    if (app.CurrentPage() != kProfilesPage)
-        return;
+    if (app.CurrentPage() != kProfilesPage) return;
 
     const bool popup = ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId);
     if (!popup && !store.newer_schema) {

@@ -52,8 +52,7 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
       language_(language),
       wall_clock_seconds_(std::move(environment.wall_clock_seconds)) {
     if (!wall_clock_seconds_) wall_clock_seconds_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
-    if (environment.achievement_bodies)
-        achievements.bodies = std::move(*environment.achievement_bodies);
+    if (environment.achievement_bodies) achievements.bodies = std::move(*environment.achievement_bodies);
     if (environment.interrupt_time) profiles.interrupt_time = std::move(environment.interrupt_time);
     if (environment.free_disk_space) setup.free_disk_space = std::move(environment.free_disk_space);
     install_folder_ = options_.path.parent_path();
@@ -75,12 +74,10 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
         achievements.Load(*this);
     }
     updates.release_url = CommandLineValueOf(arguments, "--launcher_update_url=");
-    if (updates.release_url.empty())
-        updates.release_url = environment.built_in_release_url;
+    if (updates.release_url.empty()) updates.release_url = environment.built_in_release_url;
     updates.updated_from = CommandLineValueOf(arguments, "--launcher_updated_from=");
     updates.CleanLeftovers(*this);
-    if (!setup_mode_ && options_.values.launcher_check_updates && !updates.release_url.empty())
-        updates.CheckNow();
+    if (!setup_mode_ && options_.values.launcher_check_updates && !updates.release_url.empty()) updates.CheckNow();
     page_focus_request_ = true;
     steady_clock_ns = [] {
         return static_cast<std::int64_t>(
@@ -131,8 +128,7 @@ bool App::HandleEvent(const sdl3::Event& event) {
             }
             break;
         case sdl3::kEventDropFile:
-            if (setup_mode_ && setup.step == 1 && !event.text.empty())
-                setup.StartIsoCheck(event.text);
+            if (setup_mode_ && setup.step == 1 && !event.text.empty()) setup.StartIsoCheck(event.text);
             if (!setup_mode_ && page_ == kDlcPage && !event.text.empty()) dlc.SetFolder(*this, event.text);
             return true;
         default: break;
@@ -144,8 +140,7 @@ bool App::HandleEvent(const sdl3::Event& event) {
 void App::GoToPage(Page page, bool focus) {
     CancelAssignment();
     value_changing_ = false;
-    if (page_ == kPlayPage && page != kPlayPage)
-        play.Leave();
+    if (page_ == kPlayPage && page != kPlayPage) play.Leave();
     page_ = page;
     if (focus) {
         page_focus_request_ = true;
@@ -162,8 +157,7 @@ void App::SetLanguage(LanguageCode code) {
         achievements.Load(*this);
     }
     // The games' texts are in the language too.
-    if (profiles.store.Current())
-        profiles.LoadProfileGames(*this);
+    if (profiles.store.Current()) profiles.LoadProfileGames(*this);
 }
 
 void App::Frame(int width, int height) {

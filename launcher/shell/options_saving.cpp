@@ -21,8 +21,7 @@ std::atomic<bool> save_failure_reported{false};
 }  // namespace
 
 void ReportSaveFailure(const SaveOutcome& outcome, const std::filesystem::path& path, LanguageCode language) {
-    if (save_failure_reported.exchange(true))
-        return;
+    if (save_failure_reported.exchange(true)) return;
     std::string text = SaveFailureMessage(outcome, path, language);
     CutToWholeCharacters(text, 1023);
     Log("error shown: %s", text.c_str());
@@ -40,8 +39,7 @@ OptionsSaving::OptionsSaving(const Options& options) : last_(options.SaveRefusal
 
 void OptionsSaving::Save(Options& options, LanguageCode language) {
     last_ = options.SaveFile();
-    if (last_.written)
-        return;
+    if (last_.written) return;
     if (!last_.read_only) {
         Log("options: %s could not be saved: %s%s%s", ToUtf8(options.path).c_str(),
             SaveFailureReason(last_, kEnglish).c_str(), last_.detail.empty() ? "" : " ", last_.detail.c_str());
@@ -50,8 +48,7 @@ void OptionsSaving::Save(Options& options, LanguageCode language) {
     }
     // The player made the file read-only to keep it as it is; that is no error, but every change
     // made here is lost with the run, which the player must know before making more.
-    if (read_only_told_)
-        return;
+    if (read_only_told_) return;
     read_only_told_ = true;
     if (last_.unreadable != platform::ReadRefusal::kNone) {
         // Not the player's read-only file but something else in its place: named as it is.
