@@ -56,9 +56,8 @@ MigrationFiles ProfileStore::CollectMigrationFiles(const fs::path& installation)
 
 bool ProfileStore::IsMigrated(const fs::path& installation, const ProfileStore& store) {
     if (installation.empty()) return false;  // would otherwise read the marker of the working folder
-    const std::optional<toml::table> marker = ParseTomlFile(installation / "profile_migration.toml");
-    if (!marker) return false;
-    return store.Find(ReadString((*marker)["profile"])) != nullptr;
+    const std::string profile = ReadMarkerProfile(installation / "profile_migration.toml");
+    return !profile.empty() && store.Find(profile) != nullptr;
 }
 
 bool ProfileStore::InstallationHasSaves(const Profile& profile, const MigrationFiles& files) {

@@ -24,4 +24,8 @@ bool KeepDamagedCopy(DamagedFile& damage, const std::string& found) {
     return damage.copy_kept;
 }
 
+bool MayReplace(std::optional<DamagedFile>& damage, const std::string& found) {
+    return !damage || (!damage->unreadable && KeepDamagedCopy(*damage, found));
+}
+
 }  // namespace launcher

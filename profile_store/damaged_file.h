@@ -28,4 +28,8 @@ std::filesystem::path DamagedCopyPath(const std::filesystem::path& path);
 // whole); sets and returns `copy_kept`.
 bool KeepDamagedCopy(DamagedFile& damage, const std::string& found);
 
+// Whether a file read with `damage` (and bytes `found`) may now be written over: what stands there
+// unread never is, and a damaged file only once its copy is kept, so nothing it held is lost.
+bool MayReplace(std::optional<DamagedFile>& damage, const std::string& found);
+
 }  // namespace launcher

@@ -2,7 +2,10 @@
 // A game that one of the launchers registered in the profile root, shared by all profiles.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "profile_store/damaged_file.h"
 
 namespace launcher {
 
@@ -20,5 +23,13 @@ struct GameRecord {
 
 // The seven lines of "game.toml".
 std::string GameFileText(const GameRecord& record);
+
+// The record of the game in `folder` ("games/<TID>"), from its "game.toml"; nothing when the folder's
+// name is no title id or the file is missing or cannot be read at all. A file that is there but cannot
+// be read whole (no TOML, no bytes at all, a value of another kind than the launchers write) is a
+// damaged file: what its lines that read say is the record, `damage` tells of it and `found` (when
+// given) receives its bytes. `damage` also tells of a file that cannot be read at all.
+std::optional<GameRecord> ReadGame(const std::filesystem::path& folder, std::optional<DamagedFile>* damage = nullptr,
+                                   std::string* found = nullptr);
 
 }  // namespace launcher

@@ -6,6 +6,7 @@
 #include "profile_store/file_copy.h"
 #include "profile_store/profile_store.h"
 #include "profile_store/store_files.h"
+#include "profile_store/store_lines.h"
 #include "profile_store/store_text.h"
 #include "profile_store/toml_read.h"
 
@@ -16,25 +17,51 @@ namespace fs = std::filesystem;
 
 fs::path GameFolder(const fs::path& root, std::uint32_t title_id) { return root / "games" / TitleIdText(title_id); }
 
-std::optional<GameRecord> ReadGame(const fs::path& folder) {
+// Whether every key the launchers write holds a value of its kind (or is absent).
+bool HoldsGameKinds(const toml::table& file) {
+    for (const char* key : {"name", "icon", "launcher", "version"}) {
+        if (file.contains(key) && !file[key].is_string()) return false;
+    }
+    for (const char* key : {"accent", "seen"}) {
+        if (file.contains(key) && !IntegerValue(file[key])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<GameRecord> ReadGame(const fs::path& folder, std::optional<DamagedFile>* damage, std::string* found) {
+    if (damage) damage->reset();
     if (!IsTitleIdName(folder.filename())) return std::nullopt;
-    const std::optional<toml::table> file = ParseTomlFile(folder / "game.toml");
-    if (!file) return std::nullopt;
+    std::optional<DamagedFile> damaged;
+    const fs::path path = folder / "game.toml";
+    std::optional<std::string> bytes = ReadStoreFile(path, damaged);
+    if (damage) *damage = damaged;
+    if (!bytes) return std::nullopt;
+    std::optional<toml::table> file = ParseToml(*bytes);
+    bool damaged_file = false;
+    if (!file || bytes->empty() || !HoldsGameKinds(*file)) {
+        damaged_file = true;
+        if (damage) *damage = DamagedFile{path, false, false, {}};
+        if (!file) file = ReadLinesThatRead(*bytes, false).table;
+    }
+    if (found) *found = std::move(*bytes);
+    // A damaged file of which no line read holds no game to list: its launcher writes it anew.
+    if (damaged_file && file->empty()) return std::nullopt;
+    const toml::table& values = *file;
     GameRecord record;
     record.title_id = static_cast<std::uint32_t>(std::stoul(folder.filename().native(), nullptr, 16));
-    record.name = ReadString((*file)["name"]);
-    record.accent = static_cast<std::uint32_t>(ReadInteger((*file)["accent"], 0));
-    record.icon = ReadString((*file)["icon"]);
-    record.launcher = Utf8ToPath(ReadString((*file)["launcher"]));
-    record.version = ReadString((*file)["version"]);
-    record.seen = ReadInteger((*file)["seen"], 0);
+    record.name = ReadString(values["name"]);
+    record.accent = static_cast<std::uint32_t>(ReadInteger(values["accent"], 0));
+    record.icon = ReadString(values["icon"]);
+    record.launcher = Utf8ToPath(ReadString(values["launcher"]));
+    record.version = ReadString(values["version"]);
+    record.seen = ReadInteger(values["seen"], 0);
     std::error_code error;
     if (fs::is_regular_file(fs::symlink_status(folder / "icon.png", error))) record.icon_file = folder / "icon.png";
     record.folder = folder;
     return record;
 }
-
-}  // namespace
 
 std::string GameFileText(const GameRecord& record) {
     return fmt::format(
@@ -57,6 +84,11 @@ std::vector<GameRecord> ProfileStore::ReadGames(const fs::path& root) {
 
 bool ProfileStore::WriteGame(const GameRecord& record) const {
     if (newer_schema || root.empty() || record.title_id == 0) return false;
+    // What stands there unread is never replaced, and a damaged record only once its copy is kept.
+    std::optional<DamagedFile> damage;
+    std::string found;
+    ReadGame(GameFolder(root, record.title_id), &damage, &found);
+    if (!MayReplace(damage, found)) return false;
     return WriteFileAtomically(GameFolder(root, record.title_id) / "game.toml", GameFileText(record));
 }
 

@@ -11,8 +11,10 @@
 #include "profile_store/file_copy.h"
 #include "profile_store/profile_store.h"
 #include "profile_store/store_files.h"
+#include "profile_store/store_lines.h"
 #include "profile_store/store_text.h"
 #include "profile_store/test_hooks.h"
+#include "profile_store/toml_read.h"
 #include "profile_store/unlock_state.h"
 
 namespace launcher {
@@ -92,6 +94,24 @@ std::string MarkerText(const Profile& profile, std::int32_t files) {
 
 }  // namespace
 
+std::string ReadMarkerProfile(const fs::path& marker, std::optional<DamagedFile>* damage, std::string* found) {
+    std::optional<DamagedFile> damaged;
+    std::optional<std::string> bytes = ReadStoreFile(marker, damaged);
+    std::string profile;
+    if (bytes) {
+        std::optional<toml::table> file = ParseToml(*bytes);
+        if (!file || bytes->empty() || (file->contains("profile") && !(*file)["profile"].is_string())) {
+            damaged = DamagedFile{marker, false, false, {}};
+            if (!file) file = ReadLinesThatRead(*bytes, false).table;
+        }
+        const toml::table& values = *file;
+        profile = ReadString(values["profile"]);
+        if (found) *found = std::move(*bytes);
+    }
+    if (damage) *damage = std::move(damaged);
+    return profile;
+}
+
 namespace test_hooks {
 void SetBeforeCopyCheck(FolderHook hook) { before_copy_check = std::move(hook); }
 void SetAfterFolderRemoval(FolderHook hook) { after_folder_removal = std::move(hook); }
@@ -163,8 +183,14 @@ MigrationResult ProfileStore::MigrateInstallation(const fs::path& installation, 
     }
     for (const fs::path& source : files.achievements) {
         const fs::path destination = profile.folder / "achievements" / source.filename();
+        std::optional<DamagedFile> damage;
+        UnlockState merged = ReadUnlockState(destination, &damage);
+        if (damage && damage->unreadable) {
+            // What stands there unread (a folder, a FIFO, a device) is neither copied nor replaced.
+            result.error = PathToUtf8(destination) + " cannot be read (" + damage->reason + "): it is left as it is";
+            return result;
+        }
         if (!BackUpUnreadableUnlockState(destination, backup, result.error)) return result;
-        UnlockState merged = ReadUnlockState(destination);
         MergeUnlockState(merged, ReadUnlockState(source));
         if (!WriteFileAtomically(destination, UnlockStateText(merged))) {
             result.error = "write " + PathToUtf8(destination);
@@ -174,7 +200,12 @@ MigrationResult ProfileStore::MigrateInstallation(const fs::path& installation, 
     }
 
     const fs::path marker = installation / "profile_migration.toml";
-    if (!WriteFileAtomically(marker, MarkerText(profile, result.files))) {
+    // An earlier marker that cannot be read whole is kept as "<marker>.bad" before it is replaced, and
+    // what cannot be read at all is left as it is.
+    std::optional<DamagedFile> damage;
+    std::string found;
+    ReadMarkerProfile(marker, &damage, &found);
+    if (!MayReplace(damage, found) || !WriteFileAtomically(marker, MarkerText(profile, result.files))) {
         result.error = "write " + PathToUtf8(marker);
         return result;
     }

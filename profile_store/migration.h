@@ -2,8 +2,10 @@
 // Copying an installation's saves, settings and unlock state into a profile, with every copy checked.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "profile_store/damaged_file.h"
 #include "profile_store/profile.h"
 
 namespace launcher {
@@ -32,5 +34,12 @@ bool CopyIntoProfile(const Profile& profile, KeepSaves keep, const std::filesyst
 // extra files in the copy do not matter. A walk that cannot start or breaks off is a failure too, since
 // then nothing was checked.
 bool VerifyFolderCopy(const std::filesystem::path& source, const std::filesystem::path& copy, std::string& error);
+
+// The profile id that an installation's marker file names; empty when there is none or it names none.
+// A marker that is there but cannot be read whole (no TOML, no bytes at all, a profile that is no
+// text) is a damaged file: the id is what its lines that read say, `damage` tells of it and `found`
+// (when given) receives its bytes. `damage` also tells of a marker that cannot be read at all.
+std::string ReadMarkerProfile(const std::filesystem::path& marker, std::optional<DamagedFile>* damage = nullptr,
+                              std::string* found = nullptr);
 
 }  // namespace launcher

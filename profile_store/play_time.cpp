@@ -105,7 +105,7 @@ bool AddPlayTime(const std::filesystem::path& profile_folder, std::uint32_t titl
     PlayTime time = ReadPlayTime(path, &damage, &found);
     // Nothing that stands there unread is replaced, and a damaged file only once its copy is kept;
     // counting then goes on from what could be read.
-    if (damage && (damage->unreadable || !KeepDamagedCopy(*damage, found))) return false;
+    if (!MayReplace(damage, found)) return false;
     for (std::int64_t from = start; from < end;) {
         const DayPiece piece = PieceOfDay(from, end);
         time.days[piece.key] += piece.end - from;

@@ -12,6 +12,7 @@
 #include "profile_store/store_lines.h"
 #include "profile_store/store_text.h"
 #include "profile_store/toml_read.h"
+#include "profile_store/unlock_state.h"
 
 namespace launcher {
 namespace {
@@ -35,18 +36,31 @@ void MendDamagedFile(std::optional<DamagedFile>& damage, const std::string& foun
     damaged_files.push_back(std::move(*damage));
 }
 
-// The play-time files of a profile's folder, mended where damaged.
-void MendPlayTimes(const fs::path& profile_folder, std::vector<DamagedFile>& damaged_files) {
+// The "<TID>.toml" files of `folder`, each handed to `mend`.
+template <typename Mend>
+void ForEachTitleFile(const fs::path& folder, Mend&& mend) {
     std::error_code error;
-    fs::directory_iterator listing(profile_folder / "games", error);
+    fs::directory_iterator listing(folder, error);
     for (const fs::directory_iterator end; !error && listing != end; listing.increment(error)) {
         const fs::path& path = listing->path();
-        if (path.extension() != ".toml" || !IsTitleIdName(path.stem())) continue;
+        if (path.extension() == ".toml" && IsTitleIdName(path.stem())) mend(path);
+    }
+}
+
+// The play-time and unlock-state files of a profile's folder, mended where damaged.
+void MendTitleFiles(const fs::path& profile_folder, std::vector<DamagedFile>& damaged_files) {
+    ForEachTitleFile(profile_folder / "games", [&](const fs::path& path) {
         std::optional<DamagedFile> damage;
         std::string found;
         const PlayTime time = ReadPlayTime(path, &damage, &found);
         MendDamagedFile(damage, found, PlayTimeText(time), damaged_files);
-    }
+    });
+    ForEachTitleFile(profile_folder / "achievements", [&](const fs::path& path) {
+        std::optional<DamagedFile> damage;
+        std::string found;
+        const UnlockState state = ReadUnlockState(path, &damage, &found);
+        MendDamagedFile(damage, found, UnlockStateText(state), damaged_files);
+    });
 }
 
 // One level of "profiles", in listing order; a listing error keeps what was read before it. Damaged
@@ -63,13 +77,31 @@ std::vector<Profile> ReadProfiles(const fs::path& root, bool mend, std::vector<D
         std::optional<Profile> profile = ReadProfile(listing->path(), &damage, &found);
         if (mend && profile) {
             MendDamagedFile(damage, found, ProfileFileText(*profile), damaged_files);
-            MendPlayTimes(profile->folder, damaged_files);
+            MendTitleFiles(profile->folder, damaged_files);
         } else if (mend && damage) {
             damaged_files.push_back(std::move(*damage));
         }
         if (profile) profiles.push_back(std::move(*profile));
     }
     return profiles;
+}
+
+// The games' records under "games", mended where damaged.
+void MendGames(const fs::path& root, std::vector<DamagedFile>& damaged_files) {
+    std::error_code error;
+    fs::directory_iterator listing(root / "games", error);
+    for (const fs::directory_iterator end; !error && listing != end; listing.increment(error)) {
+        std::optional<DamagedFile> damage;
+        std::string found;
+        const std::optional<GameRecord> record = ReadGame(listing->path(), &damage, &found);
+        if (record) {
+            MendDamagedFile(damage, found, GameFileText(*record), damaged_files);
+        } else if (damage) {
+            // Nothing of it read: kept aside for the player, and left for its launcher to write anew.
+            if (!damage->unreadable) KeepDamagedCopy(*damage, found);
+            damaged_files.push_back(std::move(*damage));
+        }
+    }
 }
 
 }  // namespace
@@ -108,6 +140,7 @@ ProfileStore ProfileStore::Load() {
     }
 
     store.profiles = ReadProfiles(store.root, !store.newer_schema, store.damaged_files);
+    if (!store.newer_schema) MendGames(store.root, store.damaged_files);
     // Equal times are ordered by id, so both programs repair `current` to the same profile.
     std::sort(store.profiles.begin(), store.profiles.end(), [](const Profile& a, const Profile& b) {
         return a.created != b.created ? a.created < b.created : a.id < b.id;

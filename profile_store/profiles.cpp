@@ -121,6 +121,12 @@ std::string ProfileFileText(const Profile& profile) {
 
 bool ProfileStore::SaveProfile(const Profile& profile) const {
     if (newer_schema || profile.folder.empty()) return false;
+    // A damaged file whose copy could not be kept when the store was loaded is kept as it is until its
+    // copy can be made: the save would otherwise write over what it held.
+    std::optional<DamagedFile> damage;
+    std::string found;
+    ReadProfile(profile.folder, &damage, &found);
+    if (!MayReplace(damage, found)) return false;
     return WriteFileAtomically(profile.folder / "profile.toml", ProfileFileText(profile));
 }
 

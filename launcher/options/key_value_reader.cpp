@@ -103,8 +103,11 @@ std::string TrimSpaces(std::string_view text) {
 
 int ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map, platform::ReadFailure* failure) {
     const std::optional<std::string> bytes = platform::ReadBoundedFile(path, platform::kSettingsFileLimit, failure);
-    if (!bytes) return 0;
-    std::istringstream in(*bytes);
+    return bytes ? ReadKeyValueText(*bytes, map) : 0;
+}
+
+int ReadKeyValueText(std::string_view text_read, KeyMap& map, std::set<std::string, std::less<>>* counted_keys) {
+    std::istringstream in{std::string(text_read)};
     int unreadable = 0;
     std::string section;
     std::set<std::string, std::less<>> seen;  // the keys this file gave
@@ -130,13 +133,17 @@ int ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map, platform::R
         std::string value = TrimSpaces(std::string_view(text).substr(equals + 1));
         // Still stored as read: a value that is not of the forms falls back by its key's own rule.
         const bool readable = IsReadableSetting(key, value);
-        if (!readable) ++unreadable;
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (!section.empty()) key = section + "_" + key;
+        if (!readable) {
+            ++unreadable;
+            if (counted_keys) counted_keys->insert(key);
+        }
         // A key given twice is damage, as the game's reader finds it, which then reads nothing of the
         // file: neither value is taken, so the key is its default in both programs until the next save.
         if (!seen.insert(key).second) {
             if (readable) ++unreadable;  // one count a line
+            if (counted_keys) counted_keys->insert(key);
             map.erase(key);
             continue;
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,8 @@ using KeyMap = std::map<std::string, std::string, std::less<>>;
 // double quotes, a decimal number, true or false (a quote left open, bytes of another file), and every
 // line that gives a key the file gave before (neither of its values is taken).
 int ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map, platform::ReadFailure* failure = nullptr);
+// The same over text already read; `counted_keys` (when given) receives the keys of the lines counted.
+int ReadKeyValueText(std::string_view text, KeyMap& map, std::set<std::string, std::less<>>* counted_keys = nullptr);
 
 // Without leading and trailing spaces, tabs, carriage returns and line feeds.
 std::string TrimSpaces(std::string_view text);

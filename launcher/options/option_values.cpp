@@ -33,6 +33,83 @@ constexpr std::string_view kEffectKeys[kEffectCount] = {
     "stagefire_fx_vignette",
 };
 
+constexpr double kInt32Min = -2147483648.0;
+constexpr double kInt32Max = 2147483647.0;
+
+constexpr OptionKeyRule Rule(std::string_view key, OptionForm form, double min, double max, std::string_view word) {
+    return OptionKeyRule{key, form, min, max, word};
+}
+constexpr OptionKeyRule Bool(std::string_view key) { return Rule(key, OptionForm::kBool, kInt32Min, kInt32Max, {}); }
+constexpr OptionKeyRule Text(std::string_view key) { return Rule(key, OptionForm::kText, kInt32Min, kInt32Max, {}); }
+constexpr OptionKeyRule Integer(std::string_view key, double min = kInt32Min, double max = kInt32Max,
+                                std::string_view word = {}) {
+    return Rule(key, OptionForm::kInteger, min, max, word);
+}
+constexpr OptionKeyRule Number(std::string_view key, double min, double max) {
+    return Rule(key, OptionForm::kNumber, min, max, {});
+}
+
+// Every key that the loader reads besides the keybinds and the effects, with the range of numbers a
+// field above can come from. Numbers that the loader brings into line by its own rule (a monitor not
+// connected, a frame rate the display does not offer, a sensitivity, gain or channel clamped to its
+// ends, a render scale above 3) are inside the range: only what no field can come from is out of it.
+constexpr OptionKeyRule kKeyRules[] = {
+    Integer("monitor"),
+    Bool("fullscreen"),
+    Bool("fullscreen_exclusive"),
+    Bool("fullscreen_borderless_window"),
+    Integer("launcher_window_width", 1, kInt32Max),
+    Integer("launcher_window_height", 1, kInt32Max),
+    Integer("window_width", 1, kInt32Max),
+    Integer("window_height", 1, kInt32Max),
+    Text("gpu_backend"),
+    Text("devuvo_z_avezirod_present_mode"),
+    Number("stagefire_frame_rate", 1, 1000),
+    Integer("user_language"),
+    Bool("audio_wasapi_exclusive"),
+    Bool("debug_hotkeys"),
+    Bool("devuvo_z_avezirod"),
+    Number("devuvo_z_avezirod_shadow_scale", 0, 16),
+    Bool("devuvo_z_avezirod_fill_screen"),
+    Number("devuvo_z_avezirod_aspect", 0, 10),
+    Number("devuvo_z_avezirod_resolution_scale", 0, 100),
+    Text("devuvo_z_avezirod_antialiasing"),
+    Text("devuvo_z_avezirod_scaling"),
+    Text("launcher_upscaling_quality"),
+    Number("devuvo_z_avezirod_sharpness", -1, 1),
+    Integer("anisotropic_override"),
+    Integer("launcher_render_scale", 0, kInt32Max, "auto"),
+    Integer("draw_resolution_scale_x"),
+    Integer("draw_resolution_scale_y"),
+    Bool("mnk_mode"),
+    Bool("mnk_mouse"),
+    Number("mnk_sensitivity", kInt32Min, kInt32Max),
+    Text("mnk_tap_target"),
+    Text("gamepad_tap_target"),
+    Text("gamepad_remap"),
+    Text("gamepad_device_remap"),
+    Text("gamepad_whammy_calibration"),
+    Text("gamepad_tilt_calibration"),
+    Text("usb_microphone_1"),
+    Text("usb_microphone_2"),
+    Integer("usb_microphone_1_channel"),
+    Integer("usb_microphone_2_channel"),
+    Number("usb_microphone_1_gain", kInt32Min, kInt32Max),
+    Number("usb_microphone_2_gain", kInt32Min, kInt32Max),
+    Text("gamepad_device_subtypes"),
+    Bool("launcher_any_frame_rate"),
+    Integer("launcher_language", 0, kInt32Max),
+    Bool("launcher_check_updates"),
+    Integer("launcher_last_update_check", 0, 9.2e18),
+    Bool("launcher_ui_fullscreen"),
+    Bool("launcher_ui_maximized"),
+    Integer("launcher_ui_width"),
+    Integer("launcher_ui_height"),
+};
+
+constexpr OptionKeyRule kKeybindRule = Text("keybind_*");
+constexpr OptionKeyRule kEffectRule = Bool("stagefire_fx_*");
+
 // Index = `game_language`: Deutsch, English, Español, Français, Italiano.
 constexpr int kGameLanguageCodes[kGameLanguageCount] = {3, 1, 5, 4, 6};
 
@@ -123,6 +200,19 @@ std::string_view QualityName(UpscalingQuality quality) {
     constexpr std::string_view kNames[] = {"native",      "ultra_quality", "quality",
                                            "balanced",    "performance",   "ultra_performance"};
     return kNames[std::clamp(quality, 0, 5)];
+}
+
+const OptionKeyRule* FindOptionKeyRule(std::string_view key) {
+    for (const OptionKeyRule& rule : kKeyRules) {
+        if (rule.key == key) return &rule;
+    }
+    for (const Keybind& keybind : kKeybinds) {
+        if (keybind.key == key) return &kKeybindRule;
+    }
+    for (std::string_view effect : kEffectKeys) {
+        if (effect == key) return &kEffectRule;
+    }
+    return nullptr;
 }
 
 std::string EscapeOptionString(std::string_view text) {

@@ -85,4 +85,20 @@ std::string_view QualityName(UpscalingQuality quality);
 // A backslash before every backslash and double quote.
 std::string EscapeOptionString(std::string_view text);
 
+// The form in which the options file holds a key's value.
+enum class OptionForm : int { kBool, kInteger, kNumber, kText };
+
+// A key the loader reads from the options file: its form and, for numbers, the range a value of the
+// field it sets can come from. `word` is a text that the key may hold instead of a number ("auto").
+struct OptionKeyRule {
+    std::string_view key;
+    OptionForm form = OptionForm::kText;
+    double min = -2147483648.0;
+    double max = 2147483647.0;
+    std::string_view word;
+};
+
+// The rule of a key that the loader reads; nullptr for any other key (the game's own, or unknown).
+const OptionKeyRule* FindOptionKeyRule(std::string_view key);
+
 }  // namespace launcher

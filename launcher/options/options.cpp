@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "launcher/options/mul_div.h"
+#include "launcher/options/options_check.h"
 #include "launcher/shell/language.h"
 #include "launcher/shell/log.h"
 #include "platform/bounded_read.h"
@@ -42,6 +44,14 @@ DisplayMode ReadDisplayMode(const KeyMap& map) {
                                                                          : DisplayMode::kExclusive;
     }
     return DisplayMode::kBorderless;
+}
+
+// The frame rate the file gives the game, rounded; nothing when it gives none within the key's range.
+std::optional<int> FileFrameRate(const KeyMap& map) {
+    const OptionKeyRule& rule = *FindOptionKeyRule("stagefire_frame_rate");
+    const double rate = std::round(GetDoubleOption(map, rule.key, 0));
+    if (rate < rule.min || rate > rule.max) return std::nullopt;
+    return static_cast<int>(rate);
 }
 
 int ReadFrameRate(const KeyMap& map) {
@@ -99,11 +109,26 @@ Enum ReadNamed(std::string_view text, const std::string_view (&names)[N], Enum f
     return fallback;
 }
 
-// The file's bytes as they are on disk, into `copy` (through "<copy>.tmp"); an earlier copy is
-// replaced only once the new one is whole.
-bool KeepCopy(const std::filesystem::path& file, const std::filesystem::path& copy) {
-    const std::optional<std::string> bytes = platform::ReadBoundedFile(file, platform::kSettingsFileLimit);
-    return bytes && platform::ReplaceFile(copy, *bytes);
+// Adds the options file's settings to the map and counts what the launcher could not take, as
+// ReadKeyValueText does, and more: the game parses the whole file and reads nothing of one it cannot
+// parse (a bare CR line end, a file cut off), so such a file is damage even when every line looks
+// whole; a known key whose value is of another form or outside its range takes its default.
+int ReadOptionsText(std::string_view bytes, KeyMap& map, const std::filesystem::path& path) {
+    std::set<std::string, std::less<>> counted;
+    int unreadable = ReadKeyValueText(bytes, map, &counted);
+    const OptionsTextCheck check = CheckOptionsText(bytes);
+    if (!check.parsed) {
+        Log("options: %s cannot be read as a whole: %s", ToUtf8(path.filename()).c_str(), check.parse_error.c_str());
+        return std::max(unreadable, 1);
+    }
+    for (const std::string& key : check.misfit_keys) {
+        if (counted.contains(key)) continue;  // its line is counted already
+        Log("options: %s: the value of %s is not one it can hold; it takes its default", ToUtf8(path.filename()).c_str(),
+            key.c_str());
+        map.erase(key);
+        ++unreadable;
+    }
+    return unreadable;
 }
 
 }  // namespace
@@ -196,7 +221,9 @@ Options Options::Load(const std::filesystem::path& folder) {
     KeyMap map;
     ReadKeyValueFile(folder / "stagefire.toml", map);
     platform::ReadFailure failure;
-    options.unreadable_lines = ReadKeyValueFile(options.path, map, &failure);
+    const std::optional<std::string> bytes =
+        platform::ReadBoundedFile(options.path, platform::kSettingsFileLimit, &failure);
+    if (bytes) options.unreadable_lines = ReadOptionsText(*bytes, map, options.path);
     if (failure.refusal != platform::ReadRefusal::kMissing) options.load_failure = failure;
     // What stands there and cannot be read is not replaced either (SaveRefusal); the log says what it is.
     if (options.load_failure.refusal != platform::ReadRefusal::kNone) {
@@ -204,7 +231,8 @@ Options Options::Load(const std::filesystem::path& folder) {
             platform::DescribeReadFailure(failure).c_str());
     }
     // The next save rewrites the file from what could be read; what could not is kept for the player.
-    if (options.unreadable_lines > 0) options.damaged_copy_kept = KeepCopy(options.path, options.DamagedCopyPath());
+    // The copy is the file as found (through "<copy>.tmp"): an earlier copy is replaced only once it is whole.
+    if (options.unreadable_lines > 0) options.damaged_copy_kept = platform::ReplaceFile(options.DamagedCopyPath(), *bytes);
     options.displays = ListDisplays();
     options.dpi = options.displays.front().dpi > 0 ? options.displays.front().dpi : 96;
     options.values = ApplyKeys(map, options.dpi);
@@ -218,7 +246,12 @@ Options Options::Load(const std::filesystem::path& folder) {
         v.devuvo_z_avezirod = false;
         v.use_vulkan = false;
     }
-    if (!IsOfferedFrameRate(options.CurrentDisplay(), v.launcher_any_frame_rate, v.frame_rate)) v.frame_rate = 60;
+    if (options.read_only) {
+        // No save will bring the file in line: the rate shown is the one the game will run at.
+        if (const std::optional<int> rate = FileFrameRate(map)) v.frame_rate = *rate;
+    } else if (!IsOfferedFrameRate(options.CurrentDisplay(), v.launcher_any_frame_rate, v.frame_rate)) {
+        v.frame_rate = 60;
+    }
     const PixelSize output = options.OutputSize();
     v.quality = ValidQuality(v.scaler, v.quality, output, EffectiveAspect(output, v.aspect));
     return options;
@@ -250,7 +283,7 @@ PixelSize Options::DrawScale() const {
 
 void Options::RefreshDisplayChoices() {
     window_sizes = WindowSizeChoices(CurrentDisplay(), std::nullopt);
-    if (!IsOfferedFrameRate(CurrentDisplay(), values.launcher_any_frame_rate, values.frame_rate)) {
+    if (!read_only && !IsOfferedFrameRate(CurrentDisplay(), values.launcher_any_frame_rate, values.frame_rate)) {
         values.frame_rate = 60;
     }
     const PixelSize window{values.window_width, values.window_height};

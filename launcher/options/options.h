@@ -34,11 +34,14 @@ struct Options {
     int dpi = 96;  // the primary display's
     bool vulkan_available = false;
     std::filesystem::path path;
-    // Lines of the options file that Load could not read (their settings took their defaults); when
+    // Lines of the options file that Load could not read (their settings took their defaults), with
+    // each known key whose value is not of its form or outside its range, or 1 for a file that no TOML
+    // reader (the game's) can parse though every line looks whole; when
     // there were any, the file as found was copied to DamagedCopyPath() (`damaged_copy_kept`).
     int unreadable_lines = 0;
     bool damaged_copy_kept = false;
-    // The options file was read-only when loaded: no save will replace it.
+    // The options file was read-only when loaded: no save will replace it, so its frame rate is kept
+    // as it stands (the rate the game will run at) even when the display does not offer it.
     bool read_only = false;
     // Something stands at the options file's name that could not be read at all (its settings show
     // their defaults): why, with a refusal of kNone when the file read or is not there.

@@ -29,6 +29,12 @@ std::string UnreadableOptionsNotice(const Options& options, LanguageCode languag
     return FillText(ExtraTexts(language)[kTextOptionsUnreadable], {ToUtf8(options.path.filename()), reason});
 }
 
+std::string DamagedOptionsNotice(const Options& options, LanguageCode language) {
+    if (std::string unreadable = UnreadableOptionsNotice(options, language); !unreadable.empty()) return unreadable;
+    if (options.unreadable_lines == 0) return {};
+    return FillText(ExtraTexts(language)[kTextOptionsDamaged], {ToUtf8(options.DamagedCopyPath().filename())});
+}
+
 std::string SaveFailureReason(const SaveOutcome& outcome, LanguageCode language) {
     const ExtraTextTable& texts = ExtraTexts(language);
     if (outcome.unreadable != platform::ReadRefusal::kNone) {

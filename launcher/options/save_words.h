@@ -11,6 +11,7 @@
 namespace launcher {
 
 // Numbers in the extra text table.
+inline constexpr std::size_t kTextOptionsDamaged = 26;     // "Some settings could not be read ... %s"
 inline constexpr std::size_t kTextOptionsReadOnly = 39;     // "%s is read-only: changes will not be kept."
 inline constexpr std::size_t kTextChangesNotSaved = 40;     // "Changes are not being saved."
 inline constexpr std::size_t kTextAccessDenied = 41;
@@ -35,6 +36,10 @@ std::string UnreadableReason(const platform::ReadFailure& failure, LanguageCode 
 // The Play page's notice at start for an options file that could not be read at all; empty when
 // nothing stood in its way.
 std::string UnreadableOptionsNotice(const Options& options, LanguageCode language);
+
+// The Play page's notice at start for the options file: what could not be read at all, else that
+// some settings could not be and where the file as found is kept; empty for a file read whole.
+std::string DamagedOptionsNotice(const Options& options, LanguageCode language);
 
 // The error box of a failed save: text 301 with the file's full path, then the reason.
 std::string SaveFailureMessage(const SaveOutcome& outcome, const std::filesystem::path& path, LanguageCode language);

@@ -50,10 +50,16 @@ SettingsRow FrameRateRow(Options& options, const TextTable& texts) {
     std::vector<int> rates;
     for (const FrameRateChoice& choice : OfferedFrameRates(options.CurrentDisplay(), v.launcher_any_frame_rate)) {
         rates.push_back(choice.game);
-        row.values.push_back(std::to_string(choice.game) + " FPS");
-        row.badges.push_back(choice.game > 60 ? texts[57] : "");
+    }
+    // A rate kept from a read-only file is shown as it is, in its place among the offered ones.
+    if (std::find(rates.begin(), rates.end(), v.frame_rate) == rates.end()) {
+        rates.insert(std::upper_bound(rates.begin(), rates.end(), v.frame_rate), v.frame_rate);
+    }
+    for (const int rate : rates) {
+        row.values.push_back(std::to_string(rate) + " FPS");
+        row.badges.push_back(rate > 60 ? texts[57] : "");
         row.badge_accent.push_back(false);
-        if (choice.game == v.frame_rate) row.index = static_cast<int>(rates.size()) - 1;
+        if (rate == v.frame_rate) row.index = static_cast<int>(row.values.size()) - 1;
     }
     row.on_change = [&v, rates](std::int32_t index) { v.frame_rate = rates[index]; };
     return row;

@@ -59,13 +59,7 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
     if (const std::filesystem::path report = LastRunCrashReport(); !report.empty()) {
         play.crash_notice = FillText(ExtraTexts(language)[kExtraLastRunCrashed], {ToUtf8(report)});
     }
-    if (options_.unreadable_lines > 0) {
-        play.options_notice =
-            FillText(ExtraTexts(language)[kExtraOptionsReset], {ToUtf8(options_.DamagedCopyPath().filename())});
-    }
-    if (const std::string unreadable = UnreadableOptionsNotice(options_, language); !unreadable.empty()) {
-        play.options_notice = unreadable;
-    }
+    play.options_notice = DamagedOptionsNotice(options_, language);
     const std::vector<std::string>& arguments = environment.arguments;
     setup_mode_ = GameFilesReady(install_folder_, arguments) ? HasFlag(arguments, "--launcher_first_run") : true;
     if (!setup_mode_) {

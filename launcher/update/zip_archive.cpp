@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <new>
+#include <optional>
 
 #include "launcher/setup/crc32.h"
+#include "platform/bounded_read.h"
 #include "platform/inflate_raw.h"
 
 namespace launcher {
@@ -20,10 +21,12 @@ constexpr std::size_t kDirectoryHeader = 46;
 constexpr std::size_t kLocalHeader = 30;
 constexpr std::uint64_t kSizeLimit = 1ull << 31;
 
-std::uint16_t Get16(const std::vector<std::uint8_t>& d, std::size_t at) { return std::uint16_t(d[at] | d[at + 1] << 8); }
-std::uint32_t Get32(const std::vector<std::uint8_t>& d, std::size_t at) {
-    return std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8 | std::uint32_t(d[at + 2]) << 16 |
-           std::uint32_t(d[at + 3]) << 24;
+std::uint16_t Get16(std::string_view d, std::size_t at) {
+    return std::uint16_t(std::uint8_t(d[at]) | std::uint8_t(d[at + 1]) << 8);
+}
+std::uint32_t Get32(std::string_view d, std::size_t at) {
+    return std::uint32_t(std::uint8_t(d[at])) | std::uint32_t(std::uint8_t(d[at + 1])) << 8 |
+           std::uint32_t(std::uint8_t(d[at + 2])) << 16 | std::uint32_t(std::uint8_t(d[at + 3])) << 24;
 }
 
 }  // namespace
@@ -31,23 +34,16 @@ std::uint32_t Get32(const std::vector<std::uint8_t>& d, std::size_t at) {
 bool ZipArchive::Open(const std::filesystem::path& path, std::string& error) {
     entries_.clear();
     data_.clear();
-    try {
-        std::ifstream in(path, std::ios::binary | std::ios::ate);
-        const std::streamoff length = in ? std::streamoff(in.tellg()) : -1;
-        if (length < 0) {
-            error = "cannot open the archive";
-            return false;
-        }
-        data_.resize(std::size_t(length));
-        in.seekg(0);
-        if (!in.read(reinterpret_cast<char*>(data_.data()), std::streamsize(length))) {
-            error = "cannot open the archive";
-            return false;
-        }
-    } catch (const std::exception&) {
+    // Through the bounded reader: a FIFO there would stop the open, and a device or a huge (sparse) file
+    // would take the memory. No entry can be as large as the limit, so neither can a whole archive.
+    platform::ReadFailure failure;
+    std::optional<std::string> bytes = platform::ReadBoundedFile(path, kSizeLimit, &failure);
+    if (!bytes) {
         error = "cannot open the archive";
+        if (failure.refusal != platform::ReadRefusal::kMissing) error += ": it is " + platform::DescribeReadFailure(failure);
         return false;
     }
+    data_ = std::move(*bytes);
     const std::size_t size = data_.size();
     if (size < kEndSize) {
         error = "not a zip archive";

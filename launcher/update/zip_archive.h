@@ -19,8 +19,8 @@ struct ZipEntry {
 
 class ZipArchive {
 public:
-    // Reads the whole file and its central directory. On false `entries` holds those read before the
-    // failure.
+    // Reads the whole file and its central directory. Only a regular file below the entry size limit
+    // is read, without a wait on a FIFO; on false `entries` holds those read before the failure.
     bool Open(const std::filesystem::path& path, std::string& error);
     // Inflates one entry into `out` (exactly its uncompressed size) and checks its CRC-32.
     bool ReadEntry(const ZipEntry& entry, std::vector<std::uint8_t>& out, std::string& error) const;
@@ -28,7 +28,7 @@ public:
     const std::vector<ZipEntry>& entries() const { return entries_; }
 
 private:
-    std::vector<std::uint8_t> data_;
+    std::string data_;
     std::vector<ZipEntry> entries_;
 };
 

@@ -243,7 +243,16 @@ bool AchievementManager::Unlock(std::uint32_t id, std::uint64_t filetime) {
         if (id == 0 || unlocked_.count(id)) return false;
         const std::filesystem::path path = UnlockFile(title_id_);
         // Start from the file, so unlocks another process recorded meanwhile are kept.
-        launcher::UnlockState state = launcher::ReadUnlockState(path);
+        std::optional<launcher::DamagedFile> damage;
+        std::string found;
+        launcher::UnlockState state = launcher::ReadUnlockState(path, &damage, &found);
+        // A damaged file is written over only once its copy is kept, and what cannot be read never is.
+        if (!launcher::MayReplace(damage, found)) {
+            REX_KERNEL_LOG(err, "[achievements] the unlock of {} could not be saved: {} could not be read whole{}", id,
+                           path.string(), damage->unreadable ? " (" + damage->reason + ")" : " and its copy could not be kept");
+            seam::JournalFormat("achievements.unlock", "{} failed", id);
+            return false;
+        }
         state[id] = std::int64_t(filetime);
         std::error_code error;
         std::filesystem::create_directories(path.parent_path(), error);

@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "launcher/options/options.h"
+#include "launcher/options/save_words.h"
+#include "launcher/shell/texts.h"
 #include "options_fixture.h"
 
 namespace launcher {
 namespace {
+
+constexpr LanguageCode kEnglish = 1;
 
 using test::MakeDisplay;
 using test::ScopedMachine;
@@ -79,9 +83,12 @@ TEST(DamagedOptionsFile, EveryKindOfDamagedLineIsKeptAsideAndCounted) {
     ScopedMachine machine({MakeDisplay(1920, 1080, 96, 144)});
     struct Case {
         const char* what;
-        std::string bom;
+        std::string start;  // before the first setting: a byte-order mark, a comment
         std::string line_end;
         std::vector<std::string> damaged;
+        int counted = -1;  // the lines counted; -1: one for each damaged line
+        bool lines_around_read = true;  // false: the file reads as nothing, as the game finds it
+        bool cut_off = false;           // the file's last byte is gone
     };
     const Case cases[] = {
         {"bytes of another file with an =", "", "\n", {"\x00\x01\xff\xfe this line is damaged [[[ ="s}},
@@ -92,29 +99,52 @@ TEST(DamagedOptionsFile, EveryKindOfDamagedLineIsKeptAsideAndCounted) {
         {"byte-order mark and CR LF", "\xEF\xBB\xBF", "\r\n", {"@@@ = 1", "devuvo_z_avezirod_antialiasing = \"fxaa"}},
         {"a key given twice", "", "\n", {"devuvo_z_avezirod_antialiasing = \"fxaa\""}},
         {"a key given three times", "", "\n", {"monitor = 2", "monitor = 1", "devuvo_z_avezirod_antialiasing = \"fxaa\""}},
+        // Whole lines, and no line the launcher could fault, yet no TOML reader takes the file.
+        {"bare CR line ends after a byte-order mark", "\xEF\xBB\xBF# Stagefire Launcher options\r", "\r", {}, 1, false},
+        {"cut off in its last line end", "", "\r\n", {}, 1, true, true},
+        // Well-formed lines whose values the key cannot hold.
+        {"a word for a size", "", "\n", {"launcher_window_width = \"wide\""}},
+        {"a number for a switch", "", "\n", {"fullscreen = 7"}},
+        {"a negative frame rate", "", "\n", {"stagefire_frame_rate = -5"}},
+        {"a number for a name", "", "\n", {"devuvo_z_avezirod_scaling = 2"}},
+        {"a fraction for a whole number", "", "\r\n", {"usb_microphone_1_channel = 1.5", "launcher_check_updates = \"no\""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::filesystem::path folder = test::FreshFolder("damaged_kinds");
-        std::string bytes = c.bom + "monitor = 1" + c.line_end + "devuvo_z_avezirod_antialiasing = \"off\"" + c.line_end;
+        std::string bytes = c.start + "monitor = 1" + c.line_end + "devuvo_z_avezirod_antialiasing = \"off\"" + c.line_end;
         for (const std::string& line : c.damaged) bytes += line + c.line_end;
-        bytes += "stagefire_frame_rate = 144" + c.line_end + "launcher_language = 3" + c.line_end;
+        bytes += "devuvo_z_avezirod_shadow_scale = 4" + c.line_end + "launcher_language = 3" + c.line_end;
+        if (c.cut_off) bytes.pop_back();
         WriteBytes(folder / "stagefire_options.toml", bytes);
 
         Options options = Options::Load(folder);
-        EXPECT_EQ(options.unreadable_lines, static_cast<int>(c.damaged.size()));
+        EXPECT_EQ(options.unreadable_lines, c.counted >= 0 ? c.counted : static_cast<int>(c.damaged.size()));
         EXPECT_TRUE(options.damaged_copy_kept);
         EXPECT_EQ(ReadBytes(options.DamagedCopyPath()), bytes);
-        EXPECT_EQ(options.values.frame_rate, 144) << "the lines after the damage read";
-        EXPECT_EQ(options.values.launcher_language, 3);
+        EXPECT_EQ(options.values.shadow_quality, c.lines_around_read ? 2 : 0) << "the lines after the damage";
+        EXPECT_EQ(options.values.frame_rate, 60) << "a frame rate that is none is the default";
+        EXPECT_EQ(options.values.launcher_language, c.lines_around_read ? 3 : 0);
         // A value that could not be read is the default, whatever an earlier line said.
-        const bool antialiasing_damaged = c.damaged.back().starts_with("devuvo_z_avezirod_antialiasing");
-        EXPECT_EQ(options.values.antialiasing, antialiasing_damaged ? Antialiasing::kSmaa : Antialiasing::kOff);
+        const bool antialiasing_damaged =
+            !c.damaged.empty() && c.damaged.back().starts_with("devuvo_z_avezirod_antialiasing");
+        EXPECT_EQ(options.values.antialiasing,
+                  antialiasing_damaged || !c.lines_around_read ? Antialiasing::kSmaa : Antialiasing::kOff);
+        EXPECT_EQ(options.values.window_width, 1280) << "a size that is no number is the default";
+        EXPECT_EQ(options.values.display_mode, DisplayMode::kBorderless) << "a switch that is no switch is the default";
+        EXPECT_EQ(options.values.usb_microphone_channel[0], 0);
+        EXPECT_TRUE(options.values.launcher_check_updates);
+        EXPECT_EQ(options.values.scaler, Scaler::kBilinear);
+        // What the player is told: the banner at start names the copy, and nothing stands in the way of
+        // the saves, so the footer keeps saying they are made.
+        EXPECT_EQ(DamagedOptionsNotice(options, kEnglish),
+                  FillText(ExtraTexts(kEnglish)[kTextOptionsDamaged], {"stagefire_options.toml.bad"}));
+        EXPECT_EQ(UnsavedNote(options.SaveRefusal(), options.path, kEnglish), "");
 
         ASSERT_TRUE(options.Save());
         const Options clean = Options::Load(folder);
         EXPECT_EQ(clean.unreadable_lines, 0) << "the launcher's own file reads clean";
-        EXPECT_EQ(clean.values.frame_rate, 144);
+        EXPECT_EQ(clean.values.shadow_quality, c.lines_around_read ? 2 : 0);
         EXPECT_EQ(ReadBytes(options.DamagedCopyPath()), bytes) << "the copy outlives the save";
     }
 

@@ -331,6 +331,8 @@ TEST_F(ProfileWindow, DamagedProfileFilesAreToldKeptAndCountedOn) {
          "games/51A70C3E.toml.bad.", true, 0},
         {"play time: a table left open", "games/51A70C3E.toml", "seconds = 40\nsessions = 2\n[days\n",
          "games/51A70C3E.toml.bad.", true, 40},
+        {"unlock state: a block cut", "achievements/51A70C3E.toml", "[unlocked.1]\nfiletime = 5\n\n[unlocked.2\n",
+         "achievements/51A70C3E.toml.bad.", true, 90},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

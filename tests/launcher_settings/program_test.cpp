@@ -189,6 +189,19 @@ std::string ShownWords(const std::string& dump) {
     return words;
 }
 
+// A run whose options file `place` puts in its place, with the window's size and no release check from
+// the game's file, which is read first: whatever the options file holds, the window is the same.
+LauncherRun::Setup OptionsPlacedBy(std::function<void(const std::filesystem::path& file)> place) {
+    LauncherRun::Setup setup;
+    setup.place_options = [place = std::move(place)](const std::filesystem::path& file) {
+        std::ofstream(file.parent_path() / "stagefire.toml", std::ios::binary)
+            << "launcher_check_updates = false\r\nlauncher_ui_fullscreen = false\r\n"
+               "launcher_ui_width = 1200\r\nlauncher_ui_height = 700\r\n";
+        place(file);
+    };
+    return setup;
+}
+
 // What stands in the options file's place and is no file the launcher can read: the Play page says at
 // start what it is, the Video page's footer says from the first frame that changes are not saved and
 // why (never "saved automatically"), and what stood there stays as it was.
@@ -218,14 +231,7 @@ TEST(SettingsProgram, WhatStandsInPlaceOfTheOptionsFileIsNamedFromTheStart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
-        LauncherRun::Setup setup;
-        setup.place_options = [&](const std::filesystem::path& file) {
-            // The window's size from the game's file, which is read first, as in the other runs.
-            std::ofstream(file.parent_path() / "stagefire.toml", std::ios::binary)
-                << "launcher_ui_fullscreen = false\r\nlauncher_ui_width = 1200\r\nlauncher_ui_height = 700\r\n";
-            c.place(file);
-        };
-        ASSERT_TRUE(run.Start(setup));
+        ASSERT_TRUE(run.Start(OptionsPlacedBy(c.place)));
         ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
         const std::filesystem::path file = run.folder() / "stagefire_options.toml";
         const std::filesystem::file_status before = std::filesystem::symlink_status(file);
@@ -252,33 +258,68 @@ TEST(SettingsProgram, WhatStandsInPlaceOfTheOptionsFileIsNamedFromTheStart) {
     }
 }
 
-// Lines that are damage, though each has an "=": the file as found is kept aside, their number is
-// logged, the player is told, and the first change writes a clean file beside the copy.
+// What is damage in the options file: lines that hold no setting though each has an "=", values that
+// their keys cannot hold, and a file that no TOML reader (the game's) parses though every line looks
+// whole. The file as found is kept aside, the count is logged, the Play page says so, the footer keeps
+// saying that changes are saved, and the first change writes a clean file beside the copy.
 TEST(SettingsProgram, ADamagedOptionsFileIsKeptAsideCountedAndTold) {
     using namespace std::string_literals;
-    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
-    LauncherRun::Setup setup;
-    setup.options_lines = {"\x00\x01\xff\xfe this line is damaged [[[ ="s, "@@@ \xe2\x80\xa6=\xe2\x80\xa6",
-                           "devuvo_z_avezirod_antialiasing = \"fxaa", "fullscreen = false"};
-    ASSERT_TRUE(run.Start(setup));
-    const std::filesystem::path file = run.folder() / "stagefire_options.toml";
-    const std::string as_found = FileText(file);
-    ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
-    EXPECT_NE(run.Log().find("options: 3 lines of stagefire_options.toml could not be read and took their defaults; "
-                             "the file as found is kept as stagefire_options.toml.bad"),
-              std::string::npos)
-        << run.Log();
-    EXPECT_EQ(FileText(run.folder() / "stagefire_options.toml.bad"), as_found);
-    std::string dump;
-    EXPECT_TRUE(run.DumpUntil("Some settings could not be read", dump)) << "the Play page says so";
+    struct Case {
+        const char* what;
+        std::string bytes;    // the options file as found
+        const char* counted;  // as the log counts it
+        std::string gone;     // what the clean file no longer holds (none when empty)
+        std::string kept;     // a line the clean file holds: a default, or what read
+    };
+    const Case cases[] = {
+        {"lines that hold no setting",
+         "\x00\x01\xff\xfe this line is damaged [[[ =\r\n"s + "@@@ \xe2\x80\xa6=\xe2\x80\xa6\r\n" +
+             "devuvo_z_avezirod_antialiasing = \"fxaa\r\nfullscreen = false\r\n",
+         "3 lines", "this line is damaged", "devuvo_z_avezirod_antialiasing = \"smaa\""},
+        {"values their keys cannot hold",
+         "launcher_window_width = \"wide\"\r\nfullscreen = 7\r\nstagefire_frame_rate = -5\r\n", "3 lines", "\"wide\"",
+         "stagefire_frame_rate = 60"},
+        {"bare CR line ends after a byte-order mark",
+         "\xEF\xBB\xBF# Stagefire Launcher options\rfullscreen = false\rstagefire_frame_rate = 30\r", "1 line",
+         "stagefire_frame_rate = 30", "stagefire_frame_rate = 60"},
+        {"cut off in its last line end", "fullscreen = false\r\ndevuvo_z_avezirod_antialiasing = \"fxaa\"\r", "1 line",
+         "", "devuvo_z_avezirod_antialiasing = \"fxaa\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+        ASSERT_TRUE(run.Start(OptionsPlacedBy([&](const std::filesystem::path& file) {
+            std::ofstream(file, std::ios::binary) << c.bytes;
+        })));
+        const std::filesystem::path file = run.folder() / "stagefire_options.toml";
+        ASSERT_TRUE(run.WaitForLog("focus back")) << run.Log();
+        EXPECT_NE(run.Log().find("options: "s + c.counted +
+                                 " of stagefire_options.toml could not be read and took their defaults; "
+                                 "the file as found is kept as stagefire_options.toml.bad"),
+                  std::string::npos)
+            << run.Log();
+        EXPECT_EQ(FileText(run.folder() / "stagefire_options.toml.bad"), c.bytes);
+        std::string dump;
+        std::string banner = "Some settings could not be read and were reset. The file as found is kept as "
+                             "stagefire_options.toml.bad.";
+        std::erase(banner, ' ');
+        for (int i = 0; i < 50 && ShownWords(dump).find(banner) == std::string::npos; ++i) dump = Dump(run);
+        EXPECT_NE(ShownWords(dump).find(banner), std::string::npos) << "the Play page says so\n" << ShownWords(dump);
 
-    OpenVideoPage(run);
-    ResetVideoPage(run);
-    EXPECT_TRUE(OptionsSay(run, "fullscreen = true")) << "the change is saved";
-    EXPECT_EQ(run.Close(), 0);
-    EXPECT_EQ(FileText(run.folder() / "stagefire_options.toml.bad"), as_found) << "the copy outlives the save";
-    EXPECT_EQ(FileText(file).find("this line is damaged"), std::string::npos);
-    EXPECT_NE(FileText(file).find("devuvo_z_avezirod_antialiasing = \"smaa\""), std::string::npos);
+        OpenVideoPage(run);
+        EXPECT_TRUE(run.DumpUntil("saved automatically", dump)) << "nothing stands in the way of a save";
+        EXPECT_TRUE(LinesHolding(dump, "not being saved").empty());
+        ResetVideoPage(run);
+        EXPECT_TRUE(OptionsSay(run, "fullscreen = true")) << "the change is saved";
+        EXPECT_EQ(run.Close(), 0);
+        EXPECT_EQ(FileText(run.folder() / "stagefire_options.toml.bad"), c.bytes) << "the copy outlives the save";
+        const std::string clean = FileText(file);
+        if (!c.gone.empty()) {
+            EXPECT_EQ(clean.find(c.gone), std::string::npos) << clean;
+        }
+        EXPECT_NE(clean.find(c.kept + "\r\n"), std::string::npos) << clean;
+        EXPECT_TRUE(clean.ends_with("\r\n"));
+    }
 }
 
 }  // namespace

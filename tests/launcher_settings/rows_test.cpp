@@ -279,6 +279,40 @@ TEST(GraphicsRows, StoredValuesShowAsTheRowsSay) {
     EXPECT_EQ(options.values.anisotropic_override, 2);
 }
 
+// No save replaces a read-only options file, so the game runs at the rate it holds: the row shows that
+// rate in its place among the offered ones, not the 60 that a writable file would be saved with.
+TEST(GraphicsRows, TheRateOfAReadOnlyFileShowsAsTheGameWillRunIt) {
+    struct Case {
+        const char* line;
+        bool read_only;
+        std::string shown;
+        std::vector<std::string> values;
+    };
+    const Case cases[] = {
+        {"stagefire_frame_rate = 30", true, "30 FPS", {"30 FPS", "60 FPS", "120 FPS", "144 FPS"}},
+        {"stagefire_frame_rate = 239.6", true, "240 FPS", {"60 FPS", "120 FPS", "144 FPS", "240 FPS"}},
+        {"stagefire_frame_rate = 144", true, "144 FPS", {"60 FPS", "120 FPS", "144 FPS"}},
+        {"stagefire_frame_rate = 30", false, "60 FPS", {"60 FPS", "120 FPS", "144 FPS"}},
+        {"stagefire_frame_rate = 240", false, "60 FPS", {"60 FPS", "120 FPS", "144 FPS"}},
+    };
+    test::ScopedMachine machine({MakeDisplay(1920, 1080, 96, 144)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + (c.read_only ? ", read-only" : ""));
+        const std::filesystem::path folder = test::FreshFolder("rows_read_only_rate");
+        const std::filesystem::path file = folder / "stagefire_options.toml";
+        std::ofstream(file, std::ios::binary) << c.line << "\r\n";
+        if (c.read_only) std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+        Options options = Options::Load(folder);
+        const SettingsRow fps = Row(GraphicsRows(options, English(), ExtraTexts(1)), "fps");
+        EXPECT_EQ(fps.ShownValue(), c.shown);
+        EXPECT_EQ(fps.values, c.values);
+        // A monitor change leaves it as the file holds it too.
+        options.RefreshDisplayChoices();
+        EXPECT_EQ(Row(GraphicsRows(options, English(), ExtraTexts(1)), "fps").ShownValue(), c.shown);
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    }
+}
+
 TEST(GameRows, LanguagesFollowTheSystem) {
     {
         ScopedLanguageEnvironment german(std::map<std::string, std::string>{{"LANG", "de_DE.UTF-8"}});

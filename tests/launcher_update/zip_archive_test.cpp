@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "launcher/update/zip_archive.h"
+#include "support/promptly.h"
 #include "support/temp_folder.h"
 #include "zip_writer.h"
 
@@ -140,6 +144,45 @@ TEST(ZipArchive, RefusesWhatItCannotTrust) {
         EXPECT_EQ(OpenAndReadAll(WriteFile("case.zip", c.archive)), c.failure);
     }
     EXPECT_EQ(OpenAndReadAll(stagefire::test::ProcessTempFolder() / "launcher_update_zip_missing.zip"), "open: cannot open the archive");
+}
+
+// What stands at the archive's name and is no archive file the launcher can read whole ends the open at
+// once with what it is: nothing waits on a FIFO, and nothing reads a device or a huge file into memory.
+TEST(ZipArchive, WhatIsNoArchiveFileEndsTheOpenPromptlyWithWhatItIs) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> place;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& path) { fs::create_directories(path / "inside"); },
+         "cannot open the archive: it is a folder"},
+        {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "cannot open the archive: it is a FIFO, not a regular file"},
+        {"a link to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
+         "cannot open the archive: it is a device, not a regular file"},
+        {"a 20 GiB sparse file",
+         [](const fs::path& path) {
+             std::ofstream(path, std::ios::binary) << "PK";
+             fs::resize_file(path, std::uint64_t{20} << 30);
+         },
+         "cannot open the archive: it is larger than 2 GiB (21474836480 bytes)"},
+        {"a link to nothing", [](const fs::path& path) { fs::create_symlink("gone.zip", path); }, "cannot open the archive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = stagefire::test::ProcessTempFolder() / "launcher_update_zip_odd";
+        fs::remove_all(path);
+        c.place(path);
+        launcher::ZipArchive archive;
+        std::string error;
+        bool opened = true;
+        stagefire::test::Promptly([&] { opened = archive.Open(path, error); });
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(error, c.failure);
+        EXPECT_TRUE(archive.entries().empty());
+        fs::remove_all(path);
+    }
 }
 
 TEST(ZipArchive, ReadsArchivesMadeByTheZipTool) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "profile_store/test_hooks.h"
 #include "profile_store/unlock_state.h"
 #include "store_fixture.h"
+#include "tests/support/promptly.h"
 
 namespace {
 
@@ -199,6 +204,86 @@ TEST_F(Migration, UnlockStateBackupThatFailsStopsTheMigration) {
     EXPECT_EQ(result.error.rfind("copy " + PathToUtf8(unlocks) + ": ", 0), 0u) << result.error;
     EXPECT_EQ(ReadFile(unlocks), "not toml = = at all");
     EXPECT_FALSE(fs::exists(marker()));
+}
+
+// What stands at the profile's unlock state and cannot be read at all is neither copied, waited on nor
+// replaced: the migration stops before the marker, naming it.
+TEST_F(Migration, AnUnlockStateThatCannotBeReadStopsTheMigrationAndStays) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> place;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "a FIFO, not a regular file"},
+        {"a folder", [](const fs::path& file) { fs::create_directories(file / "inside"); }, "a folder"},
+        {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+         "a device, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path unlocks = UnlockStatePath(profile_, 0x51A70C3E);
+        fs::remove_all(unlocks);
+        fs::remove_all(marker());
+        fs::create_directories(unlocks.parent_path());
+        c.place(unlocks);
+        const fs::file_type kind = fs::symlink_status(unlocks).type();
+        MigrationResult result;
+        stagefire::test::Promptly([&] { result = Migrate(KeepSaves::Installation); });
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, PathToUtf8(unlocks) + " cannot be read (" + c.reason + "): it is left as it is");
+        EXPECT_EQ(fs::symlink_status(unlocks).type(), kind) << "what stood there stays";
+        EXPECT_FALSE(fs::exists(marker()));
+        fs::remove_all(unlocks);
+    }
+}
+
+// An earlier marker that cannot be read whole: the profile its lines that read name still counts as
+// migrated to, and a migration keeps it as "<marker>.bad" before writing its own. What cannot be read at
+// all is neither waited on nor replaced: the migration stops there.
+TEST_F(Migration, AnEarlierMarkerNotReadWholeIsKeptOrLeftAlone) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> bytes;  // none: `place` puts something else there
+        std::function<void(const fs::path&)> place;
+        bool migrated;  // as the marker found is read
+        bool stops;     // the migration fails rather than replace it
+    };
+    const Case cases[] = {
+        {"a quote left open", std::string("profile = \"") + kId + "\"\nfolder = \"/home/ann\n", nullptr, true, false},
+        {"a profile that is no text", "profile = 7\n", nullptr, false, false},
+        {"no bytes", "", nullptr, false, false},
+        {"a FIFO", std::nullopt, [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false, true},
+        {"a folder", std::nullopt, [](const fs::path& file) { fs::create_directories(file / "inside"); }, false, true},
+    };
+    ProfileStore with_profile = store_;
+    with_profile.profiles.push_back(profile_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(marker());
+        fs::remove_all(marker().string() + ".bad");
+        if (c.bytes) {
+            WriteFile(marker(), *c.bytes);
+        } else {
+            c.place(marker());
+        }
+        const fs::file_type kind = fs::symlink_status(marker()).type();
+        bool migrated = !c.migrated;
+        stagefire::test::Promptly([&] { migrated = ProfileStore::IsMigrated(installation_.folder, with_profile); });
+        EXPECT_EQ(migrated, c.migrated);
+        MigrationResult result;
+        stagefire::test::Promptly([&] { result = Migrate(KeepSaves::Installation); });
+        if (c.stops) {
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.error, "write " + PathToUtf8(marker()));
+            EXPECT_EQ(fs::symlink_status(marker()).type(), kind) << "what stood there stays";
+        } else {
+            EXPECT_TRUE(result.ok) << result.error;
+            EXPECT_EQ(ReadFile(marker().string() + ".bad"), *c.bytes) << "the marker as found";
+            EXPECT_TRUE(ProfileStore::IsMigrated(installation_.folder, with_profile)) << "the new marker reads";
+        }
+        fs::remove_all(marker());
+    }
 }
 
 TEST_F(Migration, FailedMarkerWriteIsAFailure) {

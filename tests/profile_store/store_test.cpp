@@ -10,6 +10,7 @@
 
 #include "profile_store/play_time.h"
 #include "profile_store/profile_store.h"
+#include "profile_store/unlock_state.h"
 #include "store_fixture.h"
 #include "tests/support/noise_bytes.h"
 #include "tests/support/promptly.h"
@@ -264,22 +265,36 @@ TEST_F(Store, DamagedProfileFilesAreKeptMendedAndTold) {
     const std::string random = stagefire::test::NoiseBytes(200, 2463534242u);
     struct Case {
         const char* what;
-        const char* file;  // under the profile's folder
+        const char* file;  // under the root
         std::optional<std::string> bytes;  // none: a folder in its place
         bool listed;
         std::int64_t created;   // of the profile, as read
         std::int64_t seconds;   // of the play time, as read
+        bool copy_blocked = false;  // a folder stands at "<file>.bad"
+        std::size_t unlocks = 0;    // in the unlock state, as read
     };
     const Case cases[] = {
-        {"random bytes", "profile.toml", random, true, 0, 90},
-        {"a quote left open", "profile.toml", "created = 5\nname = \"QA Tester\n", true, 5, 90},
-        {"no bytes", "profile.toml", "", true, 0, 90},
-        {"values of other kinds", "profile.toml", "name = 5\ncreated = 7\nshowcase = [1]\n", true, 7, 90},
-        {"a folder", "profile.toml", std::nullopt, false, 0, 0},
-        {"play time: a number that is none", "games/51A70C3E.toml", "seconds = \"lots\"\nsessions = 3\n", true, 1, 0},
-        {"play time: a table left open", "games/51A70C3E.toml", "seconds = 40\n[days\n", true, 1, 40},
-        {"play time: no bytes", "games/51A70C3E.toml", "", true, 1, 0},
-        {"play time: a folder", "games/51A70C3E.toml", std::nullopt, true, 1, 0},
+        {"random bytes", "profiles/A/profile.toml", random, true, 0, 90},
+        {"a quote left open", "profiles/A/profile.toml", "created = 5\nname = \"QA Tester\n", true, 5, 90},
+        {"no bytes", "profiles/A/profile.toml", "", true, 0, 90},
+        {"values of other kinds", "profiles/A/profile.toml", "name = 5\ncreated = 7\nshowcase = [1]\n", true, 7, 90},
+        {"a folder", "profiles/A/profile.toml", std::nullopt, false, 0, 0},
+        {"play time: a number that is none", "profiles/A/games/51A70C3E.toml", "seconds = \"lots\"\nsessions = 3\n", true, 1, 0},
+        {"play time: a table left open", "profiles/A/games/51A70C3E.toml", "seconds = 40\n[days\n", true, 1, 40},
+        {"play time: no bytes", "profiles/A/games/51A70C3E.toml", "", true, 1, 0},
+        {"play time: a folder", "profiles/A/games/51A70C3E.toml", std::nullopt, true, 1, 0},
+        {"random bytes, and no room for their copy", "profiles/A/profile.toml", random, true, 0, 90, true},
+        {"play time: no room for the copy", "profiles/A/games/51A70C3E.toml", "seconds = \"lots\"\n", true, 1, 0, true},
+        {"unlock state: one block cut", "profiles/A/achievements/51A70C3E.toml",
+         "# Achievement unlock state\n\n[unlocked.1]\nfiletime = 5\n\n[unlocked.2]\nfiletime =\n\n[unlocked.3]\nfiletime = 7\n",
+         true, 1, 90, false, 2},
+        {"unlock state: a time that is none", "profiles/A/achievements/51A70C3E.toml", "[unlocked.1]\nfiletime = \"soon\"\n", true, 1,
+         90, false, 1},
+        {"unlock state: no bytes", "profiles/A/achievements/51A70C3E.toml", "", true, 1, 90},
+        {"unlock state: a folder", "profiles/A/achievements/51A70C3E.toml", std::nullopt, true, 1, 90},
+        {"game record: a quote left open", "games/51A70C3E/game.toml", "seen = 4\nname = \"Stagefire\n", true, 1, 90},
+        {"game record: values of other kinds", "games/51A70C3E/game.toml", "name = 5\nseen = \"now\"\n", true, 1, 90},
+        {"game record: a folder", "games/51A70C3E/game.toml", std::nullopt, true, 1, 90},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -287,23 +302,37 @@ TEST_F(Store, DamagedProfileFilesAreKeptMendedAndTold) {
         const fs::path folder = root() / "profiles" / "A";
         WriteFile(folder / "profile.toml", "name = \"Ann\"\ncreated = 1\n");
         WriteFile(folder / "games" / "51A70C3E.toml", "seconds = 90\nsessions = 1\n");
-        const fs::path file = folder / c.file;
+        const fs::path file = root() / c.file;
         fs::remove(file);
         if (c.bytes) {
             WriteFile(file, *c.bytes);
         } else {
             fs::create_directories(file);
         }
+        fs::path copy = file;
+        copy += ".bad";
+        if (c.copy_blocked) fs::create_directories(copy / "inside");
+        // Mended, with its copy kept, or left as it is: a file whose copy cannot be made is not written.
+        const bool mended = c.bytes && !c.copy_blocked;
         const ProfileStore store = ProfileStore::Load();
         ASSERT_EQ(store.damaged_files.size(), 1u);
         const DamagedFile& damage = store.damaged_files[0];
         EXPECT_EQ(damage.path, file);
         EXPECT_EQ(damage.unreadable, !c.bytes);
-        EXPECT_EQ(damage.copy_kept, c.bytes.has_value());
+        EXPECT_EQ(damage.copy_kept, mended);
         ASSERT_EQ(store.profiles.size(), c.listed ? 1u : 0u);
-        fs::path copy = file;
-        copy += ".bad";
-        if (!c.bytes) {
+        if (std::string_view(c.file).starts_with("games/")) {
+            // The game stays listed with what read, and its next registration writes over no file unread.
+            EXPECT_EQ(store.ReadGames().size(), c.bytes ? 1u : 0u);
+            GameRecord record;
+            record.title_id = 0x51A70C3E;
+            record.name = "Stagefire";
+            EXPECT_EQ(store.WriteGame(record), c.bytes.has_value());
+        }
+        if (c.copy_blocked) {
+            EXPECT_EQ(ReadFile(file), *c.bytes) << "left as found";
+            EXPECT_TRUE(fs::is_directory(copy));
+        } else if (!c.bytes) {
             EXPECT_TRUE(fs::is_directory(fs::symlink_status(file))) << "what stood there stays";
             EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
         } else {
@@ -311,17 +340,26 @@ TEST_F(Store, DamagedProfileFilesAreKeptMendedAndTold) {
         }
         if (c.listed) {
             EXPECT_EQ(store.profiles[0].created, c.created);
-            if (c.bytes) {
+            EXPECT_EQ(ReadUnlockState(folder / "achievements" / "51A70C3E.toml").size(), c.unlocks);
+            // A save of the profile (as each play makes) writes over no damaged file without its copy.
+            const bool profile_left = c.copy_blocked && std::string_view(c.file) == "profiles/A/profile.toml";
+            EXPECT_EQ(store.SaveProfile(store.profiles[0]), !profile_left);
+            if (profile_left) {
+                EXPECT_EQ(ReadFile(file), *c.bytes) << "the save left it as found";
+            }
+            if (mended) {
                 const ProfileStore again = ProfileStore::Load();
                 EXPECT_TRUE(again.damaged_files.empty()) << "told once: the file was written anew";
                 ASSERT_EQ(again.profiles.size(), 1u);
                 EXPECT_EQ(again.profiles[0].created, c.created);
             }
             // Counting goes on from what could be read, and never into what stands there unread.
-            EXPECT_EQ(AddPlayTime(folder, 0x51A70C3E, 1000, 1010, true), c.bytes.has_value());
-            EXPECT_EQ(ReadPlayTime(folder / "games" / "51A70C3E.toml").seconds, c.seconds + (c.bytes ? 10 : 0));
+            const bool play_time_file = std::string_view(c.file).starts_with("profiles/A/games/");
+            const bool counts = !(play_time_file && (!c.bytes || c.copy_blocked));
+            EXPECT_EQ(AddPlayTime(folder, 0x51A70C3E, 1000, 1010, true), counts);
+            EXPECT_EQ(ReadPlayTime(folder / "games" / "51A70C3E.toml").seconds, c.seconds + (counts ? 10 : 0));
         }
-        if (c.bytes) {
+        if (mended) {
             EXPECT_EQ(ReadFile(copy), *c.bytes) << "the copy outlives the mending";
         }
     }

@@ -3,10 +3,12 @@
 #include <toml++/toml.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 
 #include "achievements_fixture.h"
+#include "profile_store/unlock_state.h"
 #include "runtime/achievements/achievement_manager.h"
 #include "runtime/achievements/toast_queue.h"
 #include "runtime/cvar.h"
@@ -165,6 +167,53 @@ TEST_F(Achievements, AReadOnlyUnlockFileIsLeftAsItIs) {
         << log.text();
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(manager_->ListAchievements()[0].unlock_filetime, 0u);
+}
+
+// An unlock file that cannot be read whole is never written over without a copy of what it held:
+// what cannot be read at all stays as it is, a damaged one only once its copy is kept (and the unlocks
+// that read are kept with the new one).
+TEST_F(Achievements, AnUnlockFileNotReadWholeIsNeverWrittenOverWithoutItsCopy) {
+    const std::string damaged = "[unlocked.3]\nfiletime = 1\n\n[unlocked.4\n";
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> place;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"a folder", [](const std::filesystem::path& file) { std::filesystem::create_directories(file / "inside"); }, false},
+        {"a FIFO", [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
+        {"damaged, with no room for its copy",
+         [&](const std::filesystem::path& file) {
+             kernel_test::WriteText(file, damaged);
+             std::filesystem::create_directories(file.string() + ".bad/inside");
+         },
+         false},
+        {"damaged", [&](const std::filesystem::path& file) { kernel_test::WriteText(file, damaged); }, true},
+    };
+    Load(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path file = AchievementsFolder() / "51A70C3E.toml";
+        std::filesystem::remove_all(file);
+        std::filesystem::remove_all(file.string() + ".bad");
+        std::filesystem::create_directories(file.parent_path());
+        c.place(file);
+        const std::filesystem::file_type kind = std::filesystem::symlink_status(file).type();
+        bool unlocked = !c.saved;
+        stagefire::test::Promptly([&] { unlocked = manager_->Unlock(2, 5); });
+        EXPECT_EQ(unlocked, c.saved);
+        if (c.saved) {
+            EXPECT_EQ(kernel_test::ReadText(file.string() + ".bad"), damaged) << "the file as found";
+            EXPECT_EQ(launcher::ReadUnlockState(file), (launcher::UnlockState{{2, 5}, {3, 1}}));
+        } else {
+            EXPECT_EQ(std::filesystem::symlink_status(file).type(), kind) << "what stood there stays";
+            if (kind == std::filesystem::file_type::regular) {
+                EXPECT_EQ(kernel_test::ReadText(file), damaged);
+            }
+        }
+        std::filesystem::remove_all(file);
+        std::filesystem::remove_all(file.string() + ".bad");
+    }
 }
 
 TEST_F(Achievements, UnregisteringWaitsForACallStillRunningElsewhere) {
