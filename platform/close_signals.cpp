@@ -31,10 +31,7 @@ void OnCloseSignal(int signal_number) {
     int none = 0;
     g_signal.compare_exchange_strong(none, signal_number);
     if (g_count.fetch_add(1) >= 1 && g_second_ends_at_once.load()) EndAtOnce(signal_number);
-    const std::uint64_t one = 1;
-    if (const int fd = g_fd.load(); fd >= 0) {
-        [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
-    }
+    WakeCloseWaiters();
     errno = saved_errno;
 }
 
@@ -61,5 +58,13 @@ int CloseSignal() { return g_signal.load(); }
 unsigned CloseSignalCount() { return g_count.load(); }
 
 int CloseSignalFd() { return g_fd.load(); }
+
+void WakeCloseWaiters() {
+    // Only a write: safe in a signal handler.
+    const std::uint64_t one = 1;
+    if (const int fd = g_fd.load(); fd >= 0) {
+        [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
+    }
+}
 
 }  // namespace platform

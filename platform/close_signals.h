@@ -18,8 +18,11 @@ void CatchCloseSignals(SecondCloseSignal second = SecondCloseSignal::kSameReques
 int CloseSignal();
 // How many close signals have come: a loop that remembers the count it took sees each new request.
 unsigned CloseSignalCount();
-// Readable from the first close signal on, for a wait that must end on one; -1 before
-// CatchCloseSignals.
+// Readable from the first close signal on (or from WakeCloseWaiters), for a wait that must end on
+// one; -1 before CatchCloseSignals.
 int CloseSignalFd();
+// Makes CloseSignalFd readable without a signal: for a thread that hands the program's end to its
+// loop, which must then look at once. CloseSignal stays as it was.
+void WakeCloseWaiters();
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/x11_errors.h"
 
 #include <X11/Xlib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +106,12 @@ void InstallX11ErrorHandlers(X11ErrorHooks hooks) {
 void EnsureX11ErrorHandlers() {
     XSetErrorHandler(&OnError);
     XSetIOErrorHandler(&OnConnectionLost);
+    // A request written after the server went (between Xlib's look at the socket and its write) would
+    // raise SIGPIPE, whose default action ends the process on the spot, before the loss reaches the
+    // handler above. Ignored, the write fails and the loss takes its road. A handler of the program's
+    // own is left as it is (and a child that platform::ChildProcess starts gets the default back).
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
 }
 
 void AddOwnX11Window(unsigned long window) {

@@ -25,7 +25,8 @@ struct X11ErrorHooks {
 //   window gone between two requests): logged once per error and request, else ignored;
 // - any other error: logged with its error, its request and its resource (once per distinct error,
 //   request and resource), and the failed request simply had no effect;
-// - a lost connection: hooks.connection_lost.
+// - a lost connection: hooks.connection_lost; also for a request written after the server went, for
+//   which SIGPIPE is ignored (where the program left it at its default).
 // Call it before SDL starts video (so that SDL's own handler hands on to it and gives it back when
 // video stops) and again after (so that it is the one in force). Each call sets the hooks.
 void InstallX11ErrorHandlers(X11ErrorHooks hooks);

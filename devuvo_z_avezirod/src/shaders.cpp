@@ -4,10 +4,14 @@
 #include <chrono>
 #include <exception>
 #include <limits>
-#include <system_error>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include <xxhash.h>
 
+#include "platform/thread_start.h"
 #include "runtime/cvar_define.h"
 #include "runtime/logging.h"
 #include "shader_key.h"
@@ -116,12 +120,20 @@ bool ShaderCache::Initialize(gfx::RenderDevice& device, std::pair<float, float> 
 
     const int count = worker_count > 0 ? worker_count : AutomaticWorkerCount(std::thread::hardware_concurrency());
     stop_.store(false, std::memory_order_release);
-    try {
-        for (int i = 0; i < count; ++i) workers_.emplace_back([this] { Worker(); });
-    } catch (const std::system_error& error) {
-        REX_LOG_ERROR("[devuvo_z_avezirod] could not start a shader translation worker: {}", error.what());
-        StopWorkers();
-        return false;
+    std::string why;
+    for (int i = 0; i < count; ++i) {
+        std::optional<std::thread> worker = platform::StartThread(why, [this] { Worker(); });
+        if (!worker) break;
+        workers_.push_back(std::move(*worker));
+    }
+    translate_at_once_ = workers_.empty();
+    if (translate_at_once_) {
+        REX_LOG_WARN("[devuvo_z_avezirod] the shader translation workers cannot start ({}): shaders are translated on "
+                     "the renderer's thread, each draw waiting for its own",
+                     why);
+    } else if (static_cast<int>(workers_.size()) < count) {
+        REX_LOG_WARN("[devuvo_z_avezirod] {} of {} shader translation workers started; the others cannot start ({})",
+                     workers_.size(), count, why);
     }
     return true;
 }
@@ -175,6 +187,11 @@ rex::graphics::SpirvShader* ShaderCache::Find(std::uint32_t type, std::uint64_t 
 }
 
 void ShaderCache::Enqueue(TranslationRequest request) {
+    // No worker could start: the request is carried out at once, so that the draw still has its shader.
+    if (translate_at_once_) {
+        Carry(*translator_, request);
+        return;
+    }
     {
         std::lock_guard lock(queue_mutex_);
         queue_.push_back(request);
@@ -193,6 +210,8 @@ gfx::Shader* ShaderCache::RequestTranslation(rex::graphics::SpirvShader& shader,
         storage_->AddTranslation(static_cast<std::uint8_t>(shader.type()), shader.hash(), modification);
     }
     Enqueue({&translation, entry, 0});
+    // Without workers the request was carried out at once; else it waits for one.
+    if (translate_at_once_) return Answer(*entry, pending);
     pending = true;
     return nullptr;
 }
@@ -209,6 +228,8 @@ gfx::Shader* ShaderCache::RequestMotionShader(rex::graphics::SpirvShader& vertex
     found->second = std::make_unique<HostShaderEntry>();
     HostShaderEntry* entry = found->second.get();
     Enqueue({&translation, entry, 1});
+    // Without workers the request was carried out at once; else it waits for one.
+    if (translate_at_once_) return Answer(*entry, pending);
     pending = true;
     return nullptr;
 }
@@ -231,19 +252,22 @@ void ShaderCache::Worker() {
         const TranslationRequest request = queue_.front();
         queue_.pop_front();
         lock.unlock();
-
-        const Clock::time_point start = Clock::now();
-        if (request.kind == 1) {
-            MakeMotionShader(request);
-        } else {
-            Translate(*translator, request);
-        }
-        const double elapsed = MillisecondsSince(start);
-        std::lock_guard stats_lock(stats_mutex_);
-        ++stats_.steps;
-        stats_.step_total_ms += elapsed;
-        stats_.step_longest_ms = std::max(stats_.step_longest_ms, elapsed);
+        Carry(*translator, request);
     }
+}
+
+void ShaderCache::Carry(rex::graphics::ShaderTranslator& translator, const TranslationRequest& request) {
+    const Clock::time_point start = Clock::now();
+    if (request.kind == 1) {
+        MakeMotionShader(request);
+    } else {
+        Translate(translator, request);
+    }
+    const double elapsed = MillisecondsSince(start);
+    std::lock_guard stats_lock(stats_mutex_);
+    ++stats_.steps;
+    stats_.step_total_ms += elapsed;
+    stats_.step_longest_ms = std::max(stats_.step_longest_ms, elapsed);
 }
 
 void ShaderCache::FinishEntry(HostShaderEntry& entry, const std::vector<std::uint32_t>& words, gfx::SHADER_TYPE type,

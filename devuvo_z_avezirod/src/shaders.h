@@ -74,7 +74,8 @@ public:
     ShaderCache(const ShaderCache&) = delete;
     ShaderCache& operator=(const ShaderCache&) = delete;
 
-    // False when a worker could not be started; the ones started are stopped again.
+    // Goes on with the workers that the system lets start; with none, each request is translated at
+    // once on the caller's thread. Always true: a refused worker never leaves the game without shaders.
     bool Initialize(gfx::RenderDevice& device, std::pair<float, float> render_scale, bool scale_in_constants,
                     int worker_count);
     // Ends and joins the translation workers; what is still queued stays pending.
@@ -119,6 +120,8 @@ private:
     std::unique_ptr<rex::graphics::ShaderTranslator> MakeTranslator() const;
     void Enqueue(TranslationRequest request);
     void Worker();
+    // One request carried out with `translator`, counted in the steps.
+    void Carry(rex::graphics::ShaderTranslator& translator, const TranslationRequest& request);
     void Translate(rex::graphics::ShaderTranslator& translator, const TranslationRequest& request);
     void MakeMotionShader(const TranslationRequest& request);
     // Creates the host shader from `words` into the entry: compiled, or failed with the refusal logged.
@@ -145,6 +148,7 @@ private:
     std::deque<TranslationRequest> queue_;
     std::atomic<bool> stop_{false};  // set by the destructor without the queue lock
     std::vector<std::thread> workers_;
+    bool translate_at_once_ = false;  // Initialize found no worker able to start
 
     std::mutex stats_mutex_;  // guards stats_: the caller thread adds analyses, the workers steps
     Stats stats_;

@@ -113,7 +113,7 @@ float App::CalibrationRow(ImVec2 origin, float width, sdl3::JoystickID id, int j
         CancelAssignment();
         controls.calibration_controller = id;
         StartCalibration(controls.calibration, controls.calibration_progress, kind, current, now);
-    } else if (!listening && calibration && !wait_for_release_ && ChipClearRequested(flags)) {
+    } else if (!listening && calibration && !wait_for_release_ && ChipClearRequested(controls, flags)) {
         text = SetDeviceCalibration(text, key, "");
         SaveOptions();
     }

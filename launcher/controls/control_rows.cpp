@@ -78,8 +78,9 @@ ui::ItemFlags DrawControlChip(std::string_view id, const ImRect& rect, const Con
     return flags;
 }
 
-bool ChipClearRequested(ui::ItemFlags flags) {
+bool ChipClearRequested(ControlsState& controls, ui::ItemFlags flags) {
     if (flags & ui::kItemFocused) {
+        controls.chip_clear_offered = true;
         if (ui::KeyPressedOrRepeated(SDL_SCANCODE_DELETE) || ui::KeyPressedOrRepeated(SDL_SCANCODE_BACKSPACE) ||
             ui::HintPressed(ui::Hint::kWest)) {
             return true;

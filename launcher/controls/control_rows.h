@@ -29,7 +29,7 @@ float DrawUnavailableNote(ImVec2 position, float width, std::string_view text);
 // The chip as an item; the caller acts on the pressed bit.
 ui::ItemFlags DrawControlChip(std::string_view id, const ImRect& rect, const ControlChip& chip);
 // Delete, Backspace or the X hint on the focused chip, or a right click on the hovered one.
-bool ChipClearRequested(ui::ItemFlags flags);
+bool ChipClearRequested(ControlsState& controls, ui::ItemFlags flags);
 
 // The chip's pressed bit, except for a mouse press that a key capture took (its button is still
 // down or let go in this frame).

@@ -88,6 +88,7 @@ void App::ControlsPage(const ImRect& content) {
     const float x0 = content.Min.x, y0 = content.Min.y, x1 = content.Max.x, y1 = content.Max.y;
     ControlsSelection& selection = controls.selection;
     const ExtraTextTable& extra = ExtraTexts(language_);
+    controls.chip_clear_offered = false;
     const std::string vocals = extra[25] ? extra[25] : Text(525);
 
     // The chosen row; a change of the shown controller's type ends an assignment made for the old one.
@@ -328,11 +329,13 @@ void App::ControlsPage(const ImRect& content) {
     // which is said only while saves write the file; the Settings pages say why they do not.
     const bool saved = LastSave().written;
     const char* footer = saved ? Text(439) : ExtraTexts(language_)[kTextChangesNotSaved];
-    const float footer_line = ui::LineHeight(kCardFooter);
-    const float footer_top = card.Max.y - 22 * s - footer_line;
-    const float footer_width = ui::MeasureText(kCardFooter, footer).x;
-    ui::DrawText(kCardFooter, ImVec2(card.GetCenter().x - footer_width / 2, footer_top),
-                 saved ? ui::colour::kTextDim : ui::colour::kRed, footer);
+    // It keeps the card's inner margin: a sentence too long for one line (French) takes two, centred.
+    const float footer_room = card.GetWidth() - 44 * s;
+    const float footer_step = ui::LineHeight(kCardFooter) / (kCardFooter.size * s);
+    const float footer_height = ui::DrawWrappedText(kCardFooter, ImVec2(), footer_room, footer_step, 0, footer, false);
+    const float footer_top = card.Max.y - 22 * s - footer_height;
+    ui::DrawWrappedText(kCardFooter, ImVec2(card.Min.x + 22 * s, footer_top), footer_room, footer_step,
+                        saved ? ui::colour::kTextDim : ui::colour::kRed, footer, true, 0.5f);
     const ImRect reset(card.Min.x + 22 * s, footer_top - 8 * s - 46 * s, card.Max.x - 22 * s, footer_top - 8 * s);
     // The card's texts above the reset button; where a language's tips need more room they scroll
     // there rather than run under the button.

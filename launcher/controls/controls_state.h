@@ -75,6 +75,8 @@ struct ControlsState {
     // while it draws.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> panel_rows;
     std::uint32_t panel_first_item = 0;
+    // A chip with something to clear had the focus as the panel last drew: only there does a key clear.
+    bool chip_clear_offered = false;
     // A capture took a mouse press: Dear ImGui's backend still sees the button through SDL's polled
     // state, so the section ignores mouse presses until every button is up again.
     bool mouse_taken = false;

@@ -94,7 +94,7 @@ float App::GamepadSection(ImVec2 origin, float width, sdl3::JoystickID id, int g
 
         if (ChipPressCounts(controls, flags)) {
             StartAssignment(entry.slot, id);
-        } else if (mask != 0 && !waiting && !wait_for_release_ && ChipClearRequested(flags)) {
+        } else if (mask != 0 && !waiting && !wait_for_release_ && ChipClearRequested(controls, flags)) {
             values.gamepad_device_remap =
                 ClearRemapControl(values.gamepad_remap, values.gamepad_device_remap, type, key, entry.slot);
             SaveOptions();

@@ -266,7 +266,8 @@ float App::KeyboardSection(ImVec2 origin, float width) {
                         controls.capture.control = control;
                         controls.capture.slot = slot;
                     }
-                } else if (!capturing && !controls.mouse_taken && !alternative.empty() && ChipClearRequested(flags)) {
+                } else if (!capturing && !controls.mouse_taken && !alternative.empty() &&
+                           ChipClearRequested(controls, flags)) {
                     while (alternatives.size() < 2) alternatives.emplace_back();
                     alternatives[slot].clear();
                     values.keybinds[control] = JoinKeybind(alternatives);

@@ -93,7 +93,7 @@ float App::MicrophonesSection(ImVec2 origin, float width) {
         device = std::string(choices[choice < 0 ? 1 : static_cast<std::size_t>(choice + 1) % choices.size()]);
         channel = 0;
         changed = true;
-    } else if (!device.empty() && ChipClearRequested(device_flags)) {
+    } else if (!device.empty() && ChipClearRequested(controls, device_flags)) {
         device.clear();
         channel = 0;
         changed = true;
@@ -106,7 +106,7 @@ float App::MicrophonesSection(ImVec2 origin, float width) {
     if (ChipPressCounts(controls, channel_flags)) {
         channel = NextMicrophoneChannel(channel, channels);
         changed = true;
-    } else if (channel != 0 && ChipClearRequested(channel_flags)) {
+    } else if (channel != 0 && ChipClearRequested(controls, channel_flags)) {
         channel = 0;
         changed = true;
     }
@@ -118,7 +118,7 @@ float App::MicrophonesSection(ImVec2 origin, float width) {
     if (ChipPressCounts(controls, gain_flags)) {
         gain = NextMicrophoneGain(gain);
         changed = true;
-    } else if (gain != kDefaultMicrophoneGain && ChipClearRequested(gain_flags)) {
+    } else if (gain != kDefaultMicrophoneGain && ChipClearRequested(controls, gain_flags)) {
         gain = kDefaultMicrophoneGain;
         changed = true;
     }

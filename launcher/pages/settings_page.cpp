@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,58 @@ int CategoryOf(Page page) {
 
 int SubtitleText(Page page) { return page == kGamePage ? 385 : page == kVideoPage ? 386 : 387; }
 
+constexpr float kWidestValueColumn = 280;
+constexpr float kNarrowestValueColumn = 160;
+// What a row takes beside its name and value column: the margins and the two arrows (or the lock).
+constexpr float kRowChrome = 20 + 16 + 56 + 12 + 40 + 16;
+// A name too long for its line wraps onto a second, the two lines closer than the text's own spacing
+// so that they and the summary fit the row.
+constexpr float kWrappedLabelStep = 1.2f;
+
+float WidestWord(const ui::TextStyle& style, std::string_view text) {
+    float widest = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        widest = std::max(widest, ui::MeasureText(style, text.substr(at, end - at)).x);
+        at = end + 1;
+    }
+    return widest;
+}
+
+// The value column is as wide as the page's widest value (with its badge) or row of position marks,
+// up to 280, and narrower where the names would otherwise have no room for their longest word: a
+// name that does not fit on one line takes two, broken between words.
+float ValueColumnWidth(const std::vector<SettingsRow>& rows, float row_width) {
+    const float s = ui::Scale();
+    float widest = 0, word = 0;
+    for (const SettingsRow& row : rows) {
+        word = std::max(word, WidestWord(kRowLabel, row.label));
+        if (row.disabled) {
+            widest = std::max(widest, ui::MeasureText(kRowValue, row.disabled_text).x);
+            continue;
+        }
+        for (std::size_t v = 0; v < row.values.size(); ++v) {
+            const std::string badge = v < row.badges.size() ? ui::ToUpper(row.badges[v]) : std::string();
+            const float badge_block = badge.empty() ? 0 : ui::MeasureText(kRowBadge, badge).x + 20 * s;
+            widest = std::max(widest, ui::MeasureText(kRowValue, row.values[v]).x + badge_block);
+        }
+        if (row.Changeable()) {
+            const auto count = static_cast<float>(row.values.size());
+            widest = std::max(widest, count * 18 * s + (count - 1) * 5 * s);
+        }
+    }
+    const float column =
+        std::min({std::ceil(widest), kWidestValueColumn * s, row_width - kRowChrome * s - std::ceil(word)});
+    return std::max(column, std::min(std::ceil(widest), kNarrowestValueColumn * s));
+}
+
+// Whether the name fits `width` on two lines broken between words.
+bool WrapsOnTwoLines(std::string_view name, float width) {
+    if (WidestWord(kRowLabel, name) > width) return false;
+    const float height = ui::DrawWrappedText(kRowLabel, ImVec2(), width, kWrappedLabelStep, 0, name, false);
+    return height <= 2 * kWrappedLabelStep * kRowLabel.size * ui::Scale() + 0.5f;
+}
+
 // What a row did this frame.
 struct RowResult {
     ImGuiID id = 0;
@@ -118,6 +171,10 @@ void App::SettingsPage(const ImRect& content) {
                      56 * s);
         if (flags & ui::kItemFocused) ui::FocusRing(item, 10);
         if ((flags & ui::kItemPressed) && !active) GoToPage(entry.page, false);
+        // Enter on the page's own category goes on to its rows, where Enter changes a value.
+        if ((flags & ui::kItemPressed) && active && ui::ActivatedByNavigation() && settings.selected_row_item != 0) {
+            ui::RequestFocus(settings.selected_row_item, true);
+        }
     }
     settings.active_category_item = active_category;
     SetFirstItem(active_category);
@@ -176,6 +233,7 @@ void App::SettingsPage(const ImRect& content) {
         const float left = area.Min.x + 4 * s;
         const float right = area.Max.x - (4 + (scrollbar ? 12 : 0)) * s;
         float y = area.Min.y - ImGui::GetScrollY();
+        const float value_column = ValueColumnWidth(rows, right - left);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             SettingsRow& row = rows[i];
             if (!row.heading.empty()) {
@@ -194,7 +252,7 @@ void App::SettingsPage(const ImRect& content) {
             const bool highlighted = is_selected && rows_show_focus;
             const bool changeable = row.Changeable();
             const float vr = r.Max.x - (12 + (row.disabled ? 96 : 40) + 16) * s;
-            const float vl = vr - 280 * s;
+            const float vl = vr - value_column;
             ImGui::PushID(row.key.c_str());
             const ImGuiID row_id = ImGui::GetID("##row");
             const bool editing = ValueChanging() && focused == row_id && changeable;
@@ -259,19 +317,28 @@ void App::SettingsPage(const ImRect& content) {
             }
             const float text_right = row.disabled ? vl : vl - 56 * s;
             const float text_width = std::max(text_right - 16 * s - (r.Min.x + 20 * s), 40 * s);
-            const float label_line = ui::LineHeight(kRowLabel);
+            const bool fits = ui::MeasureText(kRowLabel, row.label).x <= text_width;
+            const bool wrapped = !fits && WrapsOnTwoLines(row.label, text_width);
+            const float label_height =
+                wrapped ? ui::DrawWrappedText(kRowLabel, ImVec2(), text_width, kWrappedLabelStep, 0, row.label, false)
+                        : ui::LineHeight(kRowLabel);
             const float second_line = ui::LineHeight(kRowSummary);
-            const float label_top = cy - (label_line + 2 * s + second_line) / 2;
-            ui::DrawText(kRowLabel, ImVec2(r.Min.x + 20 * s, label_top),
-                         row.disabled ? ui::colour::kTextMuted : ui::colour::kText,
-                         ui::Ellipsize(kRowLabel, row.label, text_width));
-            ui::DrawText(kRowSummary, ImVec2(r.Min.x + 20 * s, label_top + label_line + 2 * s), ui::colour::kTextMuted,
-                         ui::Ellipsize(kRowSummary, row.SecondLine(), text_width));
+            const float label_top = cy - (label_height + 2 * s + second_line) / 2;
+            const ui::Colour label_colour = row.disabled ? ui::colour::kTextMuted : ui::colour::kText;
+            if (wrapped) {
+                ui::DrawWrappedText(kRowLabel, ImVec2(r.Min.x + 20 * s, label_top), text_width, kWrappedLabelStep,
+                                    label_colour, row.label);
+            } else {
+                ui::DrawText(kRowLabel, ImVec2(r.Min.x + 20 * s, label_top), label_colour,
+                             fits ? row.label : ui::Ellipsize(kRowLabel, row.label, text_width));
+            }
+            ui::DrawText(kRowSummary, ImVec2(r.Min.x + 20 * s, label_top + label_height + 2 * s),
+                         ui::colour::kTextMuted, ui::Ellipsize(kRowSummary, row.SecondLine(), text_width));
 
             const std::string badge = ui::ToUpper(row.ShownBadge());
             const float badge_text = badge.empty() ? 0 : ui::MeasureText(kRowBadge, badge).x;
             const float badge_block = badge.empty() ? 0 : badge_text + 20 * s;
-            const std::string value = ui::Ellipsize(kRowValue, row.ShownValue(), 280 * s - badge_block);
+            const std::string value = ui::Ellipsize(kRowValue, row.ShownValue(), value_column - badge_block);
             const float value_width = ui::MeasureText(kRowValue, value).x;
             const float value_line = ui::LineHeight(kRowValue);
             const float value_top = cy - (value_line + (row.disabled ? 0 : 9 * s)) / 2;

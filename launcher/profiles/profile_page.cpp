@@ -83,9 +83,13 @@ void ProfilesState::ProfilePage(App& app, const ImRect& content) {
     const float edit_left = header.Max.x - 24 * s - ui::HintButtonWidth(kEditButton, edit_label);
     const ImGuiID edit_id = ImGui::GetID("##profile_edit");
     app.SetFirstItem(edit_id);
-    if (ui::HintButton("##profile_edit", ImVec2(edit_left, middle - 23 * s), kEditButton, edit_label,
-                       !store.newer_schema) &
-        ui::kItemPressed) {
+    // R (the button's own glyph, and the footer's) edits as a click does.
+    const bool edit_key = !store.newer_schema && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) &&
+                          ui::HintPressed(ui::Hint::kNorth);
+    if ((ui::HintButton("##profile_edit", ImVec2(edit_left, middle - 23 * s), kEditButton, edit_label,
+                        !store.newer_schema) &
+         ui::kItemPressed) ||
+        edit_key) {
         app.OpenProfileEdit();
         return;
     }

@@ -1,6 +1,8 @@
 // The profile at start: adopting the current one or creating the first in a modal form, moving this
 // installation's saves into it (asking which side to keep when both hold saves), and the photo dialog
 // with its typed-path prompt.
+#include <SDL2/SDL_scancode.h>
+
 #include <cmath>
 #include <string>
 
@@ -15,6 +17,8 @@
 #include "launcher/ui/hints.h"
 #include "launcher/ui/icons.h"
 #include "launcher/ui/interact.h"
+#include "launcher/ui/key_latch.h"
+#include "launcher/ui/nav.h"
 #include "launcher/ui/shapes.h"
 #include "launcher/ui/svg.h"
 #include "launcher/ui/text.h"
@@ -294,7 +298,12 @@ void ProfilesState::ProfileCreationForm(App& app, ImVec2 size) {
     y += label + 8 * s;
     if (!popup_opened) ImGui::SetKeyboardFocusHere();
     ui::TextField("##profile_name", Box(ImVec2(left, y), 544, 48), name, kNameCharacters, app.Text(319));
-    const bool entered = ui::FieldEntered();
+    // Enter creates the profile from the name field, and wherever no ring shows (a choice clicked with
+    // the mouse); on a choice with the keyboard's ring it picks that choice.
+    const bool entered = ui::FieldEntered() ||
+                         (popup_opened && !ImGui::GetIO().WantTextInput && !ui::NavigationCursorVisible() &&
+                          (ui::KeyPressed(SDL_SCANCODE_RETURN) || ui::KeyPressed(SDL_SCANCODE_KP_ENTER)));
+    bool choice_focused = false;
     y += 48 * s + 22 * s;
 
     ui::DrawText(kLabel, ImVec2(left, y), kTitle, app.Text(320));
@@ -302,6 +311,7 @@ void ProfilesState::ProfileCreationForm(App& app, ImVec2 size) {
     for (std::size_t i = 0; i < 6; ++i) {
         const ImRect cell = Box(ImVec2(left + static_cast<float>(i) * 86 * s, y), 76, 76);
         const ui::ItemFlags flags = RegisterChoice("##avatar", i, cell);
+        choice_focused = choice_focused || (flags & ui::kItemFocused);
         const bool selected = i == 5 ? avatar_choice == -1 : avatar_choice == static_cast<int>(i);
         const ImVec2 centre = cell.GetCenter();
         const ImRect picture(cell.Min.x + 6 * s, cell.Min.y + 6 * s, cell.Max.x - 6 * s, cell.Max.y - 6 * s);
@@ -339,11 +349,13 @@ void ProfilesState::ProfileCreationForm(App& app, ImVec2 size) {
     for (std::size_t i = 0; i < 6; ++i) {
         const ImRect swatch = Box(ImVec2(left + static_cast<float>(i) * 54 * s, y), 44, 44);
         const ui::ItemFlags flags = RegisterChoice("##color", i, swatch);
+        choice_focused = choice_focused || (flags & ui::kItemFocused);
         ImGui::GetWindowDrawList()->AddCircleFilled(swatch.GetCenter(), 17 * s, ProfileColour(static_cast<int>(i)), 48);
         ui::ChoiceRing(swatch, flags, colour_choice == static_cast<int>(i), kTitle, kHoverRing);
         if (flags & ui::kItemPressed) colour_choice = static_cast<int>(i);
     }
     y += 44 * s + 26 * s;
+    form_choice_focused = choice_focused;
 
     if (error) {
         ui::DrawText(error_style, ImVec2(left, y), kError, ui::Ellipsize(error_style, form_error, content));

@@ -84,6 +84,9 @@ struct ProfilesState {
     // The profile could not be written: the form says why and Back leaves it (the launcher then runs
     // without a profile).
     bool form_save_failed = false;
+    // An avatar or a colour of the form has the keyboard's ring (as the form last drew): Enter picks
+    // it there rather than creating the profile.
+    bool form_choice_focused = false;
 
     std::string notice;  // the Play page's profile notice
     bool notice_attention = false;

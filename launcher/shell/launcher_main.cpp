@@ -158,11 +158,12 @@ platform::X11ErrorHooks X11Hooks() {
     platform::X11ErrorHooks hooks;
     hooks.program = "the launcher";
     hooks.log = [](const std::string& line) { Log("%s", line.c_str()); };
-    // The handler then ends the process with exit(1), which takes the launcher's orderly end (a second
-    // thread that meets the loss waits there for the first).
+    // Never through exit(): on whichever thread meets the loss first, the launcher's own thread ends
+    // it in order (a second thread that meets it waits there too).
     hooks.connection_lost = [] {
         static std::atomic<bool> logged{false};
         if (!logged.exchange(true)) Log("closing: the connection to the X server was lost");
+        EndInOrder(1);
     };
     return hooks;
 }
@@ -265,6 +266,8 @@ void RunLoop(Loop& loop, App& app) {
     for (;;) {
         Heartbeat();
         SetWatchdogPaused(app.game_running);
+        // Another thread met the end (a lost X connection, an exit()): the last steps are this thread's.
+        TakeHandedOverEnd();
         // Asked by a signal: also while the game runs, which the closing then ends.
         if (platform::CloseSignal() != 0) {
             Log("closing: %s", "the system asked");
@@ -419,8 +422,8 @@ int Run() {
         loop.fullscreen = fullscreen;
         loop.game.window = window;
         loop.game.start_scale = start_scale;
-        // An exit() from elsewhere (the X connection lost among them) still keeps the player's
-        // options and does not leave the game running. No X call here: the connection may be gone.
+        // An exit() or a lost X connection, on any thread, still keeps the player's options and does
+        // not leave the game running. No X call here: the connection may be gone.
         SetLastSteps([&launcher_app = *app, &run = loop.game] {
             Log(launcher_app.options().Save() ? "options saved" : "the options could not be saved");
             EndGameForClose(launcher_app, run, 0);
@@ -474,9 +477,11 @@ int Run() {
 }  // namespace launcher
 
 int main() {
-    // First: the C library runs exit hooks and the destructors of statics in the reverse order of their
-    // making, so every static made after this (the text tables, the watchdog's) still stands when the
-    // last steps use it.
+    // First, so that an exit() while the launcher starts (before there is anything to save) already
+    // ends it at once, with none of the destructors of its statics run meanwhile. The C library runs
+    // exit hooks and those destructors in the reverse order of their making: this hook runs after the
+    // statics made later are gone, so the last steps hook themselves in again once those are made
+    // (SetLastSteps).
     launcher::InstallOrderlyExit();
     const int exit_code = launcher::Run();
     launcher::MarkReturning();

@@ -241,7 +241,9 @@ GameWait WaitForGame(App& app, GameRun& run) {
 }
 
 void EndGameForClose(App& app, GameRun& run, int grace_ms) {
-    if (!app.game_running) return;
+    // A close met between the game's start and its being marked running (the X connection lost while
+    // the input is held) still ends it.
+    if (!app.game_running && !run.process.Running()) return;
     platform::ChildProcess& process = run.process.process;
     if (grace_ms > 0 && process.AskToEnd()) {
         Log("closing: the game is asked to close");

@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@
 #include "launcher/ui/interact.h"
 #include "launcher/ui/text.h"
 #include "platform/replace_file.h"
+// Last: Xlib's macros (None, Bool, Status) would otherwise name parts of the headers above.
+#include <X11/Xlib.h>
 
 namespace launcher::test_control {
 namespace {
@@ -129,6 +132,22 @@ void CarryPad(const std::string& rest) {
     refuse("is not understood");
 }
 
+// A thread other than the launcher's own is the first to find its X connection gone: a connection of
+// its own whose reading end is cut, as a server that went away cuts them all, while the launcher's own
+// connection stays. The thread's end is the process's: it is never joined.
+void LoseX11OnAThread() {
+    std::thread([] {
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) {
+            Log("test control: x11: no display to lose");
+            return;
+        }
+        shutdown(ConnectionNumber(display), SHUT_RD);
+        XSync(display, False);
+        XCloseDisplay(display);
+    }).detach();
+}
+
 bool UsablePath(const std::string& text, std::filesystem::path& path) {
     path = text;
     if (!path.is_absolute() || !path.has_filename()) return false;
@@ -142,6 +161,10 @@ void Carry(const std::string& line) {
     const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
     if (command == "pad") {
         CarryPad(rest);
+        return;
+    }
+    if (line == "x11 lost on a thread") {
+        LoseX11OnAThread();
         return;
     }
     if (command == "shot" || command == "dump") {

@@ -2,8 +2,9 @@
 // The control hook of the program tests: inert unless REXTEST_LAUNCHER_CONTROL names a FIFO, from
 // which whole lines are taken on the UI thread at each loop iteration. "shot PATH" writes the next
 // drawn frame as PNG, "dump PATH" the next frame's texts and items as JSON lines; PATH is absolute
-// and lies in an existing folder. "pad ..." attaches, drives and detaches virtual gamepads. Anything
-// else is logged and dropped.
+// and lies in an existing folder. "pad ..." attaches, drives and detaches virtual gamepads. "x11 lost
+// on a thread" has a thread other than the UI thread meet a lost X connection first. Anything else is
+// logged and dropped.
 #include <optional>
 #include <string>
 

@@ -16,6 +16,7 @@
 #include "launcher/ui/hints.h"
 #include "launcher/ui/icons.h"
 #include "launcher/ui/interact.h"
+#include "launcher/ui/key_latch.h"
 #include "launcher/ui/nav.h"
 #include "launcher/ui/shapes.h"
 #include "launcher/ui/svg.h"
@@ -32,6 +33,16 @@
 
 namespace launcher {
 namespace {
+
+// An achievement's flags: its details show while it is locked.
+constexpr std::uint32_t kShowsWhileLocked = 8;
+
+// The achievement in the page's detail is a locked secret, which Reveal shows and hides again.
+bool RevealOffered(const AchievementList& list, std::uint64_t selected) {
+    if (selected >= list.achievements.size()) return false;
+    const Achievement& achievement = list.achievements[selected];
+    return achievement.unlock_time == 0 && !(achievement.flags & kShowsWhileLocked);
+}
 
 struct Tab {
     Page page;
@@ -118,6 +129,13 @@ void App::DrawChrome(ImVec2 size) {
     DrawFooter(ImRect(ImVec2(origin.x, origin.y + size.y - footer), ImVec2(origin.x + size.x, origin.y + size.y)),
                FooterHints());
     ImGui::EndChild();
+    // The footer's Enter acts on the page's focused item even before a move has shown its ring; the
+    // Play page and the set-up screen give Return a meaning of their own then, a dialog keeps its keys,
+    // and a header item the mouse clicked last is not what the page's Enter means.
+    const bool header_focused =
+        std::find(header_items_.begin(), header_items_.end(), ui::FocusedItem()) != header_items_.end();
+    ui::SetReturnPressesHiddenFocus(!setup_mode_ && page_ != kPlayPage && profiles.dialog == 0 && !game_running &&
+                                    !header_focused);
 }
 
 void App::DrawGameLogo(const ImRect& rect, float icon_size) {
@@ -303,7 +321,11 @@ std::vector<App::FooterHint> App::FooterHints() const {
     // A dialog over the page answers its own keys: the page's are not offered under it.
     if (profiles.dialog == static_cast<int>(ProfileDialogMode::kCreateProfile)) {
         std::vector<FooterHint> hints;
-        if (!Trim(profiles.name).empty()) hints.push_back({A, 324});
+        if (profiles.form_choice_focused) {
+            hints.push_back({A, 11});
+        } else if (!Trim(profiles.name).empty()) {
+            hints.push_back({A, 324});
+        }
         if (profiles.form_save_failed) hints.push_back({B, 235});
         return hints;
     }
@@ -314,12 +336,19 @@ std::vector<App::FooterHint> App::FooterHints() const {
         case kAchievementsPage:
             // Without a list there is nothing to view, reveal or filter.
             if (!achievements.list || achievements.list->achievements.empty()) return {{Tabs, 373}, {B, 12}};
-            return {{A, 407}, {Y, 408}, {X, 409}, {Tabs, 373}, {B, 12}};
+            // The detail shows the card in focus already: Enter has nothing more to show. Reveal is for
+            // a locked secret.
+            if (RevealOffered(*achievements.list, achievements.selected)) {
+                return {{Y, 408}, {X, 409}, {Tabs, 373}, {B, 12}};
+            }
+            return {{X, 409}, {Tabs, 373}, {B, 12}};
         case kControlsPage:
             // Where the game hears no microphone its rows only show the stored choices.
             if (controls.selection.microphone_selected && !controls.game_hears_microphone) {
                 return {{Y, 375}, {Tabs, 373}, {B, 12}};
             }
+            // Clear acts on the chip in focus; from the device list Enter opens the device's panel.
+            if (!controls.chip_clear_offered) return {{A, 440}, {Y, 375}, {Tabs, 373}, {B, 12}};
             return {{A, 440}, {X, 441}, {Y, 375}, {Tabs, 373}, {B, 12}};
         case kVideoPage:
         case kGraphicsPage:

@@ -3,6 +3,7 @@
 #include <SDL2/SDL_keycode.h>
 #include <SDL2/SDL_scancode.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <bitset>
@@ -21,6 +22,7 @@ struct Latch {
     bool enter_activates = false;  // the Return or keypad Enter press now held began while no field took keys
 };
 Latch g_latch;  // UI thread only
+bool g_return_presses_hidden_focus = false;
 
 bool Valid(int scancode) { return scancode > 0 && scancode < SDL_NUM_SCANCODES; }
 
@@ -95,7 +97,14 @@ void FeedLatchedKeys() {
     if (!EnterHeldOrPressed()) g_latch.enter_activates = false;
     if (g_latch.enter_activates && !io.WantTextInput) {
         io.NavInputs[ImGuiNavInput_Activate] = std::max(io.NavInputs[ImGuiNavInput_Activate], 1.0f);
+        // The library presses only an item whose ring shows.
+        ImGuiContext& g = *GImGui;
+        if (pressed && g_return_presses_hidden_focus && g.NavId != 0 && g.NavDisableHighlight) {
+            g.NavDisableHighlight = false;
+        }
     }
 }
+
+void SetReturnPressesHiddenFocus(bool on) { g_return_presses_hidden_focus = on; }
 
 }  // namespace launcher::ui

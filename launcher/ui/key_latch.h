@@ -35,5 +35,10 @@ void ClearKeyLatch();
 // Space only and gives Return to text input. A press that came while a field was typed in (which
 // ends the field) does not go on to activate the next item while it is held.
 void FeedLatchedKeys();
+// Whether Return with the focus on an item whose ring is hidden (a page entered from the keyboard
+// shows none until a move) shows the ring and presses that item in the same frame, as the footer's
+// Enter promises. Off where Return means something of its own while the ring is hidden (Play), and
+// under a dialog. Set during a frame for the next one.
+void SetReturnPressesHiddenFocus(bool on);
 
 }  // namespace launcher::ui

@@ -1,5 +1,6 @@
 #include "program_capture.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -12,8 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kWindowWait = 20s;
-// 600 frames of 10 ms at the least, and the pipelines' first compilation before them.
-constexpr auto kFramesWait = 90s;
 // The renderer's thread may show its frames well behind the title's, the more so at the guest's swaps.
 constexpr auto kPictureWait = 60s;
 const std::map<std::string, std::string> kLongTitle = {{"STAGEFIRE_STAND_IN_RUN_MS", "300000"}};
@@ -22,11 +21,17 @@ const std::map<std::string, std::string> kLongTitle = {{"STAGEFIRE_STAND_IN_RUN_
 
 ProgramRun RunAndCapture(ProgramFolder& program, const std::vector<std::string>& arguments, const ModelPicture& model,
                          Shown& shown, const std::string& frame) {
+    // The title's frames come as fast as the machine lets them (slowly on a loaded one under a
+    // sanitizer): the player waits for the frame as long as the program runs, which the title's own
+    // run length ends.
+    std::atomic<bool> ended{false};
     std::thread player([&] {
-        shown.reached = WaitForFileLine(
-                            program.journal_file(),
-                            [&](const std::string& line) { return line == "standin.frame " + frame; }, kFramesWait)
-                            .has_value();
+        while (!shown.reached && !ended.load()) {
+            shown.reached = WaitForFileLine(
+                                program.journal_file(),
+                                [&](const std::string& line) { return line == "standin.frame " + frame; }, 1s)
+                                .has_value();
+        }
         const auto deadline = std::chrono::steady_clock::now() + kPictureWait;
         while (shown.reached) {
             shown.captured = CaptureWindowByTitle("Stagefire", kWindowWait, shown.image, shown.error);
@@ -38,6 +43,7 @@ ProgramRun RunAndCapture(ProgramFolder& program, const std::vector<std::string>&
         shown.closed = CloseWindowByTitle("Stagefire", kWindowWait, shown.error);
     });
     ProgramRun run = program.Run(arguments, kLongTitle);
+    ended.store(true);
     player.join();
     return run;
 }

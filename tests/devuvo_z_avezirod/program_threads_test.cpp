@@ -1,7 +1,7 @@
 // The program with the renderer on when the system stops giving it threads, as it does once a limit on
 // threads or on address space is reached: each start that it refuses, from the first of the program's
-// threads to the last, either leaves the game running without that worker or ends the start with 1,
-// the reason in logs/stagefire.log (where the launcher sends the player), and never aborts.
+// threads to the last, either leaves the game running, and drawing, without that worker or ends the
+// start with 1, the reason in logs/stagefire.log (where the launcher sends the player), and never aborts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,8 +45,19 @@ TEST(RendererProgramThreads, EveryRefusedThreadEndsInOrderOrLeavesTheGameRunning
         EXPECT_EQ(run.output.find("terminate called"), std::string::npos) << run.output;
         const std::string log = FileText(program.path() / "logs" / "stagefire.log");
         const bool said = log.find("cannot start") != std::string::npos || log.find("could not start") != std::string::npos;
-        if (run.exit_code == 1) EXPECT_TRUE(said) << "the reason is not in the log\n" << log;
-        if (refused > 0) EXPECT_TRUE(said) << "a refusal went unsaid\n" << run.output;
+        if (run.exit_code == 1) {
+            EXPECT_TRUE(said) << "the reason is not in the log\n" << log;
+        }
+        if (refused > 0) {
+            EXPECT_TRUE(said) << "a refusal went unsaid\n" << run.output;
+        }
+        // A game that goes on still draws: no refused worker leaves the renderer without its draw path.
+        if (run.exit_code == 0) {
+            EXPECT_TRUE(run.Journaled("renderer.present first")) << run.output;
+            EXPECT_EQ(log.find("draws are skipped"), std::string::npos) << log;
+            EXPECT_FALSE(run.Journaled("renderer.teardown no draw path") || run.Journaled("renderer.finish_run no draw path"))
+                << log;
+        }
     }
     EXPECT_TRUE(all_started) << "the program started more than " << kMostStarts << " threads of its own";
 }

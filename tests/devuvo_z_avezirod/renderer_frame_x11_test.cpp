@@ -170,6 +170,16 @@ protected:
             .has_value();
     }
 
+    // Waits for a journal line that begins with `prefix` for as long as the title runs (its own run
+    // length ends it): on a loaded machine under a sanitizer its frames come slowly, and no time chosen
+    // for a machine of some speed tells a slow title from one that will never get there.
+    bool WaitForJournalWhileTheTitleRuns(const std::string& prefix) const {
+        while (!WaitForJournal(prefix, 1s)) {
+            if (WaitForJournal("standin.exit", 0s)) return WaitForJournal(prefix, 0s);
+        }
+        return true;
+    }
+
     // Looks at the window until it shows `model` or `timeout` passed; the last difference.
     stagefire::test::PictureDifference WaitForPicture(const stagefire::test::ModelPicture& model,
                                                       std::chrono::seconds timeout) {
@@ -195,7 +205,7 @@ protected:
 
     // The whole picture once the pipelines are ready, and the renderer's statistics from frame 600 on.
     void ExpectTheScene(const Row& row) {
-        ASSERT_TRUE(WaitForJournal("standin.frame 600", 120s)) << RendererLog::Get().All();
+        ASSERT_TRUE(WaitForJournalWhileTheTitleRuns("standin.frame 600")) << RendererLog::Get().All();
         const stagefire::test::ModelPicture model =
             stagefire::test::ModelScenePicture(row.window_width, row.window_height, row.frame);
         const stagefire::test::PictureDifference difference = WaitForPicture(model, 60s);

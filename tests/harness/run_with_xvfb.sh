@@ -13,7 +13,9 @@ fifo="$fifo_dir/display"
 mkfifo "$fifo"
 screens=()
 for ((screen = 0; screen < ${STAGEFIRE_XVFB_SCREENS:-1}; screen++)); do screens+=(-screen "$screen" "${STAGEFIRE_XVFB_SIZE:-1280x720}x24"); done
-Xvfb -displayfd 3 "${screens[@]}" -nolisten tcp -noreset 3>"$fifo" 2>"$fifo_dir/xvfb.log" &
+# No repeats of held keys (-r): a test's key held through a slow frame is the one press it sent, not
+# a row of presses that the server adds once the frame outlasts its repeat delay.
+Xvfb -displayfd 3 "${screens[@]}" -nolisten tcp -noreset -r 3>"$fifo" 2>"$fifo_dir/xvfb.log" &
 xvfb_pid=$!
 stop_xvfb() {
     kill "$xvfb_pid" 2>/dev/null

@@ -163,7 +163,8 @@ TEST(AppTables, FooterHintsForEveryScreen) {
         {1, {{0, 425}, {App::kGlyphShoulders, 373}, {1, 12}}},
         // No achievement list: nothing to view, reveal or filter.
         {2, {{App::kGlyphShoulders, 373}, {1, 12}}},
-        {3, {{0, 440}, {2, 441}, {3, 375}, {App::kGlyphShoulders, 373}, {1, 12}}},
+        // No chip with something to clear in focus: nothing to clear.
+        {3, {{0, 440}, {3, 375}, {App::kGlyphShoulders, 373}, {1, 12}}},
         {5, {{0, 507}, {3, 375}, {App::kGlyphShoulders, 373}, {1, 12}}},
         {7, {{0, 213}, {App::kGlyphShoulders, 373}, {1, 12}}},
         // No profile in use: only another one could be used (the page itself goes back to Play).
@@ -187,21 +188,33 @@ TEST(AppTables, FooterHintsForEveryScreen) {
         std::vector<H> hints;
     };
     const StateCase states[] = {
-        {"a list of achievements",
-         kAchievementsPage,
+        // The detail shows the card in focus: no Enter; Reveal only for a locked secret.
+        {"a list of achievements, a locked secret selected", kAchievementsPage,
+         [](App& a) { a.achievements.list = AchievementList{{Achievement{}}, 0, 0, 0, true}; },
+         {{3, 408}, {2, 409}, {App::kGlyphShoulders, 373}, {1, 12}}},
+        {"a list of achievements, one whose details show while locked selected", kAchievementsPage,
          [](App& a) {
-             a.achievements.list = AchievementList{{Achievement{}}, 0, 0, 0, true};
+             Achievement open;
+             open.flags = 8;
+             a.achievements.list = AchievementList{{open}, 0, 0, 0, true};
          },
-         {{0, 407}, {3, 408}, {2, 409}, {App::kGlyphShoulders, 373}, {1, 12}}},
-        {"an empty list",
-         kAchievementsPage,
-         [](App& a) { a.achievements.list = AchievementList{}; },
+         {{2, 409}, {App::kGlyphShoulders, 373}, {1, 12}}},
+        {"a list of achievements, an unlocked secret selected", kAchievementsPage,
+         [](App& a) {
+             Achievement unlocked;
+             unlocked.unlock_time = 1;
+             a.achievements.list = AchievementList{{unlocked}, 1, 0, 0, true};
+         },
+         {{2, 409}, {App::kGlyphShoulders, 373}, {1, 12}}},
+        {"an empty list", kAchievementsPage, [](App& a) { a.achievements.list = AchievementList{}; },
          {{App::kGlyphShoulders, 373}, {1, 12}}},
-        {"the microphone where the game hears one",
-         kControlsPage,
+        {"a chip with something to clear focused", kControlsPage, [](App& a) { a.controls.chip_clear_offered = true; },
+         {{0, 440}, {2, 441}, {3, 375}, {App::kGlyphShoulders, 373}, {1, 12}}},
+        {"the microphone's chip focused where the game hears one", kControlsPage,
          [](App& a) {
              a.controls.selection.microphone_selected = true;
              a.controls.game_hears_microphone = true;
+             a.controls.chip_clear_offered = true;
          },
          {{0, 440}, {2, 441}, {3, 375}, {App::kGlyphShoulders, 373}, {1, 12}}},
         {"the microphone where the game hears none",

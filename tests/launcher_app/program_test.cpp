@@ -6,8 +6,10 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -67,9 +69,10 @@ TEST(LauncherProgram, TabsAndBackByKey) {
 
 TEST(LauncherProgram, ClosingWaitsForAnUpdateCheckThatTheServerHoldsBack) {
     stagefire::test::LoopbackServer server;
+    // The answer is held until the launcher is closing, so that the close finds the check running.
+    std::promise<void> answer;
     stagefire::test::CannedAnswer slow{200, {}, "[]"};
-    slow.piece = 1;
-    slow.delay = std::chrono::milliseconds(500);
+    slow.hold = answer.get_future().share();
     server.Route("/slow", slow);
     LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
     LauncherRun::Setup setup;
@@ -77,7 +80,11 @@ TEST(LauncherProgram, ClosingWaitsForAnUpdateCheckThatTheServerHoldsBack) {
     setup.arguments = {"--launcher_update_url=" + server.Url("/slow")};
     ASSERT_TRUE(run.Start(setup));
     ASSERT_TRUE(run.WaitForLog("page: Play")) << run.Log();
-    EXPECT_EQ(run.Close(), 0);
+    ASSERT_EQ(kill(run.Pid(), SIGTERM), 0);
+    const bool waited = run.WaitForLog("closing: waiting for the update check");
+    answer.set_value();
+    EXPECT_TRUE(waited) << run.Log();
+    EXPECT_EQ(run.WaitForExit(std::chrono::seconds(30)), 0);
     const std::string log = run.Log();
     const std::size_t waiting = log.find("closing: waiting for the update check");
     const std::size_t done = log.find("closing: the update check done after ");

@@ -1,6 +1,6 @@
 // Shots of the Controls page with the series' guitar, a PS4 pad, the keyboard and the microphone
-// chosen, in English and German, kept in the build folder for review; in each every text stays in
-// the column it starts in.
+// chosen, in English, German and French, kept in the build folder for review; in each every text
+// stays in the column it starts in, its margin from the column's edges kept.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,12 +42,21 @@ TEST(ControlsPageShots, KeptForReview) {
                         {"ps4", pad, false, false},
                         {"keyboard", 0, true, false},
                         {"microphone", 0, false, true}};
-    // The three columns of the page at this size: the list, the panel and the help card.
-    const ImRect columns[] = {{40, 72, 320, 708}, {340, 72, 840, 708}, {860, 72, 1160, 708}};
+    // The three columns of the page at this size, each with the margin its texts keep from its
+    // edges: the list, the panel and the help card.
+    struct Column {
+        ImRect rect;
+        float margin;
+    };
+    const Column columns[] = {{{40, 72, 320, 708}, 0}, {{340, 72, 840, 708}, 14}, {{860, 72, 1160, 708}, 22}};
+    struct Language {
+        LanguageCode code;
+        const char* suffix;
+    };
     int shots = 0;
-    for (const LanguageCode language : {1, 3}) {
+    for (const Language language : {Language{1, "_en"}, Language{3, "_de"}, Language{4, "_fr"}}) {
         for (const Row& row : rows) {
-            const std::string name = std::string("controls_") + row.name + (language == 1 ? "_en" : "_de");
+            const std::string name = std::string("controls_") + row.name + language.suffix;
             SCOPED_TRACE(name);
             // The game's files are in place, so the App opens on its pages rather than the set-up screen.
             std::filesystem::create_directories(stagefire::test::ProcessTempFolder() / "assets");
@@ -55,9 +64,9 @@ TEST(ControlsPageShots, KeptForReview) {
             Options options;
             options.path = stagefire::test::ProcessTempFolder() / (name + ".toml");
             options.values.launcher_check_updates = false;
-            options.values.launcher_language = language;
+            options.values.launcher_language = language.code;
             options.values.usb_microphone[0] = "default";
-            App& app = harness.StartApp(std::move(options), language, AppEnvironment{});
+            App& app = harness.StartApp(std::move(options), language.code, AppEnvironment{});
             app.controls.selection = {row.device, row.keyboard, row.microphone, 0};
             app.GoToPage(kControlsPage, false);
             harness.Frames(2);
@@ -65,10 +74,11 @@ TEST(ControlsPageShots, KeptForReview) {
 
             int inside = 0;
             for (const ui::RecordedText& text : harness.Texts()) {
-                for (const ImRect& column : columns) {
-                    if (!column.Contains(text.min)) continue;
+                for (const Column& column : columns) {
+                    if (!column.rect.Contains(text.min)) continue;
                     ++inside;
-                    EXPECT_LE(text.max.x, column.Max.x + 1) << text.text;
+                    EXPECT_GE(text.min.x, column.rect.Min.x + column.margin - 1) << text.text;
+                    EXPECT_LE(text.max.x, column.rect.Max.x - column.margin + 1) << text.text;
                 }
             }
             EXPECT_GT(inside, 20);
@@ -77,7 +87,7 @@ TEST(ControlsPageShots, KeptForReview) {
             ++shots;
         }
     }
-    EXPECT_EQ(shots, 8);
+    EXPECT_EQ(shots, 12);
     virtual_pads::Detach(pad);
     virtual_pads::Detach(guitar);
 }

@@ -186,11 +186,12 @@ TEST_F(Rows, AWaitingChipPulsesWithinItsBounds) {
 TEST_F(Rows, ClearGesturesNeedFocusOrPointer) {
     ControlChip chip;
     chip.text = "A";
+    ControlsState controls;
     int cleared = 0;
     harness_.DrawTestPage([&] {
         for (int i = 0; i < 2; ++i) {
             ImGui::PushID(i);
-            if (ChipClearRequested(DrawControlChip("##chip", ChipRect(static_cast<std::size_t>(i)), chip))) {
+            if (ChipClearRequested(controls, DrawControlChip("##chip", ChipRect(static_cast<std::size_t>(i)), chip))) {
                 cleared |= 1 << i;
             }
             ImGui::PopID();
@@ -216,9 +217,10 @@ TEST_F(Rows, ClearGesturesNeedFocusOrPointer) {
 TEST_F(Rows, AFocusedChipClearsWithDeleteAndBackspaceOnlyAndEveryTapCounts) {
     ControlChip chip;
     chip.text = "A";
+    ControlsState controls;
     int clears = 0;
     harness_.DrawTestPage([&] {
-        if (ChipClearRequested(DrawControlChip("##chip", ChipRect(0), chip))) ++clears;
+        if (ChipClearRequested(controls, DrawControlChip("##chip", ChipRect(0), chip))) ++clears;
     });
     harness_.input().MoveTo(600, 300);
     harness_.Frames(2);

@@ -1,7 +1,10 @@
 #pragma once
 // What the content package tests share: a launcher folder of each test's own, packages written by
 // the header writer, and installed content laid out as the installation run mode leaves it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,7 @@
 
 #include "launcher/setup/data_root.h"
 #include "launcher/setup/dlc_packages.h"
+#include "support/scoped_environment.h"
 #include "support/stfs_package_writer.h"
 #include "support/temp_folder.h"
 
@@ -49,6 +53,32 @@ inline std::vector<std::uint8_t> HeaderFileBytes(const std::u16string& display_n
     }
     return bytes;
 }
+
+// Holds the fake game's slow install (FAKE_STAGEFIRE_INSTALL=slow) in the test's hands, so that what
+// the test must see during the install is seen however slowly the launcher runs: the install writes
+// its first part and then one more part for each Step(); Release(), or the gate's end, lets the rest
+// go. A FIFO the fake game reads: once the test lets go (also by failing), the install ends by itself.
+class InstallGate {
+public:
+    explicit InstallGate(const fs::path& fifo)
+        : environment_({}, {{"FAKE_STAGEFIRE_INSTALL_GATE", fifo.string()}}) {
+        // Read and write, so that neither side's open waits for the other.
+        if (::mkfifo(fifo.c_str(), 0600) == 0) fd_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(fd_, 0) << "the install's gate at " << fifo;
+    }
+    ~InstallGate() { Release(); }
+    InstallGate(const InstallGate&) = delete;
+    InstallGate& operator=(const InstallGate&) = delete;
+    void Step() { EXPECT_EQ(::write(fd_, "+", 1), 1) << "one more part of the install let through"; }
+    void Release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    stagefire::test::ScopedEnvironment environment_;
+    int fd_ = -1;
+};
 
 class DlcFolders : public ::testing::Test {
 protected:

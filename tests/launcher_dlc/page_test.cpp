@@ -244,6 +244,7 @@ bool Near(const std::uint8_t* pixel, std::uint32_t abgr, int tolerance = 12) {
 
 TEST_F(DlcPageWindow, DuringAnInstallTheChoiceIsDimmedAndNoOtherFolderIsTaken) {
     stagefire::test::ScopedEnvironment slow({}, {{"FAKE_STAGEFIRE_INSTALL", "slow"}});
+    InstallGate gate(root_ / "install.gate");
     WriteFile(chosen_ / "new.pkg", PackageBytes(u"New Pack", 400000));
     const auto choose = harness_.FindItem("##dlc_choose");
     ASSERT_TRUE(choose);
@@ -265,6 +266,7 @@ TEST_F(DlcPageWindow, DuringAnInstallTheChoiceIsDimmedAndNoOtherFolderIsTaken) {
     harness_.Frames(3);
     EXPECT_EQ(stagefire::test::FileLines(root_ / "zenity.txt").size(), 1u) << "no second dialog";
     EXPECT_EQ(harness_.app().dlc.folder, chosen_.string()) << "a dropped folder waits for no install";
+    gate.Release();
     ASSERT_TRUE(FrameUntil("1 package installed"));
 }
 
@@ -352,6 +354,7 @@ int BarFill(const stagefire::test::WindowShot& shot, const ui::RecordedItem& cho
 
 TEST_F(DlcPageWithPad, ThePadsAOpensTheDialogAndDuringTheInstallNeitherAnotherANorADropTakesAFolder) {
     stagefire::test::ScopedEnvironment slow({}, {{"FAKE_STAGEFIRE_INSTALL", "slow"}});
+    InstallGate gate(root_ / "install.gate");
     WriteFile(chosen_ / "new.pkg", PackageBytes(u"New Pack", 400000));
     const fs::path elsewhere = root_ / "elsewhere";
     WriteFile(elsewhere / "other.pkg", PackageBytes(u"Other Pack", 1000));
@@ -379,6 +382,7 @@ TEST_F(DlcPageWithPad, ThePadsAOpensTheDialogAndDuringTheInstallNeitherAnotherAN
         if (first == 0) {
             first = BarFill(shot, *choose, s);
             first_done = done;
+            gate.Step();  // the install's next part
         } else if (done > first_done) {
             later = BarFill(shot, *choose, s);
             // Its height along the column of the fill's middle, away from the rounded ends.
@@ -399,6 +403,7 @@ TEST_F(DlcPageWithPad, ThePadsAOpensTheDialogAndDuringTheInstallNeitherAnotherAN
     harness_.Frames(2);
     EXPECT_EQ(stagefire::test::FileLines(root_ / "zenity.txt").size(), 1u) << "no second dialog while installing";
     EXPECT_EQ(harness_.app().dlc.folder, chosen_.string()) << "nor a dropped folder";
+    gate.Release();
     ASSERT_TRUE(FrameUntil("1 package installed"));
     EXPECT_FALSE(fs::exists(content_ / "other.pkg"));
 }

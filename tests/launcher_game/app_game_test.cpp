@@ -7,7 +7,10 @@
 #include <fstream>
 #include <string>
 
+#include <signal.h>
+
 #include "launcher/shell/app.h"
+#include "launcher/shell/main_loop.h"
 #include "launcher/ui/fonts.h"
 #include "tests/support/file_lines.h"
 #include "tests/support/launcher_page_harness.h"
@@ -88,6 +91,19 @@ TEST_F(AppGame, TheGameEndingBringsThePlayPageWithItsCode) {
             }
         }
     }
+}
+
+// The launcher's end can come between the game's start and its being marked running (a lost X
+// connection while the player's input is taken from it): the game started is ended all the same.
+TEST_F(AppGame, AnEndRightAfterTheGameStartedEndsIt) {
+    GameRun run;
+    ASSERT_TRUE(run.process.Start("/bin/sleep", {"30"}, folder_));
+    const int pid = run.process.process.Pid();
+    ASSERT_FALSE(app().game_running);
+    EndGameForClose(app(), run, 0);
+    EXPECT_FALSE(run.process.Running());
+    EXPECT_NE(kill(pid, 0), 0) << "the game outlived the end";
+    if (kill(pid, 0) == 0) kill(pid, SIGKILL);
 }
 
 TEST_F(AppGame, TheGameStartingMarksTheProfileUsedAndClearsTheNotice) {

@@ -1,5 +1,9 @@
 #include "fake_install.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +36,35 @@ void AppendZeros(const fs::path& file, std::uint64_t bytes) {
     out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
 }
 
+// The pause between two parts of a slow install: a byte from the test's gate if it gave one, else a
+// fixed time. A gate with no writer (the test has let go) reads as the end at once.
+class Pause {
+public:
+    Pause() {
+        const char* gate = std::getenv("FAKE_STAGEFIRE_INSTALL_GATE");
+        if (!gate || !*gate) return;
+        fd_ = ::open(gate, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    }
+    ~Pause() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Pause(const Pause&) = delete;
+    Pause& operator=(const Pause&) = delete;
+    void Wait() {
+        if (fd_ < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return;
+        }
+        char byte = 0;
+        while (::read(fd_, &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace
 
 int InstallContent(const fs::path& program_folder, const std::string& package) {
@@ -55,9 +88,10 @@ int InstallContent(const fs::path& program_folder, const std::string& package) {
             .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     };
     if (mode == "slow") {
+        Pause pause;
         for (int part = 0; part < 4; ++part) {
             AppendZeros(content, size / 4 + (part == 3 ? size % 4 : 0));
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            pause.Wait();
         }
         write_header();
         return 0;

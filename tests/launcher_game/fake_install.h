@@ -11,7 +11,10 @@ namespace stagefire::fake_game {
 //   no_header      the content, no header file; exit 0
 //   exit3          part of the content and the header file; exit 3
 //   hang           part of the content, then never ends
-//   slow           the content in four parts 0.3 s apart, then the header file
+//   slow           the content in four parts 0.3 s apart, then the header file; with
+//                  FAKE_STAGEFIRE_INSTALL_GATE naming a FIFO, the pause after each part waits for a
+//                  byte from it instead, and the rest goes at once when its last writer closes it (so
+//                  a test holds the install as long as it needs, at any speed, and never leaves it hung)
 // A package whose file name FAKE_STAGEFIRE_INSTALL_FAILING gives runs as exit3 whatever the mode.
 int InstallContent(const std::filesystem::path& program_folder, const std::string& package);
 

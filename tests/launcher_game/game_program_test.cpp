@@ -619,6 +619,45 @@ TEST(LauncherGame, ALostXServerClosesTheLauncherInOrderAndEndsTheGame) {
     ExpectGameEndsWithTheLauncher(game);
 }
 
+// A thread other than the launcher's own is the first to find the X connection gone (the test hook
+// cuts a connection of that thread's own): the end is handed to the launcher's thread, which saves the
+// options and ends the game once, and the launcher exits with 1.
+TEST(LauncherGame, ALostXConnectionMetOnAnotherThreadClosesTheLauncherInOrder) {
+    for (const bool playing : {false, true}) {
+        SCOPED_TRACE(playing ? "while the game runs" : "idle");
+        LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+        PlaceGame(run);
+        ASSERT_NO_FATAL_FAILURE(StartLauncher(run, {"--fake_hang"}));
+        std::optional<pid_t> game;
+        if (playing) {
+            run.TapKey(XK_Return);
+            ASSERT_TRUE(run.WaitForLog("the game runs (process ", 10s)) << run.Log();
+            const std::string started = run.Log();
+            game = std::stoi(started.substr(started.find("the game runs (process ") + 23));
+        }
+        // The end saves the options anew: the file is gone until then.
+        fs::remove(run.folder() / "stagefire_options.toml");
+        ASSERT_TRUE(run.Send("x11 lost on a thread"));
+        const std::optional<int> code = run.WaitForExit(30s);
+        ASSERT_TRUE(code) << "the launcher did not close\n" << run.Log();
+        EXPECT_EQ(*code, 1) << run.Log();
+        std::vector<std::string> order = {"closing: the connection to the X server was lost",
+                                          "asked on another thread: the launcher's own thread ends it",
+                                          "closing: the process is ending (code 1)\n", "options saved"};
+        if (playing) order.push_back("the game exited (code ");
+        order.push_back("] closed\n");
+        ExpectInOrder(run.Log(), order);
+        EXPECT_EQ(run.CountInLog("options saved"), 1u) << run.Log();
+        EXPECT_EQ(run.CountInLog("the game exited (code "), playing ? 1u : 0u) << run.Log();
+        EXPECT_EQ(run.CountInLog("the options are not saved"), 0u) << run.Log();
+        EXPECT_TRUE(fs::is_regular_file(run.folder() / "stagefire_options.toml")) << "the options are saved";
+        EXPECT_EQ(run.Stderr().find("terminate called"), std::string::npos) << run.Stderr();
+        EXPECT_EQ(run.CountInLog("crashed"), 0u);
+        EXPECT_FALSE(fs::exists(run.folder() / "logs" / "launcher_001_crash.dmp"));
+        if (game) ExpectGameEndsWithTheLauncher(*game);
+    }
+}
+
 // The launcher with a virtual pad of the hook attached.
 void StartWithPad(LauncherRun& run, const std::vector<std::string>& arguments) {
     ASSERT_NO_FATAL_FAILURE(StartLauncher(run, arguments));

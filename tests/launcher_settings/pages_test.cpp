@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launcher/pages/settings_rows.h"
+#include "launcher/shell/language.h"
 #include "launcher/ui/nav.h"
 #include "platform/replace_file.h"
 #include "tests/launcher_options/options_fixture.h"
@@ -27,6 +28,8 @@ using test::MakeDisplay;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
+// The launcher's own window when the options name no size.
+constexpr int kDefaultHeight = 760;
 
 AppEnvironment Environment() {
     AppEnvironment environment;
@@ -37,9 +40,10 @@ AppEnvironment Environment() {
 
 class SettingsPages : public testing::Test {
 protected:
+    explicit SettingsPages(int height = kHeight) : height_(height) {}
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(harness_.Open(kWidth, kHeight, error)) << error;
+        ASSERT_TRUE(harness_.Open(kWidth, height_, error)) << error;
         // Every write of the options file still goes through the real replacement, counted.
         SetOptionsFileWriter([this](const fs::path& path, std::string_view text) {
             ++writes_;
@@ -95,8 +99,14 @@ protected:
     }
     bool Drawn(std::string_view text) const { return harness_.FindText(text).has_value(); }
 
+    const int height_;
     PageHarness harness_;
     int writes_ = 0;
+};
+
+class SettingsPagesInTheDefaultWindow : public SettingsPages {
+protected:
+    SettingsPagesInTheDefaultWindow() : SettingsPages(kDefaultHeight) {}
 };
 
 TEST_F(SettingsPages, KeyboardOnlyChangesAValueAndBackLeavesStepByStep) {
@@ -318,6 +328,70 @@ TEST_F(SettingsPages, SelectionBeyondTheRowsShowsTheLastAndSingleValuesDoNotEdit
     harness_.TapKey(XK_Return);
     harness_.Frame();
     EXPECT_FALSE(app.ValueChanging());
+}
+
+// Every setting's name shows whole in the default window in each of the five languages: on one line
+// or wrapped onto a second, never cut with "…", left of the row's value, and on the screen. Each row
+// is reached with the Down key, so that the list scrolls it into view.
+TEST_F(SettingsPagesInTheDefaultWindow, EveryNameShowsWholeInEachLanguage) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    for (const auto& [language, language_name] : LanguageList()) {
+        for (const Page page : {kGamePage, kVideoPage, kGraphicsPage}) {
+            SCOPED_TRACE(std::string(language_name) + " page " + std::to_string(page));
+            App& app = Start(MakeOptions(), language);
+            Open(app, page);
+            Options copy = app.options();
+            const std::vector<SettingsRow> rows =
+                page == kGamePage    ? GameRows(copy, app.texts(), app.ReservedKeyWarning())
+                : page == kVideoPage ? VideoRows(copy, app.texts())
+                                     : GraphicsRows(copy, app.texts(), ExtraTexts(language));
+            ASSERT_EQ(ItemsNamed("##row").size(), rows.size());
+            harness_.TapKey(XK_Right);
+            harness_.Frames(2);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                SCOPED_TRACE(rows[i].label);
+                if (i > 0) {
+                    harness_.TapKey(XK_Down);
+                    harness_.Frames(2);
+                }
+                const stagefire::test::WindowShot shot = harness_.Frame();
+                ASSERT_EQ(ui::FocusedItem(), RowId(i));
+                const ImRect row = ItemsNamed("##row")[i].rect;
+                const auto inside = [&row](const ui::RecordedText& text) {
+                    return text.min.x >= row.Min.x && text.max.x <= row.Max.x && text.min.y >= row.Min.y &&
+                           text.max.y <= row.Max.y;
+                };
+                std::vector<ui::RecordedText> lines;
+                float value_left = row.Max.x;
+                for (const ui::RecordedText& text : harness_.Texts()) {
+                    if (!inside(text)) continue;
+                    if (text.font == ui::Font::kSourceSansSemiBold && text.size == 17) lines.push_back(text);
+                    if (text.font == ui::Font::kOswaldSemiBold && text.size == 19) value_left = text.min.x;
+                }
+                std::string shown;
+                for (const ui::RecordedText& line : lines) {
+                    shown += (shown.empty() ? "" : " ") + line.text;
+                    EXPECT_EQ(line.text.find(ellipsis), std::string::npos) << line.text;
+                    EXPECT_LE(line.max.x, value_left) << line.text << " runs into the value";
+                    EXPECT_TRUE(line.min.y >= line.clip_min.y && line.max.y <= line.clip_max.y)
+                        << line.text << " is outside the list's view";
+                    // The glyphs are on the screen in the name's colour.
+                    int inked = 0;
+                    const int top = std::max(0, static_cast<int>(line.min.y));
+                    const int bottom = std::min(shot.height, static_cast<int>(line.max.y));
+                    const int left = std::max(0, static_cast<int>(line.min.x));
+                    const int right = std::min(shot.width, static_cast<int>(line.max.x));
+                    for (int y = top; y < bottom; ++y) {
+                        for (int x = left; x < right; ++x) {
+                            inked += stagefire::test::NearColour(shot.At(x, y), line.colour) ? 1 : 0;
+                        }
+                    }
+                    EXPECT_GE(inked, 10) << line.text << " does not show";
+                }
+                EXPECT_EQ(shown, rows[i].label);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -71,9 +71,11 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[1], "exit") == 0 && argc >= 5) {
         // As the entry runs: the log, the orderly exit, the watchdog, the last steps, and a background
-        // task at work; then exit() with the code, on the entry's thread or on the task's.
+        // task at work; then exit() with the code, on the entry's thread or on the task's ("task": the
+        // entry's loop comes round meanwhile; "task-stuck": it never does).
         const int code = static_cast<int>(std::strtol(argv[3], nullptr, 10));
-        const bool from_task = std::strcmp(argv[4], "task") == 0;
+        const bool stuck = std::strcmp(argv[4], "task-stuck") == 0;
+        const bool from_task = stuck || std::strcmp(argv[4], "task") == 0;
         launcher::StartLogging(folder);
         launcher::InstallOrderlyExit();
         launcher::SetWatchdogClock(ClockThatTellsOfThePasses);
@@ -97,7 +99,11 @@ int main(int argc, char** argv) {
         // The exit comes once the watchdog has made a pass and the task runs, however slow the machine:
         // each hands that over. The task that exits itself leaves this thread waiting.
         g_watchdog_passed.wait();
-        if (from_task) std::this_thread::sleep_for(std::chrono::seconds(30));
+        if (stuck) std::this_thread::sleep_for(std::chrono::seconds(30));
+        for (int turn = 0; from_task && turn < 3000; ++turn) {
+            launcher::TakeHandedOverEnd();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         g_task_runs.wait();
         std::exit(code);
     }

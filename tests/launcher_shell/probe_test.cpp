@@ -95,11 +95,11 @@ TEST(LauncherCoreProbe, StallIsLoggedDumpedAndRecovers) {
 
 TEST(LauncherCoreProbe, ExitWhileTheThreadsRunEndsWithItsCodeAndNoCrash) {
     struct Case {
-        const char* from;  // the thread that calls exit()
+        const char* from;  // the thread that calls exit(), and whether the entry's loop comes round
         int code;
-        bool last_steps;  // they run only on the entry's thread
+        bool last_steps;  // they run on the entry's thread, handed over to it by another
     };
-    const Case cases[] = {{"main", 3, true}, {"task", 42, false}};
+    const Case cases[] = {{"main", 3, true}, {"task", 42, true}, {"task-stuck", 43, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from);
         const fs::path folder = FreshFolder(std::string("probe_exit_") + c.from);
@@ -115,7 +115,8 @@ TEST(LauncherCoreProbe, ExitWhileTheThreadsRunEndsWithItsCodeAndNoCrash) {
         EXPECT_TRUE(Contains(log, "closing: the process is ending (code " + std::to_string(c.code) + ")"));
         EXPECT_EQ(Contains(log, "probe: last steps"), c.last_steps);
         ASSERT_FALSE(log.empty());
-        EXPECT_TRUE(log.back().ends_with("] closed")) << log.back();
+        // An entry that never comes round is waited for a while, and then the process ends without it.
+        EXPECT_TRUE(log.back().ends_with(c.last_steps ? "] closed" : "the options are not saved")) << log.back();
     }
 }
 

@@ -203,6 +203,11 @@ void LoopbackServer::Answer(Connection& connection) {
 
         const std::size_t limit = std::min(answer.body.size(), answer.close_after.value_or(answer.body.size()));
         const std::size_t piece = answer.piece ? answer.piece : std::max<std::size_t>(limit, 1);
+        // A held body waits for the test's word however long the client takes to reach the point the
+        // test is after; the server's end lets it go as well.
+        while (answer.hold.valid() && !stop_.load() &&
+               answer.hold.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        }
         for (std::size_t sent = 0; sent < limit && !stop_.load();) {
             if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
             const std::size_t size = std::min(piece, limit - sent);

@@ -1,10 +1,11 @@
 #pragma once
 // An HTTP/1.1 server on 127.0.0.1 for tests: a route table of canned answers (status, headers, body,
-// chunked, a delay per piece, a close after N bytes), optional TLS, and a record of every request.
+// chunked, a delay per piece, a body held for the test's word, a close after N bytes), optional TLS, and a record of every request.
 // It serves one connection at a time on its own thread and stops when destroyed.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@ struct CannedAnswer {
     std::size_t piece = 0;                         // send the body in pieces of this size (0: at once)
     std::chrono::milliseconds delay{0};            // before each piece
     std::optional<std::size_t> close_after{};      // close after this many body bytes
+    std::shared_future<void> hold{};               // when given, the body waits until it is ready
 };
 
 CannedAnswer Redirect(int status, std::string location);

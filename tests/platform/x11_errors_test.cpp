@@ -172,14 +172,18 @@ TEST_F(X11Errors, OtherErrorsAreLoggedWithTheirRequestAndResourceOnceEach) {
     EXPECT_GT(XDisplayWidth(display_, DefaultScreen(display_)), 0);
 }
 
-// A connection whose socket is shut: the next round trip finds the server gone.
+// A connection whose socket is shut: the next round trip finds the server gone. With only its writing
+// end shut, the request is written into a connection that is gone, as when the server goes between
+// Xlib's look at the socket and its write: that is a lost connection too, never SIGPIPE's end.
 TEST(X11ErrorsLost, ALostConnectionEndsThroughTheHookOrWithOne) {
     struct Case {
         const char* name;
         bool hook_exits;  // the hook ends the process itself (with 7), else it returns
         int code;
+        int shut;  // what of the socket is shut
     };
-    for (const Case& c : {Case{"a hook that exits", true, 7}, Case{"a hook that returns", false, 1}}) {
+    for (const Case& c : {Case{"a hook that exits", true, 7, SHUT_RDWR}, Case{"a hook that returns", false, 1, SHUT_RDWR},
+                          Case{"written after the server went", false, 1, SHUT_WR}}) {
         SCOPED_TRACE(c.name);
         int pipe_fds[2];
         ASSERT_EQ(pipe(pipe_fds), 0);
@@ -196,7 +200,7 @@ TEST(X11ErrorsLost, ALostConnectionEndsThroughTheHookOrWithOne) {
             platform::InstallX11ErrorHandlers(std::move(hooks));
             Display* display = XOpenDisplay(nullptr);
             if (!display) _exit(100);
-            shutdown(ConnectionNumber(display), SHUT_RDWR);
+            shutdown(ConnectionNumber(display), c.shut);
             XSync(display, False);
             _exit(101);  // the loss went unnoticed
         }
@@ -206,7 +210,7 @@ TEST(X11ErrorsLost, ALostConnectionEndsThroughTheHookOrWithOne) {
         close(pipe_fds[0]);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), c.code);
         EXPECT_EQ(got, 4);
         EXPECT_STREQ(text, "lost");

@@ -22,6 +22,17 @@
 namespace stagefire::test {
 namespace {
 
+// True while `signal_number` waits in the process's pending sets: sent, but no thread has taken it yet.
+bool SignalIsPending(pid_t process, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    const unsigned long long bit = 1ULL << (signal_number - 1);
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+        if (std::stoull(line.substr(7), nullptr, 16) & bit) return true;
+    }
+    return false;
+}
+
 std::string Quote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -139,7 +150,14 @@ ProgramRun ProgramFolder::RunAndSignal(const std::vector<std::string>& arguments
                                        const std::string& journaled, const std::vector<int>& signals) {
     return RunUntil(arguments, environment, journaled, [&signals](pid_t child) {
         for (std::size_t i = 0; i < signals.size(); ++i) {
-            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // A signal sent while the same one still waits to be taken merges with it, and a fixed pause
+            // can outlast the whole end: the next one goes as soon as the one before has been taken.
+            if (i > 0) {
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (SignalIsPending(child, signals[i - 1]) && std::chrono::steady_clock::now() < limit) {
+                    std::this_thread::yield();
+                }
+            }
             kill(child, signals[i]);
         }
     });
