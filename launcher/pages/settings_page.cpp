@@ -137,7 +137,7 @@ void App::SettingsPage(const ImRect& content) {
     const float s = ui::Scale();
     const float x0 = content.Min.x, y0 = content.Min.y, x1 = content.Max.x, y1 = content.Max.y;
     const int category = CategoryOf(page_);
-    std::vector<SettingsRow> rows = page_ == kGamePage     ? GameRows(options_, texts(), ReservedKeyWarning())
+    std::vector<SettingsRow> rows = page_ == kGamePage     ? GameRows(options_, texts(), controls.ReservedKeyWarning(*this))
                                     : page_ == kVideoPage ? VideoRows(options_, texts())
                                                           : GraphicsRows(options_, texts(), ExtraTexts(language_));
     bool changed = false;

@@ -138,8 +138,7 @@ void DrawUpdateProgress(const App& app, const UpdateProgress& progress, ImVec2 a
             std::string reason = progress.error;
             if (progress.error_kind == UpdateErrorKind::NoChecksum) reason = app.Text(236);
             if (progress.error_kind == UpdateErrorKind::ChecksumMismatch) reason = app.Text(237);
-            if (progress.error_kind == UpdateErrorKind::FileInUse)
-                reason = FillText(app.Text(238), {progress.detail});
+            if (progress.error_kind == UpdateErrorKind::FileInUse) reason = FillText(app.Text(238), {progress.detail});
             line = CapBytes(FillText(app.Text(231), {CapBytes(reason, 384)}), 512);
             colour = ui::colour::kRed;
             break;

@@ -127,8 +127,8 @@ bool App::HandleEvent(const sdl3::Event& event) {
             return true;
         default: break;
     }
-    if (HandleKeyCaptureEvent(event)) return true;
-    return HandleAssignmentEvent(event);
+    if (controls.HandleKeyCaptureEvent(*this, event)) return true;
+    return controls.HandleAssignmentEvent(*this, event);
 }
 
 void App::GoToPage(Page page, bool focus) {
@@ -215,7 +215,7 @@ void App::Frame(int width, int height) {
         case kAchievementsPage:
             achievements.Draw(*this, content);
             break;
-        case kControlsPage: ControlsPage(content); break;
+        case kControlsPage: controls.ControlsPage(*this, content); break;
         case kVideoPage:
         case kGraphicsPage:
         case kGamePage: SettingsPage(content); break;
@@ -234,7 +234,7 @@ void App::Frame(int width, int height) {
         case kProfileEditPage: ProfileEditPage(content); break;
         default: break;
     }
-    if (controls.meter.updated_frame != ImGui::GetFrameCount()) StopMicrophoneMeter();
+    if (controls.meter.updated_frame != ImGui::GetFrameCount()) controls.StopMicrophoneMeter();
     const ImGuiID scanned = ui::EndFocusScan();
     if (first_item_ == 0) first_item_ = scanned;
     DrawChrome(size);

@@ -73,6 +73,8 @@ public:
     void Frame(int width, int height);
 
     void GoToPage(Page page, bool focus);
+    // Ends a key capture, a controller assignment and a calibration that waits (as a page change does).
+    void CancelAssignment();
     // Saves the options and tells the player when that did not happen: a failed save once per
     // process, a read-only file once per run (the pages then say so in place of "saved").
     void SaveOptions() { saving_.Save(options_, language_); }
@@ -80,6 +82,7 @@ public:
     const SaveOutcome& LastSave() const { return saving_.Last(); }
     void SetLanguage(LanguageCode code);
     bool InSetupMode() const { return setup_mode_; }
+    void EndSetupMode() { setup_mode_ = false; }
 
     // Set by a page while it draws: the item that takes the focus when the page opens, and the item
     // Back returns to before it leaves the page.
@@ -88,6 +91,9 @@ public:
     // A Settings value is being changed with the arrows: Back ends that first, the footer follows it.
     void SetValueChanging(bool changing) { value_changing_ = changing; }
     bool ValueChanging() const { return value_changing_; }
+    // A pad's button that an assignment took is still held: the global keys wait for its release.
+    void WaitForButtonRelease() { wait_for_release_ = true; }
+    bool WaitingForButtonRelease() const { return wait_for_release_; }
     // The last input came from a gamepad (mouse users see no hover highlights then).
     bool GamepadDrivesUi() const { return gamepad_drives_ui_; }
 
@@ -116,7 +122,6 @@ public:
     bool MoveListFocus(const std::vector<std::pair<ImGuiID, ImGuiID>>& rows);
 
     // The pages, each into the content rectangle.
-    void ControlsPage(const ImRect& content);
     void SettingsPage(const ImRect& content);
     void ProfileEditPage(const ImRect& content);
     void OpenProfileEdit();
@@ -138,40 +143,6 @@ public:
     void OnGameStarted();
     // `end_signal`: the signal that ended the game, 0 when it exited by itself.
     void OnGameEnded(std::uint32_t exit_code, int end_signal = 0);
-    bool HandleKeyCaptureEvent(const sdl3::Event& event);
-    bool HandleAssignmentEvent(const sdl3::Event& event);
-    // The keyboard bindings that sit on the game's developer keys, for the Game settings page.
-    std::string ReservedKeyWarning() const;
-    void StopMicrophoneMeter();
-    // Opens the chosen microphone's stream when it is not (at most once a second), decays the level
-    // and takes the recorded peak; run by the Microphone section each frame it shows.
-    void UpdateMicrophoneMeter();
-    void CancelAssignment();
-    // A controller assignment: pressing a control's chip starts it (the waiting chip's press only
-    // cancels); the new input completes it.
-    void StartAssignment(int slot, sdl3::JoystickID id);
-    void AssignInput(int input);
-    // The Controls page's instrument parts and keyboard section (launcher/controls/).
-    const std::string& DeviceKey(sdl3::JoystickID id);
-    bool IsSinger(std::string_view key) const;
-    float InstrumentRow(float x, float y, float width, std::string_view key);
-    std::string SingersText();
-    std::string ControlLabel(int index) const;
-    float KeyboardSection(ImVec2 origin, float width);
-    // The Controls page's gamepad section (with the instrument row when `instrument_row`), its
-    // calibration rows, the Microphone section and the state line of microphone 1 with its dot.
-    float GamepadSection(ImVec2 origin, float width, sdl3::JoystickID id, int gamepad_type, int joystick_type,
-                         bool instrument_row);
-    float CalibrationRow(ImVec2 origin, float width, sdl3::JoystickID id, int joystick_type, CalibrationKind kind);
-    float MicrophonesSection(ImVec2 origin, float width);
-    std::string MicrophoneSummary(ui::Colour& dot);
-    // The Controls page's reset of the controller `id`, of the microphones, or (id 0) of the keyboard.
-    void ResetControls(sdl3::JoystickID id, bool microphone);
-    // A controller assignment or calibration listens, or a pad's button it took is still held: the
-    // pad's buttons do not move around the page.
-    bool PadButtonsTaken() const;
-    void ApplyCapturedBinding(const std::string& binding);
-    std::string HeldModifierPrefix() const;
 
     PendingAction Pending() const { return pending_; }
     void SetPending(PendingAction action) { pending_ = action; }
@@ -238,15 +209,6 @@ private:
     bool setup_mode_ = false;
     SDL_Window* window_ = nullptr;
     bool profile_chosen_at_start_ = false;
-    std::map<sdl3::JoystickID, std::string> device_keys_;  // kept for the run: SDL reuses no id
-
-public:
-    // How often the microphone meter was stopped: once at each of its moments, which the tests
-    // check through the count.
-    struct CleanupCounts {
-        int microphone_stops = 0;
-    } cleanup_counts;
-    void EndSetupMode() { setup_mode_ = false; }
 };
 
 }  // namespace launcher

@@ -22,7 +22,7 @@ constexpr float kArc = 1.9f;          // radians
 
 void App::OnGameStarted() {
     SetPending(PendingAction::kNone);
-    StopMicrophoneMeter();
+    controls.StopMicrophoneMeter();
     game_running = true;
     last_exit_code = 0;
     last_end_signal = 0;

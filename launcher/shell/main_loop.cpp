@@ -127,7 +127,7 @@ void BuildFrame(App& app, int width, int height, bool navigation_allowed) {
     ImGui_ImplSDL2_NewFrame();
     // The pad does not move the focus while an input is listened for or the game starts: its buttons
     // belong to the listener, and a press meant for the game must not act on the page.
-    FeedGamepadNavigation(Gamepads::Keys(), navigation_allowed && !app.PadButtonsTaken() &&
+    FeedGamepadNavigation(Gamepads::Keys(), navigation_allowed && !app.controls.PadButtonsTaken(app) &&
                                                 !ControlsListening(app.controls) && !app.game_running);
     ui::FeedLatchedKeys();
     ImGui::NewFrame();

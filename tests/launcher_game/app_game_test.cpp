@@ -115,14 +115,14 @@ TEST_F(AppGame, TheGameStartingMarksTheProfileUsedAndClearsTheNotice) {
     const std::string id = created->id;
     app().profiles.notice = "Welcome back";
     app().last_exit_code = 3;
-    const int stops = app().cleanup_counts.microphone_stops;
+    const int stops = app().controls.meter_stops;
     app().SetPending(PendingAction::kPlay);
     app().OnGameStarted();
     EXPECT_EQ(app().Pending(), PendingAction::kNone);
     EXPECT_TRUE(app().game_running);
     EXPECT_EQ(app().last_exit_code, 0u);
     EXPECT_TRUE(app().profiles.notice.empty());
-    EXPECT_EQ(app().cleanup_counts.microphone_stops, stops + 1);
+    EXPECT_EQ(app().controls.meter_stops, stops + 1);
     const fs::path file = store.Find(id)->folder / "profile.toml";
     EXPECT_NE(stagefire::test::FileText(file).find("last_used = " + std::to_string(kNow)), std::string::npos)
         << stagefire::test::FileText(file);
