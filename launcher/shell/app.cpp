@@ -218,7 +218,7 @@ void App::Frame(int width, int height) {
         case kControlsPage: controls.ControlsPage(*this, content); break;
         case kVideoPage:
         case kGraphicsPage:
-        case kGamePage: SettingsPage(content); break;
+        case kGamePage: settings.Draw(*this, content); break;
         case kUpdatesPage:
             updates.Draw(*this, content);
             break;

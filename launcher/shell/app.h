@@ -122,7 +122,6 @@ public:
     bool MoveListFocus(const std::vector<std::pair<ImGuiID, ImGuiID>>& rows);
 
     // The pages, each into the content rectangle.
-    void SettingsPage(const ImRect& content);
     void ProfileEditPage(const ImRect& content);
     void OpenProfileEdit();
     void OpenNewProfile();
