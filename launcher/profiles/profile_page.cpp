@@ -90,7 +90,7 @@ void ProfilesState::ProfilePage(App& app, const ImRect& content) {
                         !store.newer_schema) &
          ui::kItemPressed) ||
         edit_key) {
-        app.OpenProfileEdit();
+        OpenProfileEdit(app);
         return;
     }
     float pill_right = edit_left - 20 * s;

@@ -153,7 +153,7 @@ void ProfilesState::ProfilesPage(App& app, const ImRect& content) {
             create_focused = true;
         }
         if (flags & ui::kItemPressed) {
-            app.OpenNewProfile();
+            OpenNewProfile(app);
             return;
         }
     }
@@ -187,7 +187,7 @@ void ProfilesState::ProfilesPage(App& app, const ImRect& content) {
             if (edit_shown && (ui::HintButton("##edit", ImVec2(left + create_width + 14 * s, buttons_top), kSecondary,
                                               app.Text(344), true) &
                                ui::kItemPressed)) {
-                app.OpenProfileEdit();
+                OpenProfileEdit(app);
             }
         } else if (selection->id != current_id) {
             std::string label = FillText(app.Text(485), {selection->name});
@@ -216,12 +216,12 @@ void ProfilesState::ProfilesPage(App& app, const ImRect& content) {
                 view = 0;
                 app.GoToPage(kProfilePage, true);
             } else if (edit_pressed) {
-                app.OpenProfileEdit();
+                OpenProfileEdit(app);
             }
         }
         ui::EndNoNavigation();
         if (create_pressed) {
-            app.OpenNewProfile();
+            OpenNewProfile(app);
             return;
         }
     }
@@ -230,9 +230,9 @@ void ProfilesState::ProfilesPage(App& app, const ImRect& content) {
     const bool popup = ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId);
     if (!popup && !store.newer_schema) {
         if (edit_shown && ui::HintPressed(ui::Hint::kNorth)) {
-            app.OpenProfileEdit();
+            OpenProfileEdit(app);
         } else if (ui::HintPressed(ui::Hint::kWest)) {
-            app.OpenNewProfile();
+            OpenNewProfile(app);
         }
     }
 

@@ -104,6 +104,10 @@ struct ProfilesState {
     void ProfileGamesSection(App& app, const ImRect& section);
     void ProfileSummarySection(App& app, const ImRect& section);
     // True when the player asked to pin or unpin the achievement (never while its star is disabled).
+    // The edit page, opened on the current profile or on a new one.
+    void ProfileEditPage(App& app, const ImRect& content);
+    void OpenProfileEdit(App& app);
+    void OpenNewProfile(App& app);
     bool ProfileAchievementCard(App& app, const ImRect& rect, const Achievement& achievement, TextureId icon,
                                 bool pinned, bool star_enabled);
 

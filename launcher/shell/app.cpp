@@ -231,7 +231,7 @@ void App::Frame(int width, int height) {
         case kProfileGamePage:
             profiles.ProfileGamePage(*this, content);
             break;
-        case kProfileEditPage: ProfileEditPage(content); break;
+        case kProfileEditPage: profiles.ProfileEditPage(*this, content); break;
         default: break;
     }
     if (controls.meter.updated_frame != ImGui::GetFrameCount()) controls.StopMicrophoneMeter();

@@ -103,7 +103,6 @@ public:
     std::string BusyReason() const;
     // Waits for every running task, with two log lines each.
     void Close();
-    void LoadAchievements() { achievements.Load(*this); }
     void ReleaseTextures();
 
     // The window's frame.
@@ -122,22 +121,9 @@ public:
     bool MoveListFocus(const std::vector<std::pair<ImGuiID, ImGuiID>>& rows);
 
     // The pages, each into the content rectangle.
-    void ProfileEditPage(const ImRect& content);
-    void OpenProfileEdit();
-    void OpenNewProfile();
     bool PreparePipelinesBeforePlay(const std::string&) { return pipelines.PrepareBeforePlay(*this); }
-    // What the profile edit page and the main loop ask of the profiles.
-    void CheckInstallationMigration() { profiles.CheckInstallationMigration(*this); }
-    void OpenPhotoDialog() { profiles.OpenPhotoDialog(*this); }
-    void PhotoPrompt() { profiles.PhotoPrompt(*this); }
-    std::optional<std::string> TakePhotoPath() { return profiles.TakePhotoPath(); }
-    void RegisterThisGame() { profiles.RegisterThisGame(*this); }
-    void LoadProfileGames() { profiles.LoadProfileGames(*this); }
     void FlushPlaySession() { profiles.FlushPlaySession(*this); }
     void EndPlaySession() { profiles.EndPlaySession(*this); }
-    ProfileTotalCounts ProfileTotals() const { return profiles.ProfileTotals(); }
-    TextureId AvatarTexture(const Profile& profile) { return profiles.AvatarTexture(profile); }
-    void ReleaseAvatarTexture(const std::string& id) { profiles.ReleaseAvatarTexture(id); }
     void StartingScreen(ImVec2 size);
     void OnGameStarted();
     // `end_signal`: the signal that ended the game, 0 when it exited by itself.
