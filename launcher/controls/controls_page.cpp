@@ -10,6 +10,7 @@
 #include "launcher/controls/subtype_list.h"
 #include "launcher/options/save_words.h"
 #include "launcher/shell/app.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/hints.h"
 #include "launcher/ui/icons.h"
@@ -88,7 +89,7 @@ void ControlsState::ControlsPage(App& app, const ImRect& content) {
     const float x0 = content.Min.x, y0 = content.Min.y, x1 = content.Max.x, y1 = content.Max.y;
     const ExtraTextTable& extra = ExtraTexts(app.language());
     chip_clear_offered = false;
-    const std::string vocals = extra[25] ? extra[25] : app.Text(525);
+    const std::string vocals = extra[kExtraVocals] ? extra[kExtraVocals] : app.Text(525);
 
     // The chosen row; a change of the shown controller's type ends an assignment made for the old one.
     const std::vector<ControlsDevice> devices = ListControlsDevices();
@@ -327,7 +328,7 @@ void ControlsState::ControlsPage(App& app, const ImRect& content) {
     // The card's footer: the reset button (mouse and Y only) above "Changes are saved automatically",
     // which is said only while saves write the file; the Settings pages say why they do not.
     const bool saved = app.LastSave().written;
-    const char* footer = saved ? app.Text(439) : ExtraTexts(app.language())[kTextChangesNotSaved];
+    const char* footer = saved ? app.Text(439) : ExtraTexts(app.language())[kExtraChangesNotSaved];
     // It keeps the card's inner margin: a sentence too long for one line (French) takes two, centred.
     const float footer_room = card.GetWidth() - 44 * s;
     const float footer_step = ui::LineHeight(kCardFooter) / (kCardFooter.size * s);
@@ -351,7 +352,7 @@ void ControlsState::ControlsPage(App& app, const ImRect& content) {
     card_y += ui::DrawWrappedText(kCardBody, ImVec2(card_left, card_y), card_width, 1.5f, ui::colour::kTextSecondary,
                                   app.Text(help.body)) + 14 * s;
     for (const int bullet : help.bullets) {
-        const char* stored = bullet == kExtraKeyboardBullet ? extra[23] : app.Text(bullet);
+        const char* stored = bullet == kExtraKeyboardBullet ? extra[kExtraTapStrumBullet] : app.Text(bullet);
         if (stored == nullptr) continue;
         const std::string text = WithClearKey(stored, ui::HintGlyphLabel(ui::Hint::kWest));
         const float line = kCardBullet.size * 1.4f * s;

@@ -6,6 +6,7 @@
 #include "launcher/controls/control_rows.h"
 #include "launcher/controls/remap.h"
 #include "launcher/shell/app.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/widgets.h"
 
@@ -17,7 +18,7 @@ float ControlsState::GamepadSection(App& app, ImVec2 origin, float width, sdl3::
     OptionValues& values = app.options().values;
     const std::string key = DeviceKey(id);
     const ExtraTextTable& extra = ExtraTexts(app.language());
-    const GamepadSectionParts parts = PartsOf(joystick_type, instrument_flag, IsSinger(app, key), extra[22] != nullptr);
+    const GamepadSectionParts parts = PartsOf(joystick_type, instrument_flag, IsSinger(app, key), extra[kExtraTapStrum] != nullptr);
     const float right = origin.x + width;
     float y = origin.y;
 
@@ -29,7 +30,7 @@ float ControlsState::GamepadSection(App& app, ImVec2 origin, float width, sdl3::
     if (parts.strum_switch) {
         const ImRect row(origin.x, y, right, y + 44 * s);
         const ImVec2 toggle(right - 58 * s, row.GetCenter().y - 15 * s);
-        DrawControlRow(row, 0, extra[22], toggle.x - 14 * s, false);
+        DrawControlRow(row, 0, extra[kExtraTapStrum], toggle.x - 14 * s, false);
         ImGui::PushID("gamepad_tap");
         const ImGuiID toggle_id = ImGui::GetID("##toggle");
         AddPanelRow(*this, toggle_id, toggle_id);

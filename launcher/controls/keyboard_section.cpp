@@ -15,6 +15,7 @@
 #include "keys/keybind_value.h"
 #include "launcher/options/option_values.h"
 #include "launcher/shell/app.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/icons.h"
 #include "launcher/ui/nav.h"
@@ -219,7 +220,7 @@ float ControlsState::KeyboardSection(App& app, ImVec2 origin, float width) {
 
     switch_row("mnk", app.Text(124), values.mnk_mode);
     const ExtraTextTable& extra = ExtraTexts(app.language());
-    switch_row("tap", extra[22] ? extra[22] : "", values.mnk_tap_strum);
+    switch_row("tap", extra[kExtraTapStrum] ? extra[kExtraTapStrum] : "", values.mnk_tap_strum);
     y += InstrumentRow(app, origin.x, y, width, kKeyboardDeviceKey) + 6 * s;
 
     for (const BindingGroup& group : BindingGroups(GuitarControlLabels(app.language()), app.texts())) {

@@ -3,6 +3,7 @@
 #include "launcher/controls/list_text.h"
 #include "launcher/controls/subtype_list.h"
 #include "launcher/shell/app.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/icons.h"
 #include "platform/sdl3/gamepads.h"
@@ -21,11 +22,11 @@ float ControlsState::InstrumentRow(App& app, float x, float y, float width, std:
     const ExtraTextTable& extra = ExtraTexts(app.language());
     ControlChip chip;
     if (singer) {
-        chip.text = extra[25] ? extra[25] : app.Text(525);
+        chip.text = extra[kExtraVocals] ? extra[kExtraVocals] : app.Text(525);
         chip.icon = static_cast<int>(ui::Icon::kMicrophone);
         chip.icon_colour = ui::colour::kAccent;
     } else {
-        chip.text = extra[24] ? extra[24] : app.Text(524);
+        chip.text = extra[kExtraGuitar] ? extra[kExtraGuitar] : app.Text(524);
     }
     ImGui::PushID("part");
     const ImGuiID id = ImGui::GetID("##chip");

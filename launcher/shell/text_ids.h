@@ -56,7 +56,7 @@ inline constexpr ExtraTextId kExtraGuitar = 24;          // "Guitar"
 inline constexpr ExtraTextId kExtraVocals = 25;          // "Vocals"
 
 // The Play page's notices and cards.
-inline constexpr ExtraTextId kExtraOptionsReset = 26;    // "Some settings could not be read and were reset. ..."
+inline constexpr ExtraTextId kExtraOptionsDamaged = 26;  // "Some settings could not be read and were reset. ..."
 inline constexpr ExtraTextId kExtraNotChecked = 28;      // "Not checked yet"
 inline constexpr ExtraTextId kExtraEndedBySignal = 36;   // "The game was ended by signal %s (%s)."
 inline constexpr ExtraTextId kExtraStartDeclined = 37;   // "The game did not start: you chose not to ..."
