@@ -308,7 +308,7 @@ void PlayState::Draw(App& app, const ImRect& content) {
 
     const ImRect banner(x, T + 28 * s, x + 620 * s, T + 80 * s);
     if (const std::optional<GameEndNotice> end =
-            GameEndNoticeOf(app.last_exit_code, app.last_end_signal, app.language())) {
+            GameEndNoticeOf(app.game.last_exit_code, app.game.last_end_signal, app.language())) {
         NoticeBanner(app, banner, end->attention, end->text, end->logs_link ? app.Text(300) : nullptr,
                      end->logs_link ? kLogsFolderTarget : 0);
     } else if (!crash_notice.empty()) {

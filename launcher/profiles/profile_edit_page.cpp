@@ -9,6 +9,7 @@
 #include "launcher/profiles/avatars.h"
 #include "launcher/profiles/profile_page_style.h"
 #include "launcher/profiles/profile_views.h"
+#include "launcher/profiles/profile_operations.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/log.h"
 #include "launcher/ui/colours.h"

@@ -11,6 +11,7 @@
 #include "launcher/profiles/play_session.h"
 #include "launcher/profiles/profile_page_style.h"
 #include "launcher/profiles/profile_views.h"
+#include "launcher/profiles/profile_operations.h"
 #include "launcher/shell/app.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/hints.h"

@@ -9,6 +9,7 @@
 #include "launcher/profiles/avatars.h"
 #include "launcher/profiles/default_name.h"
 #include "launcher/setup/data_root.h"
+#include "launcher/profiles/profile_operations.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/log.h"
 #include "launcher/shell/text_ids.h"

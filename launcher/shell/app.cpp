@@ -246,7 +246,7 @@ void App::Frame(int width, int height) {
     ImGui::End();
     profiles.ProfilesDialog(*this, size);
     if (profiles.dialog != 0 && pending_ == PendingAction::kPlay) pending_ = PendingAction::kNone;
-    if (game_running) StartingScreen(size);
+    if (game.running) DrawStartingScreen(size, Text(293));
 }
 
 void App::ApplyEdgeNavigation() {

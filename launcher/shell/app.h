@@ -1,8 +1,8 @@
 #pragma once
-// The launcher's whole state apart from the main loop's own bookkeeping: the options being edited,
-// the texts of the language, the page shown, the action the loop is asked for, the controller family
-// of the hint glyphs, the focus bookkeeping that lets a gamepad or keyboard move around the pages,
-// and the background tasks. One instance, on the UI thread.
+// The launcher's one owner of its state: the frame (background, header, tabs, footer), the polls of
+// the background tasks, the focus bookkeeping that lets a gamepad or keyboard move around the pages,
+// and the routing between them. Each page's own state and functions are its type beside the page.
+// One instance, on the UI thread.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -10,10 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "launcher/controls/controls_state.h"
@@ -25,19 +23,14 @@
 #include "launcher/pages/settings_state.h"
 #include "launcher/pages/setup_screen.h"
 #include "launcher/pages/updates_state.h"
-#include "launcher/profiles/profile_operations.h"
 #include "launcher/profiles/profiles_state.h"
 #include "launcher/shell/app_environment.h"
-#include "launcher/shell/dialog_result.h"
-#include "launcher/shell/language.h"
+#include "launcher/shell/game_run_state.h"
 #include "launcher/shell/options_saving.h"
 #include "launcher/shell/page_numbers.h"
-#include "launcher/shell/tasks.h"
 #include "launcher/shell/texts.h"
 #include "launcher/ui/hints.h"
-#include "launcher/update/release_check.h"
 #include "launcher/update/update_state.h"
-#include "platform/sdl3/events.h"
 
 struct SDL_Window;
 
@@ -63,7 +56,6 @@ public:
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
-
     void SetWindow(SDL_Window* window) { window_ = window; }
     // The window the dialogs belong to; none before it is set.
     SDL_Window* Window() const { return window_; }
@@ -97,9 +89,8 @@ public:
     // The last input came from a gamepad (mouse users see no hover highlights then).
     bool GamepadDrivesUi() const { return gamepad_drives_ui_; }
 
-    // Background tasks.
+    // Background tasks: the reasons that hold joined by ", ", empty when not busy.
     bool IsBusy() const;
-    // The reasons that hold, joined by ", "; empty when not busy.
     std::string BusyReason() const;
     // Waits for every running task, with two log lines each.
     void Close();
@@ -120,13 +111,9 @@ public:
     // True when it took this frame's Up or Down move.
     bool MoveListFocus(const std::vector<std::pair<ImGuiID, ImGuiID>>& rows);
 
-    // The pages, each into the content rectangle.
-    bool PreparePipelinesBeforePlay(const std::string&) { return pipelines.PrepareBeforePlay(*this); }
-    void FlushPlaySession() { profiles.FlushPlaySession(*this); }
-    void EndPlaySession() { profiles.EndPlaySession(*this); }
-    void StartingScreen(ImVec2 size);
+    // The game's start and end as the pages see them (`end_signal`: the signal that ended it, 0 when
+    // it exited by itself).
     void OnGameStarted();
-    // `end_signal`: the signal that ended the game, 0 when it exited by itself.
     void OnGameEnded(std::uint32_t exit_code, int end_signal = 0);
 
     PendingAction Pending() const { return pending_; }
@@ -142,18 +129,14 @@ public:
     const char* Text(int number) const { return (*texts_)[number]; }
     const std::filesystem::path& InstallFolder() const { return install_folder_; }
 
-    // The game's last run and what the Play page's banner reports.
-    std::uint32_t last_exit_code = 0;
-    int last_end_signal = 0;
-    bool game_running = false;
+    // The state of the game's run and of each page, each beside its page.
+    GameRunState game;
     AchievementsState achievements;
     ControlsState controls;
     SettingsState settings;
     SetupState setup;
     PipelinesState pipelines;
     DlcState dlc;
-    void RefreshInstalledDlc() { dlc.RefreshInstalled(*this); }
-    void DlcPage(const ImRect& content) { dlc.Draw(*this, content); }
     ProfilesState profiles;
     UpdatesState updates;
     PlayState play;
@@ -165,7 +148,6 @@ private:
     void ApplyEdgeNavigation();
     void ApplyGlobalKeys(bool popup);
     void ServePageFocus(Page page_at_start);
-
     Options options_;
     OptionsSaving saving_;
     const TextTable* texts_;
@@ -176,7 +158,6 @@ private:
     ui::ControllerFamily family_ = ui::ControllerFamily::kKeyboard;
     std::string view_label_ = "View";
     bool family_latched_ = false;
-
     ImGuiID first_item_ = 0;
     ImGuiID back_target_ = 0;
     ImGuiID header_target_ = 0;
@@ -186,10 +167,8 @@ private:
     int page_focus_wait_ = 0;
     bool popup_last_frame_ = false;
     bool wait_for_release_ = false;
-
     LanguageCode language_;
     std::function<std::int64_t()> wall_clock_seconds_;
-
     std::filesystem::path install_folder_;
     bool setup_mode_ = false;
     SDL_Window* window_ = nullptr;

@@ -40,7 +40,7 @@ std::string App::BusyReason() const {
     add(controls.notice_until_ns != 0 && steady_clock_ns() < controls.notice_until_ns, "a notice");
     add(achievements.task.Pending(), "the achievements' reading");
     add(profiles.games_task.Pending(), "the profile's games");
-    add(game_running, "the game");
+    add(game.running, "the game");
     add(updates.task.Pending(), "the update check");
     add(UpdateWorking(updates.update.Progress().state), "an update");
     add(dlc.Busy(), "the DLC");

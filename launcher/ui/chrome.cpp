@@ -134,7 +134,7 @@ void App::DrawChrome(ImVec2 size) {
     // and a header item the mouse clicked last is not what the page's Enter means.
     const bool header_focused =
         std::find(header_items_.begin(), header_items_.end(), ui::FocusedItem()) != header_items_.end();
-    ui::SetReturnPressesHiddenFocus(!setup_mode_ && page_ != kPlayPage && profiles.dialog == 0 && !game_running &&
+    ui::SetReturnPressesHiddenFocus(!setup_mode_ && page_ != kPlayPage && profiles.dialog == 0 && !game.running &&
                                     !header_focused);
 }
 

@@ -694,7 +694,7 @@ namespace {
 TEST(AppBusy, ReasonsInTheirOrderAndAssignmentsEndWithAPageChange) {
     HeldBodies held;
     App app = AppWith(held);
-    app.game_running = true;
+    app.game.running = true;
     app.controls.assigned_control = 4;
     app.controls.calibration = CalibrationState::kWaitReleased;
     app.controls.panel_focus_request = true;
@@ -711,7 +711,7 @@ TEST(AppBusy, ReasonsInTheirOrderAndAssignmentsEndWithAPageChange) {
     app.CancelAssignment();
     EXPECT_EQ(app.controls.calibration, CalibrationState::kFailed) << "a failed calibration keeps its state";
     app.controls.panel_focus_request = false;
-    app.game_running = false;
+    app.game.running = false;
     EXPECT_EQ(app.BusyReason(), "the whammy calibration, the page's focus, the achievements' reading");
     held.Release(10);
     app.Close();

@@ -62,7 +62,7 @@ protected:
 
 TEST_F(PipelinesScreen, PlayPreparesOnceThenStartsExactlyOnce) {
     App& off = Start(false);
-    EXPECT_FALSE(off.PreparePipelinesBeforePlay(""));
+    EXPECT_FALSE(off.pipelines.PrepareBeforePlay(off));
     EXPECT_FALSE(off.pipelines.preparing) << "switched off, Play never prepares";
 
     App& app = Start(true);
