@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "launcher/shell/page_numbers.h"
 #include "launcher/shell/tasks.h"
 #include "launcher/update/release_check.h"
 #include "launcher/update/update.h"
@@ -14,6 +15,10 @@
 namespace launcher {
 
 class App;
+
+// The action once the update's worker has reached `state`: a finished update closes the launcher for
+// the new version, but only once no other action is pending.
+PendingAction ActionAfterUpdate(PendingAction pending, UpdateState state);
 
 struct UpdatesState {
     std::string release_url;   // the release list's address; empty: no check is made

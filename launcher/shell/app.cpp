@@ -72,7 +72,7 @@ App::App(Options options, LanguageCode language, AppEnvironment environment)
     updates.updated_from = CommandLineValueOf(arguments, "--launcher_updated_from=");
     updates.CleanLeftovers(*this);
     if (!setup_mode_ && options_.values.launcher_check_updates && !updates.release_url.empty()) updates.CheckNow();
-    page_focus_request_ = true;
+    focus_.request = true;
     steady_clock_ns = [] {
         return static_cast<std::int64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -86,8 +86,8 @@ void App::CancelAssignment() { ResetAssignment(controls); }
 
 void App::ApplyFamily(int gamepad_type) {
     const ui::FamilyChoice choice = ui::FamilyOfGamepadType(gamepad_type);
-    family_ = choice.family;
-    view_label_ = std::string(choice.view_label);
+    input_.family = choice.family;
+    input_.view_label = std::string(choice.view_label);
 }
 
 bool App::HandleEvent(const sdl3::Event& event) {
@@ -95,30 +95,30 @@ bool App::HandleEvent(const sdl3::Event& event) {
         case sdl3::kEventKeyDown:
         case sdl3::kEventMouseButtonDown:
         case sdl3::kEventMouseWheel:
-            gamepad_drives_ui_ = false;
-            family_ = ui::ControllerFamily::kKeyboard;
-            family_latched_ = true;
+            input_.gamepad_drives_ui = false;
+            input_.family = ui::ControllerFamily::kKeyboard;
+            input_.family_latched = true;
             break;
-        case sdl3::kEventMouseMotion: gamepad_drives_ui_ = false; break;
+        case sdl3::kEventMouseMotion: input_.gamepad_drives_ui = false; break;
         case sdl3::kEventGamepadAxisMotion: {
             const int key = static_cast<int>(event.which) * 256 + event.axis;
             const bool beyond = event.axis_value > kStickThreshold || event.axis_value < -kStickThreshold;
-            const auto seen = stick_beyond_.find(key);
-            const bool edge = seen != stick_beyond_.end() && !seen->second && beyond;
-            stick_beyond_[key] = beyond;
+            const auto seen = input_.stick_beyond.find(key);
+            const bool edge = seen != input_.stick_beyond.end() && !seen->second && beyond;
+            input_.stick_beyond[key] = beyond;
             if (edge && Gamepads::IsUiGamepad(event.which)) {
-                gamepad_drives_ui_ = true;
+                input_.gamepad_drives_ui = true;
                 ApplyFamily(sdl3::GamepadTypeForID(event.which));
-                family_latched_ = true;
+                input_.family_latched = true;
             }
             break;
         }
         case sdl3::kEventGamepadButtonDown:
             Gamepads::SetUiGamepad(event.which);
             if (Gamepads::IsUiGamepad(event.which)) {
-                gamepad_drives_ui_ = true;
+                input_.gamepad_drives_ui = true;
                 ApplyFamily(sdl3::GamepadTypeForID(event.which));
-                family_latched_ = true;
+                input_.family_latched = true;
             }
             break;
         case sdl3::kEventDropFile:
@@ -133,12 +133,12 @@ bool App::HandleEvent(const sdl3::Event& event) {
 
 void App::GoToPage(Page page, bool focus) {
     CancelAssignment();
-    value_changing_ = false;
+    focus_.value_changing = false;
     if (page_ == kPlayPage && page != kPlayPage) play.Leave();
     page_ = page;
     if (focus) {
-        page_focus_request_ = true;
-        page_focus_wait_ = 0;
+        focus_.request = true;
+        focus_.wait = 0;
     }
 }
 
@@ -160,15 +160,15 @@ void App::Frame(int width, int height) {
     // The library's own window switcher (holding the west face button) never opens.
     ImGui::GetCurrentContext()->NavWindowingTarget = nullptr;
 
-    if (!family_latched_) {
+    if (!input_.family_latched) {
         const std::vector<sdl3::JoystickID> pads = sdl3::GetGamepads();
         if (pads.empty()) {
-            family_ = ui::ControllerFamily::kKeyboard;
+            input_.family = ui::ControllerFamily::kKeyboard;
         } else {
             ApplyFamily(sdl3::GamepadTypeForID(pads.front()));
         }
     }
-    ui::SetControllerFamily(family_, view_label_);
+    ui::SetControllerFamily(input_.family, input_.view_label);
 
     achievements.Poll(*this);
     profiles.ApplyProfileGames(*this);
@@ -204,8 +204,8 @@ void App::Frame(int width, int height) {
     const ImVec2 origin = ImGui::GetMainViewport()->Pos;
     const ImRect content(origin.x, origin.y + std::floor(72 * s + 0.5f), origin.x + size.x,
                          origin.y + size.y - std::floor(52 * s + 0.5f));
-    first_item_ = 0;
-    back_target_ = 0;
+    focus_.first_item = 0;
+    focus_.back_target = 0;
     ui::BeginFocusScan();
     switch (page_) {
         case kPlayPage:
@@ -236,12 +236,12 @@ void App::Frame(int width, int height) {
     }
     if (controls.meter.updated_frame != ImGui::GetFrameCount()) controls.StopMicrophoneMeter();
     const ImGuiID scanned = ui::EndFocusScan();
-    if (first_item_ == 0) first_item_ = scanned;
+    if (focus_.first_item == 0) focus_.first_item = scanned;
     DrawChrome(size);
     ApplyEdgeNavigation();
     const bool popup = ImGui::GetTopMostPopupModal() != nullptr || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
-    ApplyGlobalKeys(popup || popup_last_frame_);
-    popup_last_frame_ = popup;
+    ApplyGlobalKeys(popup || focus_.popup_last_frame);
+    focus_.popup_last_frame = popup;
     ServePageFocus(page_at_start);
     ImGui::End();
     profiles.ProfilesDialog(*this, size);
@@ -252,20 +252,20 @@ void App::Frame(int width, int height) {
 void App::ApplyEdgeNavigation() {
     if (!ui::NavigationMoveFoundNothing()) return;
     const ImGuiID focused = ImGui::GetFocusID();
-    const bool in_header = std::find(header_items_.begin(), header_items_.end(), focused) != header_items_.end();
+    const bool in_header = std::find(focus_.header_items.begin(), focus_.header_items.end(), focused) != focus_.header_items.end();
     const ui::MoveDirection move = ui::NavigationMove();
-    if (move == ui::MoveDirection::kUp && !in_header && header_target_ != 0) {
-        ui::RequestFocus(header_target_, true);
+    if (move == ui::MoveDirection::kUp && !in_header && focus_.header_target != 0) {
+        ui::RequestFocus(focus_.header_target, true);
         ui::CancelNavigationMove();
-    } else if (move == ui::MoveDirection::kDown && in_header && first_item_ != 0) {
-        ui::RequestFocus(first_item_, true);
+    } else if (move == ui::MoveDirection::kDown && in_header && focus_.first_item != 0) {
+        ui::RequestFocus(focus_.first_item, true);
         ui::CancelNavigationMove();
     }
 }
 
 void App::ApplyGlobalKeys(bool popup) {
-    if (!ui::AnyGamepadButtonDown()) wait_for_release_ = false;
-    if (popup || wait_for_release_ || ControlsListening(controls)) return;
+    if (!ui::AnyGamepadButtonDown()) focus_.wait_for_release = false;
+    if (popup || focus_.wait_for_release || ControlsListening(controls)) return;
     if (page_ == kProfilePage &&
         (ui::HintPressed(ui::Hint::kLeftShoulder) || ui::HintPressed(ui::Hint::kRightShoulder))) {
         profiles.view = 1 - profiles.view;
@@ -284,10 +284,10 @@ void App::ApplyGlobalKeys(bool popup) {
     } else if (page_ == kPlayPage && ui::HintPressed(ui::Hint::kNorth)) {
         OpenDonationPage();
     } else if (ui::HintPressed(ui::Hint::kBack)) {
-        if (value_changing_) {
-            value_changing_ = false;
-        } else if (back_target_ != 0 && ImGui::GetFocusID() != back_target_) {
-            ui::RequestFocus(back_target_, true);
+        if (focus_.value_changing) {
+            focus_.value_changing = false;
+        } else if (focus_.back_target != 0 && ImGui::GetFocusID() != focus_.back_target) {
+            ui::RequestFocus(focus_.back_target, true);
         } else if (page_ == kPlayPage) {
             pending_ = PendingAction::kClose;
         } else if (page_ == kProfileGamePage) {
@@ -300,16 +300,16 @@ void App::ApplyGlobalKeys(bool popup) {
 }
 
 void App::ServePageFocus(Page page_at_start) {
-    if (!page_focus_request_ || page_ != page_at_start) return;
-    if (first_item_ != 0) {
-        const bool show = gamepad_drives_ui_ || sdl3::HasGamepad();
-        ui::RequestFocus(first_item_, show);
+    if (!focus_.request || page_ != page_at_start) return;
+    if (focus_.first_item != 0) {
+        const bool show = input_.gamepad_drives_ui || sdl3::HasGamepad();
+        ui::RequestFocus(focus_.first_item, show);
         ui::SetNavigationCursorVisible(show);
-        page_focus_request_ = false;
-        page_focus_wait_ = 0;
-    } else if (++page_focus_wait_ > kFocusWaitFrames) {
-        page_focus_request_ = false;
-        page_focus_wait_ = 0;
+        focus_.request = false;
+        focus_.wait = 0;
+    } else if (++focus_.wait > kFocusWaitFrames) {
+        focus_.request = false;
+        focus_.wait = 0;
     }
 }
 

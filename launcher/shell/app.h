@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,8 +24,10 @@
 #include "launcher/pages/updates_state.h"
 #include "launcher/profiles/profiles_state.h"
 #include "launcher/shell/app_environment.h"
+#include "launcher/shell/footer_hint.h"
 #include "launcher/shell/game_run_state.h"
 #include "launcher/shell/options_saving.h"
+#include "launcher/shell/page_focus.h"
 #include "launcher/shell/page_numbers.h"
 #include "launcher/shell/texts.h"
 #include "launcher/ui/hints.h"
@@ -36,22 +37,11 @@ struct SDL_Window;
 
 namespace launcher {
 
-// The action once the update's worker has reached `state`: a finished update closes the launcher for
-// the new version, but only once no other action is pending.
-PendingAction ActionAfterUpdate(PendingAction pending, UpdateState state);
-
 class App {
 public:
-    // One entry of the footer: a glyph kind (0 to 6 a ui::Hint, 7 both shoulders, 8 the left/right
-    // pair) and the number of its label text.
-    struct FooterHint {
-        std::int32_t glyph = 0;
-        int label = 0;
-        friend bool operator==(const FooterHint&, const FooterHint&) = default;
-    };
-    static constexpr std::int32_t kGlyphShoulders = 7;
-    static constexpr std::int32_t kGlyphLeftRight = 8;
-
+    using FooterHint = launcher::FooterHint;
+    static constexpr std::int32_t kGlyphShoulders = kFooterGlyphShoulders;
+    static constexpr std::int32_t kGlyphLeftRight = kFooterGlyphLeftRight;
     App(Options options, LanguageCode language, AppEnvironment environment = ProcessEnvironment());
     ~App();
     App(const App&) = delete;
@@ -63,7 +53,6 @@ public:
     bool HandleEvent(const sdl3::Event& event);
     // One frame of the whole interface; the window's size in pixels.
     void Frame(int width, int height);
-
     void GoToPage(Page page, bool focus);
     // Ends a key capture, a controller assignment and a calibration that waits (as a page change does).
     void CancelAssignment();
@@ -75,27 +64,24 @@ public:
     void SetLanguage(LanguageCode code);
     bool InSetupMode() const { return setup_mode_; }
     void EndSetupMode() { setup_mode_ = false; }
-
     // Set by a page while it draws: the item that takes the focus when the page opens, and the item
     // Back returns to before it leaves the page.
-    void SetFirstItem(ImGuiID id) { first_item_ = id; }
-    void SetBackTarget(ImGuiID id) { back_target_ = id; }
+    void SetFirstItem(ImGuiID id) { focus_.first_item = id; }
+    void SetBackTarget(ImGuiID id) { focus_.back_target = id; }
     // A Settings value is being changed with the arrows: Back ends that first, the footer follows it.
-    void SetValueChanging(bool changing) { value_changing_ = changing; }
-    bool ValueChanging() const { return value_changing_; }
+    void SetValueChanging(bool changing) { focus_.value_changing = changing; }
+    bool ValueChanging() const { return focus_.value_changing; }
     // A pad's button that an assignment took is still held: the global keys wait for its release.
-    void WaitForButtonRelease() { wait_for_release_ = true; }
-    bool WaitingForButtonRelease() const { return wait_for_release_; }
+    void WaitForButtonRelease() { focus_.wait_for_release = true; }
+    bool WaitingForButtonRelease() const { return focus_.wait_for_release; }
     // The last input came from a gamepad (mouse users see no hover highlights then).
-    bool GamepadDrivesUi() const { return gamepad_drives_ui_; }
-
+    bool GamepadDrivesUi() const { return input_.gamepad_drives_ui; }
     // Background tasks: the reasons that hold joined by ", ", empty when not busy.
     bool IsBusy() const;
     std::string BusyReason() const;
     // Waits for every running task, with two log lines each.
     void Close();
     void ReleaseTextures();
-
     // The window's frame.
     void DrawBackground(ImVec2 size, float overlay);
     void DrawChrome(ImVec2 size);
@@ -110,16 +96,14 @@ public:
     // For pages whose items form rows of one or two columns: (first item, second item or 0) per row.
     // True when it took this frame's Up or Down move.
     bool MoveListFocus(const std::vector<std::pair<ImGuiID, ImGuiID>>& rows);
-
     // The game's start and end as the pages see them (`end_signal`: the signal that ended it, 0 when
     // it exited by itself).
     void OnGameStarted();
     void OnGameEnded(std::uint32_t exit_code, int end_signal = 0);
-
     PendingAction Pending() const { return pending_; }
     void SetPending(PendingAction action) { pending_ = action; }
     Page CurrentPage() const { return page_; }
-    ui::ControllerFamily Family() const { return family_; }
+    ui::ControllerFamily Family() const { return input_.family; }
     Options& options() { return options_; }
     const Options& options() const { return options_; }
     LanguageCode language() const { return language_; }
@@ -128,7 +112,6 @@ public:
     std::int64_t WallClock() const { return wall_clock_seconds_(); }
     const char* Text(int number) const { return (*texts_)[number]; }
     const std::filesystem::path& InstallFolder() const { return install_folder_; }
-
     // The state of the game's run and of each page, each beside its page.
     GameRunState game;
     AchievementsState achievements;
@@ -142,31 +125,18 @@ public:
     PlayState play;
     // The steady clock in ns (the Controls page's notice); tests give their own.
     std::function<std::int64_t()> steady_clock_ns;
-
 private:
     void ApplyFamily(int gamepad_type);
     void ApplyEdgeNavigation();
     void ApplyGlobalKeys(bool popup);
     void ServePageFocus(Page page_at_start);
     Options options_;
+    PageFocus focus_;
+    ControllerInput input_;
     OptionsSaving saving_;
     const TextTable* texts_;
     Page page_ = kPlayPage;
     PendingAction pending_ = PendingAction::kNone;
-    bool gamepad_drives_ui_ = false;
-    std::map<int, bool> stick_beyond_;  // gamepad id x 256 + axis
-    ui::ControllerFamily family_ = ui::ControllerFamily::kKeyboard;
-    std::string view_label_ = "View";
-    bool family_latched_ = false;
-    ImGuiID first_item_ = 0;
-    ImGuiID back_target_ = 0;
-    ImGuiID header_target_ = 0;
-    std::vector<ImGuiID> header_items_;
-    bool value_changing_ = false;
-    bool page_focus_request_ = false;
-    int page_focus_wait_ = 0;
-    bool popup_last_frame_ = false;
-    bool wait_for_release_ = false;
     LanguageCode language_;
     std::function<std::int64_t()> wall_clock_seconds_;
     std::filesystem::path install_folder_;

@@ -35,7 +35,7 @@ std::string App::BusyReason() const {
     add(controls.capture.control >= 0 || controls.assigned_control >= 0, "a key being assigned");
     add(controls.calibration != CalibrationState::kIdle, "the whammy calibration");
     add(ui::FocusRequestPending(), "a focus request");
-    add(page_focus_request_ && !setup_mode_, "the page's focus");
+    add(focus_.request && !setup_mode_, "the page's focus");
     add(controls.panel_focus_request, "the controls' focus");
     add(controls.notice_until_ns != 0 && steady_clock_ns() < controls.notice_until_ns, "a notice");
     add(achievements.task.Pending(), "the achievements' reading");
