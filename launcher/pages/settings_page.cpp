@@ -396,7 +396,20 @@ void SettingsState::Draw(App& app, const ImRect& content) {
         ui::DrawText(kBadgeValue, ImVec2(right - width + 10 * s + label_width, top + 5 * s), ui::colour::kText, backend);
     }
 
-    // The panel's footer: the saving note and the reset button.
+    if (DrawPanelFooter(app, panel, category)) changed = true;
+    DrawDescription(app, ImRect(x1 - 360 * s, y0 + 24 * s, x1 - 40 * s, y1 - 20 * s),
+                    rows.empty() ? nullptr : &rows[static_cast<std::size_t>(selected)], category);
+
+    // The end of the frame: the launcher's language first, so that the file and the texts agree.
+    if (changed) {
+        const LanguageCode wanted = ResolveLanguage(app.options().values.launcher_language);
+        if (wanted != app.language()) app.SetLanguage(wanted);
+        app.SaveOptions();
+    }
+}
+
+bool SettingsState::DrawPanelFooter(App& app, const ImRect& panel, int category) {
+    const float s = ui::Scale();
     ui::FillRect(ImRect(panel.Min.x + 16 * s, panel.Max.y - 78 * s, panel.Max.x - 16 * s,
                         panel.Max.y - 78 * s + std::max(1.0f, std::round(s))),
                  0x14ffffff, 0);
@@ -427,19 +440,19 @@ void SettingsState::Draw(App& app, const ImRect& content) {
     ui::DrawText(kResetText, ImVec2(reset.Min.x + 14 * s + glyph + 8 * s, reset.Min.y), ui::colour::kText,
                  reset_label, reset.GetHeight());
     const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
-    if ((reset_flags & ui::kItemPressed) || (!popup && ui::HintPressed(ui::Hint::kNorth))) {
-        if (app.CurrentPage() == kGamePage) ResetGamePage(app.options());
-        if (app.CurrentPage() == kVideoPage) ResetVideoPage(app.options());
-        if (app.CurrentPage() == kGraphicsPage) ResetGraphicsPage(app.options());
-        changed = true;
-    }
+    if (!(reset_flags & ui::kItemPressed) && (popup || !ui::HintPressed(ui::Hint::kNorth))) return false;
+    if (app.CurrentPage() == kGamePage) ResetGamePage(app.options());
+    if (app.CurrentPage() == kVideoPage) ResetVideoPage(app.options());
+    if (app.CurrentPage() == kGraphicsPage) ResetGraphicsPage(app.options());
+    return true;
+}
 
-    // The description panel of the selected row.
-    const ImRect info(x1 - 360 * s, y0 + 24 * s, x1 - 40 * s, y1 - 20 * s);
+void SettingsState::DrawDescription(App& app, const ImRect& info, const SettingsRow* shown, int category) {
+    const float s = ui::Scale();
     ui::FillRect(info, kPanelFill, 14);
     ui::StrokeRect(info, 0x1affffff, 14, 1);
-    if (!rows.empty()) {
-        const SettingsRow& row = rows[static_cast<std::size_t>(selected)];
+    if (shown) {
+        const SettingsRow& row = *shown;
         const float wrap = info.GetWidth() - 48 * s;
         float y = info.Min.y + 24 * s;
         ui::DrawText(kSectionHeading, ImVec2(info.Min.x + 24 * s, y), ui::colour::kAccent,
@@ -463,13 +476,6 @@ void SettingsState::Draw(App& app, const ImRect& content) {
         ui::DrawText(kCurrentCaption, ImVec2(box.Min.x + 16 * s, box.Min.y + 14 * s), ui::colour::kTextMuted, app.Text(389));
         ui::DrawWrappedText(kCurrentValue, ImVec2(box.Min.x + 16 * s, box.Min.y + 14 * s + caption_line + 4 * s),
                             value_wrap, value_step, ui::colour::kText, current);
-    }
-
-    // The end of the frame: the launcher's language first, so that the file and the texts agree.
-    if (changed) {
-        const LanguageCode wanted = ResolveLanguage(app.options().values.launcher_language);
-        if (wanted != app.language()) app.SetLanguage(wanted);
-        app.SaveOptions();
     }
 }
 

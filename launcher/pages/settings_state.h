@@ -10,6 +10,7 @@
 namespace launcher {
 
 class App;
+struct SettingsRow;
 
 struct SettingsState {
     // Per category: 0 Game, 1 Video, 2 Graphics.
@@ -27,6 +28,12 @@ struct SettingsState {
 
     // The page of the current category (Video, Graphics or Game), into the content rectangle.
     void Draw(App& app, const ImRect& content);
+
+private:
+    // The rows panel's footer, the saving note and the reset button (true when it reset the page),
+    // and the description panel of the row shown (none: an empty page).
+    bool DrawPanelFooter(App& app, const ImRect& panel, int category);
+    void DrawDescription(App& app, const ImRect& info, const SettingsRow* shown, int category);
 };
 
 }  // namespace launcher
