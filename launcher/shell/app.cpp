@@ -208,29 +208,17 @@ void App::Frame(int width, int height) {
     focus_.back_target = 0;
     ui::BeginFocusScan();
     switch (page_) {
-        case kPlayPage:
-            play.Draw(*this, content);
-            break;
+        case kPlayPage: play.Draw(*this, content); break;
         case kDlcPage: dlc.Draw(*this, content); break;
-        case kAchievementsPage:
-            achievements.Draw(*this, content);
-            break;
+        case kAchievementsPage: achievements.Draw(*this, content); break;
         case kControlsPage: controls.ControlsPage(*this, content); break;
         case kVideoPage:
         case kGraphicsPage:
         case kGamePage: settings.Draw(*this, content); break;
-        case kUpdatesPage:
-            updates.Draw(*this, content);
-            break;
-        case kProfilesPage:
-            profiles.ProfilesPage(*this, content);
-            break;
-        case kProfilePage:
-            profiles.ProfilePage(*this, content);
-            break;
-        case kProfileGamePage:
-            profiles.ProfileGamePage(*this, content);
-            break;
+        case kUpdatesPage: updates.Draw(*this, content); break;
+        case kProfilesPage: profiles.ProfilesPage(*this, content); break;
+        case kProfilePage: profiles.ProfilePage(*this, content); break;
+        case kProfileGamePage: profiles.ProfileGamePage(*this, content); break;
         case kProfileEditPage: profiles.ProfileEditPage(*this, content); break;
         default: break;
     }
