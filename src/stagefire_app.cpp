@@ -6,6 +6,7 @@
 #include "devuvo_z_avezirod/src/devuvo_z_avezirod.h"
 #include "devuvo_z_avezirod/src/tools.h"
 #include "generated/default/stagefire_pch.h"
+#include "platform/game_exit_codes.h"
 #include "rex/ui/rex_app/frame_rules.h"
 #include "rex/ui/rex_app/rex_app_frame.h"
 #include "runtime/cvar.h"
@@ -107,7 +108,7 @@ public:
         REX_LOG_INFO("[startup] {}", devuvo_z_avezirod::VersionText());
         if (!rex::cvar::Query<bool>("achievements_cache_only") && !devuvo_z_avezirod::ToolRequested()) {
             const GameFilesCheck check = CheckGameFiles(game_data_root());
-            if (check == GameFilesCheck::kDeclined) app_context().SetExitCode(kStartDeclinedExitCode);
+            if (check == GameFilesCheck::kDeclined) app_context().SetExitCode(static_cast<int>(platform::kGameStartDeclinedExitCode));
             if (check != GameFilesCheck::kStart) return false;
         }
         const std::filesystem::path plugin_file = FindGpuPluginFile();

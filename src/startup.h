@@ -46,10 +46,6 @@ enum class GameFilesCheck {
     kDeclined,  // another build, and the player chose not to start it
 };
 
-// The exit code of a start the player declined in the version box: not a failure of the game, and
-// the launcher that started it says so instead of reporting an error.
-inline constexpr int kStartDeclinedExitCode = 2;
-
 // Whether the game may start, and why not.
 GameFilesCheck CheckGameFiles(const std::filesystem::path& game_data_root);
 

@@ -15,13 +15,13 @@ bool TriggerReleased(sdl3::Gamepad* gamepad, int axis) {
 
 }  // namespace
 
-bool App::HandleAssignmentEvent(const sdl3::Event& event) {
+bool ControlsState::HandleAssignmentEvent(App& app, const sdl3::Event& event) {
     AssignmentListening listening;
-    listening.calibrating = CalibrationWaits(controls.calibration);
-    listening.assigned_control = controls.assigned_control;
-    listening.controller = controls.assigned_controller;
-    listening.left_trigger_armed = controls.left_trigger_armed;
-    listening.right_trigger_armed = controls.right_trigger_armed;
+    listening.calibrating = CalibrationWaits(calibration);
+    listening.assigned_control = assigned_control;
+    listening.controller = assigned_controller;
+    listening.left_trigger_armed = left_trigger_armed;
+    listening.right_trigger_armed = right_trigger_armed;
     const AssignmentDecision decision = DecideAssignmentEvent(event, listening);
     using Action = AssignmentDecision::Action;
     switch (decision.action) {
@@ -29,49 +29,49 @@ bool App::HandleAssignmentEvent(const sdl3::Event& event) {
         case Action::kSwallow: return true;
         case Action::kCancel:
             if (listening.calibrating) {
-                controls.calibration = CalibrationState::kIdle;
+                calibration = CalibrationState::kIdle;
             } else {
-                CancelAssignment();
+                app.CancelAssignment();
             }
             return true;
         case Action::kCancelAndLatch:
-            controls.calibration = CalibrationState::kIdle;
-            wait_for_release_ = true;
+            calibration = CalibrationState::kIdle;
+            app.WaitForButtonRelease();
             return true;
-        case Action::kAssign: AssignInput(decision.input); return true;
+        case Action::kAssign: AssignInput(app, decision.input); return true;
     }
     return false;
 }
 
-bool App::PadButtonsTaken() const {
-    return wait_for_release_ || controls.assigned_control >= 0 || CalibrationWaits(controls.calibration);
+bool ControlsState::PadButtonsTaken(const App& app) const {
+    return app.WaitingForButtonRelease() || assigned_control >= 0 || CalibrationWaits(calibration);
 }
 
-void App::StartAssignment(int slot, sdl3::JoystickID id) {
-    const bool same_chip = controls.assigned_control == slot && controls.assigned_controller == id;
-    CancelAssignment();
+void ControlsState::StartAssignment(App& app, int slot, sdl3::JoystickID id) {
+    const bool same_chip = assigned_control == slot && assigned_controller == id;
+    app.CancelAssignment();
     if (same_chip) return;
     sdl3::Gamepad* gamepad = sdl3::GamepadFromID(id);
-    controls.assigned_control = slot;
-    controls.assigned_controller = id;
-    controls.left_trigger_armed = TriggerReleased(gamepad, kGamepadAxisLeftTrigger);
-    controls.right_trigger_armed = TriggerReleased(gamepad, kGamepadAxisRightTrigger);
+    assigned_control = slot;
+    assigned_controller = id;
+    left_trigger_armed = TriggerReleased(gamepad, kGamepadAxisLeftTrigger);
+    right_trigger_armed = TriggerReleased(gamepad, kGamepadAxisRightTrigger);
 }
 
-void App::AssignInput(int input) {
-    const int slot = controls.assigned_control;
-    const sdl3::JoystickID id = controls.assigned_controller;
+void ControlsState::AssignInput(App& app, int input) {
+    const int slot = assigned_control;
+    const sdl3::JoystickID id = assigned_controller;
     if (slot >= 0 && slot < kRemapSlotCount) {
-        OptionValues& values = options_.values;
+        OptionValues& values = app.options().values;
         if (std::optional<std::string> remap = AssignRemapInput(values.gamepad_remap, values.gamepad_device_remap,
                                                                 GamepadTypeName(sdl3::GamepadTypeForID(id)), DeviceKey(id), slot, input)) {
             values.gamepad_device_remap = std::move(*remap);
-            SaveOptions();
+            app.SaveOptions();
         }
     }
-    CancelAssignment();
+    app.CancelAssignment();
     // The button just pressed must not also act on the page.
-    wait_for_release_ = true;
+    app.WaitForButtonRelease();
 }
 
 }  // namespace launcher

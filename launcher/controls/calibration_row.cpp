@@ -37,28 +37,28 @@ std::optional<CalibrationValues> ReadPadInputs(sdl3::JoystickID id, CalibrationK
 
 }  // namespace
 
-float App::CalibrationRow(ImVec2 origin, float width, sdl3::JoystickID id, int joystick_type, CalibrationKind kind) {
+float ControlsState::CalibrationRow(App& app, ImVec2 origin, float width, sdl3::JoystickID id, int joystick_type, CalibrationKind kind) {
     const float s = ui::Scale();
     const bool tilt = kind == CalibrationKind::kTilt;
     const std::string key = DeviceKey(id);
-    std::string& text = tilt ? options_.values.gamepad_tilt_calibration : options_.values.gamepad_whammy_calibration;
-    const std::int64_t now = steady_clock_ns();
+    std::string& text = tilt ? app.options().values.gamepad_tilt_calibration : app.options().values.gamepad_whammy_calibration;
+    const std::int64_t now = app.steady_clock_ns();
     const std::optional<CalibrationValues> read =
-        controls.calibration_inputs ? controls.calibration_inputs(id, kind) : ReadPadInputs(id, kind);
+        calibration_inputs ? calibration_inputs(id, kind) : ReadPadInputs(id, kind);
     const CalibrationValues current = read.value_or(CalibrationValues{});
 
-    const bool running_here = controls.calibration != CalibrationState::kIdle &&
-                              controls.calibration_controller == id && controls.calibration_progress.kind == kind;
+    const bool running_here = calibration != CalibrationState::kIdle &&
+                              calibration_controller == id && calibration_progress.kind == kind;
     if (running_here) {
-        const CalibrationStep step = AdvanceCalibration(controls.calibration, controls.calibration_progress, current,
+        const CalibrationStep step = AdvanceCalibration(calibration, calibration_progress, current,
                                                         read.has_value(), key, now);
         if (!step.log.empty()) Log("%s", step.log.c_str());
         if (!step.token.empty()) {
             text = SetDeviceCalibration(text, key, step.token);
-            SaveOptions();
+            app.SaveOptions();
         }
     }
-    const CalibrationState state = running_here ? controls.calibration : CalibrationState::kIdle;
+    const CalibrationState state = running_here ? calibration : CalibrationState::kIdle;
     const bool listening = CalibrationWaits(state);
     const std::optional<DeviceCalibration> calibration = ReadDeviceCalibration(text, key);
 
@@ -70,23 +70,23 @@ float App::CalibrationRow(ImVec2 origin, float width, sdl3::JoystickID id, int j
     } else if (IsPs3Guitar(id)) {
         meter = Ps3GuitarWhammyMeterValue(current[kAxisRightX]);
     } else {
-        meter = AutomaticWhammyMeterValue(controls.whammy_trackers[id], current[kAxisRightX],
+        meter = AutomaticWhammyMeterValue(whammy_trackers[id], current[kAxisRightX],
                                           joystick_type == sdl3::kJoystickTypeGuitar, now);
     }
 
     std::string label;
     if (state == CalibrationState::kWaitHeld) {
-        label = Text(tilt ? 464 : 460);
+        label = app.Text(tilt ? 464 : 460);
     } else if (state == CalibrationState::kWaitReleased) {
-        label = Text(tilt ? 465 : 461);
+        label = app.Text(tilt ? 465 : 461);
     } else if (state == CalibrationState::kFailed) {
-        label = Text(462);
+        label = app.Text(462);
     } else {
-        label = std::string(Text(tilt ? 463 : 455)) + " \u00b7 ";
+        label = std::string(app.Text(tilt ? 463 : 455)) + " \u00b7 ";
         if (calibration) {
-            label.append(Text(459)).append(" (").append(ui::ToUpper(CalibrationInputName(calibration->input))).append(")");
+            label.append(app.Text(459)).append(" (").append(ui::ToUpper(CalibrationInputName(calibration->input))).append(")");
         } else {
-            label += Text(458);
+            label += app.Text(458);
         }
     }
 
@@ -101,21 +101,21 @@ float App::CalibrationRow(ImVec2 origin, float width, sdl3::JoystickID id, int j
     }
 
     ControlChip chip;
-    chip.text = listening ? "..." : Text(calibration ? 457 : 456);
+    chip.text = listening ? "..." : app.Text(calibration ? 457 : 456);
     chip.waiting = listening;
     ImGui::PushID(tilt ? "tilt" : "whammy");
     const ImGuiID chip_id = ImGui::GetID("##chip");
     const ui::ItemFlags flags = DrawControlChip("##chip", chip_rect, chip);
     ImGui::PopID();
-    AddPanelRow(controls, chip_id, chip_id);
+    AddPanelRow(*this, chip_id, chip_id);
 
-    if (!listening && ChipPressCounts(controls, flags)) {
-        CancelAssignment();
-        controls.calibration_controller = id;
-        StartCalibration(controls.calibration, controls.calibration_progress, kind, current, now);
-    } else if (!listening && calibration && !wait_for_release_ && ChipClearRequested(controls, flags)) {
+    if (!listening && ChipPressCounts(*this, flags)) {
+        app.CancelAssignment();
+        calibration_controller = id;
+        StartCalibration(this->calibration, calibration_progress, kind, current, now);
+    } else if (!listening && calibration && !app.WaitingForButtonRelease() && ChipClearRequested(*this, flags)) {
         text = SetDeviceCalibration(text, key, "");
-        SaveOptions();
+        app.SaveOptions();
     }
     return 50 * s;
 }

@@ -10,6 +10,7 @@
 #include "launcher/controls/subtype_list.h"
 #include "launcher/options/save_words.h"
 #include "launcher/shell/app.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/hints.h"
 #include "launcher/ui/icons.h"
@@ -83,46 +84,45 @@ void DrawPanel(const ImRect& rect, float rounding, ui::Colour outline) {
 
 }  // namespace
 
-void App::ControlsPage(const ImRect& content) {
+void ControlsState::ControlsPage(App& app, const ImRect& content) {
     const float s = ui::Scale();
     const float x0 = content.Min.x, y0 = content.Min.y, x1 = content.Max.x, y1 = content.Max.y;
-    ControlsSelection& selection = controls.selection;
-    const ExtraTextTable& extra = ExtraTexts(language_);
-    controls.chip_clear_offered = false;
-    const std::string vocals = extra[25] ? extra[25] : Text(525);
+    const ExtraTextTable& extra = ExtraTexts(app.language());
+    chip_clear_offered = false;
+    const std::string vocals = extra[kExtraVocals] ? extra[kExtraVocals] : app.Text(525);
 
     // The chosen row; a change of the shown controller's type ends an assignment made for the old one.
     const std::vector<ControlsDevice> devices = ListControlsDevices();
     const ShownRow shown = ResolveSelection(devices, selection);
     const ControlsDevice* device = shown.device >= 0 ? &devices[static_cast<std::size_t>(shown.device)] : nullptr;
     const int shown_type = device ? device->gamepad_type : 0;
-    if (shown_type != selection.gamepad_type && controls.assigned_control >= 0) CancelAssignment();
+    if (shown_type != selection.gamepad_type && assigned_control >= 0) app.CancelAssignment();
     selection.gamepad_type = shown_type;
-    const bool singer = device && IsSinger(DeviceKey(device->id));
+    const bool singer = device && IsSinger(app, DeviceKey(device->id));
     const bool plain = device && device->joystick_type != sdl3::kJoystickTypeGuitar &&
                        device->joystick_type != sdl3::kJoystickTypeDrumKit;
 
     // The focus goes into the panel once no item is held.
     bool focus_panel = false;
-    if (controls.panel_focus_request && ImGui::GetActiveID() == 0) {
-        controls.panel_focus_request = false;
+    if (panel_focus_request && ImGui::GetActiveID() == 0) {
+        panel_focus_request = false;
         focus_panel = true;
     }
-    controls.panel_rows.clear();
-    controls.panel_first_item = 0;
+    panel_rows.clear();
+    panel_first_item = 0;
     const ui::Colour accent = PageAccent(device ? device->joystick_type : 0);
 
     // The device list.
     const float list_left = x0 + 40 * s, list_right = x0 + 320 * s;
-    ui::DrawText(kTitle, ImVec2(list_left, y0 + 24 * s), ui::colour::kText, ui::ToUpper(Text(2)), 40 * s);
-    ui::DrawText(kListHeading, ImVec2(list_left, y0 + 86 * s), ui::colour::kTextMuted, ui::ToUpper(Text(433)));
+    ui::DrawText(kTitle, ImVec2(list_left, y0 + 24 * s), ui::colour::kText, ui::ToUpper(app.Text(2)), 40 * s);
+    ui::DrawText(kListHeading, ImVec2(list_left, y0 + 86 * s), ui::colour::kTextMuted, ui::ToUpper(app.Text(433)));
     float y = y0 + 86 * s + ui::LineHeight(kListHeading) + 10 * s;
     if (devices.empty()) {
         const ImRect placeholder(list_left, y, list_right, y + 66 * s);
         ui::DashedRect(placeholder, 0x2effffff, 10, 4, 3);
-        const float width = ui::MeasureText(kPlaceholder, Text(471)).x;
+        const float width = ui::MeasureText(kPlaceholder, app.Text(471)).x;
         ui::DrawText(kPlaceholder, ImVec2(placeholder.GetCenter().x - width / 2, placeholder.Min.y), ui::colour::kTextDim,
-                     Text(471), placeholder.GetHeight());
+                     app.Text(471), placeholder.GetHeight());
         y += 76 * s;
     }
 
@@ -139,24 +139,24 @@ void App::ControlsPage(const ImRect& content) {
             row.icon_colour = 0xff6b7bf0;
             row.box_colour = 0xff1c1f3a;
         }
-        row.name = DeviceDisplayName(listed, texts());
-        row.detail = DeviceDetail(listed, IsSinger(DeviceKey(listed.id)), texts(), vocals);
+        row.name = DeviceDisplayName(listed, app.texts());
+        row.detail = DeviceDetail(listed, IsSinger(app, DeviceKey(listed.id)), app.texts(), vocals);
     }
     {
         DeviceRow& row = rows.emplace_back();
         row.scope = kKeyboardScope;
         row.icon = ui::Icon::kKeyboard;
-        row.name = Text(376);
-        row.detail = Text(options_.values.mnk_mode ? 434 : 435);
-        if (options_.values.mnk_mode && IsSinger(kKeyboardDeviceKey)) row.detail.append(" \u00b7 ").append(vocals);
-        row.dot = options_.values.mnk_mode ? ui::colour::kGreen : ui::colour::kTextFaint;
+        row.name = app.Text(376);
+        row.detail = app.Text(app.options().values.mnk_mode ? 434 : 435);
+        if (app.options().values.mnk_mode && IsSinger(app, kKeyboardDeviceKey)) row.detail.append(" \u00b7 ").append(vocals);
+        row.dot = app.options().values.mnk_mode ? ui::colour::kGreen : ui::colour::kTextFaint;
     }
     {
         DeviceRow& row = rows.emplace_back();
         row.scope = kMicrophoneScope;
         row.icon = ui::Icon::kMicrophone;
-        row.name = Text(510);
-        row.detail = MicrophoneSummary(row.dot);
+        row.name = app.Text(510);
+        row.detail = MicrophoneSummary(app, row.dot);
     }
 
     std::vector<std::pair<ImGuiID, ImGuiID>> row_items;
@@ -200,10 +200,10 @@ void App::ControlsPage(const ImRect& content) {
 
         if (flags & ui::kItemPressed) {
             chosen_row = static_cast<int>(i);
-            controls.panel_focus_request = ui::ActivatedByNavigation();
+            panel_focus_request = ui::ActivatedByNavigation();
         } else if (focused == id && ui::NavigationMove() == ui::MoveDirection::kRight) {
             chosen_row = static_cast<int>(i);
-            controls.panel_focus_request = true;
+            panel_focus_request = true;
             ui::CancelNavigationMove();
         }
         y = rect.Max.y + 10 * s;
@@ -214,7 +214,7 @@ void App::ControlsPage(const ImRect& content) {
                              : row.scope == kMicrophoneScope ? shown.microphone
                                                              : chosen_row == shown.device;
         if (!already) {
-            CancelAssignment();
+            app.CancelAssignment();
             selection.keyboard_selected = row.scope == kKeyboardScope;
             selection.microphone_selected = row.scope == kMicrophoneScope;
             if (static_cast<std::size_t>(chosen_row) < devices.size()) {
@@ -222,16 +222,16 @@ void App::ControlsPage(const ImRect& content) {
             }
         }
     }
-    SetFirstItem(selected_item);
-    MoveListFocus(row_items);
+    app.SetFirstItem(selected_item);
+    app.MoveListFocus(row_items);
 
     {
         const float note_width = list_right - list_left - 28 * s;
-        const float note_height = ui::DrawWrappedText(kRowDetail, ImVec2(), note_width, 1.45f, 0, Text(436), false) + 24 * s;
+        const float note_height = ui::DrawWrappedText(kRowDetail, ImVec2(), note_width, 1.45f, 0, app.Text(436), false) + 24 * s;
         const ImRect note(list_left, y1 - 20 * s - note_height, list_right, y1 - 20 * s);
         DrawPanel(note, 10, ui::colour::kHairline);
         ui::DrawWrappedText(kRowDetail, ImVec2(note.Min.x + 14 * s, note.Min.y + 12 * s), note_width, 1.45f,
-                            ui::colour::kTextMuted, Text(436));
+                            ui::colour::kTextMuted, app.Text(436));
     }
 
     // The mapping panel of the row shown this frame (a row chosen now shows from the next one).
@@ -243,8 +243,8 @@ void App::ControlsPage(const ImRect& content) {
     std::string header;
     float header_room = inner_width;
     if (shown.microphone) {
-        header = Text(510);
-        const std::string badge = ui::ToUpper(Text(57));
+        header = app.Text(510);
+        const std::string badge = ui::ToUpper(app.Text(57));
         const float badge_text = ui::MeasureText(kBadge, badge).x;
         header_room -= badge_text + 24 * s;
         header = ui::Ellipsize(kPanelHeader, ui::ToUpper(header), header_room);
@@ -256,8 +256,8 @@ void App::ControlsPage(const ImRect& content) {
         ui::DrawText(kBadge, ImVec2(pill.Min.x + 6 * s, pill.Min.y), kBadgeColour, badge, 18 * s);
     } else {
         header = ui::Ellipsize(kPanelHeader,
-                               ui::ToUpper(FillText(Text(437), {device ? DeviceDisplayName(*device, texts())
-                                                                       : std::string(Text(376))})),
+                               ui::ToUpper(FillText(app.Text(437), {device ? DeviceDisplayName(*device, app.texts())
+                                                                       : std::string(app.Text(376))})),
                                header_room);
     }
     ui::DrawText(kPanelHeader, ImVec2(inner_left, header_top), ui::colour::kText, header, header_line);
@@ -265,19 +265,19 @@ void App::ControlsPage(const ImRect& content) {
     std::string description;
     ui::Colour description_colour = ui::colour::kTextMuted;
     if (shown.microphone) {
-        description = SingersText();
+        description = SingersText(app);
     } else if (device) {
         if (plain && singer) {
             ui::Colour dot = 0;
-            description = std::string(Text(510)) + ": " + MicrophoneSummary(dot);
+            description = std::string(app.Text(510)) + ": " + MicrophoneSummary(app, dot);
         } else {
-            description = Text(438);
+            description = app.Text(438);
         }
-    } else if (controls.notice_until_ns != 0 && steady_clock_ns() < controls.notice_until_ns) {
-        description = controls.notice;
+    } else if (notice_until_ns != 0 && app.steady_clock_ns() < notice_until_ns) {
+        description = notice;
         description_colour = kNoticeColour;
     } else {
-        description = Text(472);
+        description = app.Text(472);
     }
     const float description_top = header_top + header_line;
     ui::DrawText(kDescription, ImVec2(inner_left, description_top), description_colour,
@@ -292,28 +292,28 @@ void App::ControlsPage(const ImRect& content) {
         const float width = area.GetWidth() - 6 * s - (scrollbar ? 12 * s : 0);
         float height = 0;
         if (shown.microphone) {
-            height = MicrophonesSection(origin, width);
+            height = MicrophonesSection(app, origin, width);
         } else if (device) {
-            height = GamepadSection(origin, width, device->id, device->gamepad_type, device->joystick_type, true);
+            height = GamepadSection(app, origin, width, device->id, device->gamepad_type, device->joystick_type, true);
         } else {
-            height = KeyboardSection(origin, width);
+            height = KeyboardSection(app, origin, width);
         }
         ImGui::SetCursorScreenPos(ImVec2(area.Min.x, area.Min.y - ImGui::GetScrollY()));
         ImGui::Dummy(ImVec2(area.GetWidth(), height + 6 * s));
         const ImGuiID now_focused = ui::FocusedItem();
-        const bool in_panel = std::any_of(controls.panel_rows.begin(), controls.panel_rows.end(), [&](const auto& row) {
+        const bool in_panel = std::any_of(panel_rows.begin(), panel_rows.end(), [&](const auto& row) {
             return row.first == now_focused || row.second == now_focused;
         });
         if (in_panel) {
-            SetBackTarget(selected_item);
-            if (!MoveListFocus(controls.panel_rows) && ui::NavigationMove() == ui::MoveDirection::kLeft) {
+            app.SetBackTarget(selected_item);
+            if (!app.MoveListFocus(panel_rows) && ui::NavigationMove() == ui::MoveDirection::kLeft) {
                 ui::RequestFocus(selected_item, true);
                 ui::CancelNavigationMove();
             }
         }
     }
     ui::EndScrollArea();
-    if (focus_panel && controls.panel_first_item != 0) ui::RequestFocus(controls.panel_first_item, true);
+    if (focus_panel && panel_first_item != 0) ui::RequestFocus(panel_first_item, true);
 
     // The help card.
     const ImRect card(x1 - 340 * s, y0 + 24 * s, x1 - 40 * s, y1 - 20 * s);
@@ -327,8 +327,8 @@ void App::ControlsPage(const ImRect& content) {
     const HelpCard help = HelpCardOf(kind);
     // The card's footer: the reset button (mouse and Y only) above "Changes are saved automatically",
     // which is said only while saves write the file; the Settings pages say why they do not.
-    const bool saved = LastSave().written;
-    const char* footer = saved ? Text(439) : ExtraTexts(language_)[kTextChangesNotSaved];
+    const bool saved = app.LastSave().written;
+    const char* footer = saved ? app.Text(439) : ExtraTexts(app.language())[kExtraChangesNotSaved];
     // It keeps the card's inner margin: a sentence too long for one line (French) takes two, centred.
     const float footer_room = card.GetWidth() - 44 * s;
     const float footer_step = ui::LineHeight(kCardFooter) / (kCardFooter.size * s);
@@ -345,14 +345,14 @@ void App::ControlsPage(const ImRect& content) {
     const float card_width = card.GetWidth() - 44 * s - (help_area->ScrollbarY ? 12 * s : 0);
     const float help_top = help_area->Pos.y - help_area->Scroll.y;
     float card_y = help_top + 22 * s;
-    ui::DrawText(kCardTitle, ImVec2(card_left, card_y), accent, ui::ToUpper(Text(help.title)));
+    ui::DrawText(kCardTitle, ImVec2(card_left, card_y), accent, ui::ToUpper(app.Text(help.title)));
     card_y += ui::LineHeight(kCardTitle) + 8 * s;
     card_y += ui::DrawWrappedText(kCardHeading, ImVec2(card_left, card_y), card_width, 1.1f, ui::colour::kText,
-                                  Text(help.heading)) + 14 * s;
+                                  app.Text(help.heading)) + 14 * s;
     card_y += ui::DrawWrappedText(kCardBody, ImVec2(card_left, card_y), card_width, 1.5f, ui::colour::kTextSecondary,
-                                  Text(help.body)) + 14 * s;
+                                  app.Text(help.body)) + 14 * s;
     for (const int bullet : help.bullets) {
-        const char* stored = bullet == kExtraKeyboardBullet ? extra[23] : Text(bullet);
+        const char* stored = bullet == kExtraKeyboardBullet ? extra[kExtraTapStrumBullet] : app.Text(bullet);
         if (stored == nullptr) continue;
         const std::string text = WithClearKey(stored, ui::HintGlyphLabel(ui::Hint::kWest));
         const float line = kCardBullet.size * 1.4f * s;
@@ -373,27 +373,27 @@ void App::ControlsPage(const ImRect& content) {
     const float glyph_width = ui::HintGlyphWidth(ui::Hint::kNorth, 24);
     // A label too long for one line beside the glyph (Spanish) takes two, inside the button.
     const float label_room = reset.GetWidth() - 24 * s - glyph_width - 10 * s;
-    const float label_width = std::min(ui::MeasureText(kResetLabel, Text(15)).x, label_room);
+    const float label_width = std::min(ui::MeasureText(kResetLabel, app.Text(15)).x, label_room);
     const float reset_left = reset.GetCenter().x - (glyph_width + 10 * s + label_width) / 2;
     ui::DrawHintGlyph(ui::Hint::kNorth, ImVec2(reset_left, reset.GetCenter().y - 12 * s), 24, false);
-    const float label_height = ui::DrawWrappedText(kResetLabel, ImVec2(), label_room, 1.1f, 0, Text(15), false);
+    const float label_height = ui::DrawWrappedText(kResetLabel, ImVec2(), label_room, 1.1f, 0, app.Text(15), false);
     if (label_height > ui::LineHeight(kResetLabel) * 1.5f) {
         ui::DrawWrappedText(kResetLabel, ImVec2(reset_left + glyph_width + 10 * s, reset.GetCenter().y - label_height / 2),
-                            label_room, 1.1f, ui::colour::kText, Text(15));
+                            label_room, 1.1f, ui::colour::kText, app.Text(15));
     } else {
-        ui::DrawText(kResetLabel, ImVec2(reset_left + glyph_width + 10 * s, reset.Min.y), ui::colour::kText, Text(15),
+        ui::DrawText(kResetLabel, ImVec2(reset_left + glyph_width + 10 * s, reset.Min.y), ui::colour::kText, app.Text(15),
                      reset.GetHeight());
     }
     const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
-    const bool shortcut = !ControlsListening(controls) && !popup && !wait_for_release_ && ui::HintPressed(ui::Hint::kNorth);
+    const bool shortcut = !ControlsListening(*this) && !popup && !app.WaitingForButtonRelease() && ui::HintPressed(ui::Hint::kNorth);
     if ((reset_flags & ui::kItemPressed) || shortcut) {
-        ResetControls(device ? device->id : 0, shown.microphone);
+        ResetControls(app, device ? device->id : 0, shown.microphone);
     }
 }
 
-void App::ResetControls(sdl3::JoystickID id, bool microphone) {
-    CancelAssignment();
-    OptionValues& values = options_.values;
+void ControlsState::ResetControls(App& app, sdl3::JoystickID id, bool microphone) {
+    app.CancelAssignment();
+    OptionValues& values = app.options().values;
     if (microphone) {
         for (int i = 0; i < 2; ++i) {
             values.usb_microphone[i].clear();
@@ -405,11 +405,11 @@ void App::ResetControls(sdl3::JoystickID id, bool microphone) {
         values.gamepad_whammy_calibration = SetDeviceCalibration(values.gamepad_whammy_calibration, key, "");
         values.gamepad_tilt_calibration = SetDeviceCalibration(values.gamepad_tilt_calibration, key, "");
         values.gamepad_device_remap = ResetDeviceRemap(values.gamepad_remap, values.gamepad_device_remap,
-                                                       GamepadTypeName(controls.selection.gamepad_type), key);
+                                                       GamepadTypeName(selection.gamepad_type), key);
     } else {
         values.UseGuitarKeyboardLayout();
     }
-    SaveOptions();
+    app.SaveOptions();
 }
 
 }  // namespace launcher

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/controls/controls_state.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/shell/texts.h"
 #include "launcher/ui/colours.h"
 
@@ -45,8 +46,9 @@ std::string DeviceDetail(const ControlsDevice& device, bool singer, const TextTa
 // The accent of the guitar, of the drum kit, or of anything else.
 ui::Colour PageAccent(int joystick_type);
 
-// The help card's texts by number; a bullet of kExtraKeyboardBullet is the extra table's entry 23.
-inline constexpr int kExtraKeyboardBullet = -23;
+// The help card's texts by number; a bullet of kExtraKeyboardBullet is the extra table's tap-strum
+// bullet.
+inline constexpr int kExtraKeyboardBullet = -static_cast<int>(kExtraTapStrumBullet);
 struct HelpCard {
     int title = 0;
     int heading = 0;

@@ -2,6 +2,9 @@
 // The App's records of what the Controls page owns: here at the least the shell reads and resets
 // (the key capture, the controller assignment, the calibration, the notice, the panel's focus request
 // and the microphone's level meter); the Controls page's issues complete them.
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -9,14 +12,19 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "launcher/controls/calibration.h"
+#include "launcher/ui/colours.h"
 #include "platform/sdl3/audio_recording.h"
+#include "platform/sdl3/events.h"
 #include "platform/sdl3/gamepads.h"
 
 namespace launcher {
+
+class App;
 
 struct KeyCapture {
     int control = -1;  // the captured control's index; -1 none
@@ -84,6 +92,49 @@ struct ControlsState {
     // interface never misses the release of a key it saw go down (the Return that started a capture).
     std::bitset<512> keys_taken;
     MicrophoneMeter meter;
+    // How often the meter was stopped: once at each of its moments, which the tests check.
+    int meter_stops = 0;
+    std::map<sdl3::JoystickID, std::string> device_keys;  // kept for the run: SDL reuses no id
+
+    // The page, into the content rectangle, and its sections: the keyboard's, a controller's (with
+    // the instrument row when `instrument_row`) and its calibration rows, and the microphones'.
+    void ControlsPage(App& app, const ImRect& content);
+    float KeyboardSection(App& app, ImVec2 origin, float width);
+    float GamepadSection(App& app, ImVec2 origin, float width, sdl3::JoystickID id, int gamepad_type,
+                         int joystick_type, bool instrument_row);
+    float CalibrationRow(App& app, ImVec2 origin, float width, sdl3::JoystickID id, int joystick_type,
+                         CalibrationKind kind);
+    float MicrophonesSection(App& app, ImVec2 origin, float width);
+    // The state line of microphone 1 with its dot.
+    std::string MicrophoneSummary(App& app, ui::Colour& dot);
+    float InstrumentRow(App& app, float x, float y, float width, std::string_view key);
+    std::string SingersText(App& app);
+    bool IsSinger(const App& app, std::string_view key) const;
+    std::string ControlLabel(const App& app, int index) const;
+    // The key of a controller for the options' lists, kept for the run: SDL reuses no id.
+    const std::string& DeviceKey(sdl3::JoystickID id);
+    // The reset of the controller `id`, of the microphones, or (id 0) of the keyboard.
+    void ResetControls(App& app, sdl3::JoystickID id, bool microphone);
+
+    // The key capture of the keyboard section; true when the event was taken.
+    bool HandleKeyCaptureEvent(App& app, const sdl3::Event& event);
+    void ApplyCapturedBinding(App& app, const std::string& binding);
+    std::string HeldModifierPrefix() const;
+    // A controller assignment: pressing a control's chip starts it (the waiting chip's press only
+    // cancels); the new input completes it.
+    bool HandleAssignmentEvent(App& app, const sdl3::Event& event);
+    void StartAssignment(App& app, int slot, sdl3::JoystickID id);
+    void AssignInput(App& app, int input);
+    // A controller assignment or calibration listens, or a pad's button it took is still held: the
+    // pad's buttons do not move around the page.
+    bool PadButtonsTaken(const App& app) const;
+    // The keyboard bindings that sit on the game's developer keys, for the Game settings page.
+    std::string ReservedKeyWarning(const App& app) const;
+
+    // Opens the chosen microphone's stream when it is not (at most once a second), decays the level
+    // and takes the recorded peak; run by the Microphone section each frame it shows.
+    void UpdateMicrophoneMeter(App& app);
+    void StopMicrophoneMeter();
 };
 
 // A key capture, a controller assignment or a calibration waits for an input.

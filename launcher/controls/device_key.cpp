@@ -5,8 +5,8 @@
 
 namespace launcher {
 
-const std::string& App::DeviceKey(sdl3::JoystickID id) {
-    if (const auto known = device_keys_.find(id); known != device_keys_.end()) return known->second;
+const std::string& ControlsState::DeviceKey(sdl3::JoystickID id) {
+    if (const auto known = device_keys.find(id); known != device_keys.end()) return known->second;
     std::optional<std::string> serial;
     // An open pad gains a reference here and keeps its own.
     if (sdl3::Gamepad* pad = sdl3::OpenGamepad(id)) {
@@ -14,7 +14,7 @@ const std::string& App::DeviceKey(sdl3::JoystickID id) {
         sdl3::CloseGamepad(pad);
     }
     const std::string guid = sdl3::GUIDToString(sdl3::GamepadGUIDForID(id));
-    return device_keys_.emplace(id, DeviceKeyOf(serial, guid)).first->second;
+    return device_keys.emplace(id, DeviceKeyOf(serial, guid)).first->second;
 }
 
 }  // namespace launcher

@@ -6,54 +6,55 @@
 #include "launcher/controls/control_rows.h"
 #include "launcher/controls/remap.h"
 #include "launcher/shell/app.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/widgets.h"
 
 namespace launcher {
 
-float App::GamepadSection(ImVec2 origin, float width, sdl3::JoystickID id, int gamepad_type, int joystick_type,
+float ControlsState::GamepadSection(App& app, ImVec2 origin, float width, sdl3::JoystickID id, int gamepad_type, int joystick_type,
                           bool instrument_flag) {
     const float s = ui::Scale();
-    OptionValues& values = options_.values;
+    OptionValues& values = app.options().values;
     const std::string key = DeviceKey(id);
-    const ExtraTextTable& extra = ExtraTexts(language_);
-    const GamepadSectionParts parts = PartsOf(joystick_type, instrument_flag, IsSinger(key), extra[22] != nullptr);
+    const ExtraTextTable& extra = ExtraTexts(app.language());
+    const GamepadSectionParts parts = PartsOf(joystick_type, instrument_flag, IsSinger(app, key), extra[kExtraTapStrum] != nullptr);
     const float right = origin.x + width;
     float y = origin.y;
 
     if (parts.instrument_row) {
-        y += InstrumentRow(origin.x, y, width, key);
+        y += InstrumentRow(app, origin.x, y, width, key);
         if (!parts.function_rows) return y - origin.y;
         y += 6 * s;
     }
     if (parts.strum_switch) {
         const ImRect row(origin.x, y, right, y + 44 * s);
         const ImVec2 toggle(right - 58 * s, row.GetCenter().y - 15 * s);
-        DrawControlRow(row, 0, extra[22], toggle.x - 14 * s, false);
+        DrawControlRow(row, 0, extra[kExtraTapStrum], toggle.x - 14 * s, false);
         ImGui::PushID("gamepad_tap");
         const ImGuiID toggle_id = ImGui::GetID("##toggle");
-        AddPanelRow(controls, toggle_id, toggle_id);
+        AddPanelRow(*this, toggle_id, toggle_id);
         bool strum = values.gamepad_tap_strum;
         if (ui::Toggle("##toggle", toggle, strum, true)) {
             values.gamepad_tap_strum = strum;
-            SaveOptions();
+            app.SaveOptions();
         }
         ImGui::PopID();
         y += 50 * s;
     }
     if (parts.calibration) {
-        y += CalibrationRow(ImVec2(origin.x, y), width, id, joystick_type, CalibrationKind::kWhammyBar);
-        y += CalibrationRow(ImVec2(origin.x, y), width, id, joystick_type, CalibrationKind::kTilt);
+        y += CalibrationRow(app, ImVec2(origin.x, y), width, id, joystick_type, CalibrationKind::kWhammyBar);
+        y += CalibrationRow(app, ImVec2(origin.x, y), width, id, joystick_type, CalibrationKind::kTilt);
     }
 
     const std::string type = GamepadTypeName(gamepad_type);
     RemapMasks masks;
     EffectiveRemap(masks, values.gamepad_remap, values.gamepad_device_remap, type, key);
-    const std::vector<GamepadRow> rows = GamepadRows(joystick_type, GuitarControlLabels(language_));
+    const std::vector<GamepadRow> rows = GamepadRows(joystick_type, GuitarControlLabels(app.language()));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const GamepadRow& entry = rows[i];
         const bool waiting =
-            entry.slot >= 0 && entry.slot == controls.assigned_control && controls.assigned_controller == id;
+            entry.slot >= 0 && entry.slot == assigned_control && assigned_controller == id;
         const ImRect row(origin.x, y, right, y + 44 * s);
         const ImRect chip_rect(right - 196 * s, y + 4 * s, right - 6 * s, y + 40 * s);
         const std::uint64_t mask = entry.slot >= 0 ? masks[static_cast<std::size_t>(entry.slot)] : 0;
@@ -64,21 +65,21 @@ float App::GamepadSection(ImVec2 origin, float width, sdl3::JoystickID id, int g
             label = entry.guitar->label;
             if (entry.guitar->glyph.empty()) dot = DrawingColour(entry.guitar->fill);
         } else {
-            label = Text(DefaultRowText(entry.default_row));
+            label = app.Text(DefaultRowText(entry.default_row));
             dot = DefaultRowDot(entry.default_row);
         }
         DrawControlRow(row, dot, label, chip_rect.Min.x - 14 * s, waiting);
 
         ControlChip chip;
         if (waiting) {
-            chip.text = Text(199);
+            chip.text = app.Text(199);
             chip.waiting = true;
         } else if (entry.slot < 0) {
             chip.enabled = false;
-            chip.text = entry.guitar == nullptr ? std::string(Text(197))
+            chip.text = entry.guitar == nullptr ? std::string(app.Text(197))
                                                 : std::string(entry.guitar->alternative.value_or(entry.guitar->label));
         } else if (mask == 0) {
-            chip.text = Text(155);
+            chip.text = app.Text(155);
             chip.unassigned = true;
         } else {
             const InputGlyph glyph = GlyphOf(LowestInput(mask), gamepad_type);
@@ -90,14 +91,14 @@ float App::GamepadSection(ImVec2 origin, float width, sdl3::JoystickID id, int g
         const ImGuiID chip_id = ImGui::GetID("##chip");
         const ui::ItemFlags flags = DrawControlChip("##chip", chip_rect, chip);
         ImGui::PopID();
-        if (chip.enabled) AddPanelRow(controls, chip_id, chip_id);
+        if (chip.enabled) AddPanelRow(*this, chip_id, chip_id);
 
-        if (ChipPressCounts(controls, flags)) {
-            StartAssignment(entry.slot, id);
-        } else if (mask != 0 && !waiting && !wait_for_release_ && ChipClearRequested(controls, flags)) {
+        if (ChipPressCounts(*this, flags)) {
+            StartAssignment(app, entry.slot, id);
+        } else if (mask != 0 && !waiting && !app.WaitingForButtonRelease() && ChipClearRequested(*this, flags)) {
             values.gamepad_device_remap =
                 ClearRemapControl(values.gamepad_remap, values.gamepad_device_remap, type, key, entry.slot);
-            SaveOptions();
+            app.SaveOptions();
         }
         y += 50 * s;
     }

@@ -15,6 +15,7 @@
 #include "keys/keybind_value.h"
 #include "launcher/options/option_values.h"
 #include "launcher/shell/app.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/icons.h"
 #include "launcher/ui/nav.h"
@@ -75,15 +76,15 @@ std::vector<BindingGroup> BindingGroups(const GuitarControlTable& table, const T
     return groups;
 }
 
-std::string App::ControlLabel(int index) const {
-    if (const GuitarControl* entry = FindGuitarControl(GuitarControlLabels(language_), index)) {
+std::string ControlsState::ControlLabel(const App& app, int index) const {
+    if (const GuitarControl* entry = FindGuitarControl(GuitarControlLabels(app.language()), index)) {
         return std::string(entry->label);
     }
-    return Text(131 + index);
+    return app.Text(131 + index);
 }
 
-std::string App::HeldModifierPrefix() const {
-    const int held = controls.capture.held_modifier_kinds;
+std::string ControlsState::HeldModifierPrefix() const {
+    const int held = capture.held_modifier_kinds;
     std::string prefix;
     if (held & kModifierShift) prefix += "Shift+";
     if (held & kModifierCtrl) prefix += "Ctrl+";
@@ -91,18 +92,17 @@ std::string App::HeldModifierPrefix() const {
     return prefix;
 }
 
-bool App::HandleKeyCaptureEvent(const sdl3::Event& event) {
-    KeyCapture& capture = controls.capture;
+bool ControlsState::HandleKeyCaptureEvent(App& app, const sdl3::Event& event) {
     const bool key_event = event.type == sdl3::kEventKeyDown || event.type == sdl3::kEventKeyUp;
-    const std::size_t key = static_cast<std::size_t>(event.scancode) % controls.keys_taken.size();
+    const std::size_t key = static_cast<std::size_t>(event.scancode) % keys_taken.size();
     if (capture.control < 0) {
-        if (key_event) controls.keys_taken.reset(key);
+        if (key_event) keys_taken.reset(key);
         return false;
     }
     switch (event.type) {
         case sdl3::kEventKeyDown: {
             if (event.repeat) return true;
-            controls.keys_taken.set(key);
+            keys_taken.set(key);
             if (const ModifierScancode* modifier = FindModifierScancode(event.scancode)) {
                 if (capture.held_modifier_kinds == 0) capture.first_modifier_scancode = event.scancode;
                 capture.held_modifier_kinds |= modifier->kind;
@@ -110,23 +110,23 @@ bool App::HandleKeyCaptureEvent(const sdl3::Event& event) {
                 return true;
             }
             if (event.scancode == kEscapeScancode) {
-                CancelAssignment();
+                app.CancelAssignment();
                 return true;
             }
             if (const std::optional<std::string_view> name = KeyNames::NameOf(event.scancode)) {
-                ApplyCapturedBinding(HeldModifierPrefix() + std::string(*name));
+                ApplyCapturedBinding(app, HeldModifierPrefix() + std::string(*name));
             }
             return true;
         }
         case sdl3::kEventKeyUp: {
-            const bool taken = controls.keys_taken.test(key);
-            controls.keys_taken.reset(key);
+            const bool taken = keys_taken.test(key);
+            keys_taken.reset(key);
             if (const ModifierScancode* modifier = FindModifierScancode(event.scancode)) {
                 capture.held_modifier_kinds &= ~modifier->kind;
                 if (capture.held_modifier_kinds == 0 && capture.lone_modifier) {
                     capture.lone_modifier = false;
                     const ModifierScancode* first = FindModifierScancode(capture.first_modifier_scancode);
-                    if (first) ApplyCapturedBinding(std::string(first->name));
+                    if (first) ApplyCapturedBinding(app, std::string(first->name));
                 }
             }
             return taken;
@@ -137,32 +137,32 @@ bool App::HandleKeyCaptureEvent(const sdl3::Event& event) {
         case sdl3::kEventMouseButtonDown: {
             static constexpr std::array<std::string_view, 3> kButtons{"LMB", "MMB", "RMB"};
             if (event.button >= 1 && event.button <= 3) {
-                controls.mouse_taken = true;
-                ApplyCapturedBinding(HeldModifierPrefix() + std::string(kButtons[event.button - 1]));
+                mouse_taken = true;
+                ApplyCapturedBinding(app, HeldModifierPrefix() + std::string(kButtons[event.button - 1]));
             }
             return true;
         }
         case sdl3::kEventGamepadButtonDown:
-            if (event.button == kGamepadButtonEast) CancelAssignment();
+            if (event.button == kGamepadButtonEast) app.CancelAssignment();
             return true;
         default: return false;
     }
 }
 
-void App::ApplyCapturedBinding(const std::string& binding) {
-    const int control = controls.capture.control;
-    const int slot = controls.capture.slot;
+void ControlsState::ApplyCapturedBinding(App& app, const std::string& binding) {
+    const int control = capture.control;
+    const int slot = capture.slot;
     if (control < 0 || control >= kKeybindCount) return;
-    std::array<std::string, kKeybindCount>& keybinds = options_.values.keybinds;
+    std::array<std::string, kKeybindCount>& keybinds = app.options().values.keybinds;
     std::vector<std::string> alternatives = SplitKeybind(keybinds[control]);
     while (static_cast<int>(alternatives.size()) <= slot) alternatives.emplace_back();
     alternatives[slot] = binding;
     keybinds[control] = JoinKeybind(alternatives);
-    CancelAssignment();
-    SaveOptions();
+    app.CancelAssignment();
+    app.SaveOptions();
 
     const std::string_view key = ParseKeyModifiers(binding).key_name;
-    const std::string label = FormatBindingLabel(key, *texts_).text;
+    const std::string label = FormatBindingLabel(key, app.texts()).text;
     std::string notice;
     if (const std::optional<ModifierKey> modifier = FindModifierKey(key)) {
         bool used_as_prefix = false;
@@ -171,35 +171,35 @@ void App::ApplyCapturedBinding(const std::string& binding) {
                 if (ParseKeyModifiers(alternative).modifiers & modifier->modifier) used_as_prefix = true;
             }
         }
-        if (used_as_prefix) notice = FillText(Text(157), {label, ModifierWord(modifier->modifier, *texts_)});
+        if (used_as_prefix) notice = FillText(app.Text(157), {label, ModifierWord(modifier->modifier, app.texts())});
     } else if (key == "F7") {
-        notice = FillText(Text(159), {label});
-    } else if (options_.values.debug_hotkeys && IsDebugKey(key)) {
-        notice = FillText(Text(158), {label});
+        notice = FillText(app.Text(159), {label});
+    } else if (app.options().values.debug_hotkeys && IsDebugKey(key)) {
+        notice = FillText(app.Text(158), {label});
     }
     if (notice.empty()) return;
-    controls.notice = CutUtf8(std::move(notice), 319);
-    controls.notice_until_ns = steady_clock_ns() + kNoticeNs;
+    this->notice = CutUtf8(std::move(notice), 319);
+    notice_until_ns = app.steady_clock_ns() + kNoticeNs;
 }
 
-std::string App::ReservedKeyWarning() const {
-    if (!options_.values.mnk_mode) return "";
+std::string ControlsState::ReservedKeyWarning(const App& app) const {
+    if (!app.options().values.mnk_mode) return "";
     std::string warning;
     for (int control = 0; control < kKeybindCount; ++control) {
-        for (const std::string& alternative : SplitKeybind(options_.values.keybinds[control])) {
+        for (const std::string& alternative : SplitKeybind(app.options().values.keybinds[control])) {
             const std::string_view key = ParseKeyModifiers(alternative).key_name;
             if (!IsDebugKey(key)) continue;
             if (!warning.empty()) warning += ", ";
-            warning.append(FormatBindingLabel(key, *texts_).text).append(" (");
-            warning.append(ControlLabel(control)).append(")");
+            warning.append(FormatBindingLabel(key, app.texts()).text).append(" (");
+            warning.append(ControlLabel(app, control)).append(")");
         }
     }
     return warning;
 }
 
-float App::KeyboardSection(ImVec2 origin, float width) {
+float ControlsState::KeyboardSection(App& app, ImVec2 origin, float width) {
     const float s = ui::Scale();
-    OptionValues& values = options_.values;
+    OptionValues& values = app.options().values;
     bool changed = false;
     float y = origin.y;
     const float right = origin.x + width;
@@ -209,7 +209,7 @@ float App::KeyboardSection(ImVec2 origin, float width) {
         DrawControlRow(row, 0, label, toggle.x - 14 * s, false);
         if (ui::Toggle(id, toggle, value, enabled)) changed = true;
         const ImGuiID toggle_id = IdOf(id);
-        if (enabled) AddPanelRow(controls, toggle_id, toggle_id);
+        if (enabled) AddPanelRow(*this, toggle_id, toggle_id);
         y += 50 * s;
     };
     const auto heading = [&](std::string_view text) {
@@ -218,41 +218,41 @@ float App::KeyboardSection(ImVec2 origin, float width) {
         y += ui::LineHeight(kHeading) + 8 * s;
     };
 
-    switch_row("mnk", Text(124), values.mnk_mode);
-    const ExtraTextTable& extra = ExtraTexts(language_);
-    switch_row("tap", extra[22] ? extra[22] : "", values.mnk_tap_strum);
-    y += InstrumentRow(origin.x, y, width, kKeyboardDeviceKey) + 6 * s;
+    switch_row("mnk", app.Text(124), values.mnk_mode);
+    const ExtraTextTable& extra = ExtraTexts(app.language());
+    switch_row("tap", extra[kExtraTapStrum] ? extra[kExtraTapStrum] : "", values.mnk_tap_strum);
+    y += InstrumentRow(app, origin.x, y, width, kKeyboardDeviceKey) + 6 * s;
 
-    for (const BindingGroup& group : BindingGroups(GuitarControlLabels(language_), *texts_)) {
+    for (const BindingGroup& group : BindingGroups(GuitarControlLabels(app.language()), app.texts())) {
         heading(group.heading);
         for (const BindingGroup::Row& binding : group.rows) {
             const int control = binding.control;
             const ImRect row(origin.x, y, right, y + 44 * s);
             const ImRect right_slot(right - 156 * s, y + 4 * s, right - 6 * s, y + 40 * s);
             const ImRect left_slot(right_slot.Min.x - 156 * s, y + 4 * s, right_slot.Min.x - 6 * s, y + 40 * s);
-            const bool capturing_row = controls.capture.control == control;
+            const bool capturing_row = capture.control == control;
             const ui::Colour dot =
                 binding.guitar && binding.guitar->glyph.empty() ? DrawingColour(binding.guitar->fill) : 0;
-            DrawControlRow(row, dot, ControlLabel(control), left_slot.Min.x - 14 * s, capturing_row);
+            DrawControlRow(row, dot, ControlLabel(app, control), left_slot.Min.x - 14 * s, capturing_row);
 
             std::vector<std::string> alternatives = SplitKeybind(values.keybinds[control]);
             std::array<ImGuiID, 2> ids{};
             for (int slot = 0; slot < 2; ++slot) {
                 const std::string alternative = slot < static_cast<int>(alternatives.size()) ? alternatives[slot] : "";
-                const bool capturing = capturing_row && controls.capture.slot == slot;
+                const bool capturing = capturing_row && capture.slot == slot;
                 ControlChip chip;
                 if (capturing) {
                     chip.waiting = true;
-                    const int held = controls.capture.held_modifier_kinds;
+                    const int held = capture.held_modifier_kinds;
                     for (const std::uint32_t kind : {kModifierShift, kModifierCtrl, kModifierAlt}) {
-                        if (held & kind) chip.text.append(ModifierWord(kind, *texts_)).append(" + ");
+                        if (held & kind) chip.text.append(ModifierWord(kind, app.texts())).append(" + ");
                     }
-                    chip.text = held ? chip.text + "…" : std::string(Text(156));
+                    chip.text = held ? chip.text + "…" : std::string(app.Text(156));
                 } else if (alternative.empty()) {
-                    chip.text = Text(155);
+                    chip.text = app.Text(155);
                     chip.unassigned = true;
                 } else {
-                    BindingLabel label = FormatBindingLabel(alternative, *texts_);
+                    BindingLabel label = FormatBindingLabel(alternative, app.texts());
                     chip.text = std::move(label.text);
                     chip.icon = label.icon;
                 }
@@ -260,34 +260,34 @@ float App::KeyboardSection(ImVec2 origin, float width) {
                 ids[slot] = ImGui::GetID("##slot");
                 const ui::ItemFlags flags = DrawControlChip("##slot", slot == 0 ? left_slot : right_slot, chip);
                 ImGui::PopID();
-                if (ChipPressCounts(controls, flags)) {
-                    CancelAssignment();
+                if (ChipPressCounts(*this, flags)) {
+                    app.CancelAssignment();
                     if (!capturing) {
-                        controls.capture.control = control;
-                        controls.capture.slot = slot;
+                        capture.control = control;
+                        capture.slot = slot;
                     }
-                } else if (!capturing && !controls.mouse_taken && !alternative.empty() &&
-                           ChipClearRequested(controls, flags)) {
+                } else if (!capturing && !mouse_taken && !alternative.empty() &&
+                           ChipClearRequested(*this, flags)) {
                     while (alternatives.size() < 2) alternatives.emplace_back();
                     alternatives[slot].clear();
                     values.keybinds[control] = JoinKeybind(alternatives);
                     changed = true;
                 }
             }
-            controls.panel_rows.emplace_back(ids[0], ids[1]);
+            panel_rows.emplace_back(ids[0], ids[1]);
             y += 50 * s;
         }
     }
 
-    heading(Text(130));
+    heading(app.Text(130));
     // Where the game does not read the mouse camera both rows show the stored values, unchangeable,
     // under the word the Settings page uses for what this PC does not have.
-    const bool mouse_camera = controls.game_reads_mouse_camera;
-    switch_row("mouse", Text(160), values.mnk_mouse, mouse_camera);
+    const bool mouse_camera = game_reads_mouse_camera;
+    switch_row("mouse", app.Text(160), values.mnk_mouse, mouse_camera);
     {
         const ImRect row(origin.x, y, right, y + 44 * s);
         const ImRect box(right - 196 * s, y + 4 * s, right - 6 * s, y + 40 * s);
-        DrawControlRow(row, 0, Text(161), box.Min.x - 14 * s, false);
+        DrawControlRow(row, 0, app.Text(161), box.Min.x - 14 * s, false);
         char text[32];
         std::snprintf(text, sizeof text, "%.1f\u00d7", static_cast<double>(values.mnk_sensitivity));
         ControlChip chip;
@@ -307,7 +307,7 @@ float App::KeyboardSection(ImVec2 origin, float width) {
                 ui::CancelNavigationMove();
             }
         }
-        if (ChipPressCounts(controls, flags)) {
+        if (ChipPressCounts(*this, flags)) {
             step = ui::ActivatedByNavigation() || ImGui::GetIO().MousePos.x >= box.GetCenter().x ? 0.1 : -0.1;
         }
         if (step != 0) {
@@ -315,12 +315,12 @@ float App::KeyboardSection(ImVec2 origin, float width) {
             values.mnk_sensitivity = static_cast<float>(std::clamp(stepped, 0.1, 5.0));
             changed = true;
         }
-        if (chip.enabled) controls.panel_rows.emplace_back(box_id, box_id);
+        if (chip.enabled) panel_rows.emplace_back(box_id, box_id);
         y += 44 * s;
     }
-    if (!mouse_camera) y += DrawUnavailableNote(ImVec2(origin.x + 14 * s, y + 6 * s), width - 28 * s, Text(119)) + 6 * s;
+    if (!mouse_camera) y += DrawUnavailableNote(ImVec2(origin.x + 14 * s, y + 6 * s), width - 28 * s, app.Text(119)) + 6 * s;
 
-    if (changed) SaveOptions();
+    if (changed) app.SaveOptions();
     return y - origin.y;
 }
 

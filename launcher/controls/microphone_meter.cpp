@@ -23,16 +23,15 @@ void ResetMeter(MicrophoneMeter& meter) {
 
 }  // namespace
 
-void App::StopMicrophoneMeter() {
-    ++cleanup_counts.microphone_stops;  // the tests see who stops the meter
-    ResetMeter(controls.meter);
+void ControlsState::StopMicrophoneMeter() {
+    ++meter_stops;  // the tests see who stops the meter
+    ResetMeter(meter);
 }
 
-void App::UpdateMicrophoneMeter() {
-    MicrophoneMeter& meter = controls.meter;
+void ControlsState::UpdateMicrophoneMeter(App& app) {
     meter.updated_frame = ImGui::GetFrameCount();
-    const std::int64_t now = steady_clock_ns();
-    const std::string& chosen = options_.values.usb_microphone[0];
+    const std::int64_t now = app.steady_clock_ns();
+    const std::string& chosen = app.options().values.usb_microphone[0];
     if (meter.stream && meter.device != chosen) ResetMeter(meter);
     if (!meter.stream && !chosen.empty() && now >= meter.retry_at_ns && RecordingAudioReady()) {
         if (const std::optional<std::string> device = FindRecordingDevice(chosen)) {
@@ -60,8 +59,8 @@ void App::UpdateMicrophoneMeter() {
         const int bytes = meter.stream->GetData(buffer.data(), read_bytes);
         if (bytes <= 0) break;
         meter.level = PeakLevel(meter.level, buffer.data(), static_cast<std::size_t>(bytes / frame_bytes),
-                                meter.channels, options_.values.usb_microphone_channel[0],
-                                options_.values.usb_microphone_gain[0]);
+                                meter.channels, app.options().values.usb_microphone_channel[0],
+                                app.options().values.usb_microphone_gain[0]);
     }
 }
 

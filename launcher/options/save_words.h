@@ -10,22 +10,6 @@
 
 namespace launcher {
 
-// Numbers in the extra text table.
-inline constexpr std::size_t kTextOptionsDamaged = 26;     // "Some settings could not be read ... %s"
-inline constexpr std::size_t kTextOptionsReadOnly = 39;     // "%s is read-only: changes will not be kept."
-inline constexpr std::size_t kTextChangesNotSaved = 40;     // "Changes are not being saved."
-inline constexpr std::size_t kTextAccessDenied = 41;
-inline constexpr std::size_t kTextFolderInPlace = 42;
-inline constexpr std::size_t kTextDiskFull = 43;
-inline constexpr std::size_t kTextReadOnlyDrive = 44;
-inline constexpr std::size_t kTextSystemSays = 45;          // "The system says: %s."
-inline constexpr std::size_t kTextNotWritten = 46;
-inline constexpr std::size_t kTextOptionsUnreadable = 49;   // "%s could not be read: %s Its settings show ..."
-inline constexpr std::size_t kTextTooLarge = 50;
-inline constexpr std::size_t kTextFifoInPlace = 51;
-inline constexpr std::size_t kTextDeviceInPlace = 52;
-inline constexpr std::size_t kTextDanglingLink = 53;
-
 // One sentence for why a write failed or was not made (the outcome's error, or what stands in the
 // file's place).
 std::string SaveFailureReason(const SaveOutcome& outcome, LanguageCode language);

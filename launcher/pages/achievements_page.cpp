@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launcher/shell/app.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/achievement_icon.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/hints.h"
@@ -72,22 +73,26 @@ std::vector<std::uint64_t> VisibleAchievements(const std::vector<Achievement>& l
 
 }  // namespace
 
-void App::AchievementsPage(const ImRect& content) {
+bool AchievementsState::Hidden(const Achievement& a) const {
+    return a.unlock_time == 0 && !(a.flags & kShowsWhileLocked) && !revealed.count(a.id);
+}
+
+void AchievementsState::Draw(App& app, const ImRect& content) {
     const float s = ui::Scale();
     const float L = content.Min.x, T = content.Min.y, R = content.Max.x, B = content.Max.y;
-    const std::string title = ui::ToUpper(Text(201));
+    const std::string title = ui::ToUpper(app.Text(201));
     ui::DrawText(kTitle, ImVec2(L + 40 * s, T + 24 * s), ui::colour::kText, title, 40 * s);
 
-    if (!achievements.list || achievements.list->achievements.empty()) {
+    if (!list || list->achievements.empty()) {
         // A game that failed to write the list says so here, not "play once", which would promise a list.
         // Nor does a title without achievements promise that playing brings some.
         const std::string explanation_text =
-            !achievements.list && achievements.request_failure_code
-                ? FillText(ExtraTexts(language_)[30], {std::to_string(*achievements.request_failure_code)})
-            : achievements.title_has_none ? std::string(ExtraTexts(language_)[kExtraTitleHasNoAchievements])
-                                          : std::string(Text(208));
+            !list && request_failure_code
+                ? FillText(ExtraTexts(app.language())[kExtraListNotWritten], {std::to_string(*request_failure_code)})
+            : title_has_none ? std::string(ExtraTexts(app.language())[kExtraTitleHasNoAchievements])
+                             : std::string(app.Text(208));
         const std::string empty_title =
-            achievements.title_has_none ? ExtraTexts(language_)[kExtraNoAchievementsTitle] : Text(207);
+            title_has_none ? ExtraTexts(app.language())[kExtraNoAchievementsTitle] : app.Text(207);
         const float explanation =
             ui::DrawWrappedText(kEmptyText, ImVec2(), 520 * s, 1.5f, 0, explanation_text, false);
         const float height = (48 + 64 + 20 + 8 + 48) * s + ui::LineHeight(kEmptyTitle) + explanation;
@@ -106,7 +111,7 @@ void App::AchievementsPage(const ImRect& content) {
                             1.5f, ui::colour::kTextMuted, explanation_text, true, 0.5f);
         return;
     }
-    AchievementList& list = *achievements.list;
+    AchievementList& list = *this->list;
     const std::size_t total = list.achievements.size();
 
     // The summary on the title row.
@@ -133,8 +138,8 @@ void App::AchievementsPage(const ImRect& content) {
 
     // The filter pills, right-aligned, with the X glyph before them.
     const bool popup = ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId);
-    const std::string pill_labels[3] = {Text(410), FillText(Text(202), {std::to_string(list.unlocked_count)}),
-                                        FillText(Text(203), {std::to_string(total - list.unlocked_count)})};
+    const std::string pill_labels[3] = {app.Text(410), FillText(app.Text(202), {std::to_string(list.unlocked_count)}),
+                                        FillText(app.Text(203), {std::to_string(total - list.unlocked_count)})};
     float pills_width = 12 * s;
     for (const std::string& label : pill_labels) pills_width += ui::MeasureText(kPillText, label).x + 32 * s;
     float pill_x = R - 40 * s - pills_width;
@@ -147,34 +152,37 @@ void App::AchievementsPage(const ImRect& content) {
         ImGui::PushID(i);
         const ui::ItemFlags flags = ui::Interact("##filter", pill, true);
         ImGui::PopID();
-        const bool current = achievements.filter == i;
+        const bool current = filter == i;
         const ui::Colour fill = current ? ui::colour::kAccent : kDarkFill;
         ui::FillRect(pill, (flags & ui::kItemHovered) ? ui::Lighten(fill) : fill, 20);
         ui::StrokeRect(pill, current ? ui::colour::kAccent : 0x24ffffff, 20, 1);
         ui::DrawText(kPillText, ImVec2(pill.Min.x + 16 * s, pill.Min.y),
                      current ? ui::colour::kInkOnAccent : ui::colour::kTextSecondary, pill_labels[i], pill.GetHeight());
-        if (flags & ui::kItemPressed) achievements.filter = i;
+        if (flags & ui::kItemPressed) filter = i;
         pill_x += width + 6 * s;
     }
     ImGui::PopItemFlag();
-    if (!popup && ui::HintPressed(ui::Hint::kWest)) achievements.filter = (achievements.filter + 1) % 3;
+    if (!popup && ui::HintPressed(ui::Hint::kWest)) filter = (filter + 1) % 3;
 
-    const std::vector<std::uint64_t> visible = VisibleAchievements(list.achievements, achievements.filter);
+    const std::vector<std::uint64_t> visible = VisibleAchievements(list.achievements, filter);
     // A selection that is filtered out falls back to the first visible card, and the focus goes with
     // it: a focus left on a hidden card would take the selection back once the card shows again.
-    const bool fell_back = std::find(visible.begin(), visible.end(), achievements.selected) == visible.end();
-    if (fell_back) achievements.selected = visible.empty() ? 0 : visible.front();
-    const auto hidden_of = [&](const Achievement& a) {
-        return a.unlock_time == 0 && !(a.flags & kShowsWhileLocked) && !achievements.revealed.count(a.id);
-    };
+    const bool fell_back = std::find(visible.begin(), visible.end(), selected) == visible.end();
+    if (fell_back) selected = visible.empty() ? 0 : visible.front();
 
-    // The card grid.
     const ImRect panel(R - 400 * s, T + 82 * s, R - 40 * s, B - 20 * s);
-    const ImRect area(L + 40 * s, T + 82 * s, panel.Min.x - 24 * s, B - 20 * s);
+    DrawCardGrid(app, ImRect(L + 40 * s, T + 82 * s, panel.Min.x - 24 * s, B - 20 * s), visible, fell_back);
+    DrawDetail(app, panel);
+}
+
+void AchievementsState::DrawCardGrid(App& app, const ImRect& area, const std::vector<std::uint64_t>& visible,
+                                     bool fell_back) {
+    const float s = ui::Scale();
+    const AchievementList& list = *this->list;
     if (visible.empty()) {
-        const float width = ui::MeasureText(kEmptyText, Text(211)).x;
+        const float width = ui::MeasureText(kEmptyText, app.Text(211)).x;
         ui::DrawText(kEmptyText, ImVec2((area.Min.x + area.Max.x - width) / 2, area.Min.y + 40 * s),
-                     ui::colour::kTextMuted, Text(211));
+                     ui::colour::kTextMuted, app.Text(211));
     } else {
         ui::BeginScrollArea("##achievements", area);
         ImGuiWindow* region = ImGui::GetCurrentWindow();
@@ -183,7 +191,7 @@ void App::AchievementsPage(const ImRect& content) {
         const float card_width = std::floor((usable - 36 * s) / 4);
         // A row of cards is as tall as its longest name needs: a name wraps within its card and the
         // score line moves down under it, never under the name's last line.
-        const auto name_of = [&](const Achievement& a) { return hidden_of(a) ? std::string(Text(209)) : a.label; };
+        const auto name_of = [&](const Achievement& a) { return Hidden(a) ? std::string(app.Text(209)) : a.label; };
         std::vector<float> row_tops(1, 0);
         std::vector<float> row_heights;
         for (std::size_t j = 0; j < visible.size(); j += 4) {
@@ -200,7 +208,7 @@ void App::AchievementsPage(const ImRect& content) {
             const std::uint64_t index = visible[j];
             const Achievement& a = list.achievements[index];
             const bool unlocked = a.unlock_time != 0;
-            const bool hidden = hidden_of(a);
+            const bool hidden = Hidden(a);
             const float cx = origin.x + static_cast<float>(j % 4) * (card_width + 12 * s);
             const float cy = origin.y + row_tops[j / 4];
             const float card_height = row_heights[j / 4];
@@ -209,26 +217,26 @@ void App::AchievementsPage(const ImRect& content) {
             const ImGuiID card_id = ImGui::GetID("##card");
             const ui::ItemFlags flags = ui::Interact("##card", card, true);
             ImGui::PopID();
-            if (flags & (ui::kItemPressed | ui::kItemFocused)) achievements.selected = index;
-            const bool selected = achievements.selected == index;
-            if (selected) {
-                SetFirstItem(card_id);
+            if (flags & (ui::kItemPressed | ui::kItemFocused)) selected = index;
+            const bool is_selected = selected == index;
+            if (is_selected) {
+                app.SetFirstItem(card_id);
                 if (fell_back) ui::RequestFocus(card_id, ui::NavigationCursorVisible());
             }
             ui::FillRect(card,
-                         selected ? ui::ScaleAlpha(ui::colour::kAccent, 0.14f)
-                                  : ((flags & ui::kItemHovered) ? ui::Lighten(kPanelFill) : kPanelFill),
+                         is_selected ? ui::ScaleAlpha(ui::colour::kAccent, 0.14f)
+                                     : ((flags & ui::kItemHovered) ? ui::Lighten(kPanelFill) : kPanelFill),
                          10);
             ui::StrokeRect(card, 0x14ffffff, 10, 1);
-            if (selected) {
+            if (is_selected) {
                 const ImRect ring(card.Min.x - 3.5f * s, card.Min.y - 3.5f * s, card.Max.x + 3.5f * s,
                                   card.Max.y + 3.5f * s);
                 ImGui::GetWindowDrawList()->AddRect(ring.Min, ring.Max, ui::colour::kAccent, 13.5f * s, 0, 3 * s);
             } else if (flags & ui::kItemFocused) {
                 ui::FocusRing(card, 10);
             }
-            ui::DrawAchievementIcon(AchievementIcon(index),
-                                    ImRect(cx + 14 * s, cy + 14 * s, cx + 58 * s, cy + 58 * s), unlocked, hidden);
+            ui::DrawAchievementIcon(Icon(index), ImRect(cx + 14 * s, cy + 14 * s, cx + 58 * s, cy + 58 * s), unlocked,
+                                    hidden);
             ui::DrawWrappedText(kCardName, ImVec2(cx + 14 * s, cy + 68 * s), card_width - 28 * s, 1.25f,
                                 unlocked ? ui::colour::kText : ui::colour::kTextMuted, name_of(a));
             const float score_top = cy + card_height - 14 * s - ui::LineHeight(kCardScore);
@@ -238,7 +246,7 @@ void App::AchievementsPage(const ImRect& content) {
                          score);
             if (!(a.flags & kShowsWhileLocked)) {
                 SecretChip(cx + 14 * s + ui::MeasureText(kCardScore, score).x + 8 * s, score_middle,
-                           ui::ToUpper(Text(399)));
+                           ui::ToUpper(app.Text(399)));
             }
             if (unlocked) {
                 ui::DrawIcon(ui::Icon::kCheck, ImVec2(card.Max.x - 30 * s, score_middle - 8 * s), 16,
@@ -249,62 +257,70 @@ void App::AchievementsPage(const ImRect& content) {
         ImGui::Dummy(ImVec2(usable, row_tops.back() + 8 * s));
         ui::EndScrollArea();
     }
+}
 
-    // The detail panel.
+void AchievementsState::DrawDetail(App& app, const ImRect& panel) {
+    const float s = ui::Scale();
+    const bool popup = ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId);
+    const AchievementList& list = *this->list;
+    const std::size_t total = list.achievements.size();
     ui::FillRect(panel, kPanelFill, 14);
     ui::StrokeRect(panel, 0x1affffff, 14, 1);
-    if (achievements.selected >= total) return;
-    const Achievement& a = list.achievements[achievements.selected];
+    if (selected >= total) return;
+    const Achievement& a = list.achievements[selected];
     const bool unlocked = a.unlock_time != 0;
     const bool secret = !(a.flags & kShowsWhileLocked);
-    const bool revealed = achievements.revealed.count(a.id) != 0;
-    const bool hidden = hidden_of(a);
+    const bool shown_revealed = revealed.count(a.id) != 0;
+    const bool hidden = Hidden(a);
     const float left = panel.Min.x + 24 * s;
     const float right = panel.Max.x - 24 * s;
     const float width = right - left;
     float y = panel.Min.y + 24 * s;
-    ui::DrawAchievementIcon(AchievementIcon(achievements.selected), ImRect(left, y, left + 96 * s, y + 96 * s), unlocked,
-                            hidden);
+    ui::DrawAchievementIcon(Icon(selected), ImRect(left, y, left + 96 * s, y + 96 * s), unlocked, hidden);
     y += (96 + 16) * s;
-    const std::string status = ui::ToUpper(Text(hidden ? 399 : unlocked ? 205 : 206));
+    const std::string status = ui::ToUpper(app.Text(hidden ? 399 : unlocked ? 205 : 206));
     const float status_line = std::max(ui::LineHeight(kStatusWord), 19 * s);
     ui::DrawText(kStatusWord, ImVec2(left, y), hidden ? kSecretText : unlocked ? ui::colour::kGreen : ui::colour::kTextMuted,
                  status, status_line);
     if (secret && !hidden) {
         SecretChip(left + ui::MeasureText(kStatusWord, status).x + 8 * s, y + status_line / 2,
-                   ui::ToUpper(Text(revealed ? 400 : 399)));
+                   ui::ToUpper(app.Text(shown_revealed ? 400 : 399)));
     }
     y += status_line + 6 * s;
-    y += ui::DrawWrappedText(kDetailName, ImVec2(left, y), width, 1.1f, ui::colour::kText, hidden ? Text(209) : a.label);
+    y += ui::DrawWrappedText(kDetailName, ImVec2(left, y), width, 1.1f, ui::colour::kText,
+                             hidden ? app.Text(209) : a.label);
     y += 16 * s;
     const std::string& locked_text = a.unachieved_description.empty() ? a.description : a.unachieved_description;
-    const std::string description = hidden ? std::string(Text(405)) : (unlocked || revealed) ? a.description : locked_text;
+    const std::string description = hidden                         ? std::string(app.Text(405))
+                                    : (unlocked || shown_revealed) ? a.description
+                                                                   : locked_text;
     y += ui::DrawWrappedText(kDetailText, ImVec2(left, y), width, 1.5f, ui::colour::kTextSecondary, description);
 
     if (!unlocked && secret) {
         y += 16 * s;
         const ImRect button(left, y, right, y + 46 * s);
         const ui::ItemFlags flags = ui::Interact("##reveal", button, true);
-        const ui::Colour fill = revealed ? kDarkFill : kRevealFill;
+        const ui::Colour fill = shown_revealed ? kDarkFill : kRevealFill;
         ui::FillRect(button, (flags & ui::kItemHovered) ? ui::Lighten(fill) : fill, 10);
-        ui::StrokeRect(button, revealed ? 0x2effffff : kRevealFill, 10, 1);
-        const char* label = Text(revealed ? 402 : 401);
+        ui::StrokeRect(button, shown_revealed ? 0x2effffff : kRevealFill, 10, 1);
+        const char* label = app.Text(shown_revealed ? 402 : 401);
         const float glyph_width = ui::HintGlyphWidth(ui::Hint::kNorth, 24);
         const float label_width = ui::MeasureText(kRevealText, label).x;
         const float start = (left + right - glyph_width - 10 * s - label_width) / 2;
         ui::DrawHintGlyph(ui::Hint::kNorth, ImVec2(start, y + 11 * s), 24, false);
-        ui::DrawText(kRevealText, ImVec2(start + glyph_width + 10 * s, y), revealed ? ui::colour::kText : kRevealInk,
-                     label, 46 * s);
+        ui::DrawText(kRevealText, ImVec2(start + glyph_width + 10 * s, y),
+                     shown_revealed ? ui::colour::kText : kRevealInk, label, 46 * s);
         if (flags & ui::kItemFocused) ui::FocusRing(button, 10);
         if ((flags & ui::kItemPressed) || (!popup && ui::HintPressed(ui::Hint::kNorth))) {
-            if (revealed) {
-                achievements.revealed.erase(a.id);
+            if (shown_revealed) {
+                revealed.erase(a.id);
             } else {
-                achievements.revealed.insert(a.id);
+                revealed.insert(a.id);
             }
         }
         y += (46 + 10) * s;
-        ui::DrawWrappedText(kRevealNote, ImVec2(left, y), width, 1.4f, ui::colour::kTextDim, Text(revealed ? 404 : 403));
+        ui::DrawWrappedText(kRevealNote, ImVec2(left, y), width, 1.4f, ui::colour::kTextDim,
+                            app.Text(shown_revealed ? 404 : 403));
     }
 
     // The bottom row: the date or "still locked", and the gamerscore.
@@ -314,10 +330,10 @@ void App::AchievementsPage(const ImRect& content) {
     ui::FillRect(ImRect(left, score_top - 16 * s - rule, right, score_top - 16 * s), 0x1affffff, 0);
     std::string when;
     if (unlocked) {
-        const std::string date = FormatDate(a.unlock_time, language_);
-        when = date.empty() ? std::string(Text(205)) : FillText(Text(356), {date});
+        const std::string date = FormatDate(a.unlock_time, app.language());
+        when = date.empty() ? std::string(app.Text(205)) : FillText(app.Text(356), {date});
     } else {
-        when = Text(406);
+        when = app.Text(406);
     }
     ui::DrawText(kDateLine, ImVec2(left, score_top), unlocked ? ui::colour::kGreen : ui::colour::kTextMuted,
                  ui::Ellipsize(kDateLine, when, width - 90 * s), score_line);

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "launcher/setup/setup_state.h"
+#include "launcher/pages/dlc_state.h"
+#include "launcher/setup/dlc_installer.h"
 #include "launcher/shell/texts.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/icons.h"

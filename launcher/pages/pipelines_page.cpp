@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <string>
 
+#include "launcher/pages/pipelines_state.h"
 #include "launcher/setup/pipelines.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/command_line.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/hints.h"
 #include "launcher/ui/key_latch.h"
@@ -45,33 +47,33 @@ void Spinner(ImVec2 centre, float s) {
 
 }  // namespace
 
-bool App::PreparePipelinesBeforePlay(const std::string&) {
-    if (pipelines.prepared) {
-        pipelines.prepared = false;
+bool PipelinesState::PrepareBeforePlay(App& app) {
+    if (prepared) {
+        prepared = false;
         return false;
     }
-    if (!options().values.devuvo_z_avezirod || !PipelinesNeedPreparation(InstallFolder(), &pipelines.first)) {
+    if (!app.options().values.devuvo_z_avezirod || !PipelinesNeedPreparation(app.InstallFolder(), &first)) {
         return false;
     }
     // The same arguments the game is started with, as a vector: they travel as argv, never as one line.
-    pipelines.preparation.Start(InstallFolder(), LaunchArguments({"--launcher_"}));
-    pipelines.preparing = true;
-    SetPending(PendingAction::kNone);
+    preparation.Start(app.InstallFolder(), LaunchArguments({"--launcher_"}));
+    preparing = true;
+    app.SetPending(PendingAction::kNone);
     return true;
 }
 
-void App::PipelinesPage(ImVec2 size) {
-    if (!pipelines.preparing) return;
-    const PipelineProgress progress = pipelines.preparation.Progress();
+void PipelinesState::Draw(App& app, ImVec2 size) {
+    if (!preparing) return;
+    const PipelineProgress progress = preparation.Progress();
     if (progress.state != PipelinePreparationState::Running) {
-        pipelines.preparing = false;
-        pipelines.prepared = true;
-        pipelines.preparation.Reset();
-        SetPending(PendingAction::kPlay);
+        preparing = false;
+        prepared = true;
+        preparation.Reset();
+        app.SetPending(PendingAction::kPlay);
         return;
     }
 
-    DrawBackground(size, 0.55f);
+    app.DrawBackground(size, 0.55f);
     const float s = ui::Scale();
     const ImVec2 origin = ImGui::GetMainViewport()->Pos;
     const float width = std::min(640.0f, size.x / s - 112) * s;
@@ -86,30 +88,30 @@ void App::PipelinesPage(ImVec2 size) {
     float y = panel.Min.y + 32 * s;
     ui::DrawText(kLabel, ImVec2(left, y), ui::colour::kAccent, ui::ToUpper("Stagefire"));
     y += ui::LineHeight(kLabel) + 8 * s;
-    y += ui::DrawWrappedText(kTitle, ImVec2(left, y), text_width, 1.0f, kHeading, ui::ToUpper(Text(294)));
+    y += ui::DrawWrappedText(kTitle, ImVec2(left, y), text_width, 1.0f, kHeading, ui::ToUpper(app.Text(294)));
     y += 14 * s;
     y += ui::DrawWrappedText(kBodyStyle, ImVec2(left, y), text_width, 1.55f, kBody,
-                             pipelines.first ? Text(295) : ExtraTexts(language_)[kExtraPreparedAgain]);
+                             first ? app.Text(295) : ExtraTexts(app.language())[kExtraPreparedAgain]);
     y += 22 * s;
     if (progress.total > 0) {
         const float fraction = static_cast<float>(static_cast<double>(progress.done) / static_cast<double>(progress.total));
         ui::ProgressBar(ImRect(left, y, left + text_width, y + 8 * s), fraction, kBarTrack, ui::colour::kAccent);
         y += 8 * s + 10 * s;
         ui::DrawText(kCount, ImVec2(left, y), kBody,
-                     FillText(Text(296), {std::to_string(progress.done), std::to_string(progress.total)}));
+                     FillText(app.Text(296), {std::to_string(progress.done), std::to_string(progress.total)}));
     } else {
         Spinner(ImVec2(left + 10 * s, y + 10 * s), s);
     }
 
     const ImVec2 button(left, panel.Max.y - 84 * s);
-    const std::string label = Text(297);
+    const std::string label = app.Text(297);
     const ui::ItemFlags flags = ui::HintButton("##skip_compiling", button, kSkipButton, label, true);
-    SetFirstItem(ImGui::GetID("##skip_compiling"));
+    app.SetFirstItem(ImGui::GetID("##skip_compiling"));
     const float note_left = button.x + ui::HintButtonWidth(kSkipButton, label) + 16 * s;
     ui::DrawWrappedText(kNoteStyle, ImVec2(note_left, button.y + 8 * s), panel.Max.x - 36 * s - note_left, 1.4f, kNote,
-                        Text(298));
+                        app.Text(298));
     if ((flags & ui::kItemPressed) || ui::HintPressed(ui::Hint::kBack) || ui::KeyPressed(SDL_SCANCODE_ESCAPE)) {
-        pipelines.preparation.Skip();
+        preparation.Skip();
     }
 }
 

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "launcher/pages/game_end_notice.h"
+#include "launcher/pages/play_state.h"
 #include "launcher/pages/updates_page.h"
 #include "launcher/shell/app.h"
-#include "launcher/shell/game_process.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/hints.h"
 #include "launcher/ui/icons.h"
@@ -174,7 +176,7 @@ void NoticeBanner(App& app, const ImRect& given, bool attention, std::string_vie
     }
 }
 
-void App::PlayPage(const ImRect& content) {
+void PlayState::Draw(App& app, const ImRect& content) {
     const float s = ui::Scale();
     const float L = content.Min.x, T = content.Min.y, R = content.Max.x, B = content.Max.y;
 
@@ -184,13 +186,14 @@ void App::PlayPage(const ImRect& content) {
     const float title_line = ui::LineHeight(kCardTitle);
     const ImRect achievements_card(left, T + 28 * s, right,
                               T + 28 * s + (18 + 10 + 10 + 8 + 18) * s + title_line + ui::LineHeight(kBigNumber));
-    if (SummaryCard("##achievements", achievements_card, Text(19), true)) {
-        GoToPage(kAchievementsPage, ui::ActivatedByNavigation());
+    if (SummaryCard("##achievements", achievements_card, app.Text(19), true)) {
+        app.GoToPage(kAchievementsPage, ui::ActivatedByNavigation());
     }
     const ImVec2 body(left + 20 * s, achievements_card.Min.y + (18 + 10) * s + title_line);
-    const AchievementList* list = achievements.list ? &*achievements.list : nullptr;
+    const AchievementList* list = app.achievements.list ? &*app.achievements.list : nullptr;
     if (!list || list->achievements.empty()) {
-        ui::DrawWrappedText(kBodyText, body, achievements_card.GetWidth() - 40 * s, 1.4f, ui::colour::kTextMuted, Text(21));
+        ui::DrawWrappedText(kBodyText, body, achievements_card.GetWidth() - 40 * s, 1.4f, ui::colour::kTextMuted,
+                            app.Text(21));
     } else {
         const std::size_t total = list->achievements.size();
         const std::string count = std::to_string(list->unlocked_count) + " / " + std::to_string(total);
@@ -205,13 +208,13 @@ void App::PlayPage(const ImRect& content) {
                         ui::colour::kAccent);
     }
 
-    const std::vector<std::string> chips = SettingsChips(*this);
+    const std::vector<std::string> chips = SettingsChips(app);
     const std::vector<ImRect> chip_rects = LayOutChips(chips, (right - left) - 40 * s);
     const float chips_top = (18 + 12) * s + title_line;
     const float chips_height = chip_rects.empty() ? 0 : chip_rects.back().Max.y;
     const ImRect settings(left, achievements_card.Max.y + 12 * s, right,
                           achievements_card.Max.y + 12 * s + chips_top + chips_height + 18 * s);
-    if (SummaryCard("##settings", settings, Text(380), true)) GoToPage(kVideoPage, ui::ActivatedByNavigation());
+    if (SummaryCard("##settings", settings, app.Text(380), true)) app.GoToPage(kVideoPage, ui::ActivatedByNavigation());
     for (std::size_t i = 0; i < chips.size(); ++i) {
         const ImVec2 at(settings.Min.x + 20 * s, settings.Min.y + chips_top);
         const ImRect chip(at.x + chip_rects[i].Min.x, at.y + chip_rects[i].Min.y, at.x + chip_rects[i].Max.x,
@@ -220,27 +223,34 @@ void App::PlayPage(const ImRect& content) {
         ui::DrawText(kChipText, ImVec2(chip.Min.x + 10 * s, chip.Min.y), ui::colour::kText, chips[i], chip.GetHeight());
     }
 
-    const bool has_source = !release_url_.empty();
+    const bool has_source = !app.updates.release_url.empty();
     const ImRect updates(left, settings.Max.y + 12 * s, right, settings.Max.y + 12 * s + UpdatesCardHeight());
-    if (SummaryCard("##updates", updates, nullptr, has_source)) GoToPage(kUpdatesPage, ui::ActivatedByNavigation());
+    if (SummaryCard("##updates", updates, nullptr, has_source)) app.GoToPage(kUpdatesPage, ui::ActivatedByNavigation());
     // The card tells the check's state as the Updates page does: the same states, dots in the
     // colours of that page's badges, and a failed check's time as the time it was tried.
     const Version running = ParseVersion(kBuildVersion);
-    CheckState check = CheckStateOf(update_task_.Pending(), update_check_, running);
+    CheckState check = CheckStateOf(app.updates.task.Pending(), app.updates.last_check, running);
     // Before any check of this run, a list read in an earlier run still counts.
-    if (check == CheckState::kNone && options_.values.launcher_last_update_check > 0) check = CheckState::kUpToDate;
-    const ExtraTextTable& extra = ExtraTexts(language_);
+    if (check == CheckState::kNone && app.options().values.launcher_last_update_check > 0)
+        check = CheckState::kUpToDate;
+    const ExtraTextTable& extra = ExtraTexts(app.language());
     std::string status;
     ui::Colour dot = ui::colour::kTextMuted;
     switch (check) {
-        case CheckState::kRunning: status = Text(426), dot = ui::colour::kAccent; break;
+        case CheckState::kRunning:
+            status = app.Text(426), dot = ui::colour::kAccent;
+            break;
         case CheckState::kNewer:
-            status = FillText(Text(233), {ReleaseVersionText(update_check_->NewerRelease(running)->tag)});
+            status = FillText(app.Text(233), {ReleaseVersionText(app.updates.last_check->NewerRelease(running)->tag)});
             dot = ui::colour::kAccent;
             break;
-        case CheckState::kFailed: status = Text(428), dot = ui::colour::kRed; break;
-        case CheckState::kUpToDate: status = Text(381), dot = ui::colour::kGreen; break;
-        case CheckState::kNone: status = extra[28]; break;
+        case CheckState::kFailed:
+            status = app.Text(428), dot = ui::colour::kRed;
+            break;
+        case CheckState::kUpToDate:
+            status = app.Text(381), dot = ui::colour::kGreen;
+            break;
+        case CheckState::kNone: status = extra[kExtraNotChecked]; break;
     }
     const float dot_top = (updates.Min.y + updates.Max.y) / 2 - 5 * s;
     ui::FillRect(ImRect(left + 20 * s, dot_top, left + 30 * s, dot_top + 10 * s), dot, 5);
@@ -248,10 +258,11 @@ void App::PlayPage(const ImRect& content) {
     ui::DrawText(kStatusLine, ImVec2(left + 44 * s, updates.Min.y + 16 * s), ui::colour::kText,
                  ui::Ellipsize(kStatusLine, status, lines_width));
     const std::string detail =
-        !has_source                  ? std::string(Text(217))
-        : check == CheckState::kFailed ? FillText(extra[kExtraVersionTried],
-                                                  {kBuildVersion, CheckTimeText(update_check_->finished_at, texts(), language_)})
-                                       : FillText(Text(382), {kBuildVersion, FormatDateTime()});
+        !has_source ? std::string(app.Text(217))
+        : check == CheckState::kFailed
+            ? FillText(extra[kExtraVersionTried],
+                       {kBuildVersion, CheckTimeText(app.updates.last_check->finished_at, app.texts(), app.language())})
+            : FillText(app.Text(382), {kBuildVersion, LastUpdateCheckText(app)});
     ui::DrawText(kDetailLine,
                  ImVec2(left + 44 * s, updates.Min.y + 16 * s + ui::LineHeight(kStatusLine) + 2 * s),
                  ui::colour::kTextMuted, ui::Ellipsize(kDetailLine, detail, lines_width));
@@ -259,53 +270,55 @@ void App::PlayPage(const ImRect& content) {
     // The main area, from the bottom up.
     const float x = L + 56 * s;
     const float bottom_line = B - 44 * s - ui::LineHeight(kDetailLine);
-    ui::DrawText(kDetailLine, ImVec2(x, bottom_line), ui::colour::kTextMuted, LastSessionText(profiles.games, texts(), language_));
+    ui::DrawText(kDetailLine, ImVec2(x, bottom_line), ui::colour::kTextMuted,
+                 LastSessionText(app.profiles.games, app.texts(), app.language()));
 
     const float buttons_top = bottom_line - 18 * s - 68 * s;
     const float buttons_bottom = buttons_top + 68 * s;
     const float middle = (buttons_top + buttons_bottom) / 2;
-    const std::string play_label = ui::ToUpper(Text(18));
+    const std::string play_label = ui::ToUpper(app.Text(18));
     const float glyph = ui::HintGlyphWidth(ui::Hint::kConfirm, 30);
     const float play_width = (44 + 14 + 44) * s + glyph + ui::MeasureText(kPlayLabel, play_label).x;
     const ImRect play(x, buttons_top, x + play_width, buttons_bottom);
     const ImGuiID play_id = ImGui::GetID("##play");
     const ui::ItemFlags play_flags = ui::Interact("##play", play, true);
-    SetFirstItem(play_id);
+    app.SetFirstItem(play_id);
     ui::FillRect(play, (play_flags & ui::kItemHovered) ? ui::Lighten(ui::colour::kAccent) : ui::colour::kAccent, 10);
     ui::DrawHintGlyph(ui::Hint::kConfirm, ImVec2(play.Min.x + 44 * s, middle - 15 * s), 30, true);
     ui::DrawText(kPlayLabel, ImVec2(play.Min.x + 44 * s + glyph + 14 * s, buttons_top), ui::colour::kInkOnAccent,
                  play_label, 68 * s);
     if (play_flags & ui::kItemFocused) ui::FocusRing(play, 10);
-    if (play_flags & ui::kItemPressed) pending_ = PendingAction::kPlay;
+    if (play_flags & ui::kItemPressed) app.SetPending(PendingAction::kPlay);
 
     const float quit_left = play.Max.x + 14 * s;
-    const ImRect quit(quit_left, buttons_top, quit_left + 52 * s + ui::MeasureText(kQuitLabel, Text(17)).x,
+    const ImRect quit(quit_left, buttons_top, quit_left + 52 * s + ui::MeasureText(kQuitLabel, app.Text(17)).x,
                       buttons_bottom);
     const ui::ItemFlags quit_flags = ui::Interact("##quit", quit, true);
     ui::FillRect(quit, (quit_flags & ui::kItemHovered) ? ui::Lighten(0xb30d0a0a) : 0xb30d0a0a, 10);
     ui::StrokeRect(quit, 0x2effffff, 10, 1);
-    ui::DrawText(kQuitLabel, ImVec2(quit.Min.x + 26 * s, buttons_top), ui::colour::kText, Text(17), 68 * s);
+    ui::DrawText(kQuitLabel, ImVec2(quit.Min.x + 26 * s, buttons_top), ui::colour::kText, app.Text(17), 68 * s);
     if (quit_flags & ui::kItemFocused) ui::FocusRing(quit, 10);
-    if (quit_flags & ui::kItemPressed) pending_ = PendingAction::kClose;
+    if (quit_flags & ui::kItemPressed) app.SetPending(PendingAction::kClose);
 
     const float description = buttons_top - 28 * s - ui::LineHeight(kDescription);
-    ui::DrawText(kDescription, ImVec2(x, description), ui::colour::kTextSecondary, Text(16));
+    ui::DrawText(kDescription, ImVec2(x, description), ui::colour::kTextSecondary, app.Text(16));
     const float title_height = 84 * 0.95f * s;
     ui::DrawText(kGameTitle, ImVec2(x, description - 14 * s - title_height), ui::colour::kText,
                  ui::ToUpper("Stagefire"), title_height);
 
     const ImRect banner(x, T + 28 * s, x + 620 * s, T + 80 * s);
-    if (const std::optional<GameEndNotice> end = GameEndNoticeOf(last_exit_code, last_end_signal, language_)) {
-        NoticeBanner(*this, banner, end->attention, end->text, end->logs_link ? Text(300) : nullptr,
+    if (const std::optional<GameEndNotice> end =
+            GameEndNoticeOf(app.game.last_exit_code, app.game.last_end_signal, app.language())) {
+        NoticeBanner(app, banner, end->attention, end->text, end->logs_link ? app.Text(300) : nullptr,
                      end->logs_link ? kLogsFolderTarget : 0);
-    } else if (!crash_notice_.empty()) {
-        NoticeBanner(*this, banner, true, crash_notice_, nullptr, 0);
-    } else if (!options_notice_.empty()) {
-        NoticeBanner(*this, banner, true, options_notice_, nullptr, 0);
-    } else if (!profiles.notice.empty()) {
-        NoticeBanner(*this, banner, profiles.notice_attention, profiles.notice, nullptr, 0);
-    } else if (!updated_from_.empty()) {
-        NoticeBanner(*this, banner, false, FillText(Text(232), {kBuildVersion}), Text(234), kUpdatesPage);
+    } else if (!crash_notice.empty()) {
+        NoticeBanner(app, banner, true, crash_notice, nullptr, 0);
+    } else if (!options_notice.empty()) {
+        NoticeBanner(app, banner, true, options_notice, nullptr, 0);
+    } else if (!app.profiles.notice.empty()) {
+        NoticeBanner(app, banner, app.profiles.notice_attention, app.profiles.notice, nullptr, 0);
+    } else if (!app.updates.updated_from.empty()) {
+        NoticeBanner(app, banner, false, FillText(app.Text(232), {kBuildVersion}), app.Text(234), kUpdatesPage);
     }
 }
 

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/profiles/profile_games.h"
+#include "launcher/shell/language.h"
+#include "launcher/shell/texts.h"
+
 namespace launcher {
 
 class App;
@@ -17,6 +21,9 @@ class App;
 std::vector<std::string> SettingsChips(const App& app);
 // An exit code as the banner names it: decimal below 0x10000, else "0x%08X".
 std::string ExitCodeText(std::uint32_t code);
+// The current profile's play time ("Last session: ... played"), from its game list; "Not played yet
+// with this profile" when this game has no recorded session.
+std::string LastSessionText(const std::vector<ProfileGame>& games, const TextTable& texts, LanguageCode language);
 // A release tag without its leading "v" or "V" (a tag of that letter alone stays).
 std::string ReleaseVersionText(const std::string& tag);
 

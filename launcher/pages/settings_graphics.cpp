@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "launcher/pages/settings_rows.h"
+#include "launcher/shell/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -110,16 +111,16 @@ SettingsRow GraphicsApiRow(Options& options, const TextTable& texts) {
 
 SettingsRow EffectRow(Options& options, const TextTable& texts, const ExtraTextTable& extra, int group) {
     OptionValues& v = options.values;
-    SettingsRow row = OnOffRow(std::string(EffectKey(group)), extra[2 + 2 * group], texts, v.fx[group], texts[391]);
-    row.summary = extra[3 + 2 * group];
-    const char* description = extra[12 + group];
+    SettingsRow row = OnOffRow(std::string(EffectKey(group)), extra[kExtraEffectNames[group]], texts, v.fx[group], texts[391]);
+    row.summary = extra[kExtraEffectSummaries[group]];
+    const char* description = extra[kExtraEffectDescriptions[group]];
     row.description = description && *description ? description : row.summary;
     if (group == 0) row.heading = texts[394];
     const int required = kRequiredEffect[group];
     if (required >= 0 && !v.fx[required]) {
         row.disabled = true;
         row.disabled_text = texts[60];
-        row.summary = CapText(FillText(texts[395], {extra[2 + 2 * required]}), 159);
+        row.summary = CapText(FillText(texts[395], {extra[kExtraEffectNames[required]]}), 159);
     }
     row.on_change = [&v, group](std::int32_t index) {
         v.fx[group] = index == 0;

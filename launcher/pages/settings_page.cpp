@@ -133,17 +133,17 @@ struct RowResult {
 
 }  // namespace
 
-void App::SettingsPage(const ImRect& content) {
+void SettingsState::Draw(App& app, const ImRect& content) {
     const float s = ui::Scale();
     const float x0 = content.Min.x, y0 = content.Min.y, x1 = content.Max.x, y1 = content.Max.y;
-    const int category = CategoryOf(page_);
-    std::vector<SettingsRow> rows = page_ == kGamePage     ? GameRows(options_, texts(), ReservedKeyWarning())
-                                    : page_ == kVideoPage ? VideoRows(options_, texts())
-                                                          : GraphicsRows(options_, texts(), ExtraTexts(language_));
+    const int category = CategoryOf(app.CurrentPage());
+    std::vector<SettingsRow> rows = app.CurrentPage() == kGamePage     ? GameRows(app.options(), app.texts(), app.controls.ReservedKeyWarning(app))
+                                    : app.CurrentPage() == kVideoPage ? VideoRows(app.options(), app.texts())
+                                                          : GraphicsRows(app.options(), app.texts(), ExtraTexts(app.language()));
     bool changed = false;
 
     // The heading and the category list.
-    const std::string heading = ui::ToUpper(Text(3));
+    const std::string heading = ui::ToUpper(app.Text(3));
     ui::TextStyle heading_style = kHeading;
     const float heading_width = ui::MeasureText(heading_style, heading).x;
     if (heading_width > 220 * s) heading_style.size *= 220 * s / heading_width;
@@ -159,7 +159,7 @@ void App::SettingsPage(const ImRect& content) {
         const ui::ItemFlags flags = ui::Interact("##category", item, true);
         ImGui::PopID();
         category_items.emplace_back(id, 0);
-        const bool active = entry.page == page_;
+        const bool active = entry.page == app.CurrentPage();
         if (active) active_category = id;
         const ui::Colour fill = active ? ui::colour::kAccent : kInactiveCategory;
         ui::FillRect(item, (flags & ui::kItemHovered) ? ui::Lighten(fill) : fill, 10);
@@ -167,27 +167,27 @@ void App::SettingsPage(const ImRect& content) {
         const ui::Colour ink = active ? ui::colour::kInkOnAccent : ui::colour::kTextSecondary;
         const float cy = item.GetCenter().y;
         ui::DrawIconPath(entry.icon, ImVec2(item.Min.x + 16 * s, cy - 10 * s), 20, ink, 1.8f);
-        ui::DrawText(kCategoryLabel, ImVec2(item.Min.x + 48 * s, item.Min.y), ink, ui::ToUpper(Text(entry.text)),
+        ui::DrawText(kCategoryLabel, ImVec2(item.Min.x + 48 * s, item.Min.y), ink, ui::ToUpper(app.Text(entry.text)),
                      56 * s);
         if (flags & ui::kItemFocused) ui::FocusRing(item, 10);
-        if ((flags & ui::kItemPressed) && !active) GoToPage(entry.page, false);
+        if ((flags & ui::kItemPressed) && !active) app.GoToPage(entry.page, false);
         // Enter on the page's own category goes on to its rows, where Enter changes a value.
-        if ((flags & ui::kItemPressed) && active && ui::ActivatedByNavigation() && settings.selected_row_item != 0) {
-            ui::RequestFocus(settings.selected_row_item, true);
+        if ((flags & ui::kItemPressed) && active && ui::ActivatedByNavigation() && selected_row_item != 0) {
+            ui::RequestFocus(selected_row_item, true);
         }
     }
-    settings.active_category_item = active_category;
-    SetFirstItem(active_category);
-    const float note_height = ui::DrawWrappedText(kNote, ImVec2(), 220 * s, 1.5f, 0, Text(388), false);
+    active_category_item = active_category;
+    app.SetFirstItem(active_category);
+    const float note_height = ui::DrawWrappedText(kNote, ImVec2(), 220 * s, 1.5f, 0, app.Text(388), false);
     ui::DrawWrappedText(kNote, ImVec2(x0 + 40 * s, y1 - 20 * s - note_height), 220 * s, 1.5f, ui::colour::kTextMuted,
-                        Text(388));
+                        app.Text(388));
     const bool on_category = std::any_of(category_items.begin(), category_items.end(),
                                          [](const auto& item) { return item.first == ui::FocusedItem(); });
-    if (on_category && ui::NavigationMove() == ui::MoveDirection::kRight && settings.selected_row_item != 0) {
-        ui::RequestFocus(settings.selected_row_item, true);
+    if (on_category && ui::NavigationMove() == ui::MoveDirection::kRight && selected_row_item != 0) {
+        ui::RequestFocus(selected_row_item, true);
         ui::CancelNavigationMove();
     }
-    MoveListFocus(category_items);
+    app.MoveListFocus(category_items);
 
     // The rows panel.
     const ImRect panel(x0 + 284 * s, y0 + 24 * s, x1 - 384 * s, y1 - 20 * s);
@@ -196,8 +196,8 @@ void App::SettingsPage(const ImRect& content) {
     const float subtitle_top = panel.Min.y + 20 * s;
     const float subtitle_line = ui::LineHeight(kSubtitle);
     ui::DrawText(kSubtitle, ImVec2(panel.Min.x + 24 * s, subtitle_top), ui::colour::kTextMuted,
-                 Text(SubtitleText(page_)));
-    std::int32_t& selected = settings.selected_row[category];
+                 app.Text(SubtitleText(app.CurrentPage())));
+    std::int32_t& selected = selected_row[category];
     if (!rows.empty()) selected = std::clamp<std::int32_t>(selected, 0, static_cast<std::int32_t>(rows.size()) - 1);
     const ImRect area(panel.Min.x + 16 * s, subtitle_top + subtitle_line + 16 * s, panel.Max.x - 16 * s,
                       panel.Max.y - 74 * s);
@@ -207,27 +207,27 @@ void App::SettingsPage(const ImRect& content) {
     std::vector<std::pair<ImGuiID, ImGuiID>> row_items;
     bool rows_hold_navigation = false;
     ui::BeginScrollArea("##settings_rows", area);
-    const bool entered = settings.rows_page != page_ || settings.rows_frame + 1 != ImGui::GetFrameCount();
-    settings.rows_page = page_;
-    settings.rows_frame = ImGui::GetFrameCount();
+    const bool entered = rows_page != app.CurrentPage() || rows_frame + 1 != ImGui::GetFrameCount();
+    rows_page = app.CurrentPage();
+    rows_frame = ImGui::GetFrameCount();
     {
         // Whether the rows hold the navigation: the focus sits on one of them (ids are the same every
         // frame, scoped by the row keys inside the region). Escape on a row hands the focus to the
         // region itself (or to nothing) before the App's Back rule runs: that still counts as the rows.
-        rows_hold_navigation = (focused == 0 || focused == area_id) && settings.rows_held_navigation;
+        rows_hold_navigation = (focused == 0 || focused == area_id) && rows_held_navigation;
         for (const SettingsRow& row : rows) {
             ImGui::PushID(row.key.c_str());
             rows_hold_navigation = rows_hold_navigation || ImGui::GetID("##row") == focused;
             ImGui::PopID();
         }
-        settings.rows_held_navigation = rows_hold_navigation;
+        rows_held_navigation = rows_hold_navigation;
         // The region took the focus from its row (Back): give it back, unless the App's Back rule
         // moves it on, which replaces this request.
-        if (focused == area_id && rows_hold_navigation && settings.selected_row_item != 0) {
-            ui::RequestFocus(settings.selected_row_item, ui::NavigationCursorVisible());
+        if (focused == area_id && rows_hold_navigation && selected_row_item != 0) {
+            ui::RequestFocus(selected_row_item, ui::NavigationCursorVisible());
         }
         const bool rows_show_focus = (rows_hold_navigation && ui::NavigationCursorVisible()) ||
-                                     (!GamepadDrivesUi() && ImGui::IsMouseHoveringRect(area.Min, area.Max, false));
+                                     (!app.GamepadDrivesUi() && ImGui::IsMouseHoveringRect(area.Min, area.Max, false));
         ImGuiWindow* window = ImGui::GetCurrentWindow();
         const bool scrollbar = window->ScrollbarY;
         const float left = area.Min.x + 4 * s;
@@ -255,7 +255,7 @@ void App::SettingsPage(const ImRect& content) {
             const float vl = vr - value_column;
             ImGui::PushID(row.key.c_str());
             const ImGuiID row_id = ImGui::GetID("##row");
-            const bool editing = ValueChanging() && focused == row_id && changeable;
+            const bool editing = app.ValueChanging() && focused == row_id && changeable;
             // The arrows are registered before the row, so that a click on them is theirs.
             int step = 0;
             ui::ItemFlags prev = 0, next = 0;
@@ -273,14 +273,14 @@ void App::SettingsPage(const ImRect& content) {
             row_items.emplace_back(row_id, 0);
             if (focused == row_id || ((flags & ui::kItemHovered) && ImGui::IsMouseClicked(ImGuiMouseButton_Left))) {
                 selected = static_cast<std::int32_t>(i);
-                settings.selected_row_item = row_id;
+                selected_row_item = row_id;
             } else if (is_selected) {
-                settings.selected_row_item = row_id;
+                selected_row_item = row_id;
             }
             if ((flags & ui::kItemPressed) && ui::ActivatedByNavigation() && changeable) {
-                SetValueChanging(!ValueChanging());
+                app.SetValueChanging(!app.ValueChanging());
             }
-            if (ValueChanging() && focused == row_id && changeable) editing_held = true;
+            if (app.ValueChanging() && focused == row_id && changeable) editing_held = true;
             if (editing) {
                 const ui::MoveDirection move = ui::NavigationMove();
                 if (move == ui::MoveDirection::kLeft) step = -1;
@@ -292,7 +292,7 @@ void App::SettingsPage(const ImRect& content) {
                 row.index = (row.ClampedIndex() + step + count) % count;
                 row.on_change(row.index);
                 selected = static_cast<std::int32_t>(i);
-                settings.selected_row_item = row_id;
+                selected_row_item = row_id;
                 changed = true;
             }
 
@@ -306,7 +306,7 @@ void App::SettingsPage(const ImRect& content) {
             if (row.disabled) {
                 ui::DrawIcon(ui::Icon::kLock, ImVec2(r.Max.x - 69 * s, cy - 9 * s), 18, ui::colour::kTextFaint, 2);
             } else if (changeable) {
-                const bool lit = ValueChanging() && focused == row_id;
+                const bool lit = app.ValueChanging() && focused == row_id;
                 for (const auto& [rect, item, icon] : {std::tuple(prev_rect, prev, ui::Icon::kChevronLeft),
                                                        std::tuple(next_rect, next, ui::Icon::kChevronRight)}) {
                     const ui::Colour fill = lit ? ui::colour::kAccent : 0x1affffff;
@@ -373,19 +373,19 @@ void App::SettingsPage(const ImRect& content) {
         ImGui::Dummy(ImVec2(1, y + ImGui::GetScrollY() - area.Min.y));
     }
     if (rows_hold_navigation) {
-        SetBackTarget(active_category);
-        if (!MoveListFocus(row_items) && ui::NavigationMove() == ui::MoveDirection::kLeft) {
+        app.SetBackTarget(active_category);
+        if (!app.MoveListFocus(row_items) && ui::NavigationMove() == ui::MoveDirection::kLeft) {
             ui::RequestFocus(active_category, true);
             ui::CancelNavigationMove();
         }
     }
     ui::EndScrollArea();
-    if (ValueChanging() && !editing_held && !rows_hold_navigation) SetValueChanging(false);
+    if (app.ValueChanging() && !editing_held && !rows_hold_navigation) app.SetValueChanging(false);
 
     // The back end's badge, after the rows, so that it shows a renderer switched in this frame.
-    if (page_ == kGraphicsPage) {
-        const std::string label = std::string(Text(46)) + ": ";
-        const char* backend = options_.values.devuvo_z_avezirod || options_.values.use_vulkan ? "Vulkan" : "DirectX 12";
+    if (app.CurrentPage() == kGraphicsPage) {
+        const std::string label = std::string(app.Text(46)) + ": ";
+        const char* backend = app.options().values.devuvo_z_avezirod || app.options().values.use_vulkan ? "Vulkan" : "DirectX 12";
         const float label_width = ui::MeasureText(kBadgeLabel, label).x;
         const float width = label_width + ui::MeasureText(kBadgeValue, backend).x + 20 * s;
         const float height = ui::LineHeight(kBadgeLabel) + 10 * s;
@@ -396,11 +396,24 @@ void App::SettingsPage(const ImRect& content) {
         ui::DrawText(kBadgeValue, ImVec2(right - width + 10 * s + label_width, top + 5 * s), ui::colour::kText, backend);
     }
 
-    // The panel's footer: the saving note and the reset button.
+    if (DrawPanelFooter(app, panel, category)) changed = true;
+    DrawDescription(app, ImRect(x1 - 360 * s, y0 + 24 * s, x1 - 40 * s, y1 - 20 * s),
+                    rows.empty() ? nullptr : &rows[static_cast<std::size_t>(selected)], category);
+
+    // The end of the frame: the launcher's language first, so that the file and the texts agree.
+    if (changed) {
+        const LanguageCode wanted = ResolveLanguage(app.options().values.launcher_language);
+        if (wanted != app.language()) app.SetLanguage(wanted);
+        app.SaveOptions();
+    }
+}
+
+bool SettingsState::DrawPanelFooter(App& app, const ImRect& panel, int category) {
+    const float s = ui::Scale();
     ui::FillRect(ImRect(panel.Min.x + 16 * s, panel.Max.y - 78 * s, panel.Max.x - 16 * s,
                         panel.Max.y - 78 * s + std::max(1.0f, std::round(s))),
                  0x14ffffff, 0);
-    const std::string reset_label = CapText(FillText(Text(390), {Text(kCategories[category].text)}), 95);
+    const std::string reset_label = CapText(FillText(app.Text(390), {app.Text(kCategories[category].text)}), 95);
     const float glyph = ui::HintGlyphWidth(ui::Hint::kNorth, 20);
     const float button_width = 14 * s + glyph + 8 * s + ui::MeasureText(kResetText, reset_label).x + 14 * s;
     const float band_top = panel.Max.y - 66 * s;
@@ -408,8 +421,8 @@ void App::SettingsPage(const ImRect& content) {
     const float note_left = panel.Min.x + 48 * s;
     const float note_width = (panel.Max.x - 16 * s) - (panel.Min.x + 16 * s) - button_width - (8 + 24 + 16 + 8) * s;
     // The note tells the truth about the file: after a save that did not write it, why.
-    const std::string unsaved = UnsavedNote(LastSave(), options_.path, language_);
-    const char* note = unsaved.empty() ? Text(14) : unsaved.c_str();
+    const std::string unsaved = UnsavedNote(app.LastSave(), app.options().path, app.language());
+    const char* note = unsaved.empty() ? app.Text(14) : unsaved.c_str();
     const float footer_height = ui::DrawWrappedText(kFooterText, ImVec2(), note_width, 1.3f, 0, note, false);
     const float footer_top = band_top + (38 * s - footer_height) / 2;
     ui::DrawWrappedText(kFooterText, ImVec2(note_left, footer_top), note_width, 1.3f,
@@ -427,23 +440,23 @@ void App::SettingsPage(const ImRect& content) {
     ui::DrawText(kResetText, ImVec2(reset.Min.x + 14 * s + glyph + 8 * s, reset.Min.y), ui::colour::kText,
                  reset_label, reset.GetHeight());
     const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
-    if ((reset_flags & ui::kItemPressed) || (!popup && ui::HintPressed(ui::Hint::kNorth))) {
-        if (page_ == kGamePage) ResetGamePage(options_);
-        if (page_ == kVideoPage) ResetVideoPage(options_);
-        if (page_ == kGraphicsPage) ResetGraphicsPage(options_);
-        changed = true;
-    }
+    if (!(reset_flags & ui::kItemPressed) && (popup || !ui::HintPressed(ui::Hint::kNorth))) return false;
+    if (app.CurrentPage() == kGamePage) ResetGamePage(app.options());
+    if (app.CurrentPage() == kVideoPage) ResetVideoPage(app.options());
+    if (app.CurrentPage() == kGraphicsPage) ResetGraphicsPage(app.options());
+    return true;
+}
 
-    // The description panel of the selected row.
-    const ImRect info(x1 - 360 * s, y0 + 24 * s, x1 - 40 * s, y1 - 20 * s);
+void SettingsState::DrawDescription(App& app, const ImRect& info, const SettingsRow* shown, int category) {
+    const float s = ui::Scale();
     ui::FillRect(info, kPanelFill, 14);
     ui::StrokeRect(info, 0x1affffff, 14, 1);
-    if (!rows.empty()) {
-        const SettingsRow& row = rows[static_cast<std::size_t>(selected)];
+    if (shown) {
+        const SettingsRow& row = *shown;
         const float wrap = info.GetWidth() - 48 * s;
         float y = info.Min.y + 24 * s;
         ui::DrawText(kSectionHeading, ImVec2(info.Min.x + 24 * s, y), ui::colour::kAccent,
-                     ui::ToUpper(Text(kCategories[category].text)));
+                     ui::ToUpper(app.Text(kCategories[category].text)));
         y += ui::LineHeight(kSectionHeading) + 14 * s;
         y += ui::DrawWrappedText(kTitle, ImVec2(info.Min.x + 24 * s, y), wrap, 1.1f, ui::colour::kText, row.label);
         y += 14 * s;
@@ -460,16 +473,9 @@ void App::SettingsPage(const ImRect& content) {
         const float box_height = (14 + 4 + 14) * s + caption_line + value_height;
         const ImRect box(info.Min.x + 24 * s, info.Max.y - 24 * s - box_height, info.Max.x - 24 * s, info.Max.y - 24 * s);
         ui::FillRect(box, 0x0fffffff, 10);
-        ui::DrawText(kCurrentCaption, ImVec2(box.Min.x + 16 * s, box.Min.y + 14 * s), ui::colour::kTextMuted, Text(389));
+        ui::DrawText(kCurrentCaption, ImVec2(box.Min.x + 16 * s, box.Min.y + 14 * s), ui::colour::kTextMuted, app.Text(389));
         ui::DrawWrappedText(kCurrentValue, ImVec2(box.Min.x + 16 * s, box.Min.y + 14 * s + caption_line + 4 * s),
                             value_wrap, value_step, ui::colour::kText, current);
-    }
-
-    // The end of the frame: the launcher's language first, so that the file and the texts agree.
-    if (changed) {
-        const LanguageCode wanted = ResolveLanguage(options_.values.launcher_language);
-        if (wanted != language_) SetLanguage(wanted);
-        SaveOptions();
     }
 }
 

@@ -2,11 +2,15 @@
 // The App's record of what the Settings pages own: the selected row of each category and the items
 // the focus moves between. They survive page changes.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <array>
 #include <cstdint>
 
 namespace launcher {
+
+class App;
+struct SettingsRow;
 
 struct SettingsState {
     // Per category: 0 Game, 1 Video, 2 Graphics.
@@ -21,6 +25,15 @@ struct SettingsState {
     // one, or after other pages) scrolls to its selected row, not to where another page was left.
     std::int32_t rows_page = -1;
     int rows_frame = -1;
+
+    // The page of the current category (Video, Graphics or Game), into the content rectangle.
+    void Draw(App& app, const ImRect& content);
+
+private:
+    // The rows panel's footer, the saving note and the reset button (true when it reset the page),
+    // and the description panel of the row shown (none: an empty page).
+    bool DrawPanelFooter(App& app, const ImRect& panel, int category);
+    void DrawDescription(App& app, const ImRect& info, const SettingsRow* shown, int category);
 };
 
 }  // namespace launcher

@@ -13,6 +13,7 @@
 
 #include "launcher/setup/setup_texts.h"
 #include "launcher/shell/app.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/hints.h"
@@ -89,23 +90,23 @@ std::string FileNameOf(const fs::path& path) { return path.filename().string(); 
 
 }  // namespace
 
-void App::OpenIsoDialog() {
+void SetupState::OpenIsoDialog(App& app) {
     if (!sdl3::DialogsAvailable()) {
-        setup.prompt.Open(Text(476));
+        prompt.Open(app.Text(476));
         return;
     }
-    const sdl3::DialogFileFilter filters[] = {{Text(290), "iso"}};
-    sdl3::ShowOpenFileDialog(OnFileDialogResult, new std::shared_ptr<DialogResult>(iso_dialog_), window_, filters, 1,
-                             nullptr, false);
+    const sdl3::DialogFileFilter filters[] = {{app.Text(290), "iso"}};
+    sdl3::ShowOpenFileDialog(OnFileDialogResult, new std::shared_ptr<DialogResult>(iso_dialog), app.Window(), filters,
+                             1, nullptr, false);
 }
 
-void App::StartIsoCheck(const std::string& path) {
-    if (setup.iso_task.Pending()) return;
-    setup.error_text.clear();
-    setup.iso.reset();
+void SetupState::StartIsoCheck(const std::string& path) {
+    if (iso_task.Pending()) return;
+    error_text.clear();
+    iso.reset();
     const fs::path image(path);
-    setup.name_under_check = FileNameOf(image);
-    setup.iso_task.Start(
+    name_under_check = FileNameOf(image);
+    iso_task.Start(
         "the ISO check", [image] { return RunIsoCheck(image); },
         [image](std::string) {
             IsoCheck failed;
@@ -114,17 +115,17 @@ void App::StartIsoCheck(const std::string& path) {
         });
 }
 
-void App::PollIsoCheck() {
-    const std::optional<std::string> chosen = iso_dialog_->Take();
+void SetupState::Poll(App& app) {
+    const std::optional<std::string> chosen = iso_dialog->Take();
     // A path that arrives once the player has left the disc image's step is dropped.
-    if (chosen && setup.step == 1) StartIsoCheck(*chosen);
+    if (chosen && step == 1) StartIsoCheck(*chosen);
 
-    if (setup.iso_task.Finished()) {
-        setup.iso = setup.iso_task.Take();
-        setup.focus_request = true;
+    if (iso_task.Finished()) {
+        iso = iso_task.Take();
+        focus_request = true;
     }
-    const ExtractionProgress progress = setup.extraction.Progress();
-    if (progress.state == ExtractionState::Running) setup.rate.Sample(steady_clock_ns(), progress.done);
+    const ExtractionProgress progress = extraction.Progress();
+    if (progress.state == ExtractionState::Running) rate.Sample(app.steady_clock_ns(), progress.done);
 }
 
 namespace {
@@ -143,8 +144,8 @@ public:
 private:
     const char* Text(int number) const { return app_.Text(number); }
     // An extra text, or the table's text where the language has none.
-    const char* Extra(int number, int fallback) const {
-        const char* extra = ExtraTexts(app_.language())[number];
+    const char* Extra(ExtraTextId id, int fallback) const {
+        const char* extra = ExtraTexts(app_.language())[id];
         return extra ? extra : Text(fallback);
     }
     std::string Gigabytes(std::uint64_t bytes) const { return FormatGigabytes(bytes, app_.language()); }
@@ -162,7 +163,7 @@ private:
         return hints_.confirm;
     }
     void GoToStep(int step) {
-        app_.SetSetupStep(step);
+        app_.setup.step = step;
         app_.setup.focus_request = true;
     }
     // The step's label, title and body from `top` down; gives the point below them.
@@ -199,7 +200,7 @@ private:
 };
 
 void SetupStepPainter::Welcome() {
-    ImVec2 cursor = Heading(Text(473), Extra(0, 244), Extra(1, 245), 52, colour::kText, 16, card_.top);
+    ImVec2 cursor = Heading(Text(473), Extra(kExtraWelcomeTitle, 244), Extra(kExtraWelcomeBody, 245), 52, colour::kText, 16, card_.top);
     const std::uint64_t free = app_.setup.free_disk_space(app_.InstallFolder());
     struct Row {
         ui::Icon icon;
@@ -370,7 +371,7 @@ void SetupStepPainter::DiscImage() {
                                 setup.error_text);
         }
     }
-    if (open_dialog) app_.OpenIsoDialog();
+    if (open_dialog) app_.setup.OpenIsoDialog(app_);
 
     const auto [extract, back] = ButtonRow("##extract", kExtractButton, ui::ToUpper(Text(261)), valid, "##back",
                                            kQuietButton, Text(260));
@@ -395,7 +396,7 @@ void SetupStepPainter::Extraction() {
         cursor = Heading(label, Text(284), FormatText(Text(285), progress.path, progress.message), 52, colour::kRed, 14,
                          card_.top);
     } else {
-        cursor = Heading(label, Extra(20, 275), Extra(21, 276), 52, colour::kText, 14, card_.top);
+        cursor = Heading(label, Extra(kExtraInstallingTitle, 275), Extra(kExtraInstallingBody, 276), 52, colour::kText, 14, card_.top);
     }
     float y = cursor.y + 28 * s_;
     const ui::Colour strong = failed ? colour::kRed : colour::kAccent;
@@ -431,7 +432,7 @@ void SetupStepPainter::Extraction() {
 
     const ImVec2 at(card_.left, card_.buttons);
     if (done) {
-        if (!app_.achievements.requested) app_.LoadAchievements();
+        if (!app_.achievements.requested) app_.achievements.Load(app_);
         const bool go = Pressed(ui::HintButton("##continue", at, kStartButton, ui::ToUpper(Text(283)), true));
         if (DefaultFocus("##continue") || go) GoToStep(3);
     } else if (failed) {
@@ -450,7 +451,7 @@ void SetupStepPainter::Done() {
     const ImVec2 centre(card_.left + 32 * s_, card_.top + 32 * s_);
     ImGui::GetWindowDrawList()->AddCircleFilled(centre, 32 * s_, colour::kAccent, 48);
     ui::DrawIcon(ui::Icon::kCheck, ImVec2(centre.x - 16 * s_, centre.y - 16 * s_), 32, colour::kInkOnAccent, 2.5f);
-    const ImVec2 cursor = Heading(Text(475), Extra(17, 286), Extra(18, 287), 56, colour::kText, 16,
+    const ImVec2 cursor = Heading(Text(475), Extra(kExtraReadyTitle, 286), Extra(kExtraReadyBody, 287), 56, colour::kText, 16,
                                   card_.top + (64 + 22) * s_);
     const float padding = 14 * s_;
     const float y = cursor.y + 16 * s_;
@@ -478,14 +479,14 @@ void SetupStepPainter::Done() {
 
 }  // namespace
 
-void App::SetupScreen(ImVec2 size) {
-    PollIsoCheck();
+void SetupState::Draw(App& app, ImVec2 size) {
+    Poll(app);
     // A Play from the last step that prepares the pipelines first shows that screen until it ends.
-    if (pipelines.preparing) {
-        PipelinesPage(size);
+    if (app.pipelines.preparing) {
+        app.pipelines.Draw(app, size);
         return;
     }
-    DrawBackground(size, setup.step == 3 ? 0.0f : 0.55f);
+    app.DrawBackground(size, step == 3 ? 0.0f : 0.55f);
     const float s = ui::Scale();
     const ImVec2 origin = ImGui::GetMainViewport()->Pos;
     const float header = std::floor(72 * s + 0.5f);
@@ -498,20 +499,21 @@ void App::SetupScreen(ImVec2 size) {
                           panel.Max.y - (32 + 60) * s};
 
     // Taken before the prompt draws: the Esc that closes it must not also leave the step.
-    const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) || setup.prompt.IsOpen();
-    if (std::optional<std::string> typed = setup.prompt.Draw(Text(283), Text(235))) iso_dialog_->Put(std::move(*typed));
+    const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) || prompt.IsOpen();
+    if (std::optional<std::string> typed = prompt.Draw(app.Text(283), app.Text(235)))
+        iso_dialog->Put(std::move(*typed));
     SetupHints hints;
     if (!popup) {
         hints.back = ui::HintPressed(ui::Hint::kBack);
         hints.west = ui::HintPressed(ui::Hint::kWest);
         hints.confirm = ui::HintPressed(ui::Hint::kConfirm) && !ui::NavigationCursorVisible();
-        if (ui::HintPressed(ui::Hint::kNorth)) OpenDonationPage();
+        if (ui::HintPressed(ui::Hint::kNorth)) app.OpenDonationPage();
     }
 
-    first_item_ = 0;
+    app.SetFirstItem(0);
     ui::BeginFocusScan();
-    SetupStepPainter painter(*this, card, hints);
-    switch (setup.step) {
+    SetupStepPainter painter(app, card, hints);
+    switch (step) {
         case 0: painter.Welcome(); break;
         case 1: painter.DiscImage(); break;
         case 2: painter.Extraction(); break;
@@ -519,7 +521,7 @@ void App::SetupScreen(ImVec2 size) {
         default: break;
     }
     ui::EndFocusScan();
-    DrawChrome(size);
+    app.DrawChrome(size);
 }
 
 }  // namespace launcher

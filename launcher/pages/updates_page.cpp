@@ -86,6 +86,74 @@ struct ParsedNotes {
 };
 ParsedNotes parsed_notes;  // UI thread only
 
+// The headline's badge: the check's state as an icon, or the spinner while it runs.
+void DrawCheckBadge(const ImRect& badge, CheckState check) {
+    const float s = ui::Scale();
+    const ImVec2 icon_at(badge.Min.x + 14 * s, badge.Min.y + 14 * s);
+    switch (check) {
+        case CheckState::kRunning: {
+            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kAccent, 0.14f), 12);
+            const float t = float(ImGui::GetTime());
+            ImDrawList* draw = ImGui::GetWindowDrawList();
+            draw->PathArcTo(badge.GetCenter(), 10.5f * s, 5 * t, 5 * t + 4.7f, 32);
+            draw->PathStroke(ui::colour::kAccent, 0, 2.4f * s);
+            break;
+        }
+        case CheckState::kNewer:
+            ui::FillRect(badge, ui::colour::kAccent, 12);
+            ui::DrawIcon(ui::Icon::kArrowDown, icon_at, 28, ui::colour::kInkOnAccent, 2.4f);
+            break;
+        case CheckState::kFailed:
+            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kRed, 0.16f), 12);
+            ui::DrawIcon(ui::Icon::kAlert, icon_at, 28, ui::colour::kRed, 2.4f);
+            break;
+        case CheckState::kUpToDate:
+            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kGreen, 0.16f), 12);
+            ui::DrawIcon(ui::Icon::kCheck, icon_at, 28, ui::colour::kGreen, 2.4f);
+            break;
+        case CheckState::kNone:
+            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kAccent, 0.14f), 12);
+            ui::DrawIcon(ui::Icon::kRotateRight, icon_at, 28, ui::colour::kAccent, 2.4f);
+            break;
+    }
+}
+
+// The update's status line under the button, and its bar while it runs.
+void DrawUpdateProgress(const App& app, const UpdateProgress& progress, ImVec2 at) {
+    const float s = ui::Scale();
+    const float x = at.x, y = at.y;
+    std::string line;
+    ui::Colour colour = ui::colour::kTextSecondary;
+    float fraction = 1;
+    switch (progress.state) {
+        case UpdateState::Downloading:
+            line = FillText(app.Text(228),
+                            {Mebibytes(progress.received, app.texts()), Mebibytes(progress.total, app.texts())});
+            if (progress.total > 0) fraction = float(double(progress.received) / double(progress.total));
+            break;
+        case UpdateState::Verifying:
+            line = app.Text(229);
+            break;
+        case UpdateState::Failed: {
+            std::string reason = progress.error;
+            if (progress.error_kind == UpdateErrorKind::NoChecksum) reason = app.Text(236);
+            if (progress.error_kind == UpdateErrorKind::ChecksumMismatch) reason = app.Text(237);
+            if (progress.error_kind == UpdateErrorKind::FileInUse) reason = FillText(app.Text(238), {progress.detail});
+            line = CapBytes(FillText(app.Text(231), {CapBytes(reason, 384)}), 512);
+            colour = ui::colour::kRed;
+            break;
+        }
+        default:
+            line = app.Text(230);
+            break;
+    }
+    ui::DrawText(kSmall, ImVec2(x, y + 14 * s), colour, ui::Ellipsize(kSmall, line, 472 * s));
+    if (progress.state != UpdateState::Failed) {
+        const float bar_top = y + 14 * s + ui::LineHeight(kSmall) + 8 * s;
+        ui::ProgressBar(ImRect(x, bar_top, x + 472 * s, bar_top + 6 * s), fraction, 0x1fffffff, ui::colour::kAccent);
+    }
+}
+
 }  // namespace
 
 CheckState CheckStateOf(bool checking, const std::optional<UpdateCheck>& result, const Version& running) {
@@ -138,44 +206,52 @@ std::string PublicationDate(std::string_view published_at, LanguageCode language
     return text.substr(0, 10);
 }
 
-void App::CleanUpdateLeftovers() {
-    ++cleanup_counts.leftover_cleanings;
-    launcher::CleanUpdateLeftovers(install_folder_);
+std::string LastUpdateCheckText(const App& app) {
+    return CheckTimeText(app.options().values.launcher_last_update_check, app.texts(), app.language());
 }
 
-std::string App::FormatDateTime() const {
-    return CheckTimeText(options().values.launcher_last_update_check, texts(), language());
-}
-
-void App::UpdatesPage(const ImRect& content) {
+void UpdatesState::Draw(App& app, const ImRect& content) {
     const float s = ui::Scale();
     const float L = content.Min.x, T = content.Min.y, R = content.Max.x, B = content.Max.y;
-    ui::DrawText(kTitle, ImVec2(L + 40 * s, T + 24 * s), ui::colour::kText, ui::ToUpper(Text(212)));
+    ui::DrawText(kTitle, ImVec2(L + 40 * s, T + 24 * s), ui::colour::kText, ui::ToUpper(app.Text(212)));
+    const float left = L + 40 * s;
+    const ImRect card = DrawStatusCard(app, ImVec2(left, T + 80 * s));
+    DrawStartupPanel(app, ImVec2(left, card.Max.y + 16 * s));
+    DrawReleaseNotes(app, ImRect(left + 520 * s + 24 * s, T + 24 * s, R - 40 * s, B - 20 * s));
+}
 
+ImRect UpdatesState::DrawStatusCard(App& app, ImVec2 at) {
+    const float s = ui::Scale();
     const Version running = ParseVersion(kBuildVersion);
-    const bool checking = update_task_.Pending();
-    const std::optional<Release> newer = update_check_ ? update_check_->NewerRelease(running) : std::nullopt;
+    const bool checking = task.Pending();
+    const std::optional<Release> newer = last_check ? last_check->NewerRelease(running) : std::nullopt;
     const UpdateProgress progress = update.Progress();
-    const CheckState check = CheckStateOf(checking, update_check_, running);
+    const CheckState check = CheckStateOf(checking, last_check, running);
 
     // The status card's texts decide its height, so they come first.
     std::string headline, subline;
     ui::Colour subline_colour = ui::colour::kTextMuted;
     switch (check) {
-        case CheckState::kRunning: headline = Text(426), subline = Text(427); break;
+        case CheckState::kRunning:
+            headline = app.Text(426), subline = app.Text(427);
+            break;
         case CheckState::kNewer:
-            headline = CapBytes(FillText(Text(233), {ReleaseVersionText(newer->tag)}), 96);
-            subline = CapBytes(FillText(Text(226), {PublicationDate(newer->published_at, language_),
-                                                    Mebibytes(newer->archive_size, texts())}),
+            headline = CapBytes(FillText(app.Text(233), {ReleaseVersionText(newer->tag)}), 96);
+            subline = CapBytes(FillText(app.Text(226), {PublicationDate(newer->published_at, app.language()),
+                                                        Mebibytes(newer->archive_size, app.texts())}),
                                160);
             break;
         case CheckState::kFailed:
-            headline = Text(428);
-            subline = CheckFailureText(*update_check_, texts(), ExtraTexts(language_));
+            headline = app.Text(428);
+            subline = CheckFailureText(*last_check, app.texts(), ExtraTexts(app.language()));
             subline_colour = ui::colour::kRed;
             break;
-        case CheckState::kUpToDate: headline = Text(381), subline = Text(214); break;
-        case CheckState::kNone: headline = FillText(Text(9), {kBuildVersion}), subline = Text(219); break;
+        case CheckState::kUpToDate:
+            headline = app.Text(381), subline = app.Text(214);
+            break;
+        case CheckState::kNone:
+            headline = FillText(app.Text(9), {kBuildVersion}), subline = app.Text(219);
+            break;
     }
     const int state = static_cast<int>(progress.state);
     const bool status_line = state >= 1 && state <= 5;
@@ -185,9 +261,8 @@ void App::UpdatesPage(const ImRect& content) {
     const float row_height = std::max(56 * s, block_height);
     const float tile_height = 24 * s + ui::LineHeight(kTileLabelStyle) + 4 * s + ui::LineHeight(kTileValue);
     const float status_height = status_line ? 14 * s + ui::LineHeight(kSmall) + 8 * s + 6 * s : 0;
-    const float left = L + 40 * s;
-    const ImRect card(left, T + 80 * s, left + 520 * s,
-                      T + 80 * s + 24 * s + row_height + 18 * s + tile_height + 18 * s + 56 * s + status_height + 24 * s);
+    const ImRect card(at.x, at.y, at.x + 520 * s,
+                      at.y + 24 * s + row_height + 18 * s + tile_height + 18 * s + 56 * s + status_height + 24 * s);
     ui::FillRect(card, kPanelFill, 14);
     ui::StrokeRect(card, kCardOutline, 14, 1);
 
@@ -196,33 +271,7 @@ void App::UpdatesPage(const ImRect& content) {
     const float inner_right = card.Max.x - 24 * s;
     float y = card.Min.y + 24 * s;
     const ImRect badge(x, y + (row_height - 56 * s) / 2, x + 56 * s, y + (row_height + 56 * s) / 2);
-    const ImVec2 icon_at(badge.Min.x + 14 * s, badge.Min.y + 14 * s);
-    switch (check) {
-        case CheckState::kRunning: {
-            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kAccent, 0.14f), 12);
-            const float t = float(ImGui::GetTime());
-            ImDrawList* draw = ImGui::GetWindowDrawList();
-            draw->PathArcTo(badge.GetCenter(), 10.5f * s, 5 * t, 5 * t + 4.7f, 32);
-            draw->PathStroke(ui::colour::kAccent, 0, 2.4f * s);
-            break;
-        }
-        case CheckState::kNewer:
-            ui::FillRect(badge, ui::colour::kAccent, 12);
-            ui::DrawIcon(ui::Icon::kArrowDown, icon_at, 28, ui::colour::kInkOnAccent, 2.4f);
-            break;
-        case CheckState::kFailed:
-            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kRed, 0.16f), 12);
-            ui::DrawIcon(ui::Icon::kAlert, icon_at, 28, ui::colour::kRed, 2.4f);
-            break;
-        case CheckState::kUpToDate:
-            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kGreen, 0.16f), 12);
-            ui::DrawIcon(ui::Icon::kCheck, icon_at, 28, ui::colour::kGreen, 2.4f);
-            break;
-        case CheckState::kNone:
-            ui::FillRect(badge, ui::ScaleAlpha(ui::colour::kAccent, 0.14f), 12);
-            ui::DrawIcon(ui::Icon::kRotateRight, icon_at, 28, ui::colour::kAccent, 2.4f);
-            break;
-    }
+    DrawCheckBadge(badge, check);
     const float text_x = badge.Max.x + 16 * s;
     const float text_top = y + (row_height - block_height) / 2;
     ui::DrawText(kHeadline, ImVec2(text_x, text_top), ui::colour::kText,
@@ -241,28 +290,28 @@ void App::UpdatesPage(const ImRect& content) {
                      ui::colour::kText, ui::Ellipsize(kTileValue, value, tile_width - 28 * s));
     };
     // The launcher and the game are one build with one version: the tile names it once.
-    tile(x, Text(430), std::string(kBuildVersion));
+    tile(x, app.Text(430), std::string(kBuildVersion));
     // A failed check keeps no time in the options: the tile tells when it was tried instead.
     if (check == CheckState::kFailed) {
-        tile(x + tile_width + 10 * s, ExtraTexts(language_)[kExtraLastAttempt],
-             CheckTimeText(update_check_->finished_at, texts(), language_));
+        tile(x + tile_width + 10 * s, ExtraTexts(app.language())[kExtraLastAttempt],
+             CheckTimeText(last_check->finished_at, app.texts(), app.language()));
     } else {
-        tile(x + tile_width + 10 * s, Text(429), FormatDateTime());
+        tile(x + tile_width + 10 * s, app.Text(429), LastUpdateCheckText(app));
     }
     y += tile_height + 18 * s;
 
     // The button: installs a newer release, else checks.
-    const int label_text = newer ? 227 : checking ? 426 : update_check_ ? 432 : 213;
+    const int label_text = newer ? 227 : checking ? 426 : last_check ? 432 : 213;
     const bool busy = checking || (state >= 1 && state <= 4);
     const ImRect button(x, y, x + 472 * s, y + 56 * s);
     const ui::ItemFlags flags = ui::Interact("##update_button", button, !busy);
-    if (!busy) SetFirstItem(ImGui::GetID("##update_button"));
+    if (!busy) app.SetFirstItem(ImGui::GetID("##update_button"));
     ui::FillRect(button,
                  busy                            ? ui::ScaleAlpha(ui::colour::kAccent, 0.6f)
                  : (flags & ui::kItemHovered) ? ui::Lighten(ui::colour::kAccent)
                                                  : ui::colour::kAccent,
                  10);
-    const std::string label = ui::ToUpper(Text(label_text));
+    const std::string label = ui::ToUpper(app.Text(label_text));
     const float glyph = ui::HintGlyphWidth(ui::Hint::kConfirm, 26);
     const float together = glyph + 12 * s + ui::MeasureText(kButtonLabel, label).x;
     const float start = button.GetCenter().x - together / 2;
@@ -274,55 +323,31 @@ void App::UpdatesPage(const ImRect& content) {
                            (ui::KeyPressed(SDL_SCANCODE_RETURN) || ui::KeyPressed(SDL_SCANCODE_KP_ENTER));
     if ((flags & ui::kItemPressed) || confirmed) {
         if (newer) {
-            update.Start(*newer, install_folder_);
+            update.Start(*newer, app.InstallFolder());
         } else {
-            CheckForUpdatesNow();
+            CheckNow();
         }
     }
     y += 56 * s;
 
-    // The update's status line and bar.
-    if (status_line) {
-        std::string line;
-        ui::Colour colour = ui::colour::kTextSecondary;
-        float fraction = 1;
-        switch (progress.state) {
-            case UpdateState::Downloading:
-                line = FillText(Text(228), {Mebibytes(progress.received, texts()), Mebibytes(progress.total, texts())});
-                if (progress.total > 0) fraction = float(double(progress.received) / double(progress.total));
-                break;
-            case UpdateState::Verifying: line = Text(229); break;
-            case UpdateState::Failed: {
-                std::string reason = progress.error;
-                if (progress.error_kind == UpdateErrorKind::NoChecksum) reason = Text(236);
-                if (progress.error_kind == UpdateErrorKind::ChecksumMismatch) reason = Text(237);
-                if (progress.error_kind == UpdateErrorKind::FileInUse) reason = FillText(Text(238), {progress.detail});
-                line = CapBytes(FillText(Text(231), {CapBytes(reason, 384)}), 512);
-                colour = ui::colour::kRed;
-                break;
-            }
-            default: line = Text(230); break;
-        }
-        ui::DrawText(kSmall, ImVec2(x, y + 14 * s), colour, ui::Ellipsize(kSmall, line, 472 * s));
-        if (progress.state != UpdateState::Failed) {
-            const float bar_top = y + 14 * s + ui::LineHeight(kSmall) + 8 * s;
-            ui::ProgressBar(ImRect(x, bar_top, x + 472 * s, bar_top + 6 * s), fraction, 0x1fffffff, ui::colour::kAccent);
-        }
-    }
+    if (status_line) DrawUpdateProgress(app, progress, ImVec2(x, y));
+    return card;
+}
 
-    // The start-up panel.
+void UpdatesState::DrawStartupPanel(App& app, ImVec2 at) {
+    const float s = ui::Scale();
     const float row_lines = ui::LineHeight(kRowTitle) + 2 * s + ui::LineHeight(kSmall);
-    const ImRect panel(left, card.Max.y + 16 * s, left + 520 * s,
-                       card.Max.y + 16 * s + 18 * s + row_lines + 14 * s + ui::LineHeight(kLinkLine) + 18 * s);
+    const ImRect panel(at.x, at.y, at.x + 520 * s, at.y + 18 * s + row_lines + 14 * s + ui::LineHeight(kLinkLine) + 18 * s);
     ui::FillRect(panel, kPanelFill, 14);
     ui::StrokeRect(panel, kPanelOutline, 14, 1);
     const ImRect row(panel.Min.x + 20 * s, panel.Min.y + 18 * s, panel.Max.x - 20 * s, panel.Min.y + 18 * s + row_lines);
     const ui::ItemFlags row_flags = ui::Interact("##check_on_start", row, true);
-    ui::DrawText(kRowTitle, row.Min, ui::colour::kText, Text(218));
-    ui::DrawText(kSmall, ImVec2(row.Min.x, row.Min.y + ui::LineHeight(kRowTitle) + 2 * s), ui::colour::kTextMuted, Text(219));
+    ui::DrawText(kRowTitle, row.Min, ui::colour::kText, app.Text(218));
+    ui::DrawText(kSmall, ImVec2(row.Min.x, row.Min.y + ui::LineHeight(kRowTitle) + 2 * s), ui::colour::kTextMuted,
+                 app.Text(219));
     const float box_top = (row.Min.y + row.Max.y) / 2 - 11 * s;
     const ImRect box(row.Max.x - 22 * s, box_top, row.Max.x, box_top + 22 * s);
-    if (options_.values.launcher_check_updates) {
+    if (app.options().values.launcher_check_updates) {
         ui::FillRect(box, ui::colour::kAccent, 4);
         ui::DrawIcon(ui::Icon::kCheck, ImVec2(box.Min.x + 3 * s, box.Min.y + 3 * s), 16, ui::colour::kInkOnAccent, 3);
     } else {
@@ -331,26 +356,31 @@ void App::UpdatesPage(const ImRect& content) {
     }
     if (row_flags & ui::kItemFocused) ui::FocusRing(row, 6);
     if (row_flags & ui::kItemPressed) {
-        options_.values.launcher_check_updates = !options_.values.launcher_check_updates;
-        SaveOptions();
+        app.options().values.launcher_check_updates = !app.options().values.launcher_check_updates;
+        app.SaveOptions();
     }
-    if (ui::LinkButton("##history", ImVec2(row.Min.x, row.Max.y + 14 * s), Text(239), 14)) OpenUrl(kReleasesPageUrl);
+    if (ui::LinkButton("##history", ImVec2(row.Min.x, row.Max.y + 14 * s), app.Text(239), 14))
+        OpenUrl(kReleasesPageUrl);
+}
 
-    // The release-notes panel.
-    const ImRect notes(left + 520 * s + 24 * s, T + 24 * s, R - 40 * s, B - 20 * s);
+void UpdatesState::DrawReleaseNotes(App& app, const ImRect& notes) {
+    const float s = ui::Scale();
+    const Version running = ParseVersion(kBuildVersion);
+    const bool checking = task.Pending();
     ui::FillRect(notes, kPanelFill, 14);
     ui::StrokeRect(notes, kPanelOutline, 14, 1);
     const ImVec2 heading_at(notes.Min.x + 24 * s, notes.Min.y + 24 * s);
-    ui::DrawText(kNotesHeading, heading_at, ui::colour::kText, ui::ToUpper(Text(431)));
+    ui::DrawText(kNotesHeading, heading_at, ui::colour::kText, ui::ToUpper(app.Text(431)));
     std::vector<const Release*> listed;
     std::optional<Release> same;
-    if (update_check_ && update_check_->ok) {
-        for (const Release& release : update_check_->releases)
+    if (last_check && last_check->ok) {
+        for (const Release& release : last_check->releases)
             if (IsNewerVersion(release.version, running)) listed.push_back(&release);
-        if (listed.empty() && (same = update_check_->FindRelease(running))) listed.push_back(&*same);
+        if (listed.empty() && (same = last_check->FindRelease(running))) listed.push_back(&*same);
     }
     if (!listed.empty()) {
-        const std::string tag_line = listed.front()->tag + " · " + PublicationDate(listed.front()->published_at, language_);
+        const std::string tag_line =
+            listed.front()->tag + " · " + PublicationDate(listed.front()->published_at, app.language());
         const float baseline = heading_at.y + ui::Baseline(kNotesHeading);
         ui::DrawText(kSmall,
                      ImVec2(notes.Max.x - 24 * s - ui::MeasureText(kSmall, tag_line).x,
@@ -361,7 +391,7 @@ void App::UpdatesPage(const ImRect& content) {
                       notes.Max.y - 24 * s);
     if (listed.empty()) {
         ui::DrawWrappedText(kNotesEmpty, body.Min, notes.GetWidth() - 48 * s, 1.5f, ui::colour::kTextSecondary,
-                            Text(checking ? 223 : 221));
+                            app.Text(checking ? 223 : 221));
         return;
     }
     const auto& blocks = parsed_notes.For(listed);
@@ -373,7 +403,7 @@ void App::UpdatesPage(const ImRect& content) {
         if (listed.size() > 1) {
             if (i > 0) height += 18 * s;
             const bool is_newer = IsNewerVersion(listed[i]->version, running);
-            const std::string caption = FillText(Text(is_newer ? 222 : 220), {CapBytes(listed[i]->tag, 96)});
+            const std::string caption = FillText(app.Text(is_newer ? 222 : 220), {CapBytes(listed[i]->tag, 96)});
             ui::DrawText(kCaption, ImVec2(top.x, top.y + height), kTileLabel, caption);
             height += ui::LineHeight(kCaption) + 12 * s;
         }

@@ -7,17 +7,13 @@
 #include <string_view>
 
 #include "launcher/shell/language.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/shell/texts.h"
 #include "launcher/update/release_check.h"
 
 namespace launcher {
 
-// The extra texts of a failed check (ExtraTexts numbers).
-inline constexpr int kExtraServerUnreachable = 31;  // "the release server could not be reached"
-inline constexpr int kExtraServerAnswered = 32;     // "the release server answered with code %s"
-inline constexpr int kExtraAnswerUnreadable = 33;   // "the release server's answer could not be read"
-inline constexpr int kExtraVersionTried = 34;       // "Version %s · tried %s"
-inline constexpr int kExtraLastAttempt = 35;        // "Last attempt"
+class App;
 
 // What the release check has come to, the first that holds: one is running, the last result names
 // a newer release, it failed, it read the list, or no check has finished in this run.
@@ -27,6 +23,9 @@ CheckState CheckStateOf(bool checking, const std::optional<UpdateCheck>& result,
 // Why the failed check has no list, in the language's words: the rate-limit text, else "Could not
 // check for updates: <reason>". The check's English error is the log's.
 std::string CheckFailureText(const UpdateCheck& check, const TextTable& texts, const ExtraTextTable& extra);
+
+// The time of the last update check, as the pages tell it: date and time, or "never".
+std::string LastUpdateCheckText(const App& app);
 
 // A moment in seconds since 1970 as the pages tell a check's time: the local date in the language's
 // order and " HH:MM"; "never" for 0 or less.

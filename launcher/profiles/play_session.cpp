@@ -15,21 +15,19 @@ constexpr std::uint64_t kShortestSession = 10 * kUnitsPerSecond;
 
 }  // namespace
 
-void App::StartPlaySession() {
-    PlaySession& session = profiles.session;
+void ProfilesState::StartPlaySession(App& app) {
     session.folder.clear();
-    if (profiles.store.newer_schema) return;
-    const std::optional<ActiveProfile> active = ProfileStore::ActiveProfileFor(ResolveDataRoot(install_folder_));
+    if (store.newer_schema) return;
+    const std::optional<ActiveProfile> active = ProfileStore::ActiveProfileFor(ResolveDataRoot(app.InstallFolder()));
     if (!active) return;
     session.folder = active->folder;
-    session.mark = profiles.interrupt_time();
+    session.mark = interrupt_time();
     session.written = false;
 }
 
-bool App::HandOnPlayTime(std::uint64_t elapsed) {
-    PlaySession& session = profiles.session;
+bool ProfilesState::HandOnPlayTime(App& app, std::uint64_t elapsed) {
     const std::uint64_t seconds = elapsed / kUnitsPerSecond;
-    const std::int64_t now = wall_clock_seconds_();
+    const std::int64_t now = app.WallClock();
     if (!AddPlayTime(session.folder, kGameTitleId, now - static_cast<std::int64_t>(seconds), now, !session.written)) {
         return false;
     }
@@ -38,20 +36,18 @@ bool App::HandOnPlayTime(std::uint64_t elapsed) {
     return true;
 }
 
-void App::FlushPlaySession() {
-    PlaySession& session = profiles.session;
+void ProfilesState::FlushPlaySession(App& app) {
     if (session.folder.empty()) return;
-    const std::uint64_t elapsed = profiles.interrupt_time() - session.mark;
+    const std::uint64_t elapsed = interrupt_time() - session.mark;
     if (elapsed < kFlushInterval) return;
-    HandOnPlayTime(elapsed);
+    HandOnPlayTime(app, elapsed);
 }
 
-void App::EndPlaySession() {
-    PlaySession& session = profiles.session;
+void ProfilesState::EndPlaySession(App& app) {
     if (session.folder.empty()) return;
-    const std::uint64_t elapsed = profiles.interrupt_time() - session.mark;
+    const std::uint64_t elapsed = interrupt_time() - session.mark;
     // A run that never reached the shortest session is not recorded at all, neither time nor count.
-    if ((session.written || elapsed >= kShortestSession) && elapsed >= kUnitsPerSecond) HandOnPlayTime(elapsed);
+    if ((session.written || elapsed >= kShortestSession) && elapsed >= kUnitsPerSecond) HandOnPlayTime(app, elapsed);
     session.folder.clear();
 }
 

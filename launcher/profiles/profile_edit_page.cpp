@@ -9,6 +9,7 @@
 #include "launcher/profiles/avatars.h"
 #include "launcher/profiles/profile_page_style.h"
 #include "launcher/profiles/profile_views.h"
+#include "launcher/profiles/profile_operations.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/log.h"
 #include "launcher/ui/colours.h"
@@ -66,70 +67,69 @@ void StartVisit(ProfilesState& profiles) {
 
 }  // namespace
 
-void App::OpenProfileEdit() {
-    const Profile* profile = profiles.store.Current();
-    if (!profile || profiles.store.newer_schema) return;
-    profiles.editor_opened_from = CurrentPage() == kProfilePage ? kProfilePage : kProfilesPage;
-    profiles.edit_id = profile->id;
-    profiles.edit_name = profile->name;
-    profiles.edit_motto = profile->motto;
-    profiles.edit_colour = profile->color;
-    profiles.edit_avatar = AvatarChoiceOf(profile->avatar);
-    StartVisit(profiles);
-    GoToPage(kProfileEditPage, true);
+void ProfilesState::OpenProfileEdit(App& app) {
+    const Profile* profile = store.Current();
+    if (!profile || store.newer_schema) return;
+    editor_opened_from = app.CurrentPage() == kProfilePage ? kProfilePage : kProfilesPage;
+    edit_id = profile->id;
+    edit_name = profile->name;
+    edit_motto = profile->motto;
+    edit_colour = profile->color;
+    edit_avatar = AvatarChoiceOf(profile->avatar);
+    StartVisit(*this);
+    app.GoToPage(kProfileEditPage, true);
 }
 
-void App::OpenNewProfile() {
-    if (profiles.store.newer_schema) return;
-    profiles.create_focused = false;
-    profiles.editor_opened_from = CurrentPage() == kProfilePage ? kProfilePage : kProfilesPage;
-    profiles.edit_id.clear();
-    profiles.edit_name.clear();
-    profiles.edit_motto.clear();
-    profiles.edit_avatar = 4;
-    profiles.edit_colour = static_cast<std::int32_t>(profiles.store.profiles.size() % 6);
-    StartVisit(profiles);
-    profiles.edit_focus_name = true;
-    GoToPage(kProfileEditPage, true);
+void ProfilesState::OpenNewProfile(App& app) {
+    if (store.newer_schema) return;
+    create_focused = false;
+    editor_opened_from = app.CurrentPage() == kProfilePage ? kProfilePage : kProfilesPage;
+    edit_id.clear();
+    edit_name.clear();
+    edit_motto.clear();
+    edit_avatar = 4;
+    edit_colour = static_cast<std::int32_t>(store.profiles.size() % 6);
+    StartVisit(*this);
+    edit_focus_name = true;
+    app.GoToPage(kProfileEditPage, true);
 }
 
-void App::ProfileEditPage(const ImRect& content) {
-    ProfileStore& store = profiles.store;
-    const bool editing = !profiles.edit_id.empty();
+void ProfilesState::ProfileEditPage(App& app, const ImRect& content) {
+    const bool editing = !edit_id.empty();
     const Page away = store.Current() ? kProfilesPage : kPlayPage;
     Profile* profile = editing ? store.Find(store.current) : nullptr;
     if (store.newer_schema || (editing && !profile)) {
-        GoToPage(away, false);
+        app.GoToPage(away, false);
         return;
     }
-    if (editing && profile->id != profiles.edit_id) {
-        OpenProfileEdit();
+    if (editing && profile->id != edit_id) {
+        OpenProfileEdit(app);
         return;
     }
 
     // A photo chosen in the dialog or the typed prompt (the creation form takes its own).
-    if (profiles.dialog != static_cast<int>(ProfileDialogMode::kCreateProfile)) {
-        PhotoPrompt();
+    if (dialog != static_cast<int>(ProfileDialogMode::kCreateProfile)) {
+        PhotoPrompt(app);
         if (const std::optional<std::string> path = TakePhotoPath()) {
             if (std::optional<Picture> picture = LoadPictureScaled(Utf8ToPath(*path), 256)) {
-                if (profiles.edit_photo_texture) ReleaseTexture(profiles.edit_photo_texture);
-                profiles.edit_photo = std::move(picture);
-                profiles.edit_photo_texture =
-                    CreateTexture(profiles.edit_photo->pixels.data(), static_cast<int>(profiles.edit_photo->width),
-                                  static_cast<int>(profiles.edit_photo->height));
-                profiles.edit_avatar = -1;
-                profiles.edit_message.clear();
+                if (edit_photo_texture) ReleaseTexture(edit_photo_texture);
+                edit_photo = std::move(picture);
+                edit_photo_texture =
+                    CreateTexture(edit_photo->pixels.data(), static_cast<int>(edit_photo->width),
+                                  static_cast<int>(edit_photo->height));
+                edit_avatar = -1;
+                edit_message.clear();
             } else {
-                profiles.edit_message = Text(322);
+                edit_message = app.Text(322);
             }
         }
     }
 
     const float s = ui::Scale();
-    const TextureId preview = profiles.edit_photo_texture ? profiles.edit_photo_texture
+    const TextureId preview = edit_photo_texture ? edit_photo_texture
                               : profile                   ? AvatarTexture(*profile)
                                                           : nullptr;
-    const std::string_view avatar_key = AvatarKey(profiles.edit_avatar);
+    const std::string_view avatar_key = AvatarKey(edit_avatar);
 
     const float top = content.Min.y + 24 * s;
     const float bottom = content.Max.y - 20 * s;
@@ -143,30 +143,30 @@ void App::ProfileEditPage(const ImRect& content) {
     // A disabled button reports no hover, and the message above the row names the delete button's
     // reason: the mouse over its rectangle is what counts.
     const float row_top = form.Max.y - (28 + 56) * s;
-    const char* delete_label = Text(profiles.delete_armed ? 359 : 358);
+    const char* delete_label = app.Text(delete_armed ? 359 : 358);
     const float delete_width = ui::HintButtonWidth(kDelete, delete_label);
     const ImRect delete_rect(form.Max.x - 32 * s - delete_width, row_top + 6 * s, form.Max.x - 32 * s,
                              row_top + 6 * s + 44 * s);
     const bool over_delete = editing && ImGui::IsMouseHoveringRect(delete_rect.Min, delete_rect.Max, false);
     const EditView view =
-        EditViewOf(profiles.edit_name, profiles.edit_motto, store.profiles.size(), over_delete, profiles.edit_message,
-                   texts());
+        EditViewOf(edit_name, edit_motto, store.profiles.size(), over_delete, edit_message,
+                   app.texts());
 
     // The preview.
     const float preview_centre = panel.GetCenter().x;
     ui::DrawText(kPreviewLabel, ImVec2(panel.Min.x + 28 * s, panel.Min.y + 28 * s), ui::colour::kAccent,
-                 ui::ToUpper(Text(499)));
+                 ui::ToUpper(app.Text(499)));
     const float avatar_top = panel.Min.y + 74 * s;
-    ui::DrawAvatar(ImVec2(preview_centre - 90 * s, avatar_top), 180, avatar_key, preview, profiles.edit_colour);
+    ui::DrawAvatar(ImVec2(preview_centre - 90 * s, avatar_top), 180, avatar_key, preview, edit_colour);
     const float name_top = avatar_top + 180 * s + 22 * s;
     const float room = panel.GetWidth() - 40 * s;
     CentredText(kPreviewName, preview_centre, name_top, view.placeholder ? ui::colour::kTextMuted : ui::colour::kText,
                 ui::Ellipsize(kPreviewName, ui::ToUpper(view.preview_name), room));
     const float motto_top = name_top + ui::LineHeight(kPreviewName) - 4 * s;
-    const std::string motto = !profiles.edit_motto.empty() || editing ? profiles.edit_motto : std::string(Text(501));
+    const std::string motto = !edit_motto.empty() || editing ? edit_motto : std::string(app.Text(501));
     CentredText(kPreviewMotto, preview_centre, motto_top, ui::colour::kTextSecondary,
                 ui::Ellipsize(kPreviewMotto, motto, room));
-    const std::string level = LevelText(texts(), editing ? ProfileLevel(ProfileTotals().earned) : 1);
+    const std::string level = LevelText(app.texts(), editing ? ProfileLevel(ProfileTotals().earned) : 1);
     const ImVec2 level_size = ui::MeasureText(kLevelChip, level);
     const float chip_top = motto_top + ui::LineHeight(kPreviewMotto) + 14 * s;
     const ImRect chip(preview_centre - level_size.x / 2 - 10 * s, chip_top, preview_centre + level_size.x / 2 + 10 * s,
@@ -174,27 +174,27 @@ void App::ProfileEditPage(const ImRect& content) {
     ui::FillRect(chip, ui::colour::kAccent, 4);
     CentredText(kLevelChip, preview_centre, chip_top + 4 * s, ui::colour::kInkOnAccent, level);
     CentredText(kPreviewNote, preview_centre, panel.Max.y - 28 * s - ui::LineHeight(kPreviewNote),
-                ui::colour::kTextMuted, Text(357));
+                ui::colour::kTextMuted, app.Text(357));
 
     // The form.
     const float left = form.Min.x + 32 * s;
     const float title_top = form.Min.y + 28 * s;
-    ui::DrawText(kFormTitle, ImVec2(left, title_top), ui::colour::kText, ui::ToUpper(Text(editing ? 344 : 483)));
+    ui::DrawText(kFormTitle, ImVec2(left, title_top), ui::colour::kText, ui::ToUpper(app.Text(editing ? 344 : 483)));
     const float field_width = (form.GetWidth() - 64 * s - 20 * s) / 2;
     const float fields_top = title_top + 64 * s;
-    SetFirstItem(ImGui::GetID("##edit_name"));
+    app.SetFirstItem(ImGui::GetID("##edit_name"));
     // A new profile starts with its name: the field takes the keyboard, so typing goes into it.
-    if (profiles.edit_focus_name) ImGui::SetKeyboardFocusHere();
-    LabelledField("##edit_name", left, fields_top, field_width, Text(318), view.name_counter, profiles.edit_name,
-                  kNameLimit, Text(319));
-    if (ImGui::IsItemActive()) profiles.edit_focus_name = false;
+    if (edit_focus_name) ImGui::SetKeyboardFocusHere();
+    LabelledField("##edit_name", left, fields_top, field_width, app.Text(318), view.name_counter, edit_name,
+                  kNameLimit, app.Text(319));
+    if (ImGui::IsItemActive()) edit_focus_name = false;
     bool entered = ui::FieldEntered();
-    LabelledField("##edit_motto", left + field_width + 20 * s, fields_top, field_width, Text(502), view.motto_counter,
-                  profiles.edit_motto, kMottoLimit, Text(503));
+    LabelledField("##edit_motto", left + field_width + 20 * s, fields_top, field_width, app.Text(502), view.motto_counter,
+                  edit_motto, kMottoLimit, app.Text(503));
     entered = entered || ui::FieldEntered();
 
     const float avatars_label = fields_top + ui::LineHeight(kLabel) + 8 * s + 48 * s + 24 * s;
-    ui::DrawText(kLabel, ImVec2(left, avatars_label), ui::colour::kText, Text(320));
+    ui::DrawText(kLabel, ImVec2(left, avatars_label), ui::colour::kText, app.Text(320));
     const float tiles_top = avatars_label + ui::LineHeight(kLabel) + 12 * s;
     for (std::size_t i = 0; i < 6; ++i) {
         const float x = left + static_cast<float>(i) * 100 * s;
@@ -212,31 +212,31 @@ void App::ProfileEditPage(const ImRect& content) {
             ui::DrawIcon(ui::Icon::kCamera, ImVec2(centre.x - 9 * s, centre.y - 22 * s), 18,
                          ui::colour::kTextSecondary, 2);
             CentredText(kPhotoCaption, centre.x, centre.y + 4 * s, ui::colour::kTextSecondary,
-                        ui::Ellipsize(kPhotoCaption, Text(321), 78 * s));
+                        ui::Ellipsize(kPhotoCaption, app.Text(321), 78 * s));
         }
-        const bool chosen = i == 5 ? profiles.edit_avatar == -1 : profiles.edit_avatar == static_cast<int>(i);
+        const bool chosen = i == 5 ? edit_avatar == -1 : edit_avatar == static_cast<int>(i);
         ui::ChoiceRing(tile, flags, chosen, ui::colour::kAccent, kHoverRing);
         if (flags & ui::kItemPressed) {
             if (i < 5) {
-                profiles.edit_avatar = static_cast<int>(i);
-            } else if (preview && profiles.edit_avatar != -1) {
-                profiles.edit_avatar = -1;
+                edit_avatar = static_cast<int>(i);
+            } else if (preview && edit_avatar != -1) {
+                edit_avatar = -1;
             } else {
-                OpenPhotoDialog();
+                OpenPhotoDialog(app);
             }
         }
     }
 
     const float colours_label = tiles_top + 88 * s + 24 * s;
-    ui::DrawText(kLabel, ImVec2(left, colours_label), ui::colour::kText, Text(504));
+    ui::DrawText(kLabel, ImVec2(left, colours_label), ui::colour::kText, app.Text(504));
     const float swatches_top = colours_label + ui::LineHeight(kLabel) + 12 * s;
     for (std::size_t i = 0; i < 6; ++i) {
         const float x = left + static_cast<float>(i) * 56 * s;
         const ImRect swatch(x, swatches_top, x + 48 * s, swatches_top + 48 * s);
         const ui::ItemFlags flags = ui::Interact("##edit_color" + std::to_string(i), swatch, true);
         ImGui::GetWindowDrawList()->AddCircleFilled(swatch.GetCenter(), 20 * s, ProfileColour(static_cast<int>(i)), 48);
-        ui::ChoiceRing(swatch, flags, profiles.edit_colour == static_cast<int>(i), ui::colour::kText, kHoverRing);
-        if (flags & ui::kItemPressed) profiles.edit_colour = static_cast<int>(i);
+        ui::ChoiceRing(swatch, flags, edit_colour == static_cast<int>(i), ui::colour::kText, kHoverRing);
+        if (flags & ui::kItemPressed) edit_colour = static_cast<int>(i);
     }
 
     const std::string& message = view.message;
@@ -244,17 +244,17 @@ void App::ProfileEditPage(const ImRect& content) {
         ui::DrawText(kMessage, ImVec2(left, row_top - 12 * s - ui::LineHeight(kMessage)), ui::colour::kRed,
                      ui::Ellipsize(kMessage, message, form.GetWidth() - 64 * s));
     }
-    const std::string save_label = ui::ToUpper(Text(editing ? 505 : 483));
+    const std::string save_label = ui::ToUpper(app.Text(editing ? 505 : 483));
     // Enter in a field saves, as the primary button does, when that button is enabled.
     const bool save = ((ui::HintButton("##save_profile", ImVec2(left, row_top), kSave, save_label, view.save_enabled) &
                         ui::kItemPressed) != 0) ||
                       (entered && view.save_enabled);
     float after = left + ui::HintButtonWidth(kSave, save_label) + 14 * s;
     const bool cancel =
-        ui::HintButton("##cancel_profile", ImVec2(after, row_top), kCancel, Text(235), true) & ui::kItemPressed;
-    after += ui::HintButtonWidth(kCancel, Text(235)) + 14 * s;
+        ui::HintButton("##cancel_profile", ImVec2(after, row_top), kCancel, app.Text(235), true) & ui::kItemPressed;
+    after += ui::HintButtonWidth(kCancel, app.Text(235)) + 14 * s;
     if (!view.save_enabled) {
-        ui::DrawText(kSaveNote, ImVec2(after, row_top), ui::colour::kTextMuted, Text(506), 56 * s);
+        ui::DrawText(kSaveNote, ImVec2(after, row_top), ui::colour::kTextMuted, app.Text(506), 56 * s);
     }
     bool erase = false;
     if (editing) {
@@ -263,60 +263,60 @@ void App::ProfileEditPage(const ImRect& content) {
     }
 
     if (cancel) {
-        GoToPage(profiles.editor_opened_from, true);
+        app.GoToPage(editor_opened_from, true);
     } else if (save && editing) {
-        profile->name = TrimmedField(profiles.edit_name, kNameLimit);
-        profile->motto = TrimmedField(profiles.edit_motto, kMottoLimit);
-        profile->color = profiles.edit_colour;
+        profile->name = TrimmedField(edit_name, kNameLimit);
+        profile->motto = TrimmedField(edit_motto, kMottoLimit);
+        profile->color = edit_colour;
         bool written = false;
-        if (profiles.edit_avatar < 0 && profiles.edit_photo) {
-            written = SaveAvatarPng(profile->folder / "avatar.png", *profiles.edit_photo);
+        if (edit_avatar < 0 && edit_photo) {
+            written = SaveAvatarPng(profile->folder / "avatar.png", *edit_photo);
             ReleaseAvatarTexture(profile->id);
         }
         profile->avatar =
-            SavedAvatarText(profiles.edit_avatar, profiles.edit_photo.has_value(), written, preview != nullptr);
+            SavedAvatarText(edit_avatar, edit_photo.has_value(), written, preview != nullptr);
         if (store.SaveProfile(*profile)) {
-            profiles.edit_photo.reset();
-            GoToPage(profiles.editor_opened_from, true);
+            edit_photo.reset();
+            app.GoToPage(editor_opened_from, true);
         } else {
-            profiles.edit_message = FillText(Text(325), {"profile.toml"});
-            CutToWholeCharacters(profiles.edit_message, 255);
+            edit_message = FillText(app.Text(325), {"profile.toml"});
+            CutToWholeCharacters(edit_message, 255);
         }
     } else if (save) {
-        const std::string avatar = profiles.edit_avatar < 0 ? "fox" : std::string(avatar_key);
-        Profile* created = store.CreateProfile(view.trimmed_name, avatar, profiles.edit_colour, kStoreWriter);
+        const std::string avatar = edit_avatar < 0 ? "fox" : std::string(avatar_key);
+        Profile* created = store.CreateProfile(view.trimmed_name, avatar, edit_colour, kStoreWriter);
         if (!created) {
-            profiles.edit_message = FillText(Text(325), {PathToUtf8(store.root)});
-            CutToWholeCharacters(profiles.edit_message, 255);
+            edit_message = FillText(app.Text(325), {PathToUtf8(store.root)});
+            CutToWholeCharacters(edit_message, 255);
             return;
         }
-        created->motto = TrimmedField(profiles.edit_motto, kMottoLimit);
-        if (profiles.edit_avatar < 0 && profiles.edit_photo &&
-            SaveAvatarPng(created->folder / "avatar.png", *profiles.edit_photo)) {
+        created->motto = TrimmedField(edit_motto, kMottoLimit);
+        if (edit_avatar < 0 && edit_photo &&
+            SaveAvatarPng(created->folder / "avatar.png", *edit_photo)) {
             created->avatar = "photo";
         }
         store.SaveProfile(*created);
         Log("[profiles] created the profile %s", created->id.c_str());
-        profiles.selected = created->id;
-        profiles.edit_photo.reset();
-        RegisterThisGame();
-        CheckInstallationMigration();
-        LoadAchievements();
-        LoadProfileGames();
-        GoToPage(kProfilesPage, true);
-    } else if (erase && !profiles.delete_armed) {
-        profiles.delete_armed = true;
+        selected = created->id;
+        edit_photo.reset();
+        RegisterThisGame(app);
+        CheckInstallationMigration(app);
+        app.achievements.Load(app);
+        LoadProfileGames(app);
+        app.GoToPage(kProfilesPage, true);
+    } else if (erase && !delete_armed) {
+        delete_armed = true;
     } else if (erase) {
-        profiles.delete_armed = false;
+        delete_armed = false;
         const std::string id = profile->id;
         ReleaseAvatarTexture(id);
         if (store.DeleteProfile(id, kStoreWriter)) {
             Log("[profiles] deleted the profile %s", id.c_str());
-            LoadAchievements();
-            LoadProfileGames();
-            GoToPage(kProfilesPage, true);
+            app.achievements.Load(app);
+            LoadProfileGames(app);
+            app.GoToPage(kProfilesPage, true);
         } else {
-            profiles.edit_message = Text(361);
+            edit_message = app.Text(361);
         }
     }
 }

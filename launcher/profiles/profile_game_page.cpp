@@ -46,18 +46,18 @@ const ui::HintButtonStyle kBackButton{1, 'B', {ui::Font::kSourceSansBold, 15, 0}
 
 }  // namespace
 
-void App::ProfileGamePage(const ImRect& content) {
-    Profile* profile = profiles.store.Find(profiles.store.current);
+void ProfilesState::ProfileGamePage(App& app, const ImRect& content) {
+    Profile* profile = store.Find(store.current);
     if (!profile) {
-        GoToPage(kPlayPage, false);
+        app.GoToPage(kPlayPage, false);
         return;
     }
-    if (profiles.games.empty()) {
-        GoToPage(kProfilePage, false);
+    if (games.empty()) {
+        app.GoToPage(kProfilePage, false);
         return;
     }
-    if (profiles.selected_game >= profiles.games.size()) profiles.selected_game = 0;
-    ProfileGame& game = profiles.games[profiles.selected_game];
+    if (selected_game >= games.size()) selected_game = 0;
+    ProfileGame& game = games[selected_game];
     const AchievementList& list = game.list;
     const bool present = list.list_read;
     const ui::Colour accent = GameColour(game.game.accent);
@@ -70,17 +70,17 @@ void App::ProfileGamePage(const ImRect& content) {
     const float middle = header.GetCenter().y;
     // Navigation moves between the cards only: B, X and A on a card stand in for these.
     ui::BeginNoNavigation();
-    const float back_width = ui::HintButtonWidth(kBackButton, Text(347));
-    const bool back = ui::HintButton("##back", ImVec2(header.Min.x + 20 * s, middle - 22 * s), kBackButton, Text(347),
-                                     true) &
-                      ui::kItemPressed;
+    const float back_width = ui::HintButtonWidth(kBackButton, app.Text(347));
+    const bool back =
+        ui::HintButton("##back", ImVec2(header.Min.x + 20 * s, middle - 22 * s), kBackButton, app.Text(347), true) &
+        ui::kItemPressed;
     const float p = header.Min.x + 20 * s + back_width + 24 * s;
     CompletionRing(ImVec2(p + 30 * s, middle), GameCompletion(game), accent);
 
     const std::uint32_t unlocked = present ? list.unlocked_count : 0;
     const std::uint32_t count = present ? static_cast<std::uint32_t>(list.achievements.size()) : 0;
-    const std::string chips[3] = {FillText(Text(202), {std::to_string(unlocked)}),
-                                  FillText(Text(203), {std::to_string(count - unlocked)}), Text(410)};
+    const std::string chips[3] = {FillText(app.Text(202), {std::to_string(unlocked)}),
+                                  FillText(app.Text(203), {std::to_string(count - unlocked)}), app.Text(410)};
     float chip_right = header.Max.x - 20 * s;
     for (int i = 2; i >= 0; --i) {
         const float width = ui::MeasureText(kChip, chips[i]).x + 32 * s;
@@ -88,13 +88,13 @@ void App::ProfileGamePage(const ImRect& content) {
         ImGui::PushID(i);
         const ui::ItemFlags flags = ui::Interact("##filter", chip, true);
         ImGui::PopID();
-        const bool chosen = profiles.game_filter == i;
+        const bool chosen = game_filter == i;
         const ui::Colour fill = chosen ? ui::colour::kAccent : kDarkFill;
         ui::FillRect(chip, (!chosen && (flags & ui::kItemHovered)) ? ui::Lighten(fill) : fill, 20);
         if (!chosen) ui::StrokeRect(chip, kDarkOutline, 20, 1);
         ui::DrawText(kChip, ImVec2(chip.Min.x + 16 * s, chip.Min.y), chosen ? ui::colour::kInkOnAccent : ui::colour::kText,
                      chips[i], chip.GetHeight());
-        if (flags & ui::kItemPressed) profiles.game_filter = i;
+        if (flags & ui::kItemPressed) game_filter = i;
         chip_right = chip.Min.x - 8 * s;
     }
     ui::EndNoNavigation();
@@ -102,14 +102,14 @@ void App::ProfileGamePage(const ImRect& content) {
     const float glyph_left = chip_right - glyph_width;
     ui::DrawHintGlyph(ui::Hint::kWest, ImVec2(glyph_left, middle - 12 * s), 24, false);
     const bool popup = ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId);
-    if (!popup && ui::HintPressed(ui::Hint::kWest)) profiles.game_filter = (profiles.game_filter + 1) % 3;
+    if (!popup && ui::HintPressed(ui::Hint::kWest)) game_filter = (game_filter + 1) % 3;
 
     const float title_left = p + 82 * s;
     const float title_width = glyph_left - 20 * s - title_left;
-    std::string subtitle = FillText(Text(497), {std::to_string(unlocked), std::to_string(count),
-                                                std::to_string(present ? list.earned_gamerscore : 0),
-                                                std::to_string(present ? list.total_gamerscore : 0)});
-    subtitle += " · " + FillText(Text(498), {std::to_string(profile->showcase.size())});
+    std::string subtitle = FillText(app.Text(497), {std::to_string(unlocked), std::to_string(count),
+                                                    std::to_string(present ? list.earned_gamerscore : 0),
+                                                    std::to_string(present ? list.total_gamerscore : 0)});
+    subtitle += " · " + FillText(app.Text(498), {std::to_string(profile->showcase.size())});
     const float block = ui::LineHeight(kTitle) - 6 * s + ui::LineHeight(kSubtitle);
     const float title_top = middle - block / 2;
     ui::DrawText(kTitle, ImVec2(title_left, title_top), ui::colour::kText,
@@ -117,18 +117,18 @@ void App::ProfileGamePage(const ImRect& content) {
     ui::DrawText(kSubtitle, ImVec2(title_left, title_top + ui::LineHeight(kTitle) - 6 * s), ui::colour::kTextMuted,
                  ui::Ellipsize(kSubtitle, subtitle, title_width));
     if (back) {
-        profiles.view = 1;
-        GoToPage(kProfilePage, true);
+        view = 1;
+        app.GoToPage(kProfilePage, true);
         return;
     }
     if (!present) return;
 
-    const std::vector<std::size_t> order = GamePageOrder(list.achievements, profiles.game_filter);
+    const std::vector<std::size_t> order = GamePageOrder(list.achievements, game_filter);
     const ImRect area(content.Min.x + 40 * s, header.Max.y + 16 * s, content.Max.x - 40 * s, content.Max.y - 20 * s);
     if (order.empty()) {
-        const float width = ui::MeasureText(kEmpty, Text(211)).x;
+        const float width = ui::MeasureText(kEmpty, app.Text(211)).x;
         ui::DrawText(kEmpty, ImVec2(area.GetCenter().x - width / 2, area.Min.y + 40 * s), ui::colour::kTextMuted,
-                     Text(211));
+                     app.Text(211));
         return;
     }
     ui::BeginScrollArea("##profile_game_list", area);
@@ -137,7 +137,7 @@ void App::ProfileGamePage(const ImRect& content) {
     const int columns = GamePageColumns(usable, s);
     const float column_width = std::floor((usable - 12 * s * static_cast<float>(columns - 1)) / static_cast<float>(columns));
     const ImVec2 origin(region->Pos.x + 4 * s, region->Pos.y + 4 * s - region->Scroll.y);
-    const bool newer = profiles.store.newer_schema;
+    const bool newer = store.newer_schema;
     for (std::size_t j = 0; j < order.size(); ++j) {
         const std::size_t index = order[j];
         const Achievement& a = list.achievements[index];
@@ -146,9 +146,9 @@ void App::ProfileGamePage(const ImRect& content) {
         const ShowcaseKey key{game.game.title_id, a.id};
         const PinView pin = PinViewOf(profile->showcase, key, a.unlock_time != 0, newer);
         const ImRect card(left, top, left + column_width, top + 82 * s);
-        if (ProfileAchievementCard(card, a, ProfileAchievementIcon(game, index), pin.pinned, pin.star_enabled)) {
+        if (ProfileAchievementCard(app, card, a, ProfileAchievementIcon(game, index), pin.pinned, pin.star_enabled)) {
             TogglePin(profile->showcase, key);
-            profiles.store.SaveProfile(*profile);
+            store.SaveProfile(*profile);
         }
     }
     const int rows = (static_cast<int>(order.size()) + columns - 1) / columns;
@@ -157,8 +157,8 @@ void App::ProfileGamePage(const ImRect& content) {
     ui::EndScrollArea();
 }
 
-bool App::ProfileAchievementCard(const ImRect& rect, const Achievement& achievement, TextureId icon, bool pinned,
-                                 bool star_enabled) {
+bool ProfilesState::ProfileAchievementCard(App& app, const ImRect& rect, const Achievement& achievement, TextureId icon,
+                                           bool pinned, bool star_enabled) {
     const float s = ui::Scale();
     const bool unlocked = achievement.unlock_time != 0;
     const bool secret = !(achievement.flags & kShowsWhileLocked);
@@ -201,23 +201,23 @@ bool App::ProfileAchievementCard(const ImRect& rect, const Achievement& achievem
 
     const float column_left = rect.Min.x + 62 * s + 14 * s;
     const float column = score_left - 14 * s - column_left;
-    const std::string title = hidden ? std::string(Text(209)) : achievement.label;
-    const std::string text = hidden     ? std::string(Text(210))
-                              : unlocked ? achievement.description
-                                         : achievement.unachieved_description;
+    const std::string title = hidden ? std::string(app.Text(209)) : achievement.label;
+    const std::string text = hidden     ? std::string(app.Text(210))
+                             : unlocked ? achievement.description
+                                        : achievement.unachieved_description;
     std::string status;
     if (unlocked) {
-        const std::string date = FormatDate(achievement.unlock_time, language_);
-        status = date.empty() ? std::string(Text(205)) : FillText(Text(356), {date});
+        const std::string date = FormatDate(achievement.unlock_time, app.language());
+        status = date.empty() ? std::string(app.Text(205)) : FillText(app.Text(356), {date});
     } else {
-        status = Text(206);
+        status = app.Text(206);
     }
     const float block = ui::LineHeight(kCardTitle) + ui::LineHeight(kCardText) + ui::LineHeight(kStatus);
     const float top = middle - block / 2;
     const std::string shown_title = ui::Ellipsize(kCardTitle, title, column);
     ui::DrawText(kCardTitle, ImVec2(column_left, top), ui::colour::kText, shown_title);
     if (unlocked && secret) {
-        const std::string tag = ui::ToUpper(Text(399));
+        const std::string tag = ui::ToUpper(app.Text(399));
         const float tag_left = column_left + ui::MeasureText(kCardTitle, shown_title).x + 8 * s;
         const float tag_width = ui::MeasureText(kSecretTag, tag).x + 12 * s;
         if (tag_left + tag_width <= column_left + column) {

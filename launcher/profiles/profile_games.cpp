@@ -12,8 +12,7 @@ inline constexpr const char* kThisGameIcon =
     "<path d='M12 21c-4-4-8-9-8-13 0-3 4-5 8-5s8 2 8 5c0 4-4 9-8 13z'/>"
     "<path d='M12 6.5l1.2 2.6 2.8.3-2.1 1.9.6 2.8-2.5-1.4-2.5 1.4.6-2.8-2.1-1.9 2.8-.3z'/>";
 
-void App::RegisterThisGame() {
-    const ProfileStore& store = profiles.store;
+void ProfilesState::RegisterThisGame(App& app) {
     if (store.newer_schema || !store.loaded) return;
     GameRecord record;
     record.title_id = kGameTitleId;
@@ -22,26 +21,25 @@ void App::RegisterThisGame() {
     record.icon = kThisGameIcon;
     record.launcher = platform::ExecutablePath();
     record.version = std::string(kBuildVersion);
-    record.seen = wall_clock_seconds_();
+    record.seen = app.WallClock();
     store.WriteGame(record);
-    store.WriteGameIcon(kGameTitleId, achievements.title_png);
-    store.ImportAchievementList(kGameTitleId, AchievementsFolder(install_folder_));
+    store.WriteGameIcon(kGameTitleId, app.achievements.title_png);
+    store.ImportAchievementList(kGameTitleId, AchievementsFolder(app.InstallFolder()));
 }
 
-void App::LoadProfileGames() {
-    if (!profiles.store.Current()) return;
+void ProfilesState::LoadProfileGames(App& app) {
+    if (!store.Current()) return;
     // Only one read is kept: an earlier one is waited for and its result dropped.
-    profiles.games_task.Wait();
-    profiles.games_task = {};
-    ++profiles.reads_started;
-    profiles.games_task.Start(
-        "the profile's games",
-        [store = profiles.store, language = language_] { return ReadProfileGames(store, language); },
+    games_task.Wait();
+    games_task = {};
+    ++reads_started;
+    games_task.Start(
+        "the profile's games", [store = store, language = app.language()] { return ReadProfileGames(store, language); },
         [](const std::string&) { return ProfileGamesRead{}; });
 }
 
-void App::ReleaseProfileGameTextures() {
-    for (ProfileGame& game : profiles.games) {
+void ProfilesState::ReleaseProfileGameTextures() {
+    for (ProfileGame& game : games) {
         for (TextureId& texture : game.achievement_textures) {
             if (texture) ReleaseTexture(texture);
             texture = nullptr;
@@ -51,14 +49,14 @@ void App::ReleaseProfileGameTextures() {
     }
 }
 
-void App::ApplyProfileGames() {
-    if (!profiles.games_task.Finished()) return;
+void ProfilesState::ApplyProfileGames(App& app) {
+    if (!games_task.Finished()) return;
     ReleaseProfileGameTextures();
-    ProfileGamesRead read = profiles.games_task.Take();
-    profiles.games_task = {};
-    profiles.games = std::move(read.games);
-    profiles.gamerscore = std::move(read.gamerscore);
-    for (ProfileGame& game : profiles.games) {
+    ProfileGamesRead read = games_task.Take();
+    games_task = {};
+    games = std::move(read.games);
+    gamerscore = std::move(read.gamerscore);
+    for (ProfileGame& game : games) {
         game.achievement_textures.assign(game.list.list_read ? game.list.achievements.size() : 0, nullptr);
         if (game.icon_picture) {
             game.icon_texture = CreateTexture(game.icon_picture->pixels.data(), static_cast<int>(game.icon_picture->width),
@@ -66,8 +64,8 @@ void App::ApplyProfileGames() {
             game.icon_picture.reset();
         }
     }
-    if (profiles.selected_game >= profiles.games.size()) profiles.selected_game = 0;
-    profiles.play_stats = ComputePlayStats(profiles.games, LocalDayNumber(wall_clock_seconds_()));
+    if (selected_game >= games.size()) selected_game = 0;
+    play_stats = ComputePlayStats(games, LocalDayNumber(app.WallClock()));
 }
 
 }  // namespace launcher

@@ -17,69 +17,70 @@
 
 namespace launcher {
 
-ProfileTotalCounts App::ProfileTotals() const { return ProfileTotalsOf(profiles.games); }
+ProfileTotalCounts ProfilesState::ProfileTotals() const {
+    return ProfileTotalsOf(games);
+}
 
-void App::UseProfile(const std::string& id) {
-    ProfileStore& store = profiles.store;
+void ProfilesState::UseProfile(App& app, const std::string& id) {
     if (store.newer_schema || id == store.current) return;
     store.current = id;
     if (Profile* profile = store.Find(id)) {
-        profile->last_used = wall_clock_seconds_();
+        profile->last_used = app.WallClock();
         store.SaveProfile(*profile);
     }
     store.SaveStore(kStoreWriter);
-    profiles.notice.clear();
-    LoadAchievements();
-    LoadProfileGames();
-    CheckInstallationMigration();
+    notice.clear();
+    app.achievements.Load(app);
+    LoadProfileGames(app);
+    CheckInstallationMigration(app);
 }
 
-void App::StartOtherLauncher(const ProfileGame& game) {
+void ProfilesState::StartOtherLauncher(App& app, const ProfileGame& game) {
     if (game.is_this_game) {
-        SetPending(PendingAction::kPlay);
+        app.SetPending(PendingAction::kPlay);
         return;
     }
     const std::filesystem::path& path = game.game.launcher;
     platform::ChildProcess child;
     if (!path.empty() && child.Start(path, {}, path.parent_path(), {.detached = true})) {
         Log("started the launcher of %s", game.game.name.c_str());
-        SetPending(PendingAction::kClose);
+        app.SetPending(PendingAction::kClose);
         return;
     }
-    std::string text = FillText(Text(372), {game.game.name});
+    std::string text = FillText(app.Text(372), {game.game.name});
     CutToWholeCharacters(text, 511);
     Log("error shown: %s", text.c_str());
     platform::ShowMessageBox("Stagefire Launcher", text, platform::MessageBoxKind::Error);
 }
 
-TextureId App::AvatarTexture(const Profile& profile) {
+TextureId ProfilesState::AvatarTexture(const Profile& profile) {
     if (profile.avatar != "photo") return nullptr;
-    const auto found = profiles.avatar_textures.find(profile.id);
-    if (found != profiles.avatar_textures.end()) return found->second;
+    const auto found = avatar_textures.find(profile.id);
+    if (found != avatar_textures.end()) return found->second;
     TextureId texture = nullptr;
     if (std::optional<Picture> picture = LoadPictureScaled(profile.folder / "avatar.png", 256)) {
         texture = CreateTexture(picture->pixels.data(), static_cast<int>(picture->width),
                                 static_cast<int>(picture->height));
     }
-    profiles.avatar_textures.emplace(profile.id, texture);
+    avatar_textures.emplace(profile.id, texture);
     return texture;
 }
 
-void App::ReleaseAvatarTexture(const std::string& id) {
-    const auto found = profiles.avatar_textures.find(id);
-    if (found == profiles.avatar_textures.end()) return;
+void ProfilesState::ReleaseAvatarTexture(const std::string& id) {
+    const auto found = avatar_textures.find(id);
+    if (found == avatar_textures.end()) return;
     if (found->second) ReleaseTexture(found->second);
-    profiles.avatar_textures.erase(found);
+    avatar_textures.erase(found);
 }
 
-void App::ReleaseAvatarTextures() {
-    for (auto& [id, texture] : profiles.avatar_textures) {
+void ProfilesState::ReleaseAvatarTextures() {
+    for (auto& [id, texture] : avatar_textures) {
         if (texture) ReleaseTexture(texture);
     }
-    profiles.avatar_textures.clear();
+    avatar_textures.clear();
 }
 
-TextureId App::ProfileAchievementIcon(ProfileGame& game, std::size_t index) {
+TextureId ProfilesState::ProfileAchievementIcon(ProfileGame& game, std::size_t index) {
     if (!game.list.list_read || index >= game.achievement_textures.size() ||
         index >= game.list.achievements.size()) {
         return nullptr;

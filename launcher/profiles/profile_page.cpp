@@ -11,6 +11,7 @@
 #include "launcher/profiles/play_session.h"
 #include "launcher/profiles/profile_page_style.h"
 #include "launcher/profiles/profile_views.h"
+#include "launcher/profiles/profile_operations.h"
 #include "launcher/shell/app.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/hints.h"
@@ -63,10 +64,10 @@ bool CardButton(const char* id, const ImRect& rect, const std::string& label, bo
 
 }  // namespace
 
-void App::ProfilePage(const ImRect& content) {
-    const Profile* found = profiles.store.Current();
+void ProfilesState::ProfilePage(App& app, const ImRect& content) {
+    const Profile* found = store.Current();
     if (!found) {
-        GoToPage(kPlayPage, false);
+        app.GoToPage(kPlayPage, false);
         return;
     }
     const Profile& profile = *found;
@@ -79,36 +80,36 @@ void App::ProfilePage(const ImRect& content) {
     ui::DrawAvatar(ImVec2(header.Min.x + 20 * s, middle - 40 * s), 80, profile.avatar, AvatarTexture(profile),
                    profile.color);
 
-    const std::string edit_label = Text(344);
+    const std::string edit_label = app.Text(344);
     const float edit_left = header.Max.x - 24 * s - ui::HintButtonWidth(kEditButton, edit_label);
     const ImGuiID edit_id = ImGui::GetID("##profile_edit");
-    SetFirstItem(edit_id);
+    app.SetFirstItem(edit_id);
     // R (the button's own glyph, and the footer's) edits as a click does.
-    const bool edit_key = !profiles.store.newer_schema && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) &&
+    const bool edit_key = !store.newer_schema && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) &&
                           ui::HintPressed(ui::Hint::kNorth);
     if ((ui::HintButton("##profile_edit", ImVec2(edit_left, middle - 23 * s), kEditButton, edit_label,
-                        !profiles.store.newer_schema) &
+                        !store.newer_schema) &
          ui::kItemPressed) ||
         edit_key) {
-        OpenProfileEdit();
+        OpenProfileEdit(app);
         return;
     }
     float pill_right = edit_left - 20 * s;
     for (int section : {1, 0}) {
-        const std::string label = ui::ToUpper(Text(section == 1 ? 343 : 342));
+        const std::string label = ui::ToUpper(app.Text(section == 1 ? 343 : 342));
         const float width = ui::MeasureText(kPill, label).x + 40 * s;
         const ImRect pill(pill_right - width, middle - 23 * s, pill_right, middle + 23 * s);
         ImGui::PushID(section);
         const ui::ItemFlags flags = ui::Interact("##section", pill, true);
         ImGui::PopID();
-        const bool shown = (profiles.view != 0) == (section == 1);
+        const bool shown = (view != 0) == (section == 1);
         const ui::Colour fill = shown ? ui::colour::kAccent : kDarkFill;
         ui::FillRect(pill, (flags & ui::kItemHovered) ? ui::Lighten(fill) : fill, 23);
         if (!shown) ui::StrokeRect(pill, kDarkOutline, 23, 1);
         ui::DrawText(kPill, ImVec2(pill.Min.x + 20 * s, pill.Min.y), shown ? ui::colour::kInkOnAccent : ui::colour::kText,
                      label, pill.GetHeight());
         if (flags & ui::kItemFocused) ui::FocusRing(pill, 23);
-        if (flags & ui::kItemPressed) profiles.view = section;
+        if (flags & ui::kItemPressed) view = section;
         pill_right = pill.Min.x - 8 * s;
     }
 
@@ -128,7 +129,7 @@ void App::ProfilePage(const ImRect& content) {
                      ui::Ellipsize(kMotto, profile.motto, available - name_width - 12 * s));
     }
     const LevelView level = LevelOf(ProfileTotals().earned);
-    const std::string badge = ui::ToUpper(LevelText(texts(), level.level));
+    const std::string badge = ui::ToUpper(LevelText(app.texts(), level.level));
     const float badge_top = block_top + name_line - 8 * s + 4 * s;
     const ImRect box(x, badge_top, x + ui::MeasureText(kBadge, badge).x + 20 * s, badge_top + 24 * s);
     ui::FillRect(box, ui::colour::kAccent, 4);
@@ -142,17 +143,17 @@ void App::ProfilePage(const ImRect& content) {
                  box.GetHeight());
 
     const ImRect section(header.Min.x, header.Max.y + 16 * s, header.Max.x, content.Max.y - 20 * s);
-    if (profiles.view != 0) {
-        ProfileGamesSection(section);
+    if (view != 0) {
+        ProfileGamesSection(app, section);
     } else {
-        ProfileSummarySection(section);
+        ProfileSummarySection(app, section);
     }
 }
 
-void App::ProfileGamesSection(const ImRect& section) {
+void ProfilesState::ProfileGamesSection(App& app, const ImRect& section) {
     const float s = ui::Scale();
-    if (profiles.games.empty()) {
-        ui::DrawWrappedText(kEmpty, section.Min, section.GetWidth(), 1.5f, ui::colour::kTextMuted, Text(355));
+    if (games.empty()) {
+        ui::DrawWrappedText(kEmpty, section.Min, section.GetWidth(), 1.5f, ui::colour::kTextMuted, app.Text(355));
         return;
     }
     ui::BeginScrollArea("##profile_games", section);
@@ -161,9 +162,9 @@ void App::ProfileGamesSection(const ImRect& section) {
     const float card_width = (inner - 2 * 16 * s) / 3;
     const float card_height = std::max(section.GetHeight(), 400 * s);
     const ImVec2 origin(area->Pos.x, area->Pos.y - area->Scroll.y);
-    const TextureId picture = achievements.title_texture;
-    for (std::size_t i = 0; i < profiles.games.size(); ++i) {
-        ProfileGame& game = profiles.games[i];
+    const TextureId picture = app.achievements.title_texture;
+    for (std::size_t i = 0; i < games.size(); ++i) {
+        ProfileGame& game = games[i];
         const AchievementList& list = game.list;
         const bool present = list.list_read;
         const ui::Colour c = GameColour(game.game.accent);
@@ -176,7 +177,7 @@ void App::ProfileGamesSection(const ImRect& section) {
         ui::FillRect(band, ui::ScaleAlpha(c, 0.18f), 14, 16 | 32);
         ui::DrawGameIcon(ImVec2(band.GetCenter().x - 36 * s, band.GetCenter().y - 36 * s), 72, game, picture);
         if (game.is_this_game) {
-            const std::string badge = ui::ToUpper(Text(494));
+            const std::string badge = ui::ToUpper(app.Text(494));
             const ImRect box(card.Min.x + 12 * s, card.Min.y + 12 * s,
                              card.Min.x + 12 * s + ui::MeasureText(kCardBadge, badge).x + 16 * s,
                              card.Min.y + 12 * s + ui::LineHeight(kCardBadge) + 6 * s);
@@ -191,12 +192,12 @@ void App::ProfileGamesSection(const ImRect& section) {
                                                        ui::colour::kText, ui::ToUpper(game.game.name));
         // A game without a play session under this profile says so, as the summary's totals do: the
         // day its launcher last recorded it is no day it was played.
-        std::string play_line = Text(384);
+        std::string play_line = app.Text(384);
         if (game.play_time.last != 0) {
-            std::string played = FillText(Text(371), {FormatPlayTime(game.play_time.seconds, language_)});
+            std::string played = FillText(app.Text(371), {FormatPlayTime(game.play_time.seconds, app.language())});
             CutToWholeCharacters(played, 63);
             std::string last =
-                FillText(Text(348), {CapitalizeFirst(FormatLastPlayed(game.play_time.last, language_))});
+                FillText(app.Text(348), {CapitalizeFirst(FormatLastPlayed(game.play_time.last, app.language()))});
             CutToWholeCharacters(last, 95);
             play_line = played + " · " + last;
         }
@@ -211,7 +212,7 @@ void App::ProfileGamesSection(const ImRect& section) {
         const float line = ui::LineHeight(kRowLabel);
         const std::size_t count = present ? list.achievements.size() : 0;
         const std::uint32_t unlocked = present ? list.unlocked_count : 0;
-        LabelledRow(rows_left, rows_right, ring_top - 4 * s, Text(1),
+        LabelledRow(rows_left, rows_right, ring_top - 4 * s, app.Text(1),
                     std::to_string(unlocked) + " / " + std::to_string(count), ui::colour::kText);
         const float bar_top = ring_top - 4 * s + line + 4 * s;
         ui::ProgressBar(ImRect(rows_left, bar_top, rows_right, bar_top + 6 * s),
@@ -226,9 +227,9 @@ void App::ProfileGamesSection(const ImRect& section) {
         const ImRect see(text_left, button_top, text_left + button_width, button_top + 46 * s);
         const ImRect play(see.Max.x + 10 * s, button_top, see.Max.x + 10 * s + button_width, button_top + 46 * s);
         ImGui::PushID(static_cast<int>(i));
-        const bool see_pressed = CardButton("##see", see, Text(20), present, false);
+        const bool see_pressed = CardButton("##see", see, app.Text(20), present, false);
         const bool playable = game.is_this_game || game.launcher_exists;
-        const std::string play_label = Text(game.is_this_game ? 370 : game.launcher_exists ? 495 : 496);
+        const std::string play_label = app.Text(game.is_this_game ? 370 : game.launcher_exists ? 495 : 496);
         const bool play_pressed = CardButton("##play", play, play_label, playable, game.is_this_game);
         ImGui::PopID();
         // A click on the card outside its buttons opens the game as "See achievements" does.
@@ -238,13 +239,13 @@ void App::ProfileGamesSection(const ImRect& section) {
                                   !see.Contains(io.MousePos) && !play.Contains(io.MousePos) &&
                                   !see.Contains(io.MouseClickedPos[0]) && !play.Contains(io.MouseClickedPos[0]);
         if (see_pressed || card_clicked) {
-            profiles.selected_game = i;
-            GoToPage(kProfileGamePage, true);
+            selected_game = i;
+            app.GoToPage(kProfileGamePage, true);
         } else if (play_pressed) {
-            StartOtherLauncher(game);
+            StartOtherLauncher(app, game);
         }
     }
-    const std::size_t rows = (profiles.games.size() + 2) / 3;
+    const std::size_t rows = (games.size() + 2) / 3;
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(ImVec2(inner, static_cast<float>(rows) * (card_height + 16 * s) - 16 * s));
     ui::EndScrollArea();

@@ -9,8 +9,10 @@
 #include "launcher/profiles/avatars.h"
 #include "launcher/profiles/default_name.h"
 #include "launcher/setup/data_root.h"
+#include "launcher/profiles/profile_operations.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/log.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/hints.h"
@@ -71,41 +73,41 @@ ui::ItemFlags RegisterChoice(const char* prefix, std::size_t i, const ImRect& re
 
 }  // namespace
 
-void App::ChooseProfileAtStart() {
-    profiles.store = ProfileStore::Load();
-    if (profiles.store.newer_schema) {
-        profiles.notice = Text(332);
-        profiles.notice_attention = true;
+void ProfilesState::ChooseProfileAtStart(App& app) {
+    store = ProfileStore::Load();
+    if (store.newer_schema) {
+        notice = app.Text(332);
+        notice_attention = true;
         return;
     }
-    if (profiles.store.damaged) {
-        const Profile* current = profiles.store.Current();
-        const int lines = profiles.store.damaged_lines;
+    if (store.damaged) {
+        const Profile* current = store.Current();
+        const int lines = store.damaged_lines;
         const std::string what = lines > 0 ? std::to_string(lines) + (lines == 1 ? " line" : " lines") + " unreadable"
                                            : "no TOML";
         Log("[profiles] store.toml could not be read (%s)%s; current profile: %s", what.c_str(),
-            profiles.store.damaged_copy_kept ? ", the file as found is kept as store.toml.bad" : "",
+            store.damaged_copy_kept ? ", the file as found is kept as store.toml.bad" : "",
             current ? current->id.c_str() : "none");
         if (current) {
-            profiles.notice = FillText(ExtraTexts(language_)[27], {"store.toml.bad", current->name});
-            profiles.notice_attention = true;
-            CutToWholeCharacters(profiles.notice, 511);
+            notice = FillText(ExtraTexts(app.language())[kExtraProfileListDamaged], {"store.toml.bad", current->name});
+            notice_attention = true;
+            CutToWholeCharacters(notice, 511);
         }
     }
-    TellOfDamagedProfileFiles();
-    if (profiles.store.Current()) {
-        RegisterThisGame();
-        CheckInstallationMigration();
-        LoadProfileGames();
+    TellOfDamagedProfileFiles(app);
+    if (store.Current()) {
+        RegisterThisGame(app);
+        CheckInstallationMigration(app);
+        LoadProfileGames(app);
         return;
     }
     OpenProfileCreation();
 }
 
-void App::TellOfDamagedProfileFiles() {
-    const std::filesystem::path& root = profiles.store.root;
+void ProfilesState::TellOfDamagedProfileFiles(App& app) {
+    const std::filesystem::path& root = store.root;
     std::string kept, left;
-    for (const DamagedFile& damage : profiles.store.damaged_files) {
+    for (const DamagedFile& damage : store.damaged_files) {
         const std::string name = PathToUtf8(damage.path.lexically_relative(root));
         if (damage.unreadable) {
             Log("[profiles] %s cannot be read (%s): it is left as it is", PathToUtf8(damage.path).c_str(),
@@ -118,110 +120,112 @@ void App::TellOfDamagedProfileFiles() {
         std::string& list = damage.unreadable || !damage.copy_kept ? left : kept;
         list += (list.empty() ? "" : ", ") + (damage.copy_kept ? PathToUtf8(DamagedCopyPath(damage.path).lexically_relative(root)) : name);
     }
-    std::string notice;
-    if (!kept.empty()) notice = FillText(ExtraTexts(language_)[kTextProfileFileMended], {kept});
+    std::string told;
+    if (!kept.empty()) told = FillText(ExtraTexts(app.language())[kExtraProfileFileMended], {kept});
     if (!left.empty()) {
-        notice += (notice.empty() ? "" : " ") + FillText(ExtraTexts(language_)[kTextProfileFileLeft], {left});
+        told += (told.empty() ? "" : " ") + FillText(ExtraTexts(app.language())[kExtraProfileFileLeft], {left});
     }
-    if (notice.empty()) return;
+    if (told.empty()) return;
     // Told with the store's own notice when both came at once.
-    profiles.notice += (profiles.notice.empty() ? "" : " ") + notice;
-    profiles.notice_attention = true;
-    CutToWholeCharacters(profiles.notice, 511);
+    notice += (notice.empty() ? "" : " ") + told;
+    notice_attention = true;
+    CutToWholeCharacters(notice, 511);
 }
 
-void App::OpenProfileCreation() {
-    profiles.dialog = static_cast<int>(ProfileDialogMode::kCreateProfile);
-    profiles.popup_opened = false;
-    profiles.name = DefaultProfileName();
-    profiles.avatar_choice = 0;
-    profiles.colour_choice = 0;
+void ProfilesState::OpenProfileCreation() {
+    dialog = static_cast<int>(ProfileDialogMode::kCreateProfile);
+    popup_opened = false;
+    name = DefaultProfileName();
+    avatar_choice = 0;
+    colour_choice = 0;
     SetAvatarPhoto(std::nullopt);
-    profiles.form_error.clear();
-    profiles.form_save_failed = false;
+    form_error.clear();
+    form_save_failed = false;
 }
 
-void App::CheckInstallationMigration() {
-    const Profile* profile = profiles.store.Current();
-    const std::filesystem::path installation = ResolveDataRoot(install_folder_);
-    if (!profile || profiles.store.newer_schema || profiles.store.IsMigrated(installation)) return;
-    profiles.installation_files = ProfileStore::CollectMigrationFiles(installation);
-    const MigrationFiles& files = profiles.installation_files;
+void ProfilesState::CheckInstallationMigration(App& app) {
+    const Profile* profile = store.Current();
+    const std::filesystem::path installation = ResolveDataRoot(app.InstallFolder());
+    if (!profile || store.newer_schema || store.IsMigrated(installation)) return;
+    installation_files = ProfileStore::CollectMigrationFiles(installation);
+    const MigrationFiles& files = installation_files;
     if (files.saves.empty() && files.settings.empty() && files.achievements.empty()) return;
     if (ProfileStore::ProfileHasSaves(*profile, files)) {
-        profiles.dialog = static_cast<int>(ProfileDialogMode::kKeepSaves);
-        profiles.popup_opened = false;
+        dialog = static_cast<int>(ProfileDialogMode::kKeepSaves);
+        popup_opened = false;
         return;
     }
-    RunMigration(false);
+    RunMigration(app, false);
 }
 
-void App::RunMigration(bool keep_profile) {
-    const Profile* profile = profiles.store.Current();
+void ProfilesState::RunMigration(App& app, bool keep_profile) {
+    const Profile* profile = store.Current();
     if (!profile) return;
-    std::string note = FillText(Text(333), {PathToUtf8(profile->folder)});
+    std::string note = FillText(app.Text(333), {PathToUtf8(profile->folder)});
     CutToWholeCharacters(note, 1023);
-    const MigrationResult result = profiles.store.MigrateInstallation(
-        ResolveDataRoot(install_folder_), profiles.installation_files, *profile, keep_profile, note);
+    const MigrationResult result = store.MigrateInstallation(ResolveDataRoot(app.InstallFolder()), installation_files,
+                                                             *profile, keep_profile, note);
     if (result.ok) {
-        profiles.notice = FillText(Text(330), {"Stagefire"});
-        profiles.notice_attention = false;
+        notice = FillText(app.Text(330), {"Stagefire"});
+        notice_attention = false;
     } else {
-        profiles.notice = FillText(Text(331), {result.error});
-        profiles.notice_attention = true;
+        notice = FillText(app.Text(331), {result.error});
+        notice_attention = true;
         Log("[profiles] the saves could not be copied: %s", result.error.c_str());
     }
-    CutToWholeCharacters(profiles.notice, 511);
-    LoadAchievements();
-    LoadProfileGames();
+    CutToWholeCharacters(notice, 511);
+    app.achievements.Load(app);
+    LoadProfileGames(app);
 }
 
-void App::OpenPhotoDialog() {
+void ProfilesState::OpenPhotoDialog(App& app) {
     if (!sdl3::DialogsAvailable()) {
-        profiles.photo_prompt.Open(Text(321));
+        photo_prompt.Open(app.Text(321));
         return;
     }
     static const sdl3::DialogFileFilter kFilters[] = {{"JPG, PNG", "jpg;jpeg;png;bmp;gif;webp;heic;heif;tif;tiff"}};
-    auto* holder = new std::shared_ptr<DialogResult>(avatar_dialog_);
-    sdl3::ShowOpenFileDialog(OnFileDialogResult, holder, window_, kFilters, 1, nullptr, false);
+    auto* holder = new std::shared_ptr<DialogResult>(avatar_dialog);
+    sdl3::ShowOpenFileDialog(OnFileDialogResult, holder, app.Window(), kFilters, 1, nullptr, false);
 }
 
-std::optional<std::string> App::TakePhotoPath() { return avatar_dialog_->Take(); }
+std::optional<std::string> ProfilesState::TakePhotoPath() {
+    return avatar_dialog->Take();
+}
 
-void App::PhotoPrompt() {
-    if (std::optional<std::string> typed = profiles.photo_prompt.Draw(Text(489), Text(235))) {
-        avatar_dialog_->Put(std::move(*typed));
+void ProfilesState::PhotoPrompt(App& app) {
+    if (std::optional<std::string> typed = photo_prompt.Draw(app.Text(489), app.Text(235))) {
+        avatar_dialog->Put(std::move(*typed));
     }
 }
 
-void App::PollPhotoDialog() {
-    if (profiles.dialog != static_cast<int>(ProfileDialogMode::kCreateProfile)) return;
+void ProfilesState::PollPhotoDialog(App& app) {
+    if (dialog != static_cast<int>(ProfileDialogMode::kCreateProfile)) return;
     const std::optional<std::string> path = TakePhotoPath();
     if (!path) return;
     std::optional<Picture> picture = LoadPictureScaled(Utf8ToPath(*path), 256);
     if (!picture) {
-        profiles.form_error = Text(322);
+        form_error = app.Text(322);
         return;
     }
-    profiles.form_error.clear();
+    form_error.clear();
     SetAvatarPhoto(std::move(picture));
-    profiles.avatar_choice = -1;
+    avatar_choice = -1;
 }
 
-void App::SetAvatarPhoto(std::optional<Picture> picture) {
-    if (profiles.photo_texture) ReleaseTexture(profiles.photo_texture);
-    profiles.photo_texture = nullptr;
-    profiles.photo = std::move(picture);
-    if (profiles.photo) {
-        profiles.photo_texture = CreateTexture(profiles.photo->pixels.data(), static_cast<int>(profiles.photo->width),
-                                               static_cast<int>(profiles.photo->height));
+void ProfilesState::SetAvatarPhoto(std::optional<Picture> picture) {
+    if (photo_texture) ReleaseTexture(photo_texture);
+    photo_texture = nullptr;
+    photo = std::move(picture);
+    if (photo) {
+        photo_texture =
+            CreateTexture(photo->pixels.data(), static_cast<int>(photo->width), static_cast<int>(photo->height));
     }
 }
 
-void App::ProfilesDialog(ImVec2 size) {
-    PollPhotoDialog();
-    if (profiles.dialog == 0) return;
-    if (!profiles.popup_opened) ImGui::OpenPopup("##profiles");
+void ProfilesState::ProfilesDialog(App& app, ImVec2 size) {
+    PollPhotoDialog(app);
+    if (dialog == 0) return;
+    if (!popup_opened) ImGui::OpenPopup("##profiles");
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->Pos);
     ImGui::SetNextWindowSize(size);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -239,33 +243,33 @@ void App::ProfilesDialog(ImVec2 size) {
     const ImVec2 origin = ImGui::GetWindowPos();
     ImGui::GetWindowDrawList()->AddRectFilled(origin, ImVec2(origin.x + size.x, origin.y + size.y),
                                               ui::ScaleAlpha(kDim, 0.82f));
-    if (profiles.dialog == static_cast<int>(ProfileDialogMode::kKeepSaves)) {
-        KeepSavesQuestion(size);
+    if (dialog == static_cast<int>(ProfileDialogMode::kKeepSaves)) {
+        KeepSavesQuestion(app, size);
     } else {
-        ProfileCreationForm(size);
-        PhotoPrompt();
+        ProfileCreationForm(app, size);
+        PhotoPrompt(app);
     }
-    if (profiles.dialog == 0) {
-        profiles.popup_opened = false;
+    if (dialog == 0) {
+        popup_opened = false;
         ImGui::CloseCurrentPopup();
     } else {
-        profiles.popup_opened = true;
+        popup_opened = true;
     }
     ImGui::EndPopup();
 }
 
-void App::ProfileCreationForm(ImVec2 size) {
+void ProfilesState::ProfileCreationForm(App& app, ImVec2 size) {
     const float s = ui::Scale();
     const float pad = kPadding * s;
     const float content = 544 * s;
     const ui::TextStyle title_style{ui::Font::kOswaldBold, 30, 0};
     const ui::TextStyle subtitle_style{ui::Font::kSourceSansRegular, 15, 0};
-    const std::string title = ui::ToUpper(Text(315));
+    const std::string title = ui::ToUpper(app.Text(315));
     const float title_height = ui::LineHeight(title_style);
     const float subtitle_height =
-        ui::DrawWrappedText(subtitle_style, ImVec2(0, 0), 452 * s, 1.5f, kBody, Text(317), false);
+        ui::DrawWrappedText(subtitle_style, ImVec2(0, 0), 452 * s, 1.5f, kBody, app.Text(317), false);
     const float header = std::max(72 * s, title_height + 6 * s + subtitle_height);
-    const bool error = !profiles.form_error.empty();
+    const bool error = !form_error.empty();
     const ui::TextStyle error_style{ui::Font::kSourceSansMedium, 13, 0};
     const float label = ui::LineHeight(kLabel);
     const float height = pad + header + 24 * s + label + 8 * s + 48 * s + 22 * s + label + 10 * s + 76 * s + 22 * s +
@@ -280,42 +284,42 @@ void App::ProfileCreationForm(ImVec2 size) {
     float y = whole.Min.y + pad;
 
     const std::string_view chosen =
-        profiles.avatar_choice < 0 ? std::string_view("photo") : BuiltinAvatars[static_cast<std::size_t>(profiles.avatar_choice)];
-    ui::DrawAvatar(ImVec2(left, y), 72, chosen, profiles.photo_texture, profiles.colour_choice);
+        avatar_choice < 0 ? std::string_view("photo") : BuiltinAvatars[static_cast<std::size_t>(avatar_choice)];
+    ui::DrawAvatar(ImVec2(left, y), 72, chosen, photo_texture, colour_choice);
     ui::DrawText(title_style, ImVec2(left + 92 * s, y), kTitle, title);
     ui::DrawWrappedText(subtitle_style, ImVec2(left + 92 * s, y + title_height + 6 * s), 452 * s, 1.5f, kBody,
-                        Text(317));
+                        app.Text(317));
     y += header + 24 * s;
 
-    ui::DrawText(kLabel, ImVec2(left, y), kTitle, Text(318));
+    ui::DrawText(kLabel, ImVec2(left, y), kTitle, app.Text(318));
     const ui::TextStyle counter_style{ui::Font::kSourceSansRegular, 13, 0};
-    const std::string counter = std::to_string(Utf8Length(profiles.name)) + "/" + std::to_string(kNameCharacters);
+    const std::string counter = std::to_string(Utf8Length(name)) + "/" + std::to_string(kNameCharacters);
     ui::DrawText(counter_style, ImVec2(left + content - ui::MeasureText(counter_style, counter).x, y), kCounter,
                  counter, label);
     y += label + 8 * s;
-    if (!profiles.popup_opened) ImGui::SetKeyboardFocusHere();
-    ui::TextField("##profile_name", Box(ImVec2(left, y), 544, 48), profiles.name, kNameCharacters, Text(319));
+    if (!popup_opened) ImGui::SetKeyboardFocusHere();
+    ui::TextField("##profile_name", Box(ImVec2(left, y), 544, 48), name, kNameCharacters, app.Text(319));
     // Enter creates the profile from the name field, and wherever no ring shows (a choice clicked with
     // the mouse); on a choice with the keyboard's ring it picks that choice.
     const bool entered = ui::FieldEntered() ||
-                         (profiles.popup_opened && !ImGui::GetIO().WantTextInput && !ui::NavigationCursorVisible() &&
+                         (popup_opened && !ImGui::GetIO().WantTextInput && !ui::NavigationCursorVisible() &&
                           (ui::KeyPressed(SDL_SCANCODE_RETURN) || ui::KeyPressed(SDL_SCANCODE_KP_ENTER)));
     bool choice_focused = false;
     y += 48 * s + 22 * s;
 
-    ui::DrawText(kLabel, ImVec2(left, y), kTitle, Text(320));
+    ui::DrawText(kLabel, ImVec2(left, y), kTitle, app.Text(320));
     y += label + 10 * s;
     for (std::size_t i = 0; i < 6; ++i) {
         const ImRect cell = Box(ImVec2(left + static_cast<float>(i) * 86 * s, y), 76, 76);
         const ui::ItemFlags flags = RegisterChoice("##avatar", i, cell);
         choice_focused = choice_focused || (flags & ui::kItemFocused);
-        const bool selected = i == 5 ? profiles.avatar_choice == -1 : profiles.avatar_choice == static_cast<int>(i);
+        const bool selected = i == 5 ? avatar_choice == -1 : avatar_choice == static_cast<int>(i);
         const ImVec2 centre = cell.GetCenter();
         const ImRect picture(cell.Min.x + 6 * s, cell.Min.y + 6 * s, cell.Max.x - 6 * s, cell.Max.y - 6 * s);
         if (i < 5) {
             ui::DrawSvg(AvatarBody(i), 100, picture, true);
-        } else if (profiles.photo_texture) {
-            ui::DrawTexture(profiles.photo_texture, picture, true);
+        } else if (photo_texture) {
+            ui::DrawTexture(photo_texture, picture, true);
         } else {
             ImGui::GetWindowDrawList()->AddCircleFilled(centre, 36 * s, kPhotoGround, 64);
             if (!selected) {
@@ -324,92 +328,92 @@ void App::ProfileCreationForm(ImVec2 size) {
             }
             ui::DrawIcon(ui::Icon::kCamera, ImVec2(centre.x - 10 * s, centre.y - 18 * s), 20, kPhotoCaption);
             const ui::TextStyle caption{ui::Font::kSourceSansSemiBold, 11, 0};
-            const std::string text = ui::Ellipsize(caption, Text(321), 68 * s);
+            const std::string text = ui::Ellipsize(caption, app.Text(321), 68 * s);
             ui::DrawText(caption, ImVec2(centre.x - ui::MeasureText(caption, text).x / 2, centre.y + 6 * s),
                          kPhotoCaption, text);
         }
         ui::ChoiceRing(cell, flags, selected, ui::colour::kAccent, kHoverRing);
         if (flags & ui::kItemPressed) {
             if (i < 5) {
-                profiles.avatar_choice = static_cast<int>(i);
-            } else if (profiles.photo && profiles.avatar_choice != -1) {
-                profiles.avatar_choice = -1;
+                avatar_choice = static_cast<int>(i);
+            } else if (photo && avatar_choice != -1) {
+                avatar_choice = -1;
             } else {
-                OpenPhotoDialog();
+                OpenPhotoDialog(app);
             }
         }
     }
     y += 76 * s + 22 * s;
 
-    ui::DrawText(kLabel, ImVec2(left, y), kTitle, Text(323));
+    ui::DrawText(kLabel, ImVec2(left, y), kTitle, app.Text(323));
     y += label + 10 * s;
     for (std::size_t i = 0; i < 6; ++i) {
         const ImRect swatch = Box(ImVec2(left + static_cast<float>(i) * 54 * s, y), 44, 44);
         const ui::ItemFlags flags = RegisterChoice("##color", i, swatch);
         choice_focused = choice_focused || (flags & ui::kItemFocused);
         ImGui::GetWindowDrawList()->AddCircleFilled(swatch.GetCenter(), 17 * s, ProfileColour(static_cast<int>(i)), 48);
-        ui::ChoiceRing(swatch, flags, profiles.colour_choice == static_cast<int>(i), kTitle, kHoverRing);
-        if (flags & ui::kItemPressed) profiles.colour_choice = static_cast<int>(i);
+        ui::ChoiceRing(swatch, flags, colour_choice == static_cast<int>(i), kTitle, kHoverRing);
+        if (flags & ui::kItemPressed) colour_choice = static_cast<int>(i);
     }
     y += 44 * s + 26 * s;
-    profiles.form_choice_focused = choice_focused;
+    form_choice_focused = choice_focused;
 
     if (error) {
-        ui::DrawText(error_style, ImVec2(left, y), kError, ui::Ellipsize(error_style, profiles.form_error, content));
+        ui::DrawText(error_style, ImVec2(left, y), kError, ui::Ellipsize(error_style, form_error, content));
         y += ui::LineHeight(error_style) + 12 * s;
     }
-    if (profiles.form_save_failed && ui::HintPressed(ui::Hint::kBack)) {
+    if (form_save_failed && ui::HintPressed(ui::Hint::kBack)) {
         Log("[profiles] the profile form was left without a profile");
-        profiles.dialog = 0;
+        dialog = 0;
         SetAvatarPhoto(std::nullopt);
         return;
     }
-    const std::string name = Trim(profiles.name);
+    const std::string name = Trim(this->name);
     const ui::ButtonStyle button = FormButton(name.empty() ? 4 : 0);
-    const float width = ui::ButtonWidth(button, Text(324));
+    const float width = ui::ButtonWidth(button, app.Text(324));
     // Enter in the name field creates the profile, as the button does once a name is written.
-    if (ui::Button("##create_profile", ImVec2(whole.Max.x - pad - width, y), button, Text(324), !name.empty()) ||
+    if (ui::Button("##create_profile", ImVec2(whole.Max.x - pad - width, y), button, app.Text(324), !name.empty()) ||
         (entered && !name.empty())) {
         const std::string avatar =
-            profiles.avatar_choice < 0 ? "photo" : std::string(BuiltinAvatars[static_cast<std::size_t>(profiles.avatar_choice)]);
-        Profile* created = profiles.store.CreateProfile(name, avatar, profiles.colour_choice, kStoreWriter);
+            avatar_choice < 0 ? "photo" : std::string(BuiltinAvatars[static_cast<std::size_t>(avatar_choice)]);
+        Profile* created = store.CreateProfile(name, avatar, colour_choice, kStoreWriter);
         if (!created) {
             // The folder and the system's reason: a path alone leaves the player guessing.
-            std::string where = PathToUtf8(profiles.store.root);
-            if (const std::string reason = platform::FolderWriteRefusal(profiles.store.root); !reason.empty()) {
+            std::string where = PathToUtf8(store.root);
+            if (const std::string reason = platform::FolderWriteRefusal(store.root); !reason.empty()) {
                 where += " (" + reason + ")";
             }
-            profiles.form_error = FillText(Text(325), {where});
-            CutToWholeCharacters(profiles.form_error, 255);
-            profiles.form_save_failed = true;
+            form_error = FillText(app.Text(325), {where});
+            CutToWholeCharacters(form_error, 255);
+            form_save_failed = true;
             Log("[profiles] the new profile could not be saved: %s", where.c_str());
             return;
         }
-        if (avatar == "photo" && profiles.photo && !SaveAvatarPng(created->folder / "avatar.png", *profiles.photo)) {
+        if (avatar == "photo" && photo && !SaveAvatarPng(created->folder / "avatar.png", *photo)) {
             created->avatar = "fox";
-            profiles.store.SaveProfile(*created);
+            store.SaveProfile(*created);
         }
         Log("[profiles] created the profile %s", created->id.c_str());
-        profiles.dialog = 0;
+        dialog = 0;
         SetAvatarPhoto(std::nullopt);
-        RegisterThisGame();
-        CheckInstallationMigration();
-        LoadAchievements();
-        LoadProfileGames();
+        RegisterThisGame(app);
+        CheckInstallationMigration(app);
+        app.achievements.Load(app);
+        LoadProfileGames(app);
     }
 }
 
-void App::KeepSavesQuestion(ImVec2 size) {
+void ProfilesState::KeepSavesQuestion(App& app, ImVec2 size) {
     const float s = ui::Scale();
     const float pad = kPadding * s;
     const float content = 504 * s;
     const ui::TextStyle title_style{ui::Font::kOswaldBold, 28, 0};
     const ui::TextStyle body_style{ui::Font::kSourceSansRegular, 15, 0};
-    std::string title = FillText(Text(326), {"Stagefire"});
+    std::string title = FillText(app.Text(326), {"Stagefire"});
     CutToWholeCharacters(title, 255);
     title = ui::ToUpper(title);
     const float title_height = ui::DrawWrappedText(title_style, ImVec2(0, 0), content, 1.15f, kTitle, title, false);
-    const float body_height = ui::DrawWrappedText(body_style, ImVec2(0, 0), content, 1.5f, kBody, Text(327), false);
+    const float body_height = ui::DrawWrappedText(body_style, ImVec2(0, 0), content, 1.5f, kBody, app.Text(327), false);
     const float height = pad + title_height + 12 * s + body_height + 28 * s + 46 * s + pad;
     const ImVec2 origin = ImGui::GetWindowPos();
     const ImVec2 at(std::floor(origin.x + (size.x - 560 * s) / 2 + 0.5f), std::floor(origin.y + (size.y - height) / 2 + 0.5f));
@@ -419,18 +423,19 @@ void App::KeepSavesQuestion(ImVec2 size) {
     float y = card.Min.y + pad;
     ui::DrawWrappedText(title_style, ImVec2(left, y), content, 1.15f, kTitle, title);
     y += title_height + 12 * s;
-    ui::DrawWrappedText(body_style, ImVec2(left, y), content, 1.5f, kBody, Text(327));
+    ui::DrawWrappedText(body_style, ImVec2(left, y), content, 1.5f, kBody, app.Text(327));
     y += body_height + 28 * s;
     const ui::ButtonStyle primary = FormButton(0);
     const ui::ButtonStyle secondary = FormButton(1);
-    const float keep_profile_x = card.Max.x - pad - ui::ButtonWidth(primary, Text(329));
-    const float keep_installation_x = keep_profile_x - 10 * s - ui::ButtonWidth(secondary, Text(328));
-    if (!profiles.popup_opened) ui::RequestFocus(ImGui::GetID("##keep_profile"), false);
-    const bool installation = ui::Button("##keep_installation", ImVec2(keep_installation_x, y), secondary, Text(328), true);
-    const bool profile = ui::Button("##keep_profile", ImVec2(keep_profile_x, y), primary, Text(329), true);
+    const float keep_profile_x = card.Max.x - pad - ui::ButtonWidth(primary, app.Text(329));
+    const float keep_installation_x = keep_profile_x - 10 * s - ui::ButtonWidth(secondary, app.Text(328));
+    if (!popup_opened) ui::RequestFocus(ImGui::GetID("##keep_profile"), false);
+    const bool installation =
+        ui::Button("##keep_installation", ImVec2(keep_installation_x, y), secondary, app.Text(328), true);
+    const bool profile = ui::Button("##keep_profile", ImVec2(keep_profile_x, y), primary, app.Text(329), true);
     if (installation || profile) {
-        profiles.dialog = 0;
-        RunMigration(profile);
+        dialog = 0;
+        RunMigration(app, profile);
     }
 }
 

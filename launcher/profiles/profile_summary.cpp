@@ -8,6 +8,7 @@
 #include "launcher/profiles/play_session.h"
 #include "launcher/profiles/profile_page_style.h"
 #include "launcher/profiles/profile_views.h"
+#include "launcher/profiles/profile_operations.h"
 #include "launcher/shell/app.h"
 #include "launcher/ui/achievement_icon.h"
 #include "launcher/ui/colours.h"
@@ -56,10 +57,10 @@ void TwoLineRow(const ImRect& row, float text_left, const std::string& score, ui
 
 }  // namespace
 
-void App::ProfileSummarySection(const ImRect& section) {
+void ProfilesState::ProfileSummarySection(App& app, const ImRect& section) {
     const float s = ui::Scale();
-    const PlayStats& stats = profiles.play_stats;
-    const std::array<SummaryTile, 5> tiles = SummaryTiles(ProfileTotals(), stats, profiles.games, texts(), language_);
+    const PlayStats& stats = play_stats;
+    const std::array<SummaryTile, 5> tiles = SummaryTiles(ProfileTotals(), stats, games, app.texts(), app.language());
     const float tile_width = (section.GetWidth() - 4 * 12 * s) / 5;
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         const SummaryTile& tile = tiles[i];
@@ -70,7 +71,7 @@ void App::ProfileSummarySection(const ImRect& section) {
         const float room = tile_width - 36 * s;
         const float label_top = box.Min.y + 14 * s;
         ui::DrawText(kTileLabel, ImVec2(left + 18 * s, label_top), ui::colour::kTextMuted,
-                     ui::Ellipsize(kTileLabel, ui::ToUpper(Text(tile.label)), room));
+                     ui::Ellipsize(kTileLabel, ui::ToUpper(app.Text(tile.label)), room));
         const float value_top = label_top + ui::LineHeight(kTileLabel) + 2 * s;
         const std::string value = ui::Ellipsize(kTileValue, tile.value, room);
         ui::DrawText(kTileValue, ImVec2(left + 18 * s, value_top),
@@ -93,11 +94,11 @@ void App::ProfileSummarySection(const ImRect& section) {
     const ImRect showcase(recent_right + 16 * s, panels_top, section.Max.x, section.Max.y);
 
     // Weekly activity.
-    ui::DrawSectionCard(week, Text(367));
+    ui::DrawSectionCard(week, app.Text(367));
     {
         const float heading_middle = (HeadingTop(week) + HeadingBottom(week)) / 2;
-        const std::string total = FormatPlayTime(stats.week_total, language_);
-        const std::string note = FillText(Text(368), {""});
+        const std::string total = FormatPlayTime(stats.week_total, app.language());
+        const std::string note = FillText(app.Text(368), {""});
         const float note_width = ui::MeasureText(kWeekNote, note).x;
         const float right = week.Max.x - 22 * s;
         ui::DrawText(kWeekNote, ImVec2(right - note_width, heading_middle - ui::LineHeight(kWeekNote) / 2),
@@ -106,7 +107,7 @@ void App::ProfileSummarySection(const ImRect& section) {
                      ImVec2(right - note_width - ui::MeasureText(kWeekTotal, total).x,
                             heading_middle - ui::LineHeight(kWeekTotal) / 2),
                      ui::colour::kText, total);
-        const std::array<std::string, 7> days = DayLabels(Text(369));
+        const std::array<std::string, 7> days = DayLabels(app.Text(369));
         const float inner_left = week.Min.x + 22 * s;
         const float column = (week.GetWidth() - 44 * s) / 7;
         const float base = week.Max.y - (22 * s + ui::LineHeight(kDay) + 6 * s);
@@ -117,7 +118,8 @@ void App::ProfileSummarySection(const ImRect& section) {
             const float middle = left + column / 2;
             const ImRect bar(left + 4 * s, base - bars[k].height, left + column - 4 * s, base);
             const bool today = static_cast<int>(k) == stats.today_weekday;
-            const std::string above = bars[k].stub ? "\xe2\x80\x93" : FormatPlayTime(stats.week_seconds[k], language_);
+            const std::string above =
+                bars[k].stub ? "\xe2\x80\x93" : FormatPlayTime(stats.week_seconds[k], app.language());
             const float above_bottom = bars[k].stub ? base - 10 * s : bar.Min.y - 4 * s;
             if (bars[k].stub) {
                 ui::FillRect(bar, bars[k].colour, 2);
@@ -133,18 +135,18 @@ void App::ProfileSummarySection(const ImRect& section) {
     }
 
     // Recent achievements.
-    ui::DrawSectionCard(recent, Text(353));
+    ui::DrawSectionCard(recent, app.Text(353));
     {
         const float left = recent.Min.x + 22 * s;
         const float width = recent.GetWidth() - 44 * s;
         const float first = HeadingBottom(recent) + 16 * s;
-        const std::vector<GameAchievement> unlocks = RecentUnlocks(profiles.games);
+        const std::vector<GameAchievement> unlocks = RecentUnlocks(games);
         if (unlocks.empty()) {
-            ui::DrawWrappedText(kNote, ImVec2(left, first), width, 1.5f, ui::colour::kTextMuted, Text(354));
+            ui::DrawWrappedText(kNote, ImVec2(left, first), width, 1.5f, ui::colour::kTextMuted, app.Text(354));
         }
         const std::size_t shown = RecentRowsThatFit(unlocks.size(), first, recent.Max.y, s);
         for (std::size_t r = 0; r < shown; ++r) {
-            ProfileGame& game = profiles.games[unlocks[r].game];
+            ProfileGame& game = games[unlocks[r].game];
             const Achievement& a = game.list.achievements[unlocks[r].achievement];
             const float top = first + static_cast<float>(r) * 64 * s;
             const ImRect row(left, top, left + width, top + 56 * s);
@@ -152,31 +154,31 @@ void App::ProfileSummarySection(const ImRect& section) {
             const float icon_top = row.GetCenter().y - 20 * s;
             ui::DrawAchievementIcon(ProfileAchievementIcon(game, unlocks[r].achievement),
                                     ImRect(left + 10 * s, icon_top, left + 50 * s, icon_top + 40 * s), true, false);
-            const std::string when = CapitalizeFirst(FormatLastPlayed(FiletimeSeconds(a.unlock_time), language_));
+            const std::string when = CapitalizeFirst(FormatLastPlayed(FiletimeSeconds(a.unlock_time), app.language()));
             TwoLineRow(row, left + 62 * s, std::to_string(a.gamerscore) + " G", GameColour(game.game.accent), a.label,
                        game.game.name + " · " + when, ui::colour::kTextMuted);
         }
     }
 
     // Showcase.
-    ui::DrawSectionCard(showcase, Text(351));
+    ui::DrawSectionCard(showcase, app.Text(351));
     {
         const float left = showcase.Min.x + 22 * s;
         const float width = showcase.GetWidth() - 44 * s;
-        const float link_width = ui::MeasureText(kLink, Text(336)).x;
+        const float link_width = ui::MeasureText(kLink, app.Text(336)).x;
         const float heading_middle = (HeadingTop(showcase) + HeadingBottom(showcase)) / 2;
         const ImRect link(showcase.Max.x - 22 * s - link_width, heading_middle - ui::LineHeight(kLink) / 2,
                           showcase.Max.x - 22 * s, heading_middle + ui::LineHeight(kLink) / 2);
-        const ui::ItemFlags flags = ui::Interact("##showcase_change", link, !profiles.games.empty());
+        const ui::ItemFlags flags = ui::Interact("##showcase_change", link, !games.empty());
         ui::DrawText(kLink, link.Min, (flags & ui::kItemHovered) ? ui::colour::kAccentLight : ui::colour::kAccent,
-                     Text(336));
+                     app.Text(336));
         if (flags & ui::kItemFocused) ui::FocusRing(link, 4);
-        const Profile* profile = profiles.store.Current();
+        const Profile* profile = store.Current();
         const std::vector<GameAchievement> rows =
-            profile ? ShowcaseRows(profile->showcase, profiles.games) : std::vector<GameAchievement>{};
+            profile ? ShowcaseRows(profile->showcase, games) : std::vector<GameAchievement>{};
         const float first = HeadingBottom(showcase) + 16 * s;
         for (std::size_t r = 0; r < rows.size(); ++r) {
-            const ProfileGame& game = profiles.games[rows[r].game];
+            const ProfileGame& game = games[rows[r].game];
             const Achievement& a = game.list.achievements[rows[r].achievement];
             const ui::Colour c = GameColour(game.game.accent);
             const float top = first + static_cast<float>(r) * 70 * s;
@@ -187,12 +189,12 @@ void App::ProfileSummarySection(const ImRect& section) {
             TwoLineRow(row, left + 50 * s, std::to_string(a.gamerscore) + " G", c, a.label, game.game.name,
                        ui::colour::kTextSecondary);
         }
-        const float hint = ui::DrawWrappedText(kNote, ImVec2(), width, 1.5f, 0, Text(352), false);
+        const float hint = ui::DrawWrappedText(kNote, ImVec2(), width, 1.5f, 0, app.Text(352), false);
         ui::DrawWrappedText(kNote, ImVec2(left, showcase.Max.y - 22 * s - hint), width, 1.5f, ui::colour::kTextMuted,
-                            Text(352));
+                            app.Text(352));
         if (flags & ui::kItemPressed) {
-            profiles.selected_game = 0;
-            GoToPage(kProfileGamePage, true);
+            selected_game = 0;
+            app.GoToPage(kProfileGamePage, true);
         }
     }
 }

@@ -41,22 +41,21 @@ const ui::HintButtonStyle kSecondary{1, 'Y', {ui::Font::kSourceSansSemiBold, 16,
 
 }  // namespace
 
-void App::ProfilesPage(const ImRect& content) {
-    ProfileStore& store = profiles.store;
+void ProfilesState::ProfilesPage(App& app, const ImRect& content) {
     const Profile* current = store.Current();
     if (!current) {
-        GoToPage(kPlayPage, false);
+        app.GoToPage(kPlayPage, false);
         return;
     }
-    if (!store.Find(profiles.selected)) profiles.selected = current->id;
+    if (!store.Find(selected)) selected = current->id;
     const std::string current_id = current->id;
     const float s = ui::Scale();
     const float centre = (content.Min.x + content.Max.x) / 2;
 
     const float title_top = content.Min.y + 36 * s;
-    CentredText(kHeading, centre, title_top, ui::colour::kText, ui::ToUpper(Text(478)), 44 * s);
+    CentredText(kHeading, centre, title_top, ui::colour::kText, ui::ToUpper(app.Text(478)), 44 * s);
     const float subtitle_top = title_top + 44 * s + 10 * s;
-    CentredText(kSubheading, centre, subtitle_top, ui::colour::kTextSecondary, Text(479));
+    CentredText(kSubheading, centre, subtitle_top, ui::colour::kTextSecondary, app.Text(479));
 
     const CardRow row = ProfileCardRow(store.profiles.size(), store.newer_schema, content.GetWidth(), centre, s);
     const float top = subtitle_top + ui::LineHeight(kSubheading) + 36 * s;
@@ -74,16 +73,16 @@ void App::ProfilesPage(const ImRect& content) {
         const ui::ItemFlags flags = ui::Interact("##card", card, !store.newer_schema || is_current);
         ImGui::PopID();
         if (ui::FocusedItem() == card_id) {
-            profiles.selected = profile.id;
-            profiles.create_focused = false;
+            selected = profile.id;
+            create_focused = false;
         }
         if (flags & ui::kItemFocused) card_focused = true;
-        const bool selected = profiles.selected == profile.id;
-        if (selected) SetFirstItem(card_id);
-        const ui::Colour fill = selected ? ui::ScaleAlpha(ui::colour::kAccent, 0.14f) : kCardFill;
+        const bool is_selected = selected == profile.id;
+        if (is_selected) app.SetFirstItem(card_id);
+        const ui::Colour fill = is_selected ? ui::ScaleAlpha(ui::colour::kAccent, 0.14f) : kCardFill;
         ui::FillRect(card, (flags & ui::kItemHovered) ? ui::Lighten(fill) : fill, 16);
         ui::StrokeRect(card, kCardOutline, 16, 1);
-        if (selected) {
+        if (is_selected) {
             ImGui::GetWindowDrawList()->AddRect(ImVec2(card.Min.x - 4.5f * s, card.Min.y - 4.5f * s),
                                                 ImVec2(card.Max.x + 4.5f * s, card.Max.y + 4.5f * s),
                                                 ui::colour::kAccent, 20.5f * s, 0, 3 * s);
@@ -94,15 +93,16 @@ void App::ProfilesPage(const ImRect& content) {
         const float name_top = avatar_top + row.avatar * s + 14 * s;
         CentredText(kCardName, card_centre, name_top, ui::colour::kText,
                     ui::Ellipsize(kCardName, ui::ToUpper(profile.name), inner));
-        const auto known = profiles.gamerscore.find(profile.id);
-        const std::uint32_t earned =
-            is_current ? ProfileTotals().earned : known == profiles.gamerscore.end() ? 0 : known->second;
-        const std::string info = LevelText(texts(), ProfileLevel(earned)) + " · " +
-                                 ProfileStatusText(is_current, profile.last_used, texts(), language_,
-                                                   wall_clock_seconds_());
+        const auto known = gamerscore.find(profile.id);
+        const std::uint32_t earned = is_current                  ? ProfileTotals().earned
+                                     : known == gamerscore.end() ? 0
+                                                                 : known->second;
+        const std::string info =
+            LevelText(app.texts(), ProfileLevel(earned)) + " · " +
+            ProfileStatusText(is_current, profile.last_used, app.texts(), app.language(), app.WallClock());
         CentredText(kInfo, card_centre, name_top + ui::LineHeight(kCardName) - 2 * s, ui::colour::kTextMuted,
                     ui::Ellipsize(kInfo, info, inner));
-        const std::string badge = ui::ToUpper(Text(is_current ? 480 : 481));
+        const std::string badge = ui::ToUpper(app.Text(is_current ? 480 : 481));
         const float badge_width = ui::MeasureText(kBadge, badge).x + 20 * s;
         const float badge_height = ui::LineHeight(kBadge) + 6 * s;
         const ImRect box(card_centre - badge_width / 2, card.Max.y - 18 * s - badge_height, card_centre + badge_width / 2,
@@ -113,12 +113,12 @@ void App::ProfilesPage(const ImRect& content) {
                      badge, badge_height);
         if (flags & ui::kItemFocused) ui::FocusRing(card, 16);
         if (flags & ui::kItemPressed) {
-            profiles.selected = profile.id;
+            selected = profile.id;
             if (is_current) {
-                profiles.view = 0;
-                GoToPage(kProfilePage, true);
+                view = 0;
+                app.GoToPage(kProfilePage, true);
             } else {
-                UseProfile(profile.id);
+                UseProfile(app, profile.id);
             }
             return;
         }
@@ -139,27 +139,27 @@ void App::ProfilesPage(const ImRect& content) {
         ui::DrawIcon(ui::Icon::kPlus, ImVec2(disc.x - 20 * s, disc.y - 20 * s), 40, ui::colour::kTextSecondary, 1.6f);
         const float title_top = disc_top + row.avatar * s + 14 * s;
         CentredText(kCreateTitle, card_centre, title_top, ui::colour::kTextSecondary,
-                    ui::Ellipsize(kCreateTitle, ui::ToUpper(Text(483)), inner));
+                    ui::Ellipsize(kCreateTitle, ui::ToUpper(app.Text(483)), inner));
         const float pair_top = title_top + ui::LineHeight(kCreateTitle) + 14 * s;
         const float glyph = ui::HintGlyphWidth(ui::Hint::kWest, 20);
-        const float note = ui::MeasureText(kCreateNote, Text(484)).x;
+        const float note = ui::MeasureText(kCreateNote, app.Text(484)).x;
         const float pair_left = card_centre - (glyph + 6 * s + note) / 2;
         ui::DrawHintGlyph(ui::Hint::kWest, ImVec2(pair_left, pair_top), 20, false);
-        ui::DrawText(kCreateNote, ImVec2(pair_left + glyph + 6 * s, pair_top), ui::colour::kTextMuted, Text(484),
+        ui::DrawText(kCreateNote, ImVec2(pair_left + glyph + 6 * s, pair_top), ui::colour::kTextMuted, app.Text(484),
                      20 * s);
         if (flags & ui::kItemFocused) {
             ui::FocusRing(card, 16);
             card_focused = true;
-            profiles.create_focused = true;
+            create_focused = true;
         }
         if (flags & ui::kItemPressed) {
-            OpenNewProfile();
+            OpenNewProfile(app);
             return;
         }
     }
 
     // The buttons repeat what A and Y do on the focused card, so navigation passes them by.
-    const Profile* selection = store.Find(profiles.selected);
+    const Profile* selection = store.Find(selected);
     const float buttons_top = bottom + 32 * s;
     bool edit_shown = false;
     // With no card focused (the page was reached with the mouse, the header's button keeps the
@@ -169,28 +169,28 @@ void App::ProfilesPage(const ImRect& content) {
         !card_focused && !ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId) && ui::HintPressed(ui::Hint::kConfirm);
     // The create card stays the chosen one while the pointer takes the focus away to press the
     // button that names it.
-    if (store.newer_schema) profiles.create_focused = false;
+    if (store.newer_schema) create_focused = false;
     if (selection) {
         ui::BeginNoNavigation();
         bool create_pressed = false;
-        if (profiles.create_focused) {
+        if (create_focused) {
             // The big button follows the focus: on the create card it creates, as A there does.
-            const std::string create = ui::ToUpper(Text(483));
+            const std::string create = ui::ToUpper(app.Text(483));
             const float create_width = ui::HintButtonWidth(kPrimary, create);
             edit_shown = selection->id == current_id;
-            const float edit_width = edit_shown ? 14 * s + ui::HintButtonWidth(kSecondary, Text(344)) : 0;
+            const float edit_width = edit_shown ? 14 * s + ui::HintButtonWidth(kSecondary, app.Text(344)) : 0;
             const float left = centre - (create_width + edit_width) / 2;
             create_pressed =
                 (ui::HintButton("##create_button", ImVec2(left, buttons_top), kPrimary, create, true) &
                  ui::kItemPressed) ||
                 confirm_unfocused;
             if (edit_shown && (ui::HintButton("##edit", ImVec2(left + create_width + 14 * s, buttons_top), kSecondary,
-                                              Text(344), true) &
+                                              app.Text(344), true) &
                                ui::kItemPressed)) {
-                OpenProfileEdit();
+                OpenProfileEdit(app);
             }
         } else if (selection->id != current_id) {
-            std::string label = FillText(Text(485), {selection->name});
+            std::string label = FillText(app.Text(485), {selection->name});
             CutToWholeCharacters(label, 127);
             label = ui::ToUpper(label);
             const float width = ui::HintButtonWidth(kPrimary, label);
@@ -198,50 +198,50 @@ void App::ProfilesPage(const ImRect& content) {
             if ((ui::HintButton("##use", ImVec2(centre - width / 2, buttons_top), kPrimary, label, true) &
                  ui::kItemPressed) ||
                 confirm_unfocused) {
-                UseProfile(id);
+                UseProfile(app, id);
             }
         } else {
             edit_shown = true;
-            const std::string see = ui::ToUpper(Text(335));
+            const std::string see = ui::ToUpper(app.Text(335));
             const float see_width = ui::HintButtonWidth(kPrimary, see);
-            const float edit_width = ui::HintButtonWidth(kSecondary, Text(344));
+            const float edit_width = ui::HintButtonWidth(kSecondary, app.Text(344));
             const float left = centre - (see_width + 14 * s + edit_width) / 2;
             const bool see_pressed =
                 (ui::HintButton("##see", ImVec2(left, buttons_top), kPrimary, see, true) & ui::kItemPressed) ||
                 confirm_unfocused;
             const bool edit_pressed = ui::HintButton("##edit", ImVec2(left + see_width + 14 * s, buttons_top),
-                                                     kSecondary, Text(344), !store.newer_schema) &
+                                                     kSecondary, app.Text(344), !store.newer_schema) &
                                       ui::kItemPressed;
             if (see_pressed) {
-                profiles.view = 0;
-                GoToPage(kProfilePage, true);
+                view = 0;
+                app.GoToPage(kProfilePage, true);
             } else if (edit_pressed) {
-                OpenProfileEdit();
+                OpenProfileEdit(app);
             }
         }
         ui::EndNoNavigation();
         if (create_pressed) {
-            OpenNewProfile();
+            OpenNewProfile(app);
             return;
         }
     }
-    if (CurrentPage() != kProfilesPage) return;
+    if (app.CurrentPage() != kProfilesPage) return;
 
     const bool popup = ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId);
     if (!popup && !store.newer_schema) {
         if (edit_shown && ui::HintPressed(ui::Hint::kNorth)) {
-            OpenProfileEdit();
+            OpenProfileEdit(app);
         } else if (ui::HintPressed(ui::Hint::kWest)) {
-            OpenNewProfile();
+            OpenNewProfile(app);
         }
     }
 
     const float line = ui::LineHeight(kFooter);
     const float footer_top = content.Max.y - 24 * s - line;
-    const float text_width = ui::MeasureText(kFooter, Text(337)).x;
+    const float text_width = ui::MeasureText(kFooter, app.Text(337)).x;
     const float footer_left = centre - (16 * s + 8 * s + text_width) / 2;
     ui::DrawIcon(ui::Icon::kInfo, ImVec2(footer_left, footer_top + (line - 16 * s) / 2), 16, ui::colour::kTextMuted, 2);
-    ui::DrawText(kFooter, ImVec2(footer_left + 24 * s, footer_top), ui::colour::kTextMuted, Text(337));
+    ui::DrawText(kFooter, ImVec2(footer_left + 24 * s, footer_top), ui::colour::kTextMuted, app.Text(337));
 }
 
 }  // namespace launcher

@@ -2,17 +2,24 @@
 // The App's records of what the profile screens own: the store, the current profile's games and
 // their read task, the pages' selection, view, filter and edit state, the dialog's state, the Play
 // page's notice, the play session and the avatar textures.
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "launcher/profiles/play_session.h"
 #include "launcher/profiles/profile_games.h"
+#include "launcher/profiles/profile_views.h"
+#include "launcher/setup/achievements.h"
 #include "launcher/shell/device.h"
+#include "launcher/shell/dialog_result.h"
 #include "launcher/shell/language.h"
 #include "launcher/shell/picture.h"
 #include "launcher/shell/tasks.h"
@@ -22,13 +29,11 @@
 
 namespace launcher {
 
+class App;
+
 // The writer text this launcher leaves in the store's files. The maker's other launchers share the
 // store and read this text as the launcher's own version, so it stays the value they know.
 inline constexpr const char* kStoreWriter = "3.14.1";
-
-// Numbers in the extra text table.
-inline constexpr std::size_t kTextProfileFileMended = 47;  // "A profile file could not be read whole ... kept as %s."
-inline constexpr std::size_t kTextProfileFileLeft = 48;    // "A profile file could not be read and was left as it is: %s."
 
 // The run of the game being counted into a profile; closed while the folder is empty.
 struct PlaySession {
@@ -90,6 +95,64 @@ struct ProfilesState {
     std::function<std::uint64_t()> interrupt_time = MonotonicTime100ns;
 
     std::map<std::string, TextureId> avatar_textures;  // by profile id; none: the photo did not read
+    std::shared_ptr<DialogResult> avatar_dialog = std::make_shared<DialogResult>();  // the photo's choice
+
+    // The pages, into the content rectangle, and their parts.
+    void ProfilesPage(App& app, const ImRect& content);
+    void ProfilePage(App& app, const ImRect& content);
+    void ProfileGamePage(App& app, const ImRect& content);
+    void ProfileGamesSection(App& app, const ImRect& section);
+    void ProfileSummarySection(App& app, const ImRect& section);
+    // True when the player asked to pin or unpin the achievement (never while its star is disabled).
+    // The edit page, opened on the current profile or on a new one.
+    void ProfileEditPage(App& app, const ImRect& content);
+    void OpenProfileEdit(App& app);
+    void OpenNewProfile(App& app);
+    bool ProfileAchievementCard(App& app, const ImRect& rect, const Achievement& achievement, TextureId icon,
+                                bool pinned, bool star_enabled);
+
+    // The choice at start, the creation form and the keep-saves question.
+    void ChooseProfileAtStart(App& app);
+    // One notice (and a log line each) for the profiles' files the store found damaged at its load.
+    void TellOfDamagedProfileFiles(App& app);
+    void OpenProfileCreation();
+    void CheckInstallationMigration(App& app);
+    void RunMigration(App& app, bool keep_profile);
+    void ProfilesDialog(App& app, ImVec2 size);
+    void ProfileCreationForm(App& app, ImVec2 size);
+    void KeepSavesQuestion(App& app, ImVec2 size);
+
+    // The photo: its file dialog, the typed-path prompt where no dialog can be shown (drawn by the
+    // photo's users), the path chosen since the last call, and the photo picked.
+    void OpenPhotoDialog(App& app);
+    void PhotoPrompt(App& app);
+    std::optional<std::string> TakePhotoPath();
+    void PollPhotoDialog(App& app);
+    void SetAvatarPhoto(std::optional<Picture> picture);
+
+    // This game in the shared store, and the current profile's games read off the UI thread.
+    void RegisterThisGame(App& app);
+    void LoadProfileGames(App& app);
+    void ApplyProfileGames(App& app);
+    void ReleaseProfileGameTextures();
+
+    // The play time of the game's run, counted into the active profile.
+    void StartPlaySession(App& app);
+    void FlushPlaySession(App& app);
+    void EndPlaySession(App& app);
+
+    // What the profile screens share.
+    void UseProfile(App& app, const std::string& id);
+    void StartOtherLauncher(App& app, const ProfileGame& game);
+    ProfileTotalCounts ProfileTotals() const;
+    // The photo of a profile whose avatar is "photo", loaded on first use; none otherwise.
+    TextureId AvatarTexture(const Profile& profile);
+    void ReleaseAvatarTexture(const std::string& id);
+    void ReleaseAvatarTextures();
+    TextureId ProfileAchievementIcon(ProfileGame& game, std::size_t index);
+
+private:
+    bool HandOnPlayTime(App& app, std::uint64_t elapsed);
 };
 
 }  // namespace launcher

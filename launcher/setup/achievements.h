@@ -69,11 +69,6 @@ std::string LocalizedText(const toml::table& entry, std::string_view key, std::s
 std::optional<TitlePicture> LoadTitlePicture(const std::filesystem::path& install_folder);
 
 // What asking the game for the list came to.
-// The Achievements page's title and explanation for a title without achievements, in the launcher's
-// extra table.
-inline constexpr int kExtraNoAchievementsTitle = 55;
-inline constexpr int kExtraTitleHasNoAchievements = 56;
-
 struct AchievementRequest {
     bool started = false;
     // The game's exit code when it ended by itself with a failure: it could not write the list.

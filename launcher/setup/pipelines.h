@@ -47,8 +47,4 @@ PipelineStampCheck CheckPipelineStamp(const std::filesystem::path& install_folde
 // `first`, when given, tells whether it would be the first preparation here.
 bool PipelinesNeedPreparation(const std::filesystem::path& install_folder, bool* first = nullptr);
 
-// The preparation screen's text when an earlier preparation is out of date (the game or the
-// graphics driver changed since), in the launcher's extra table.
-inline constexpr int kExtraPreparedAgain = 54;
-
 }  // namespace launcher

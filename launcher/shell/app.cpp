@@ -3,7 +3,6 @@
 #include <SDL2/SDL_scancode.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <utility>
@@ -14,12 +13,11 @@
 #include "launcher/shell/command_line.h"
 #include "launcher/shell/gamepads.h"
 #include "launcher/shell/log.h"
-#include "launcher/shell/watchdog.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/ui/fonts.h"
 #include "launcher/ui/interact.h"
 #include "launcher/ui/key_latch.h"
 #include "launcher/ui/nav.h"
-#include "platform/message_box.h"
 #include "platform/process_info.h"
 #include "platform/sdl3/gamepads.h"
 
@@ -30,25 +28,10 @@ constexpr std::array<std::string_view, 12> kPageNames = {
     "Play", "DLC", "Achievements", "Controls", "Settings: Video", "Settings: Graphics", "Settings: Game",
     "Updates", "Profiles", "Profile", "Profile: a game", "Profile: edit"};
 
-// One flag for the whole process: the options' save and the save after an update check report a
-// failure once between them.
-std::atomic<bool> save_failure_reported{false};
-
-constexpr int kTextLastRunCrashed = 38;  // "The launcher crashed last time. Its crash report: %s"
 constexpr int kStickThreshold = 16000;
 constexpr int kFocusWaitFrames = 30;
 
 }  // namespace
-
-void ReportSaveFailure(const SaveOutcome& outcome, const std::filesystem::path& path, LanguageCode language) {
-    if (save_failure_reported.exchange(true)) return;
-    std::string text = SaveFailureMessage(outcome, path, language);
-    CutToWholeCharacters(text, 1023);
-    Log("error shown: %s", text.c_str());
-    SetWatchdogPaused(true);
-    platform::ShowMessageBox("Stagefire Launcher", text, platform::MessageBoxKind::Error);
-    SetWatchdogPaused(false);
-}
 
 std::string_view PageName(Page page) {
     return page >= 0 && page < static_cast<Page>(kPageNames.size()) ? kPageNames[page] : "?";
@@ -62,46 +45,34 @@ AppEnvironment ProcessEnvironment() {
     return environment;
 }
 
-void OnFileDialogResult(void* userdata, const char* const* filelist, int) {
-    const std::unique_ptr<std::shared_ptr<App::DialogResult>> result(
-        static_cast<std::shared_ptr<App::DialogResult>*>(userdata));
-    if (filelist && filelist[0]) (*result)->Put(filelist[0]);
-}
-
 App::App(Options options, LanguageCode language, AppEnvironment environment)
     : options_(std::move(options)),
+      saving_(options_),
       texts_(&Texts(language)),
       language_(language),
-      wall_clock_seconds_(std::move(environment.wall_clock_seconds)),
-      achievement_bodies_(environment.achievement_bodies ? std::move(*environment.achievement_bodies)
-                                                         : BuiltInAchievementBodies()) {
+      wall_clock_seconds_(std::move(environment.wall_clock_seconds)) {
     if (!wall_clock_seconds_) wall_clock_seconds_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    if (environment.achievement_bodies) achievements.bodies = std::move(*environment.achievement_bodies);
     if (environment.interrupt_time) profiles.interrupt_time = std::move(environment.interrupt_time);
     if (environment.free_disk_space) setup.free_disk_space = std::move(environment.free_disk_space);
     install_folder_ = options_.path.parent_path();
     if (const std::filesystem::path report = LastRunCrashReport(); !report.empty()) {
-        crash_notice_ = FillText(ExtraTexts(language)[kTextLastRunCrashed], {ToUtf8(report)});
+        play.crash_notice = FillText(ExtraTexts(language)[kExtraLastRunCrashed], {ToUtf8(report)});
     }
-    options_notice_ = DamagedOptionsNotice(options_, language);
-    // The footer says "saved" only while a save would write: what stands in the file's way is known now.
-    last_save_ = options_.SaveRefusal();
-    if (options_.read_only) {
-        last_save_.written = false;
-        last_save_.read_only = true;
-    }
+    play.options_notice = DamagedOptionsNotice(options_, language);
     const std::vector<std::string>& arguments = environment.arguments;
     setup_mode_ = GameFilesReady(install_folder_, arguments) ? HasFlag(arguments, "--launcher_first_run") : true;
     if (!setup_mode_) {
-        ChooseProfileAtStart();
+        profiles.ChooseProfileAtStart(*this);
         profile_chosen_at_start_ = true;
-        LoadAchievements();
+        achievements.Load(*this);
     }
-    release_url_ = CommandLineValueOf(arguments, "--launcher_update_url=");
-    if (release_url_.empty()) release_url_ = environment.built_in_release_url;
-    updated_from_ = CommandLineValueOf(arguments, "--launcher_updated_from=");
-    CleanUpdateLeftovers();
-    if (!setup_mode_ && options_.values.launcher_check_updates && !release_url_.empty()) CheckForUpdatesNow();
-    page_focus_request_ = true;
+    updates.release_url = CommandLineValueOf(arguments, "--launcher_update_url=");
+    if (updates.release_url.empty()) updates.release_url = environment.built_in_release_url;
+    updates.updated_from = CommandLineValueOf(arguments, "--launcher_updated_from=");
+    updates.CleanLeftovers(*this);
+    if (!setup_mode_ && options_.values.launcher_check_updates && !updates.release_url.empty()) updates.CheckNow();
+    focus_.request = true;
     steady_clock_ns = [] {
         return static_cast<std::int64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -115,8 +86,8 @@ void App::CancelAssignment() { ResetAssignment(controls); }
 
 void App::ApplyFamily(int gamepad_type) {
     const ui::FamilyChoice choice = ui::FamilyOfGamepadType(gamepad_type);
-    family_ = choice.family;
-    view_label_ = std::string(choice.view_label);
+    input_.family = choice.family;
+    input_.view_label = std::string(choice.view_label);
 }
 
 bool App::HandleEvent(const sdl3::Event& event) {
@@ -124,80 +95,51 @@ bool App::HandleEvent(const sdl3::Event& event) {
         case sdl3::kEventKeyDown:
         case sdl3::kEventMouseButtonDown:
         case sdl3::kEventMouseWheel:
-            gamepad_drives_ui_ = false;
-            family_ = ui::ControllerFamily::kKeyboard;
-            family_latched_ = true;
+            input_.gamepad_drives_ui = false;
+            input_.family = ui::ControllerFamily::kKeyboard;
+            input_.family_latched = true;
             break;
-        case sdl3::kEventMouseMotion: gamepad_drives_ui_ = false; break;
+        case sdl3::kEventMouseMotion: input_.gamepad_drives_ui = false; break;
         case sdl3::kEventGamepadAxisMotion: {
             const int key = static_cast<int>(event.which) * 256 + event.axis;
             const bool beyond = event.axis_value > kStickThreshold || event.axis_value < -kStickThreshold;
-            const auto seen = stick_beyond_.find(key);
-            const bool edge = seen != stick_beyond_.end() && !seen->second && beyond;
-            stick_beyond_[key] = beyond;
+            const auto seen = input_.stick_beyond.find(key);
+            const bool edge = seen != input_.stick_beyond.end() && !seen->second && beyond;
+            input_.stick_beyond[key] = beyond;
             if (edge && Gamepads::IsUiGamepad(event.which)) {
-                gamepad_drives_ui_ = true;
+                input_.gamepad_drives_ui = true;
                 ApplyFamily(sdl3::GamepadTypeForID(event.which));
-                family_latched_ = true;
+                input_.family_latched = true;
             }
             break;
         }
         case sdl3::kEventGamepadButtonDown:
             Gamepads::SetUiGamepad(event.which);
             if (Gamepads::IsUiGamepad(event.which)) {
-                gamepad_drives_ui_ = true;
+                input_.gamepad_drives_ui = true;
                 ApplyFamily(sdl3::GamepadTypeForID(event.which));
-                family_latched_ = true;
+                input_.family_latched = true;
             }
             break;
         case sdl3::kEventDropFile:
-            if (setup_mode_ && setup.step == 1 && !event.text.empty()) StartIsoCheck(event.text);
-            if (!setup_mode_ && page_ == kDlcPage && !event.text.empty()) SetDlcFolder(event.text);
+            if (setup_mode_ && setup.step == 1 && !event.text.empty()) setup.StartIsoCheck(event.text);
+            if (!setup_mode_ && page_ == kDlcPage && !event.text.empty()) dlc.SetFolder(*this, event.text);
             return true;
         default: break;
     }
-    if (HandleKeyCaptureEvent(event)) return true;
-    return HandleAssignmentEvent(event);
+    if (controls.HandleKeyCaptureEvent(*this, event)) return true;
+    return controls.HandleAssignmentEvent(*this, event);
 }
 
 void App::GoToPage(Page page, bool focus) {
     CancelAssignment();
-    value_changing_ = false;
-    if (page_ == kPlayPage && page != kPlayPage) {
-        options_notice_.clear();
-        crash_notice_.clear();
-    }
+    focus_.value_changing = false;
+    if (page_ == kPlayPage && page != kPlayPage) play.Leave();
     page_ = page;
     if (focus) {
-        page_focus_request_ = true;
-        page_focus_wait_ = 0;
+        focus_.request = true;
+        focus_.wait = 0;
     }
-}
-
-void App::SaveOptions() {
-    last_save_ = options_.SaveFile();
-    if (last_save_.written) return;
-    if (!last_save_.read_only) {
-        Log("options: %s could not be saved: %s%s%s", ToUtf8(options_.path).c_str(),
-            SaveFailureReason(last_save_, 1).c_str(), last_save_.detail.empty() ? "" : " ", last_save_.detail.c_str());
-        ReportSaveFailure(last_save_, options_.path, language_);
-        return;
-    }
-    // The player made the file read-only to keep it as it is; that is no error, but every change
-    // made here is lost with the run, which the player must know before making more.
-    if (read_only_told_) return;
-    read_only_told_ = true;
-    if (last_save_.unreadable != platform::ReadRefusal::kNone) {
-        // Not the player's read-only file but something else in its place: named as it is.
-        Log("options: %s is no file the launcher can read; changes are not written", ToUtf8(options_.path).c_str());
-        ReportSaveFailure(last_save_, options_.path, language_);
-        return;
-    }
-    const std::string text = FillText(ExtraTexts(language_)[kTextOptionsReadOnly], {ToUtf8(options_.path)});
-    Log("options: %s is read-only; changes are not written", ToUtf8(options_.path).c_str());
-    SetWatchdogPaused(true);
-    platform::ShowMessageBox("Stagefire Launcher", text, platform::MessageBoxKind::Information);
-    SetWatchdogPaused(false);
 }
 
 void App::SetLanguage(LanguageCode code) {
@@ -206,10 +148,10 @@ void App::SetLanguage(LanguageCode code) {
     if (achievements.task.Pending()) {
         achievements.read_again = true;
     } else if (achievements.requested) {
-        LoadAchievements();
+        achievements.Load(*this);
     }
     // The games' texts are in the language too.
-    if (profiles.store.Current()) LoadProfileGames();
+    if (profiles.store.Current()) profiles.LoadProfileGames(*this);
 }
 
 void App::Frame(int width, int height) {
@@ -218,20 +160,20 @@ void App::Frame(int width, int height) {
     // The library's own window switcher (holding the west face button) never opens.
     ImGui::GetCurrentContext()->NavWindowingTarget = nullptr;
 
-    if (!family_latched_) {
+    if (!input_.family_latched) {
         const std::vector<sdl3::JoystickID> pads = sdl3::GetGamepads();
         if (pads.empty()) {
-            family_ = ui::ControllerFamily::kKeyboard;
+            input_.family = ui::ControllerFamily::kKeyboard;
         } else {
             ApplyFamily(sdl3::GamepadTypeForID(pads.front()));
         }
     }
-    ui::SetControllerFamily(family_, view_label_);
+    ui::SetControllerFamily(input_.family, input_.view_label);
 
-    PollAchievements();
-    ApplyProfileGames();
-    ApplyUpdateCheck();
-    PollDlc();
+    achievements.Poll(*this);
+    profiles.ApplyProfileGames(*this);
+    updates.Apply(*this);
+    dlc.Poll(*this);
 
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->Pos);
     ImGui::SetNextWindowSize(size);
@@ -244,74 +186,74 @@ void App::Frame(int width, int height) {
                      ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar(3);
     if (setup_mode_) {
-        SetupScreen(size);
+        setup.Draw(*this, size);
         ImGui::End();
         return;
     }
     if (pipelines.preparing) {
-        PipelinesPage(size);
+        pipelines.Draw(*this, size);
         ImGui::End();
         return;
     }
     if (!profile_chosen_at_start_) {
         profile_chosen_at_start_ = true;
-        ChooseProfileAtStart();
+        profiles.ChooseProfileAtStart(*this);
     }
     DrawBackground(size, page_ == kPlayPage ? 0.0f : 0.9f);
     const float s = ui::Scale();
     const ImVec2 origin = ImGui::GetMainViewport()->Pos;
     const ImRect content(origin.x, origin.y + std::floor(72 * s + 0.5f), origin.x + size.x,
                          origin.y + size.y - std::floor(52 * s + 0.5f));
-    first_item_ = 0;
-    back_target_ = 0;
+    focus_.first_item = 0;
+    focus_.back_target = 0;
     ui::BeginFocusScan();
     switch (page_) {
-        case kPlayPage: PlayPage(content); break;
-        case kDlcPage: DlcPage(content); break;
-        case kAchievementsPage: AchievementsPage(content); break;
-        case kControlsPage: ControlsPage(content); break;
+        case kPlayPage: play.Draw(*this, content); break;
+        case kDlcPage: dlc.Draw(*this, content); break;
+        case kAchievementsPage: achievements.Draw(*this, content); break;
+        case kControlsPage: controls.ControlsPage(*this, content); break;
         case kVideoPage:
         case kGraphicsPage:
-        case kGamePage: SettingsPage(content); break;
-        case kUpdatesPage: UpdatesPage(content); break;
-        case kProfilesPage: ProfilesPage(content); break;
-        case kProfilePage: ProfilePage(content); break;
-        case kProfileGamePage: ProfileGamePage(content); break;
-        case kProfileEditPage: ProfileEditPage(content); break;
+        case kGamePage: settings.Draw(*this, content); break;
+        case kUpdatesPage: updates.Draw(*this, content); break;
+        case kProfilesPage: profiles.ProfilesPage(*this, content); break;
+        case kProfilePage: profiles.ProfilePage(*this, content); break;
+        case kProfileGamePage: profiles.ProfileGamePage(*this, content); break;
+        case kProfileEditPage: profiles.ProfileEditPage(*this, content); break;
         default: break;
     }
-    if (controls.meter.updated_frame != ImGui::GetFrameCount()) StopMicrophoneMeter();
+    if (controls.meter.updated_frame != ImGui::GetFrameCount()) controls.StopMicrophoneMeter();
     const ImGuiID scanned = ui::EndFocusScan();
-    if (first_item_ == 0) first_item_ = scanned;
+    if (focus_.first_item == 0) focus_.first_item = scanned;
     DrawChrome(size);
     ApplyEdgeNavigation();
     const bool popup = ImGui::GetTopMostPopupModal() != nullptr || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
-    ApplyGlobalKeys(popup || popup_last_frame_);
-    popup_last_frame_ = popup;
+    ApplyGlobalKeys(popup || focus_.popup_last_frame);
+    focus_.popup_last_frame = popup;
     ServePageFocus(page_at_start);
     ImGui::End();
-    ProfilesDialog(size);
+    profiles.ProfilesDialog(*this, size);
     if (profiles.dialog != 0 && pending_ == PendingAction::kPlay) pending_ = PendingAction::kNone;
-    if (game_running) StartingScreen(size);
+    if (game.running) DrawStartingScreen(size, Text(293));
 }
 
 void App::ApplyEdgeNavigation() {
     if (!ui::NavigationMoveFoundNothing()) return;
     const ImGuiID focused = ImGui::GetFocusID();
-    const bool in_header = std::find(header_items_.begin(), header_items_.end(), focused) != header_items_.end();
+    const bool in_header = std::find(focus_.header_items.begin(), focus_.header_items.end(), focused) != focus_.header_items.end();
     const ui::MoveDirection move = ui::NavigationMove();
-    if (move == ui::MoveDirection::kUp && !in_header && header_target_ != 0) {
-        ui::RequestFocus(header_target_, true);
+    if (move == ui::MoveDirection::kUp && !in_header && focus_.header_target != 0) {
+        ui::RequestFocus(focus_.header_target, true);
         ui::CancelNavigationMove();
-    } else if (move == ui::MoveDirection::kDown && in_header && first_item_ != 0) {
-        ui::RequestFocus(first_item_, true);
+    } else if (move == ui::MoveDirection::kDown && in_header && focus_.first_item != 0) {
+        ui::RequestFocus(focus_.first_item, true);
         ui::CancelNavigationMove();
     }
 }
 
 void App::ApplyGlobalKeys(bool popup) {
-    if (!ui::AnyGamepadButtonDown()) wait_for_release_ = false;
-    if (popup || wait_for_release_ || ControlsListening(controls)) return;
+    if (!ui::AnyGamepadButtonDown()) focus_.wait_for_release = false;
+    if (popup || focus_.wait_for_release || ControlsListening(controls)) return;
     if (page_ == kProfilePage &&
         (ui::HintPressed(ui::Hint::kLeftShoulder) || ui::HintPressed(ui::Hint::kRightShoulder))) {
         profiles.view = 1 - profiles.view;
@@ -330,10 +272,10 @@ void App::ApplyGlobalKeys(bool popup) {
     } else if (page_ == kPlayPage && ui::HintPressed(ui::Hint::kNorth)) {
         OpenDonationPage();
     } else if (ui::HintPressed(ui::Hint::kBack)) {
-        if (value_changing_) {
-            value_changing_ = false;
-        } else if (back_target_ != 0 && ImGui::GetFocusID() != back_target_) {
-            ui::RequestFocus(back_target_, true);
+        if (focus_.value_changing) {
+            focus_.value_changing = false;
+        } else if (focus_.back_target != 0 && ImGui::GetFocusID() != focus_.back_target) {
+            ui::RequestFocus(focus_.back_target, true);
         } else if (page_ == kPlayPage) {
             pending_ = PendingAction::kClose;
         } else if (page_ == kProfileGamePage) {
@@ -346,16 +288,16 @@ void App::ApplyGlobalKeys(bool popup) {
 }
 
 void App::ServePageFocus(Page page_at_start) {
-    if (!page_focus_request_ || page_ != page_at_start) return;
-    if (first_item_ != 0) {
-        const bool show = gamepad_drives_ui_ || sdl3::HasGamepad();
-        ui::RequestFocus(first_item_, show);
+    if (!focus_.request || page_ != page_at_start) return;
+    if (focus_.first_item != 0) {
+        const bool show = input_.gamepad_drives_ui || sdl3::HasGamepad();
+        ui::RequestFocus(focus_.first_item, show);
         ui::SetNavigationCursorVisible(show);
-        page_focus_request_ = false;
-        page_focus_wait_ = 0;
-    } else if (++page_focus_wait_ > kFocusWaitFrames) {
-        page_focus_request_ = false;
-        page_focus_wait_ = 0;
+        focus_.request = false;
+        focus_.wait = 0;
+    } else if (++focus_.wait > kFocusWaitFrames) {
+        focus_.request = false;
+        focus_.wait = 0;
     }
 }
 

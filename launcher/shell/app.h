@@ -1,160 +1,87 @@
 #pragma once
-// The launcher's whole state apart from the main loop's own bookkeeping: the options being edited,
-// the texts of the language, the page shown, the action the loop is asked for, the controller family
-// of the hint glyphs, the focus bookkeeping that lets a gamepad or keyboard move around the pages,
-// and the background tasks. One instance, on the UI thread.
+// The launcher's one owner of its state: the frame (background, header, tabs, footer), the polls of
+// the background tasks, the focus bookkeeping that lets a gamepad or keyboard move around the pages,
+// and the routing between them. Each page's own state and functions are its type beside the page.
+// One instance, on the UI thread.
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "launcher/controls/controls_state.h"
 #include "launcher/options/options.h"
+#include "launcher/pages/achievements_state.h"
+#include "launcher/pages/dlc_state.h"
+#include "launcher/pages/pipelines_state.h"
+#include "launcher/pages/play_state.h"
 #include "launcher/pages/settings_state.h"
-#include "launcher/profiles/profile_operations.h"
+#include "launcher/pages/setup_screen.h"
+#include "launcher/pages/updates_state.h"
 #include "launcher/profiles/profiles_state.h"
-#include "launcher/setup/setup_state.h"
-#include "launcher/shell/language.h"
-#include "launcher/shell/tasks.h"
+#include "launcher/shell/app_environment.h"
+#include "launcher/shell/footer_hint.h"
+#include "launcher/shell/game_run_state.h"
+#include "launcher/shell/options_saving.h"
+#include "launcher/shell/page_focus.h"
+#include "launcher/shell/page_numbers.h"
 #include "launcher/shell/texts.h"
 #include "launcher/ui/hints.h"
-#include "launcher/update/release_check.h"
 #include "launcher/update/update_state.h"
-#include "platform/sdl3/events.h"
 
 struct SDL_Window;
 
 namespace launcher {
 
-enum class PendingAction { kNone, kPlay, kClose, kCloseForNewVersion };
-
-// 0 Play, 1 DLC, 2 Achievements, 3 Controls, 4 to 6 the Settings pages, 7 Updates, 8 to 11 the
-// profile pages.
-using Page = int;
-inline constexpr Page kPlayPage = 0;
-inline constexpr Page kDlcPage = 1;
-inline constexpr Page kAchievementsPage = 2;
-inline constexpr Page kControlsPage = 3;
-inline constexpr Page kVideoPage = 4;
-inline constexpr Page kGraphicsPage = 5;
-inline constexpr Page kGamePage = 6;
-inline constexpr Page kUpdatesPage = 7;
-inline constexpr Page kProfilesPage = 8;
-inline constexpr Page kProfilePage = 9;
-inline constexpr Page kProfileGamePage = 10;
-inline constexpr Page kProfileEditPage = 11;
-
-// The page's name for the log; "?" for a number that is no page.
-std::string_view PageName(Page page);
-
-// What the App takes from its process, so that tests can give it another command line, address or
-// clock.
-struct AppEnvironment {
-    std::vector<std::string> arguments;  // without the program name
-    std::string built_in_release_url;    // the address used unless the command line gives one
-    std::function<std::int64_t()> wall_clock_seconds;  // seconds since 1970, UTC
-    std::optional<AchievementBodies> achievement_bodies;  // none: this build's own
-    std::function<std::uint64_t()> interrupt_time;  // monotonic 100 ns units; none: the process's
-    // Free bytes on a folder's volume, 0 when unknown; none: the system's answer.
-    std::function<std::uint64_t(const std::filesystem::path&)> free_disk_space;
-};
-AppEnvironment ProcessEnvironment();
-
-// The error box of a failed save of the options (the file's path and the reason), once per process.
-void ReportSaveFailure(const SaveOutcome& outcome, const std::filesystem::path& path, LanguageCode language);
-
-// The action once the update's worker has reached `state`: a finished update closes the launcher for
-// the new version, but only once no other action is pending.
-PendingAction ActionAfterUpdate(PendingAction pending, UpdateState state);
-
-// The current profile's play time ("Last session: ... played"), from its game list; "Not played yet
-// with this profile" when this game has no recorded session.
-std::string LastSessionText(const std::vector<ProfileGame>& games, const TextTable& texts, LanguageCode language);
-
 class App {
 public:
-    // A path chosen in a file or folder dialog (or typed where none can be shown), handed from the
-    // dialog's thread to the UI thread.
-    struct DialogResult {
-        std::mutex mutex;
-        std::optional<std::string> path;
-
-        void Put(std::string chosen) {
-            std::lock_guard lock(mutex);
-            path = std::move(chosen);
-        }
-        // The path put since the last call.
-        std::optional<std::string> Take() {
-            std::lock_guard lock(mutex);
-            std::optional<std::string> taken;
-            taken.swap(path);
-            return taken;
-        }
-    };
-
-    // One entry of the footer: a glyph kind (0 to 6 a ui::Hint, 7 both shoulders, 8 the left/right
-    // pair) and the number of its label text.
-    struct FooterHint {
-        std::int32_t glyph = 0;
-        int label = 0;
-        friend bool operator==(const FooterHint&, const FooterHint&) = default;
-    };
-    static constexpr std::int32_t kGlyphShoulders = 7;
-    static constexpr std::int32_t kGlyphLeftRight = 8;
-
+    using FooterHint = launcher::FooterHint;
+    static constexpr std::int32_t kGlyphShoulders = kFooterGlyphShoulders;
+    static constexpr std::int32_t kGlyphLeftRight = kFooterGlyphLeftRight;
     App(Options options, LanguageCode language, AppEnvironment environment = ProcessEnvironment());
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
-
     void SetWindow(SDL_Window* window) { window_ = window; }
+    // The window the dialogs belong to; none before it is set.
+    SDL_Window* Window() const { return window_; }
     // True when the event was taken and goes nowhere else (Dear ImGui does not see it).
     bool HandleEvent(const sdl3::Event& event);
     // One frame of the whole interface; the window's size in pixels.
     void Frame(int width, int height);
-
     void GoToPage(Page page, bool focus);
+    // Ends a key capture, a controller assignment and a calibration that waits (as a page change does).
+    void CancelAssignment();
     // Saves the options and tells the player when that did not happen: a failed save once per
     // process, a read-only file once per run (the pages then say so in place of "saved").
-    void SaveOptions();
+    void SaveOptions() { saving_.Save(options_, language_); }
     // How the last save went; before any, written, or read-only when the file was so at start.
-    const SaveOutcome& LastSave() const { return last_save_; }
+    const SaveOutcome& LastSave() const { return saving_.Last(); }
     void SetLanguage(LanguageCode code);
     bool InSetupMode() const { return setup_mode_; }
-
+    void EndSetupMode() { setup_mode_ = false; }
     // Set by a page while it draws: the item that takes the focus when the page opens, and the item
     // Back returns to before it leaves the page.
-    void SetFirstItem(ImGuiID id) { first_item_ = id; }
-    void SetBackTarget(ImGuiID id) { back_target_ = id; }
+    void SetFirstItem(ImGuiID id) { focus_.first_item = id; }
+    void SetBackTarget(ImGuiID id) { focus_.back_target = id; }
     // A Settings value is being changed with the arrows: Back ends that first, the footer follows it.
-    void SetValueChanging(bool changing) { value_changing_ = changing; }
-    bool ValueChanging() const { return value_changing_; }
+    void SetValueChanging(bool changing) { focus_.value_changing = changing; }
+    bool ValueChanging() const { return focus_.value_changing; }
+    // A pad's button that an assignment took is still held: the global keys wait for its release.
+    void WaitForButtonRelease() { focus_.wait_for_release = true; }
+    bool WaitingForButtonRelease() const { return focus_.wait_for_release; }
     // The last input came from a gamepad (mouse users see no hover highlights then).
-    bool GamepadDrivesUi() const { return gamepad_drives_ui_; }
-
-    // Background tasks.
-    void CheckForUpdatesNow();
-    void ApplyUpdateCheck();
+    bool GamepadDrivesUi() const { return input_.gamepad_drives_ui; }
+    // Background tasks: the reasons that hold joined by ", ", empty when not busy.
     bool IsBusy() const;
-    // The reasons that hold, joined by ", "; empty when not busy.
     std::string BusyReason() const;
     // Waits for every running task, with two log lines each.
     void Close();
-    void LoadAchievements();
-    void PollAchievements();
-    // The texture of an achievement's icon, made on first use; none without a list or icon.
-    TextureId AchievementIcon(std::size_t index);
     void ReleaseTextures();
-
     // The window's frame.
     void DrawBackground(ImVec2 size, float overlay);
     void DrawChrome(ImVec2 size);
@@ -169,140 +96,24 @@ public:
     // For pages whose items form rows of one or two columns: (first item, second item or 0) per row.
     // True when it took this frame's Up or Down move.
     bool MoveListFocus(const std::vector<std::pair<ImGuiID, ImGuiID>>& rows);
-
-    // The pages, each into the content rectangle.
-    void PlayPage(const ImRect& content);
-    void DlcPage(const ImRect& content);
-    void AchievementsPage(const ImRect& content);
-    void ControlsPage(const ImRect& content);
-    void SettingsPage(const ImRect& content);
-    void UpdatesPage(const ImRect& content);
-    void ProfilesPage(const ImRect& content);
-    void ProfilePage(const ImRect& content);
-    void ProfileGamePage(const ImRect& content);
-    void ProfileEditPage(const ImRect& content);
-    // The profile pages' parts.
-    void ProfileGamesSection(const ImRect& section);
-    void ProfileSummarySection(const ImRect& section);
-    // True when the player asked to pin or unpin the achievement (never while its star is disabled).
-    bool ProfileAchievementCard(const ImRect& rect, const Achievement& achievement, TextureId icon, bool pinned,
-                                bool star_enabled);
-    void OpenProfileEdit();
-    void OpenNewProfile();
-    // The two screens that take the whole window.
-    void SetupScreen(ImVec2 size);
-    void PipelinesPage(ImVec2 size);
-    void StartIsoCheck(const std::string& path);
-    void PollIsoCheck();
-    // The disc image's file dialog, or the typed-path prompt where no dialog can be shown.
-    void OpenIsoDialog();
-    // True when it started the pipelines' preparation and the start is put off.
-    bool PreparePipelinesBeforePlay(const std::string& arguments);
-    void SetDlcFolder(const std::string& folder);
-    void PollDlc();
-    void OpenDlcFolderDialog();
-    // The typed-path prompt of the DLC page; a typed folder goes where the dialog's would.
-    void DlcPrompt();
-    void RefreshInstalledDlc();
-    // Removes an installed entry by its folder name and reads the listing again.
-    void RemoveDlc(const std::string& name);
-    void CleanUpdateLeftovers();
-    // The profiles: the choice at start, the creation form and the keep-saves question.
-    void ChooseProfileAtStart();
-    // One notice (and a log line each) for the profiles' files the store found damaged at its load.
-    void TellOfDamagedProfileFiles();
-    void OpenProfileCreation();
-    void CheckInstallationMigration();
-    void RunMigration(bool keep_profile);
-    void ProfilesDialog(ImVec2 size);
-    void ProfileCreationForm(ImVec2 size);
-    void KeepSavesQuestion(ImVec2 size);
-    void OpenPhotoDialog();
-    // The typed-path prompt of the photo, where no file dialog can be shown; drawn by the photo's users.
-    void PhotoPrompt();
-    // The photo's path chosen since the last call, taken out of the dialog's result.
-    std::optional<std::string> TakePhotoPath();
-    void PollPhotoDialog();
-    void SetAvatarPhoto(std::optional<Picture> picture);
-    // This game in the shared store, and the current profile's games read off the UI thread.
-    void RegisterThisGame();
-    void LoadProfileGames();
-    void ApplyProfileGames();
-    void ReleaseProfileGameTextures();
-    // The play time of the game's run, counted into the active profile.
-    void StartPlaySession();
-    void FlushPlaySession();
-    void EndPlaySession();
-    // What the profile screens share.
-    void UseProfile(const std::string& id);
-    void StartOtherLauncher(const ProfileGame& game);
-    ProfileTotalCounts ProfileTotals() const;
-    // The photo of a profile whose avatar is "photo", loaded on first use; none otherwise.
-    TextureId AvatarTexture(const Profile& profile);
-    void ReleaseAvatarTexture(const std::string& id);
-    void ReleaseAvatarTextures();
-    TextureId ProfileAchievementIcon(ProfileGame& game, std::size_t index);
-    void StartingScreen(ImVec2 size);
+    // The game's start and end as the pages see them (`end_signal`: the signal that ended it, 0 when
+    // it exited by itself).
     void OnGameStarted();
-    // `end_signal`: the signal that ended the game, 0 when it exited by itself.
     void OnGameEnded(std::uint32_t exit_code, int end_signal = 0);
-    bool HandleKeyCaptureEvent(const sdl3::Event& event);
-    bool HandleAssignmentEvent(const sdl3::Event& event);
-    // The keyboard bindings that sit on the game's developer keys, for the Game settings page.
-    std::string ReservedKeyWarning() const;
-    void StopMicrophoneMeter();
-    // Opens the chosen microphone's stream when it is not (at most once a second), decays the level
-    // and takes the recorded peak; run by the Microphone section each frame it shows.
-    void UpdateMicrophoneMeter();
-    void CancelAssignment();
-    // A controller assignment: pressing a control's chip starts it (the waiting chip's press only
-    // cancels); the new input completes it.
-    void StartAssignment(int slot, sdl3::JoystickID id);
-    void AssignInput(int input);
-    // The Controls page's instrument parts and keyboard section (launcher/controls/).
-    const std::string& DeviceKey(sdl3::JoystickID id);
-    bool IsSinger(std::string_view key) const;
-    float InstrumentRow(float x, float y, float width, std::string_view key);
-    std::string SingersText();
-    std::string ControlLabel(int index) const;
-    float KeyboardSection(ImVec2 origin, float width);
-    // The Controls page's gamepad section (with the instrument row when `instrument_row`), its
-    // calibration rows, the Microphone section and the state line of microphone 1 with its dot.
-    float GamepadSection(ImVec2 origin, float width, sdl3::JoystickID id, int gamepad_type, int joystick_type,
-                         bool instrument_row);
-    float CalibrationRow(ImVec2 origin, float width, sdl3::JoystickID id, int joystick_type, CalibrationKind kind);
-    float MicrophonesSection(ImVec2 origin, float width);
-    std::string MicrophoneSummary(ui::Colour& dot);
-    // The Controls page's reset of the controller `id`, of the microphones, or (id 0) of the keyboard.
-    void ResetControls(sdl3::JoystickID id, bool microphone);
-    // A controller assignment or calibration listens, or a pad's button it took is still held: the
-    // pad's buttons do not move around the page.
-    bool PadButtonsTaken() const;
-    void ApplyCapturedBinding(const std::string& binding);
-    std::string HeldModifierPrefix() const;
-    // The time of the last update check for the pages: date and time, or "never".
-    std::string FormatDateTime() const;
-
     PendingAction Pending() const { return pending_; }
     void SetPending(PendingAction action) { pending_ = action; }
     Page CurrentPage() const { return page_; }
-    ui::ControllerFamily Family() const { return family_; }
+    ui::ControllerFamily Family() const { return input_.family; }
     Options& options() { return options_; }
     const Options& options() const { return options_; }
     LanguageCode language() const { return language_; }
     const TextTable& texts() const { return *texts_; }
+    // Seconds since 1970, UTC.
+    std::int64_t WallClock() const { return wall_clock_seconds_(); }
     const char* Text(int number) const { return (*texts_)[number]; }
     const std::filesystem::path& InstallFolder() const { return install_folder_; }
-    const std::string& ReleaseListUrl() const { return release_url_; }
-    const std::optional<UpdateCheck>& LastUpdateCheck() const { return update_check_; }
-    // The Play page's word that the options file held lines it could not read; empty once the
-    // player has left the Play page (it is said once).
-    const std::string& OptionsNotice() const { return options_notice_; }
-
-    // The game's last run and what the Play page's banner reports.
-    std::uint32_t last_exit_code = 0;
-    int last_end_signal = 0;
-    bool game_running = false;
+    // The state of the game's run and of each page, each beside its page.
+    GameRunState game;
     AchievementsState achievements;
     ControlsState controls;
     SettingsState settings;
@@ -310,76 +121,28 @@ public:
     PipelinesState pipelines;
     DlcState dlc;
     ProfilesState profiles;
-    Update update;
+    UpdatesState updates;
+    PlayState play;
     // The steady clock in ns (the Controls page's notice); tests give their own.
     std::function<std::int64_t()> steady_clock_ns;
-
 private:
     void ApplyFamily(int gamepad_type);
     void ApplyEdgeNavigation();
     void ApplyGlobalKeys(bool popup);
     void ServePageFocus(Page page_at_start);
-
     Options options_;
+    PageFocus focus_;
+    ControllerInput input_;
+    OptionsSaving saving_;
     const TextTable* texts_;
     Page page_ = kPlayPage;
     PendingAction pending_ = PendingAction::kNone;
-    bool gamepad_drives_ui_ = false;
-    std::map<int, bool> stick_beyond_;  // gamepad id x 256 + axis
-    ui::ControllerFamily family_ = ui::ControllerFamily::kKeyboard;
-    std::string view_label_ = "View";
-    bool family_latched_ = false;
-
-    ImGuiID first_item_ = 0;
-    ImGuiID back_target_ = 0;
-    ImGuiID header_target_ = 0;
-    std::vector<ImGuiID> header_items_;
-    bool value_changing_ = false;
-    bool page_focus_request_ = false;
-    int page_focus_wait_ = 0;
-    bool popup_last_frame_ = false;
-    bool wait_for_release_ = false;
-
     LanguageCode language_;
-    std::string release_url_;
-    std::string updated_from_;
-    std::string options_notice_;
-    // The Play page's word that the launcher's last run crashed, with its report's path; said once,
-    // like the options' notice.
-    std::string crash_notice_;
-    SaveOutcome last_save_;
-    bool read_only_told_ = false;
-    Task<UpdateCheck> update_task_;
-    std::optional<UpdateCheck> update_check_;
     std::function<std::int64_t()> wall_clock_seconds_;
-    AchievementBodies achievement_bodies_;
-
     std::filesystem::path install_folder_;
     bool setup_mode_ = false;
     SDL_Window* window_ = nullptr;
     bool profile_chosen_at_start_ = false;
-    std::map<sdl3::JoystickID, std::string> device_keys_;  // kept for the run: SDL reuses no id
-    bool HandOnPlayTime(std::uint64_t elapsed);
-
-    std::shared_ptr<DialogResult> iso_dialog_ = std::make_shared<DialogResult>();
-    std::shared_ptr<DialogResult> dlc_dialog_ = std::make_shared<DialogResult>();
-    std::shared_ptr<DialogResult> avatar_dialog_ = std::make_shared<DialogResult>();
-
-public:
-    // How often the update leftovers were cleaned and the microphone meter stopped: each must happen
-    // exactly once at its moment, which the tests check through these counts.
-    struct CleanupCounts {
-        int leftover_cleanings = 0;
-        int microphone_stops = 0;
-    } cleanup_counts;
-    void EndSetupMode() { setup_mode_ = false; }
-    int SetupStep() const { return setup.step; }
-    void SetSetupStep(int step) { setup.step = step; }
 };
-
-// The callback of every file and folder dialog, on the dialog's thread. `userdata` is a heap copy of
-// the shared pointer to the App's dialog result, which the callback owns and frees in every case;
-// only a chosen path (a list whose first entry is not null) is put.
-void OnFileDialogResult(void* userdata, const char* const* filelist, int filter);
 
 }  // namespace launcher

@@ -4,6 +4,7 @@
 
 #include "launcher/shell/app.h"
 #include "launcher/shell/game_process.h"
+#include "launcher/shell/game_run_state.h"
 #include "launcher/shell/log.h"
 #include "launcher/ui/colours.h"
 #include "launcher/ui/fonts.h"
@@ -22,33 +23,33 @@ constexpr float kArc = 1.9f;          // radians
 
 void App::OnGameStarted() {
     SetPending(PendingAction::kNone);
-    StopMicrophoneMeter();
-    game_running = true;
-    last_exit_code = 0;
-    last_end_signal = 0;
+    controls.StopMicrophoneMeter();
+    game.running = true;
+    game.last_exit_code = 0;
+    game.last_end_signal = 0;
     profiles.notice.clear();
     ProfileStore& store = profiles.store;
     if (Profile* profile = store.Find(store.current); profile && !store.newer_schema) {
         profile->last_used = wall_clock_seconds_();
         store.SaveProfile(*profile);
     }
-    StartPlaySession();
+    profiles.StartPlaySession(*this);
 }
 
 void App::OnGameEnded(std::uint32_t exit_code, int end_signal) {
     SetPending(PendingAction::kNone);
-    game_running = false;
-    last_exit_code = exit_code;
-    last_end_signal = end_signal;
+    game.running = false;
+    game.last_exit_code = exit_code;
+    game.last_end_signal = end_signal;
     if (end_signal != 0) Log("the game was ended by signal %d (%s)", end_signal, SignalName(end_signal).c_str());
-    EndPlaySession();
+    profiles.EndPlaySession(*this);
     // The page change also ends any input assignment and value change.
     GoToPage(kPlayPage, true);
-    LoadAchievements();
-    LoadProfileGames();
+    achievements.Load(*this);
+    profiles.LoadProfileGames(*this);
 }
 
-void App::StartingScreen(ImVec2 size) {
+void DrawStartingScreen(ImVec2 size, const char* text) {
     const float s = ui::Scale();
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->Pos);
     ImGui::SetNextWindowSize(size);
@@ -68,7 +69,6 @@ void App::StartingScreen(ImVec2 size) {
     list->PathArcTo(centre, radius, from, from + kArc, 24);
     list->PathStroke(ui::colour::kAccent, 0, 3 * s);
     const ui::TextStyle style{ui::Font::kSourceSansSemiBold, 18, 0};
-    const char* text = Text(293);
     const float width = ui::MeasureText(style, text).x;
     ui::DrawText(style,
                  ImVec2(std::floor(centre.x - width / 2 + 0.5f), std::floor(centre.y + radius + 22 * s + 0.5f)),

@@ -11,6 +11,8 @@ namespace launcher {
 // 0 follows the system (only as an option value), 1 English, 3 German, 4 French, 5 Spanish,
 // 6 Italian; every other number is no language.
 using LanguageCode = std::int32_t;
+// English, the log's language and every missing text's.
+inline constexpr LanguageCode kEnglish = 1;
 
 // From the environment, as gettext reads it: the first non-empty of LANGUAGE (its first
 // colon-separated item), LC_ALL, LC_MESSAGES and LANG; its language part names German, French,

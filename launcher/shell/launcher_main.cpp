@@ -185,7 +185,7 @@ bool HandleEvent(Loop& loop, App& app, sdl3::Event& event) {
     }
     TakeControllerHotplug(event);
     Gamepads::Keys().Take(event);
-    if (const std::optional<AfterGame::Input> input = FirstInputKind(event.type); input && !app.game_running) {
+    if (const std::optional<AfterGame::Input> input = FirstInputKind(event.type); input && !app.game.running) {
         const bool focus = (sdl3::GetWindowFlags(loop.window) & sdl3::kWindowInputFocus) != 0;
         if (const std::optional<std::string> line = loop.after_game.FirstInput(*input, sdl3::GetTicks(), focus)) {
             Log("%s", line->c_str());
@@ -193,7 +193,7 @@ bool HandleEvent(Loop& loop, App& app, sdl3::Event& event) {
     }
     if (event.type == sdl3::kEventWindowPixelSizeChanged) ResizeSwapChain(event.data1, event.data2);
     // While the game runs the launcher only looks at its events.
-    if (app.game_running) return active;
+    if (app.game.running) return active;
     if (event.type == sdl3::kEventQuit ||
         (event.type == sdl3::kEventWindowCloseRequested && event.window_id == loop.window_id)) {
         Log("closing: %s", event.type == sdl3::kEventQuit ? "the system asked" : "the window was closed");
@@ -265,7 +265,7 @@ void RunLoop(Loop& loop, App& app) {
     loop.frames_start = sdl3::GetTicks();
     for (;;) {
         Heartbeat();
-        SetWatchdogPaused(app.game_running);
+        SetWatchdogPaused(app.game.running);
         // Another thread met the end (a lost X connection, an exit()): the last steps are this thread's.
         TakeHandedOverEnd();
         // Asked by a signal: also while the game runs, which the closing then ends.
@@ -280,7 +280,7 @@ void RunLoop(Loop& loop, App& app) {
             if (app.Pending() == PendingAction::kPlay) continue;
         }
         bool game_ended = false;
-        if (app.game_running) {
+        if (app.game.running) {
             const GameWait wait = WaitForGame(app, loop.game);
             if (wait == GameWait::kHidden) continue;
             if (wait == GameWait::kEnded) {

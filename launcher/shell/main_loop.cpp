@@ -127,8 +127,8 @@ void BuildFrame(App& app, int width, int height, bool navigation_allowed) {
     ImGui_ImplSDL2_NewFrame();
     // The pad does not move the focus while an input is listened for or the game starts: its buttons
     // belong to the listener, and a press meant for the game must not act on the page.
-    FeedGamepadNavigation(Gamepads::Keys(), navigation_allowed && !app.PadButtonsTaken() &&
-                                                !ControlsListening(app.controls) && !app.game_running);
+    FeedGamepadNavigation(Gamepads::Keys(), navigation_allowed && !app.controls.PadButtonsTaken(app) &&
+                                                !ControlsListening(app.controls) && !app.game.running);
     ui::FeedLatchedKeys();
     ImGui::NewFrame();
     app.Frame(width, height);
@@ -145,7 +145,7 @@ void PlayStep(App& app, GameRun& run) {
     const std::vector<std::string> arguments = LaunchArguments({"--launcher_"});
     std::string argument_text;
     for (const std::string& argument : arguments) argument_text += " " + argument;
-    if (app.PreparePipelinesBeforePlay(argument_text)) return;
+    if (app.pipelines.PrepareBeforePlay(app)) return;
 
     Gamepads::CloseAll();
     sdl3::QuitSubSystem(sdl3::kInitGamepad);
@@ -180,7 +180,7 @@ void PlayStep(App& app, GameRun& run) {
 }
 
 GameWait WaitForGame(App& app, GameRun& run) {
-    app.FlushPlaySession();
+    app.profiles.FlushPlaySession(app);
     platform::ChildProcess& process = run.process.process;
     Display* display = sdl3::X11DisplayOf(run.window);
     if (process.Pid() > 0 && !process.Wait(0)) {
@@ -243,7 +243,7 @@ GameWait WaitForGame(App& app, GameRun& run) {
 void EndGameForClose(App& app, GameRun& run, int grace_ms) {
     // A close met between the game's start and its being marked running (the X connection lost while
     // the input is held) still ends it.
-    if (!app.game_running && !run.process.Running()) return;
+    if (!app.game.running && !run.process.Running()) return;
     platform::ChildProcess& process = run.process.process;
     if (grace_ms > 0 && process.AskToEnd()) {
         Log("closing: the game is asked to close");
@@ -256,8 +256,8 @@ void EndGameForClose(App& app, GameRun& run, int grace_ms) {
     const std::uint32_t exit_code = static_cast<std::uint32_t>(process.ExitCode().value_or(0));
     Log("the game exited (code 0x%08X) after %.1f s", exit_code, (sdl3::GetTicks() - run.start_ms) / 1000.0);
     process.Close();
-    app.game_running = false;
-    app.EndPlaySession();
+    app.game.running = false;
+    app.profiles.EndPlaySession(app);
 }
 
 }  // namespace launcher

@@ -116,7 +116,7 @@ void App::DrawChrome(ImVec2 size) {
     const ImVec2 origin = ImGui::GetMainViewport()->Pos;
     const float header = std::floor(72 * s + 0.5f);
     const float footer = std::floor(52 * s + 0.5f);
-    header_items_.clear();
+    focus_.header_items.clear();
     constexpr ImGuiWindowFlags kBand =
         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
     ImGui::SetCursorScreenPos(origin);
@@ -133,8 +133,8 @@ void App::DrawChrome(ImVec2 size) {
     // Play page and the set-up screen give Return a meaning of their own then, a dialog keeps its keys,
     // and a header item the mouse clicked last is not what the page's Enter means.
     const bool header_focused =
-        std::find(header_items_.begin(), header_items_.end(), ui::FocusedItem()) != header_items_.end();
-    ui::SetReturnPressesHiddenFocus(!setup_mode_ && page_ != kPlayPage && profiles.dialog == 0 && !game_running &&
+        std::find(focus_.header_items.begin(), focus_.header_items.end(), ui::FocusedItem()) != focus_.header_items.end();
+    ui::SetReturnPressesHiddenFocus(!setup_mode_ && page_ != kPlayPage && profiles.dialog == 0 && !game.running &&
                                     !header_focused);
 }
 
@@ -174,9 +174,9 @@ void App::DrawHeader(const ImRect& r) {
         const ImRect avatar(right - 42 * s, cy - 21 * s, right, cy + 21 * s);
         const ImGuiID id = ImGui::GetID("##avatar");
         const ui::ItemFlags flags = ui::Interact("##avatar", avatar, true);
-        header_items_.push_back(id);
-        if (profile_page) header_target_ = id;
-        ui::DrawAvatar(avatar.Min, 42, profile->avatar, AvatarTexture(*profile), profile->color);
+        focus_.header_items.push_back(id);
+        if (profile_page) focus_.header_target = id;
+        ui::DrawAvatar(avatar.Min, 42, profile->avatar, profiles.AvatarTexture(*profile), profile->color);
         ImDrawList* list = ImGui::GetWindowDrawList();
         const ImVec2 centre = avatar.GetCenter();
         if ((flags & ui::kItemFocused) && ui::NavigationCursorVisible()) {
@@ -204,7 +204,7 @@ void App::DrawHeader(const ImRect& r) {
     if (ui::Button("##donate", ImVec2(donate_right - donate_width, cy - 20 * s), donate, Text(8), true)) {
         OpenDonationPage();
     }
-    header_items_.push_back(ImGui::GetID("##donate"));
+    focus_.header_items.push_back(ImGui::GetID("##donate"));
 
     // The tab row (or the set-up steps), centred in the middle band and never starting left of it.
     const float band_left = r.Min.x + 282 * s;
@@ -227,21 +227,21 @@ void App::DrawHeader(const ImRect& r) {
     float tab_x = x0 + ui::HintGlyphWidth(ui::Hint::kLeftShoulder, 24) + 12 * s;
     const int current = TabOf(page_);
     const std::optional<Release> newer =
-        update_check_ ? update_check_->NewerRelease(ParseVersion(kBuildVersion)) : std::nullopt;
+        updates.last_check ? updates.last_check->NewerRelease(ParseVersion(kBuildVersion)) : std::nullopt;
     for (std::size_t i = 0; i < kTabs.size(); ++i) {
         const ImRect tab(tab_x, r.Min.y, tab_x + widths[i], r.Max.y);
         ImGui::PushID(static_cast<int>(i));
         const ImGuiID id = ImGui::GetID("##tab");
         const ui::ItemFlags flags = ui::Interact("##tab", tab, true);
         ImGui::PopID();
-        header_items_.push_back(id);
+        focus_.header_items.push_back(id);
         const bool is_current = static_cast<int>(i) == current;
         ui::Colour colour = is_current ? 0xffffffff : ui::colour::kTextMuted;
         if (!is_current && (flags & ui::kItemHovered)) colour = ui::Lighten(colour);
         ui::DrawText(kTabStyle, ImVec2(tab.Min.x + 13 * s, r.Min.y), colour, labels[i], r.GetHeight());
         if (is_current) {
             ui::FillRect(ImRect(tab.Min.x, r.Max.y - 3 * s, tab.Max.x, r.Max.y), ui::colour::kAccent, 0);
-            header_target_ = id;
+            focus_.header_target = id;
         }
         if (kTabs[i].page == kUpdatesPage && newer) {
             const ImVec2 c(tab.Max.x - 6 * s, cy - 12 * s);
@@ -353,7 +353,7 @@ std::vector<App::FooterHint> App::FooterHints() const {
         case kVideoPage:
         case kGraphicsPage:
         case kGamePage:
-            if (value_changing_) return {{Arrows, 374}, {A, 508}, {Y, 375}};
+            if (focus_.value_changing) return {{Arrows, 374}, {A, 508}, {Y, 375}};
             return {{A, 507}, {Y, 375}, {Tabs, 373}, {B, 12}};
         case kUpdatesPage: return {{A, 213}, {Tabs, 373}, {B, 12}};
         case kProfilesPage: {
@@ -461,7 +461,7 @@ bool App::MoveListFocus(const std::vector<std::pair<ImGuiID, ImGuiID>>& rows) {
     const auto item = [&rows, column](std::size_t at) { return column == 0 ? rows[at].first : rows[at].second; };
     ImGuiID target = 0;
     if (move == ui::MoveDirection::kUp) {
-        target = row == 0 ? header_target_ : item(row - 1);
+        target = row == 0 ? focus_.header_target : item(row - 1);
     } else if (row + 1 < rows.size()) {
         target = item(row + 1);
     }

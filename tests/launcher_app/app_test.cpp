@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "launcher/options/key_value_reader.h"
+#include "launcher/pages/play_page.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/gamepads.h"
 #include "loopback_server.h"
@@ -67,9 +68,9 @@ AppEnvironment Environment(std::vector<std::string> arguments, std::string url =
 
 // Waits until the App's update check has been taken by a poll (each poll is what a frame runs).
 void WaitForCheck(App& app) {
-    for (int i = 0; i < 500 && !app.LastUpdateCheck(); ++i) {
+    for (int i = 0; i < 500 && !app.updates.last_check; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        app.ApplyUpdateCheck();
+        app.updates.Apply(app);
     }
 }
 
@@ -100,17 +101,17 @@ TEST(AppConstruction, ModesDecideWhatStarts) {
         EXPECT_EQ(app.InSetupMode(), c.setup);
         EXPECT_EQ(app.profiles.dialog != 0 || app.profiles.store.Current() != nullptr, c.profile_chosen)
             << "the profile is chosen, or its creation asked for";
-        EXPECT_EQ(app.cleanup_counts.leftover_cleanings, 1) << "the leftovers are cleaned in every mode";
+        EXPECT_EQ(app.updates.leftover_cleanings, 1) << "the leftovers are cleaned in every mode";
         EXPECT_EQ(app.BusyReason().find("the update check") != std::string::npos, c.checked) << app.BusyReason();
         app.Close();
     }
     // The command line's address replaces the built-in one, also when that is empty.
     const fs::path folder = LauncherFolder(true);
     App app(OptionsIn(folder, true), 1, Environment({"--launcher_update_url=" + url}, ""));
-    EXPECT_EQ(app.ReleaseListUrl(), url);
+    EXPECT_EQ(app.updates.release_url, url);
     WaitForCheck(app);
-    ASSERT_TRUE(app.LastUpdateCheck());
-    EXPECT_TRUE(app.LastUpdateCheck()->ok);
+    ASSERT_TRUE(app.updates.last_check);
+    EXPECT_TRUE(app.updates.last_check->ok);
 }
 
 TEST(AppTables, PageNames) {
@@ -216,34 +217,40 @@ TEST(AppTables, FooterHintsForEveryScreen) {
              a.controls.chip_clear_offered = true;
          },
          {{0, 440}, {2, 441}, {3, 375}, {App::kGlyphShoulders, 373}, {1, 12}}},
-        {"the microphone where the game hears none", kControlsPage,
+        {"the microphone where the game hears none",
+         kControlsPage,
          [](App& a) {
              a.controls.selection.microphone_selected = true;
              a.controls.game_hears_microphone = false;
          },
          {{3, 375}, {App::kGlyphShoulders, 373}, {1, 12}}},
         // The create-profile form over the Play page offers its own keys, not the page's.
-        {"the profile form without a name", kPlayPage,
+        {"the profile form without a name",
+         kPlayPage,
          [](App& a) {
-             a.OpenProfileCreation();
+             a.profiles.OpenProfileCreation();
              a.profiles.name = "  ";
          },
          {}},
-        {"the profile form with a name", kPlayPage,
+        {"the profile form with a name",
+         kPlayPage,
          [](App& a) {
-             a.OpenProfileCreation();
+             a.profiles.OpenProfileCreation();
              a.profiles.name = "Ana";
          },
          {{0, 324}}},
-        {"the profile form after a failed save", kPlayPage,
+        {"the profile form after a failed save",
+         kPlayPage,
          [](App& a) {
-             a.OpenProfileCreation();
+             a.profiles.OpenProfileCreation();
              a.profiles.name = "Ana";
              a.profiles.form_save_failed = true;
          },
          {{0, 324}, {1, 235}}},
-        {"the question which saves to keep", kPlayPage,
-         [](App& a) { a.profiles.dialog = static_cast<int>(ProfileDialogMode::kKeepSaves); }, {{0, 11}}},
+        {"the question which saves to keep",
+         kPlayPage,
+         [](App& a) { a.profiles.dialog = static_cast<int>(ProfileDialogMode::kKeepSaves); },
+         {{0, 11}}},
     };
     for (const StateCase& c : states) {
         App fresh(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
@@ -261,11 +268,11 @@ TEST(AppTables, FooterHintsForEveryScreen) {
                                                {{3, 8}, {1, 260}},
                                                {{0, 18}, {2, 289}, {3, 8}}};
     for (int step = 0; step < 4; ++step) {
-        setup.SetSetupStep(step);
+        setup.setup.step = step;
         EXPECT_EQ(setup.FooterHints(), steps[step]) << step;
     }
     // The image step offers Continue once an image was found valid, and not for a refused one.
-    setup.SetSetupStep(1);
+    setup.setup.step = 1;
     setup.setup.iso = IsoCheck{};
     EXPECT_EQ(setup.FooterHints(), steps[1]) << "a refused image";
     setup.setup.iso->status = 0;
@@ -281,7 +288,7 @@ TEST(AppTables, FooterHintsForEveryScreen) {
     ASSERT_EQ(ReadXdvdfsVolume(image, volume), 0);
     std::promise<void> gate;
     const std::shared_future<void> go = gate.get_future().share();
-    setup.SetSetupStep(2);
+    setup.setup.step = 2;
     setup.setup.extraction.SetPieceHook([go](std::size_t, const std::atomic<bool>&) { go.wait(); });
     setup.setup.extraction.Start(image, volume, folder / "assets");
     const auto wait_for = [&setup](ExtractionState state) {
@@ -313,16 +320,16 @@ TEST(AppEvents, DroppedFilesAreTakenOnEveryPageAndReachOnlyTheirScreen) {
     }
     EXPECT_EQ(app.dlc.folder, "/tmp/a folder") << "the DLC page takes it";
     app.dlc.search.Wait();
-    app.PollDlc();
+    app.dlc.Poll(app);
     ASSERT_TRUE(app.dlc.packages);
     EXPECT_TRUE(app.dlc.packages->empty()) << "nothing found there";
     EXPECT_FALSE(app.setup.iso_task.Pending());
     App setup(OptionsIn(LauncherFolder(false), false), 1, Environment({}));
-    setup.SetSetupStep(1);
+    setup.setup.step = 1;
     EXPECT_TRUE(setup.HandleEvent(DropEvent("")));
     EXPECT_FALSE(setup.setup.iso_task.Pending()) << "an empty path starts nothing";
     for (int step : {0, 2, 3, 1}) {
-        setup.SetSetupStep(step);
+        setup.setup.step = step;
         EXPECT_TRUE(setup.HandleEvent(DropEvent("/tmp/game" + std::to_string(step) + ".iso")));
     }
     EXPECT_TRUE(setup.setup.iso_task.Pending());
@@ -348,11 +355,11 @@ TEST(AppUpdateCheck, ResultsStampOnlyOnSuccessAndASecondCheckWaits) {
         Options options = OptionsIn(folder, false);
         options.values.launcher_last_update_check = 5;
         App app(std::move(options), 1, Environment({"--launcher_update_url=" + server.Url(c.target)}));
-        app.CheckForUpdatesNow();
-        app.CheckForUpdatesNow();  // a second one while the first is pending does nothing
+        app.updates.CheckNow();
+        app.updates.CheckNow();  // a second one while the first is pending does nothing
         WaitForCheck(app);
-        ASSERT_TRUE(app.LastUpdateCheck());
-        EXPECT_EQ(app.LastUpdateCheck()->ok, c.ok);
+        ASSERT_TRUE(app.updates.last_check);
+        EXPECT_EQ(app.updates.last_check->ok, c.ok);
         EXPECT_EQ(app.options().values.launcher_last_update_check, c.stamp);
         EXPECT_EQ(fs::exists(folder / "stagefire_options.toml"), c.ok) << "only a successful check saves";
         if (c.ok) {
@@ -368,7 +375,7 @@ TEST(AppUpdateCheck, ResultsStampOnlyOnSuccessAndASecondCheckWaits) {
 
 TEST(AppUpdateCheck, AnEmptyAddressChecksNothing) {
     App app(OptionsIn(LauncherFolder(true), true), 1, Environment({}, ""));
-    app.CheckForUpdatesNow();
+    app.updates.CheckNow();
     EXPECT_EQ(app.BusyReason().find("the update check"), std::string::npos);
 }
 
@@ -426,7 +433,7 @@ struct HeldBodies {
 // Polls (as frames do) until the achievements' task is no longer pending or `reads` reads started.
 void PollUntil(App& app, const std::function<bool()>& done) {
     for (int i = 0; i < 1000 && !done(); ++i) {
-        app.PollAchievements();
+        app.achievements.Poll(app);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
@@ -442,7 +449,7 @@ TEST(AppAchievements, ALanguageChangeDuringAReadReadsAgainOnceItIsTaken) {
     App app = AppWith(held);
     PollUntil(app, [&] { return held.Reads() == 1; });
     app.SetLanguage(3);
-    app.PollAchievements();
+    app.achievements.Poll(app);
     EXPECT_EQ(held.Reads(), 1) << "the running read is not replaced";
     held.Release(1);
     PollUntil(app, [&] { return app.achievements.list.has_value(); });
@@ -459,8 +466,8 @@ TEST(AppAchievements, ASecondReadWhileOneRunsNeverBlocks) {
     App app = AppWith(held);
     PollUntil(app, [&] { return held.Reads() == 1; });
     const auto start = std::chrono::steady_clock::now();
-    app.LoadAchievements();
-    app.LoadAchievements();
+    app.achievements.Load(app);
+    app.achievements.Load(app);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_EQ(held.Reads(), 1);
     held.Release(1);
@@ -477,11 +484,11 @@ TEST(AppAchievements, AMissingListAsksTheGameOncePerReadAndAMissingPictureOnlyFi
     App app = AppWith(held);
     PollUntil(app, [&] { return !app.achievements.task.Pending(); });
     EXPECT_EQ(held.shared->requests, 1) << "the picture is missing at the run's first read";
-    app.LoadAchievements();
+    app.achievements.Load(app);
     PollUntil(app, [&] { return !app.achievements.task.Pending(); });
     EXPECT_EQ(held.shared->requests, 1) << "a later read does not ask for the picture";
     held.shared->list_present = false;
-    app.LoadAchievements();
+    app.achievements.Load(app);
     PollUntil(app, [&] { return !app.achievements.task.Pending(); });
     EXPECT_EQ(held.shared->requests, 2) << "a missing list asks again";
     EXPECT_FALSE(app.achievements.list);
@@ -524,9 +531,9 @@ TEST(AppSaves, OneErrorBoxPerProcess) {
     stagefire::test::LoopbackServer server;
     server.Route("/ok", {200, {}, "[]"});
     App checking(OptionsIn(LauncherFolder(true), false), 1, Environment({"--launcher_update_url=" + server.Url("/ok")}));
-    checking.CheckForUpdatesNow();
+    checking.updates.CheckNow();
     WaitForCheck(checking);
-    ASSERT_TRUE(checking.LastUpdateCheck() && checking.LastUpdateCheck()->ok);
+    ASSERT_TRUE(checking.updates.last_check && checking.updates.last_check->ok);
     EXPECT_EQ(boxes, 1);
     SetOptionsFileWriter({});
     platform::SetMessageBoxHook({});
@@ -674,7 +681,7 @@ TEST(AppUpdate, AFinishedUpdateClosesForTheNewVersionOnceNothingElseIsPending) {
     }
     // The idle update of this build never asks for anything.
     App app(OptionsIn(LauncherFolder(true), false), 1, Environment({}));
-    app.ApplyUpdateCheck();
+    app.updates.Apply(app);
     EXPECT_EQ(app.Pending(), PendingAction::kNone);
 }
 
@@ -687,7 +694,7 @@ namespace {
 TEST(AppBusy, ReasonsInTheirOrderAndAssignmentsEndWithAPageChange) {
     HeldBodies held;
     App app = AppWith(held);
-    app.game_running = true;
+    app.game.running = true;
     app.controls.assigned_control = 4;
     app.controls.calibration = CalibrationState::kWaitReleased;
     app.controls.panel_focus_request = true;
@@ -704,7 +711,7 @@ TEST(AppBusy, ReasonsInTheirOrderAndAssignmentsEndWithAPageChange) {
     app.CancelAssignment();
     EXPECT_EQ(app.controls.calibration, CalibrationState::kFailed) << "a failed calibration keeps its state";
     app.controls.panel_focus_request = false;
-    app.game_running = false;
+    app.game.running = false;
     EXPECT_EQ(app.BusyReason(), "the whammy calibration, the page's focus, the achievements' reading");
     held.Release(10);
     app.Close();

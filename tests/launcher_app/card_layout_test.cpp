@@ -124,7 +124,7 @@ TEST(CardLayout, EveryPageInEveryLanguageAtBothSizesKeepsTextsAndButtonsInTheirC
                     SCOPED_TRACE(std::string(PageName(page)) + " in language " + std::to_string(language) + ", " +
                                  size.name + " window, " + (with_pad ? "a controller" : "the keyboard"));
                     if (page == kProfileEditPage) {
-                        app.OpenProfileEdit();
+                        app.profiles.OpenProfileEdit(app);
                     } else {
                         app.GoToPage(page, false);
                     }

@@ -271,7 +271,7 @@ TEST_F(Chrome, SetupStepsShowWhatIsDoneAndWhatComes) {
     float left = 282 * s;
     for (const float right : {1280 - 282 * s, left + 50}) {
         SCOPED_TRACE(right);
-        app.SetSetupStep(2);
+        app.setup.step = 2;
         harness_.DrawTestPage([&] { app.DrawSetupSteps(band, left, right); });
         shot_ = harness_.Frame();
         float end_of_last = 0;

@@ -251,19 +251,19 @@ TEST_F(FooterKeys, EveryOfferedKeyChangesWhatThePlayerSees) {
         {"the create-profile form",
          [&](App& app) {
              app.GoToPage(kPlayPage, true);
-             app.OpenProfileCreation();
+             app.profiles.OpenProfileCreation();
          }},
         {"the create-profile form, a colour clicked",
          [&](App& app) {
              app.GoToPage(kPlayPage, true);
-             app.OpenProfileCreation();
+             app.profiles.OpenProfileCreation();
              harness_->Frames(3);
              click("##color2");
          }},
         {"the create-profile form, a colour with the keyboard's ring",
          [&](App& app) {
              app.GoToPage(kPlayPage, true);
-             app.OpenProfileCreation();
+             app.profiles.OpenProfileCreation();
              harness_->Frames(3);
              click("##color2");
              focus("##color3");
@@ -271,7 +271,7 @@ TEST_F(FooterKeys, EveryOfferedKeyChangesWhatThePlayerSees) {
         {"the create-profile form, an avatar with the keyboard's ring",
          [&](App& app) {
              app.GoToPage(kPlayPage, true);
-             app.OpenProfileCreation();
+             app.profiles.OpenProfileCreation();
              harness_->Frames(3);
              click("##color2");
              focus("##avatar1");

@@ -286,7 +286,7 @@ TEST_F(PlayPage, ExitCodesAreNamedInTheBanner) {
         {0xC0000005, "The game closed with an error (code 0xC0000005)."}};
     App& app = Start();
     for (const auto& [code, text] : cases) {
-        app.last_exit_code = code;
+        app.game.last_exit_code = code;
         harness_.Frame();
         EXPECT_TRUE(harness_.FindText(text)) << code;
         EXPECT_TRUE(harness_.FindText("Open the logs folder"));

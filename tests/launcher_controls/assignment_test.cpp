@@ -72,8 +72,8 @@ protected:
 };
 
 TEST_F(Assignment, TheNewButtonOfThatControllerIsStoredAndAssigningBackRemovesTheEntry) {
-    const std::string key = app().DeviceKey(pad_);
-    app().StartAssignment(kSlotA, pad_);
+    const std::string key = app().controls.DeviceKey(pad_);
+    app().controls.StartAssignment(app(), kSlotA, pad_);
     PressButton(other_, SDL_CONTROLLER_BUTTON_B);
     EXPECT_EQ(app().controls.assigned_control, kSlotA) << "another pad's button is swallowed";
     EXPECT_EQ(RemapInFile(), "");
@@ -82,20 +82,20 @@ TEST_F(Assignment, TheNewButtonOfThatControllerIsStoredAndAssigningBackRemovesTh
     EXPECT_EQ(app().controls.assigned_control, -1);
     EXPECT_EQ(RemapInFile(), key + ":a=east,b=south|paddle2");
 
-    app().StartAssignment(kSlotA, pad_);
+    app().controls.StartAssignment(app(), kSlotA, pad_);
     PressButton(pad_, SDL_CONTROLLER_BUTTON_A);
     EXPECT_EQ(RemapInFile(), "");
 
     // The waiting chip pressed again only cancels.
-    app().StartAssignment(kSlotA, pad_);
-    app().StartAssignment(kSlotA, pad_);
+    app().controls.StartAssignment(app(), kSlotA, pad_);
+    app().controls.StartAssignment(app(), kSlotA, pad_);
     EXPECT_EQ(app().controls.assigned_control, -1);
 }
 
 TEST_F(Assignment, ATriggerHeldAtTheStartIsNotTakenTheOtherIs) {
     SetAxis(pad_, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767);
     harness_.Frames(2);
-    app().StartAssignment(kSlotX, pad_);
+    app().controls.StartAssignment(app(), kSlotX, pad_);
     EXPECT_FALSE(app().controls.left_trigger_armed);
     EXPECT_TRUE(app().controls.right_trigger_armed);
     SetAxis(pad_, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
@@ -112,10 +112,10 @@ TEST_F(Assignment, ATriggerHeldAtTheStartIsNotTakenTheOtherIs) {
 }
 
 TEST_F(Assignment, EscapeAndAClickCancelWithoutWriting) {
-    app().StartAssignment(kSlotA, pad_);
+    app().controls.StartAssignment(app(), kSlotA, pad_);
     harness_.TapKey(XK_Escape);
     EXPECT_EQ(app().controls.assigned_control, -1);
-    app().StartAssignment(kSlotA, pad_);
+    app().controls.StartAssignment(app(), kSlotA, pad_);
     harness_.Click(400, 300);
     EXPECT_EQ(app().controls.assigned_control, -1);
     PressButton(pad_, SDL_CONTROLLER_BUTTON_B);

@@ -184,7 +184,7 @@ TEST_F(ControlsWindow, TheKeyboardsTipNamesTheFootersClearKey) {
 
 TEST_F(ControlsWindow, AChipReassignsAFunctionAndXClearsIt) {
     const sdl3::JoystickID pad = Attach(0x045e, 0x02ea, SDL_JOYSTICK_TYPE_GAMECONTROLLER, "Pad");
-    const std::string key = app().DeviceKey(pad);
+    const std::string key = app().controls.DeviceKey(pad);
     EXPECT_EQ(Count("Unassigned"), 0);
 
     // The right click clears the hovered chip; pressing it then waits for a button of that pad.
@@ -254,12 +254,12 @@ protected:
 };
 
 TEST_F(CalibrationWindow, TheWhammyBarIsLearntShownAndCleared) {
-    const std::string key = app().DeviceKey(pad_);
+    const std::string key = app().controls.DeviceKey(pad_);
     EXPECT_TRUE(Shows("Whammy bar \u00b7 automatic"));
     ClickText("Assign");
     EXPECT_TRUE(Shows("Push the whammy bar all the way and hold it"));
     EXPECT_TRUE(Shows("..."));
-    EXPECT_TRUE(app().PadButtonsTaken()) << "the pad's buttons do not move around the page meanwhile";
+    EXPECT_TRUE(app().controls.PadButtonsTaken(app())) << "the pad's buttons do not move around the page meanwhile";
 
     inputs_[kRx] = 32767;
     Run(900 * kMs);
@@ -315,11 +315,11 @@ TEST_F(CalibrationWindow, AGonePadOrItsEastButtonEndsTheCalibration) {
     SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_B, 1);
     harness_.Frames(2);
     EXPECT_EQ(app().controls.calibration, CalibrationState::kIdle);
-    EXPECT_TRUE(app().PadButtonsTaken()) << "the East button is latched until it is let go";
+    EXPECT_TRUE(app().controls.PadButtonsTaken(app())) << "the East button is latched until it is let go";
     EXPECT_EQ(app().CurrentPage(), kControlsPage);
     SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_B, 0);
     harness_.Frames(2);
-    EXPECT_FALSE(app().PadButtonsTaken());
+    EXPECT_FALSE(app().controls.PadButtonsTaken(app()));
     EXPECT_EQ(app().CurrentPage(), kControlsPage) << "the latched B did not go back";
     EXPECT_EQ(Saved().gamepad_tilt_calibration, "");
 }

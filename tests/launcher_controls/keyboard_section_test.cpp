@@ -75,7 +75,7 @@ protected:
         scroll_request_ = -1;
         scroll_y_ = ImGui::GetScrollY();
         const ImVec2 origin = ImGui::GetCursorScreenPos();
-        const float height = app.KeyboardSection(ImVec2(origin.x + 20, origin.y + 10), 900);
+        const float height = app.controls.KeyboardSection(app, ImVec2(origin.x + 20, origin.y + 10), 900);
         ImGui::Dummy(ImVec2(1, height + 20));
         ui::EndScrollArea();
         ++frames_;
@@ -268,11 +268,11 @@ TEST_F(KeyboardSection, NoticesNameTheKeysTheGameUses) {
     Press({XK_F3});
     EXPECT_EQ(app().controls.notice, FillText(texts[158], {"F3"}));
 
-    EXPECT_EQ(app().ReservedKeyWarning(), "F3 (Blue fret), F3 (Yellow fret)");
+    EXPECT_EQ(app().controls.ReservedKeyWarning(app()), "F3 (Blue fret), F3 (Yellow fret)");
     app().options().values.keybinds[1] = "Ctrl+Backtick,Shift+";
-    EXPECT_EQ(app().ReservedKeyWarning(), "` (Move back), F3 (Blue fret), F3 (Yellow fret)");
+    EXPECT_EQ(app().controls.ReservedKeyWarning(app()), "` (Move back), F3 (Blue fret), F3 (Yellow fret)");
     app().options().values.mnk_mode = false;
-    EXPECT_EQ(app().ReservedKeyWarning(), "");
+    EXPECT_EQ(app().controls.ReservedKeyWarning(app()), "");
 }
 
 TEST_F(KeyboardSection, ClearingAndTheSensitivityBox) {

@@ -27,14 +27,14 @@ protected:
         std::string error;
         ASSERT_TRUE(harness_.Open(640, 480, error)) << error;
         test::StartTestApp(harness_, folder, now_);
-        harness_.DrawTestPage([this] { harness_.app().UpdateMicrophoneMeter(); });
+        harness_.DrawTestPage([this] { harness_.app().controls.UpdateMicrophoneMeter(harness_.app()); });
     }
     App& app() { return harness_.app(); }
     MicrophoneMeter& meter() { return app().controls.meter; }
     // Frames on a still clock until the level has seen the recording's loudest samples. The disk
     // driver reads faster than real time, so each reading starts the recording again.
     float SettledLevel() {
-        app().StopMicrophoneMeter();
+        app().controls.StopMicrophoneMeter();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         float level = 0;
         int quiet_checks = 0;
@@ -106,7 +106,7 @@ TEST_F(MicrophoneMeterTest, AMissingDeviceIsTriedOnceASecondAndStoppingResets) {
     EXPECT_TRUE(meter().stream_open);
     EXPECT_EQ(meter().device, "default");
 
-    app().StopMicrophoneMeter();
+    app().controls.StopMicrophoneMeter();
     EXPECT_FALSE(meter().stream_open);
     EXPECT_EQ(meter().stream, nullptr);
     EXPECT_EQ(meter().device, "");

@@ -286,13 +286,13 @@ TEST_F(Rows, InstrumentChipMarksTheSingerAndTheLineNamesThem) {
     App& app = harness_.app();
     const sdl3::JoystickID pad = virtual_pads::Attach(0x045e, 0x028e, SDL_JOYSTICK_TYPE_GAMECONTROLLER, "Stage Pad");
     harness_.Frames(3);
-    const std::string key = app.DeviceKey(pad);
+    const std::string key = app.controls.DeviceKey(pad);
     EXPECT_EQ(key.size(), 32u) << "a virtual pad has no serial: its GUID";
-    EXPECT_EQ(&app.DeviceKey(pad), &app.DeviceKey(pad));
+    EXPECT_EQ(&app.controls.DeviceKey(pad), &app.controls.DeviceKey(pad));
     app.options().values.gamepad_device_subtypes = "OTHER=2";
-    EXPECT_EQ(app.SingersText(), app.Text(522));
+    EXPECT_EQ(app.controls.SingersText(app), app.Text(522));
 
-    harness_.DrawTestPage([&] { app.InstrumentRow(20, 20, 500, key); });
+    harness_.DrawTestPage([&] { app.controls.InstrumentRow(app, 20, 20, 500, key); });
     harness_.Frames(2);
     EXPECT_TRUE(harness_.FindText("Guitar"));
     const auto chip = harness_.FindItem("##chip");
@@ -305,13 +305,13 @@ TEST_F(Rows, InstrumentChipMarksTheSingerAndTheLineNamesThem) {
     EXPECT_EQ(Options::Load(app.options().path.parent_path()).values.gamepad_device_subtypes, "OTHER=2," + key + "=1");
     harness_.Frame();
     EXPECT_TRUE(harness_.FindText("Vocals"));
-    EXPECT_EQ(app.SingersText(), "Singing: Stage Pad");
+    EXPECT_EQ(app.controls.SingersText(app), "Singing: Stage Pad");
 
     // The keyboard counts only in keyboard-and-mouse play.
     app.options().values.gamepad_device_subtypes += ",keyboard=1";
-    EXPECT_EQ(app.SingersText(), "Singing: Stage Pad");
+    EXPECT_EQ(app.controls.SingersText(app), "Singing: Stage Pad");
     app.options().values.mnk_mode = true;
-    EXPECT_EQ(app.SingersText(), "Singing: Stage Pad, Keyboard and mouse");
+    EXPECT_EQ(app.controls.SingersText(app), "Singing: Stage Pad, Keyboard and mouse");
 
     harness_.Click(static_cast<int>(centre.x), static_cast<int>(centre.y));
     EXPECT_EQ(app.options().values.gamepad_device_subtypes, "OTHER=2,keyboard=1");

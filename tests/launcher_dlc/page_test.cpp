@@ -100,7 +100,7 @@ TEST_F(DlcPageWindow, AChosenFolderIsInstalledListedAndRemovedAfterASecondPress)
     Install("had.pkg", 500, u"Had Pack");
     ASSERT_TRUE(harness_.FindText("No DLC installed yet")) << "the listing read when the page was first shown";
     EXPECT_TRUE(harness_.FindText("0 packages"));
-    harness_.app().RefreshInstalledDlc();
+    harness_.app().dlc.RefreshInstalled(harness_.app());
     ASSERT_TRUE(FrameUntil("Had Pack"));
     EXPECT_TRUE(harness_.FindText("1 package"));
     EXPECT_TRUE(harness_.FindText("Drop the folder here"));
@@ -419,9 +419,9 @@ TEST_P(DlcPageLayout, ItemsSitWhereTheLayoutPutsThem) {
     Install("b.pkg", 500, u"Pack B");
     const float s = ui::Scale();
     const float L = 0, T = 96 * s, R = static_cast<float>(Size().width), B = static_cast<float>(Size().height) - 60 * s;
-    harness_.app().RefreshInstalledDlc();
+    harness_.app().dlc.RefreshInstalled(harness_.app());
     ASSERT_TRUE(FrameUntil("Pack B")) << "listed by the App's frame";
-    harness_.DrawTestPage([&] { harness_.app().DlcPage(ImRect(L, T, R, B)); });
+    harness_.DrawTestPage([&] { harness_.app().dlc.Draw(harness_.app(), ImRect(L, T, R, B)); });
     harness_.Frames(2);
 
     const auto title = harness_.FindText(ui::ToUpper(Texts(1)[304]));

@@ -33,7 +33,7 @@ protected:
     // Polls as frames do until the search, the install and the listing have all been taken.
     void Settle() {
         for (int i = 0; i < 1500; ++i) {
-            app_->PollDlc();
+            app_->dlc.Poll(*app_);
             if (!app_->dlc.search.Pending() && !app_->dlc.install_watched && !app_->dlc.installed_task.Pending()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -60,15 +60,15 @@ TEST_F(DlcPageWork, ASearchInstallsOnlyNewDownloadableContent) {
     WriteFile(chosen_ / "other.pkg", PackageBytes(u"Other Type", 500, 1));
     Install("had.pkg", 500, u"Had Pack");
 
-    app_->RefreshInstalledDlc();
+    app_->dlc.RefreshInstalled(*app_);
     Settle();
     EXPECT_EQ(Listed(), (std::vector<std::string>{"had.pkg"}));
-    app_->SetDlcFolder(chosen_.string());
+    app_->dlc.SetFolder(*app_, chosen_.string());
     ASSERT_TRUE(app_->dlc.search.Pending());
     app_->dlc.search.Wait();
-    app_->PollDlc();
+    app_->dlc.Poll(*app_);
     ASSERT_TRUE(app_->dlc.install_watched);
-    app_->SetDlcFolder((root_ / "elsewhere").string());
+    app_->dlc.SetFolder(*app_, (root_ / "elsewhere").string());
     EXPECT_EQ(app_->dlc.folder, chosen_.string()) << "a folder offered during an install is ignored";
     Settle();
 
@@ -89,7 +89,7 @@ TEST_F(DlcPageWork, ASearchInstallsOnlyNewDownloadableContent) {
 
     SCOPED_TRACE("removal");
     app_->dlc.removal_armed = "new.pkg";
-    app_->RemoveDlc("new.pkg");
+    app_->dlc.Remove(*app_, "new.pkg");
     EXPECT_TRUE(app_->dlc.removal_armed.empty());
     EXPECT_TRUE(app_->dlc.new_names.empty());
     Settle();
@@ -99,7 +99,7 @@ TEST_F(DlcPageWork, ASearchInstallsOnlyNewDownloadableContent) {
     SCOPED_TRACE("a folder with nothing new installs nothing");
     fs::remove(chosen_ / "new.pkg");
     fs::remove(chosen_ / "fail.pkg");
-    app_->SetDlcFolder(chosen_.string());
+    app_->dlc.SetFolder(*app_, chosen_.string());
     EXPECT_EQ(app_->dlc.installer.Progress().state, 0) << "a new folder clears the finished install";
     Settle();
     EXPECT_TRUE(app_->dlc.names_sent.empty());

@@ -76,7 +76,7 @@ TEST_F(AppGame, TheGameEndingBringsThePlayPageWithItsCode) {
         const int reads = app().profiles.reads_started;
         app().OnGameEnded(code, signal);
         harness_.Frame();
-        EXPECT_FALSE(app().game_running);
+        EXPECT_FALSE(app().game.running);
         EXPECT_EQ(app().CurrentPage(), kPlayPage);
         EXPECT_FALSE(app().ValueChanging());
         EXPECT_EQ(app().profiles.reads_started, reads + 1) << "the profile's games are read again";
@@ -99,7 +99,7 @@ TEST_F(AppGame, AnEndRightAfterTheGameStartedEndsIt) {
     GameRun run;
     ASSERT_TRUE(run.process.Start("/bin/sleep", {"30"}, folder_));
     const int pid = run.process.process.Pid();
-    ASSERT_FALSE(app().game_running);
+    ASSERT_FALSE(app().game.running);
     EndGameForClose(app(), run, 0);
     EXPECT_FALSE(run.process.Running());
     EXPECT_NE(kill(pid, 0), 0) << "the game outlived the end";
@@ -114,15 +114,15 @@ TEST_F(AppGame, TheGameStartingMarksTheProfileUsedAndClearsTheNotice) {
     ASSERT_NE(created, nullptr);
     const std::string id = created->id;
     app().profiles.notice = "Welcome back";
-    app().last_exit_code = 3;
-    const int stops = app().cleanup_counts.microphone_stops;
+    app().game.last_exit_code = 3;
+    const int stops = app().controls.meter_stops;
     app().SetPending(PendingAction::kPlay);
     app().OnGameStarted();
     EXPECT_EQ(app().Pending(), PendingAction::kNone);
-    EXPECT_TRUE(app().game_running);
-    EXPECT_EQ(app().last_exit_code, 0u);
+    EXPECT_TRUE(app().game.running);
+    EXPECT_EQ(app().game.last_exit_code, 0u);
     EXPECT_TRUE(app().profiles.notice.empty());
-    EXPECT_EQ(app().cleanup_counts.microphone_stops, stops + 1);
+    EXPECT_EQ(app().controls.meter_stops, stops + 1);
     const fs::path file = store.Find(id)->folder / "profile.toml";
     EXPECT_NE(stagefire::test::FileText(file).find("last_used = " + std::to_string(kNow)), std::string::npos)
         << stagefire::test::FileText(file);

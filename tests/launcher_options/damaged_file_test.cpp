@@ -11,6 +11,7 @@
 
 #include "launcher/options/options.h"
 #include "launcher/options/save_words.h"
+#include "launcher/shell/text_ids.h"
 #include "launcher/shell/texts.h"
 #include "options_fixture.h"
 
@@ -138,7 +139,7 @@ TEST(DamagedOptionsFile, EveryKindOfDamagedLineIsKeptAsideAndCounted) {
         // What the player is told: the banner at start names the copy, and nothing stands in the way of
         // the saves, so the footer keeps saying they are made.
         EXPECT_EQ(DamagedOptionsNotice(options, kEnglish),
-                  FillText(ExtraTexts(kEnglish)[kTextOptionsDamaged], {"stagefire_options.toml.bad"}));
+                  FillText(ExtraTexts(kEnglish)[kExtraOptionsDamaged], {"stagefire_options.toml.bad"}));
         EXPECT_EQ(UnsavedNote(options.SaveRefusal(), options.path, kEnglish), "");
 
         ASSERT_TRUE(options.Save());

@@ -62,11 +62,11 @@ protected:
 
 TEST_F(PipelinesScreen, PlayPreparesOnceThenStartsExactlyOnce) {
     App& off = Start(false);
-    EXPECT_FALSE(off.PreparePipelinesBeforePlay(""));
+    EXPECT_FALSE(off.pipelines.PrepareBeforePlay(off));
     EXPECT_FALSE(off.pipelines.preparing) << "switched off, Play never prepares";
 
     App& app = Start(true);
-    ASSERT_TRUE(app.PreparePipelinesBeforePlay("")) << "a pipeline list and no stamp";
+    ASSERT_TRUE(app.pipelines.PrepareBeforePlay(app)) << "a pipeline list and no stamp";
     EXPECT_TRUE(app.pipelines.preparing);
     EXPECT_EQ(app.Pending(), PendingAction::kNone);
     // The fake, without a script, ends at once: a failed run still leads to the game.
@@ -74,8 +74,8 @@ TEST_F(PipelinesScreen, PlayPreparesOnceThenStartsExactlyOnce) {
     EXPECT_EQ(app.Pending(), PendingAction::kPlay);
     EXPECT_FALSE(app.pipelines.preparing);
     EXPECT_EQ(app.pipelines.preparation.Progress().state, PipelinePreparationState::Idle);
-    EXPECT_FALSE(app.PreparePipelinesBeforePlay("")) << "the start right after a preparation is not checked again";
-    EXPECT_TRUE(app.PreparePipelinesBeforePlay("")) << "a later Play checks the stamp again";
+    EXPECT_FALSE(app.pipelines.PrepareBeforePlay(app)) << "the start right after a preparation is not checked again";
+    EXPECT_TRUE(app.pipelines.PrepareBeforePlay(app)) << "a later Play checks the stamp again";
 }
 
 TEST_F(PipelinesScreen, ShowsProgressAndEscSkips) {
@@ -143,7 +143,7 @@ TEST_F(PipelinesScreen, TheTextSaysWhyItPreparesNow) {
             std::ofstream(stamp) << c.stamp;
         }
         App& app = Start(true, c.language);
-        ASSERT_TRUE(app.PreparePipelinesBeforePlay(""));
+        ASSERT_TRUE(app.pipelines.PrepareBeforePlay(app));
         FramesUntilPlay(app);
         // A run that stays on screen, with what the check found.
         app.pipelines.preparation.Start(folder_, {"--fake_prepare=hang"});

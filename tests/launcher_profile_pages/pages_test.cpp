@@ -642,8 +642,8 @@ TEST_F(ProfilePages, ANewerStoreIsOnlyShown) {
     harness_->Frames(2);
     EXPECT_EQ(app.CurrentPage(), kProfilePage);
     EXPECT_FALSE(Item("##profile_edit").enabled);
-    app.OpenProfileEdit();
-    app.OpenNewProfile();
+    app.profiles.OpenProfileEdit(app);
+    app.profiles.OpenNewProfile(app);
     harness_->Frame();
     EXPECT_EQ(app.CurrentPage(), kProfilePage);
     for (const auto& [path, text] : files) EXPECT_EQ(ReadFile(path), text) << path;

@@ -50,7 +50,7 @@ TEST_F(ProfilePages, ShotsKeptForReview) {
                 SCOPED_TRACE(name);
                 if (page == kProfileEditPage) {
                     Show(kProfilesPage);
-                    app.OpenProfileEdit();
+                    app.profiles.OpenProfileEdit(app);
                     harness_->Frames(3);
                 } else {
                     Show(page);

@@ -294,7 +294,7 @@ TEST_F(ProfileWindow, APhotoTheEncoderRefusesGivesTheFox) {
     App& app = StartLauncher();
     ASSERT_EQ(app.profiles.dialog, 1);
     Picture empty;  // 0 x 0
-    app.SetAvatarPhoto(empty);
+    app.profiles.SetAvatarPhoto(empty);
     app.profiles.avatar_choice = -1;
     harness_.Frame();
     ClickItem("##create_profile");
@@ -392,10 +392,10 @@ TEST_F(ProfileWindow, DamagedProfileFilesAreToldKeptAndCountedOn) {
         if (c.listed) {
             ASSERT_NE(app.profiles.store.Current(), nullptr);
             EXPECT_EQ(app.profiles.store.Current()->id, profile.id);
-            app.StartPlaySession();
+            app.profiles.StartPlaySession(app);
             ticks += 30 * 10'000'000ull;
             now += 30;
-            app.EndPlaySession();
+            app.profiles.EndPlaySession(app);
             EXPECT_EQ(ReadPlayTime(play_file).seconds, c.seconds_before + 30) << "counted on what could be read";
             const ProfileStore after = ProfileStore::Load();
             EXPECT_TRUE(after.damaged_files.empty());

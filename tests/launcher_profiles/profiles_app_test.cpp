@@ -68,7 +68,7 @@ protected:
             ticks_ += static_cast<std::uint64_t>(step * kSecond + 0.5);
             now_ += static_cast<std::int64_t>(step);
             done += step;
-            app_->FlushPlaySession();
+            app_->profiles.FlushPlaySession(*app_);
         }
     }
     PlayTime Played(const Profile& profile) const { return ReadPlayTime(PlayTimePath(profile.folder, kGameTitleId)); }
@@ -87,35 +87,35 @@ TEST_F(ProfilesApp, SessionsHandOnWholeSecondsOnceAMinuteAndAtTheEnd) {
     App& app = Start();
     const fs::path file = PlayTimePath(profile.folder, kGameTitleId);
 
-    app.StartPlaySession();
+    app.profiles.StartPlaySession(app);
     Run(5);
-    app.EndPlaySession();
+    app.profiles.EndPlaySession(app);
     EXPECT_FALSE(fs::exists(file)) << "a 5 s run leaves nothing";
 
-    app.StartPlaySession();
+    app.profiles.StartPlaySession(app);
     Run(12);
     EXPECT_FALSE(fs::exists(file)) << "nothing before the end of a 12 s run";
-    app.EndPlaySession();
+    app.profiles.EndPlaySession(app);
     EXPECT_EQ(Played(profile).seconds, 12);
     EXPECT_EQ(Played(profile).sessions, 1);
 
-    app.StartPlaySession();
+    app.profiles.StartPlaySession(app);
     std::vector<std::int64_t> writes;
     for (int i = 0; i < 150; ++i) {
         const std::int64_t before = Played(profile).seconds;
         Run(1);
         if (Played(profile).seconds != before) writes.push_back(Played(profile).seconds - before);
     }
-    app.EndPlaySession();
+    app.profiles.EndPlaySession(app);
     writes.push_back(Played(profile).seconds - 12 - 120);
     EXPECT_EQ(writes, (std::vector<std::int64_t>{60, 60, 30}));
     EXPECT_EQ(Played(profile).sessions, 2) << "one session for the whole run";
 
-    app.StartPlaySession();
+    app.profiles.StartPlaySession(app);
     Run(60);
     EXPECT_EQ(Played(profile).seconds, 162 + 60);
     Run(0.7, 0.7);
-    app.EndPlaySession();
+    app.profiles.EndPlaySession(app);
     EXPECT_EQ(Played(profile).seconds, 162 + 60) << "under a second after a flush is dropped";
     EXPECT_EQ(Played(profile).sessions, 3);
 }
@@ -126,13 +126,13 @@ TEST_F(ProfilesApp, NoSecondIsLostWhileWritesFail) {
     // The profile's games folder as a regular file: every write fails, also for root.
     fs::remove_all(profile.folder / "games");
     test::WriteFile(profile.folder / "games", "in the way");
-    app.StartPlaySession();
+    app.profiles.StartPlaySession(app);
     Run(70);
     fs::remove(profile.folder / "games");
     Run(1);
     EXPECT_EQ(Played(profile).seconds, 71) << "the first write that works carries all";
     Run(4.5, 0.5);
-    app.EndPlaySession();
+    app.profiles.EndPlaySession(app);
     EXPECT_EQ(Played(profile).seconds, 75);
     EXPECT_EQ(Played(profile).sessions, 1);
 }
@@ -160,10 +160,10 @@ TEST_F(ProfilesApp, NoSessionWithoutAProfileWhoseSavesAreHere) {
         }
         App& app = Start();
         EXPECT_EQ(app.profiles.dialog, c.conflict ? 2 : c.profile ? 0 : 1);
-        app.StartPlaySession();
+        app.profiles.StartPlaySession(app);
         EXPECT_TRUE(app.profiles.session.folder.empty());
         Run(30);
-        app.EndPlaySession();
+        app.profiles.EndPlaySession(app);
         if (c.profile) {
             EXPECT_FALSE(fs::exists(PlayTimePath(profiles_[0].folder, kGameTitleId)));
         }
@@ -208,7 +208,7 @@ TEST_F(ProfilesApp, ANewerStoreOnlyGivesTheNotice) {
     test::WriteFile(ResolveDataRoot(launcher_) / "B13EBABEBABEBABE" / "51A70C3E" / "save.dat", "saved");
     const auto before = Snapshot(root_);
     App& app = Start();
-    app.UseProfile("another");
+    app.profiles.UseProfile(app, "another");
     app.Close();
     EXPECT_EQ(app.profiles.notice, "Your profiles were saved by a newer launcher: update this one to change them.");
     EXPECT_TRUE(app.profiles.notice_attention);
@@ -253,7 +253,7 @@ TEST_F(ProfilesApp, TheKeepSavesAnswerDecidesWhichSavesStay) {
         App& app = Start();
         ASSERT_EQ(app.profiles.dialog, 2) << "asked again";
         app.profiles.dialog = 0;
-        app.RunMigration(keep_profile);
+        app.profiles.RunMigration(app, keep_profile);
         EXPECT_EQ(test::ReadFile(own), keep_profile ? "profile" : "installation");
         EXPECT_EQ(app.profiles.notice, "Your Stagefire saves are in your profile now.");
         bool backed_up = false;
@@ -272,13 +272,13 @@ TEST_F(ProfilesApp, UseProfileSwitchesOnlyToAnotherProfile) {
     app.Close();
     const auto store_time = fs::last_write_time(root_ / "store.toml");
     const int reads = app.profiles.reads_started;
-    app.UseProfile(bo.id);
+    app.profiles.UseProfile(app, bo.id);
     EXPECT_EQ(fs::last_write_time(root_ / "store.toml"), store_time);
     EXPECT_EQ(app.profiles.reads_started, reads) << "the current profile: nothing read";
 
     app.profiles.notice = "old";
     now_ += 100;
-    app.UseProfile(ana.id);
+    app.profiles.UseProfile(app, ana.id);
     EXPECT_EQ(app.profiles.store.current, ana.id);
     EXPECT_EQ(LoadStore().current, ana.id);
     EXPECT_EQ(ReadProfile(ana.folder)->last_used, now_);
@@ -286,7 +286,7 @@ TEST_F(ProfilesApp, UseProfileSwitchesOnlyToAnotherProfile) {
     EXPECT_EQ(app.profiles.reads_started, reads + 1);
 
     app.profiles.store.newer_schema = true;
-    app.UseProfile(bo.id);
+    app.profiles.UseProfile(app, bo.id);
     EXPECT_EQ(app.profiles.store.current, ana.id) << "a newer store changes nothing";
 }
 
@@ -320,12 +320,12 @@ TEST_F(ProfilesApp, AvatarTexturesRememberAMissingPhotoUntilReleased) {
     Profile photo = AddProfile("Ana");
     App& app = Start();
     photo.avatar = "Photo";
-    EXPECT_EQ(app.AvatarTexture(photo), nullptr);
+    EXPECT_EQ(app.profiles.AvatarTexture(photo), nullptr);
     EXPECT_TRUE(app.profiles.avatar_textures.empty()) << "only \"photo\" exactly reads a file";
     photo.avatar = "photo";
-    EXPECT_EQ(app.AvatarTexture(photo), nullptr);
+    EXPECT_EQ(app.profiles.AvatarTexture(photo), nullptr);
     EXPECT_EQ(app.profiles.avatar_textures.count(photo.id), 1u) << "the missing file is remembered";
-    app.ReleaseAvatarTexture(photo.id);
+    app.profiles.ReleaseAvatarTexture(photo.id);
     EXPECT_TRUE(app.profiles.avatar_textures.empty());
 }
 
@@ -339,7 +339,7 @@ TEST_F(ProfilesApp, AnotherLauncherStartsDetachedAndThisOneCloses) {
     ProfileGame other;
     other.game.name = "Other Game";
     other.game.launcher = script;
-    app.StartOtherLauncher(other);
+    app.profiles.StartOtherLauncher(app, other);
     EXPECT_EQ(app.Pending(), PendingAction::kClose);
     for (int i = 0; i < 200 && !fs::exists(folder / "ran"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -355,13 +355,13 @@ TEST_F(ProfilesApp, AnotherLauncherStartsDetachedAndThisOneCloses) {
         return platform::MessageBoxAnswer::Ok;
     });
     other.game.launcher = folder / "missing";
-    app.StartOtherLauncher(other);
+    app.profiles.StartOtherLauncher(app, other);
     platform::SetMessageBoxHook({});
     EXPECT_EQ(boxes, (std::vector<std::string>{"Stagefire Launcher: The launcher of Other Game could not be opened."}));
     EXPECT_EQ(app.Pending(), PendingAction::kNone);
 
     other.is_this_game = true;
-    app.StartOtherLauncher(other);
+    app.profiles.StartOtherLauncher(app, other);
     EXPECT_EQ(app.Pending(), PendingAction::kPlay);
 }
 

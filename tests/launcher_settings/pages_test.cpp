@@ -342,7 +342,7 @@ TEST_F(SettingsPagesInTheDefaultWindow, EveryNameShowsWholeInEachLanguage) {
             Open(app, page);
             Options copy = app.options();
             const std::vector<SettingsRow> rows =
-                page == kGamePage    ? GameRows(copy, app.texts(), app.ReservedKeyWarning())
+                page == kGamePage    ? GameRows(copy, app.texts(), app.controls.ReservedKeyWarning(app))
                 : page == kVideoPage ? VideoRows(copy, app.texts())
                                      : GraphicsRows(copy, app.texts(), ExtraTexts(language));
             ASSERT_EQ(ItemsNamed("##row").size(), rows.size());

@@ -28,9 +28,9 @@ TEST(IsoDialogResult, OnlyAChosenPathIsStoredAndTheCopyIsAlwaysFreed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto result = std::make_shared<App::DialogResult>();
+        const auto result = std::make_shared<DialogResult>();
         // The dialog's thread holds its own reference until the callback frees it.
-        std::thread dialog(OnFileDialogResult, new std::shared_ptr<App::DialogResult>(result), c.list, -1);
+        std::thread dialog(OnFileDialogResult, new std::shared_ptr<DialogResult>(result), c.list, -1);
         dialog.join();
         EXPECT_EQ(result.use_count(), 1) << "the copy was freed";
         std::lock_guard lock(result->mutex);
@@ -39,9 +39,9 @@ TEST(IsoDialogResult, OnlyAChosenPathIsStoredAndTheCopyIsAlwaysFreed) {
 }
 
 TEST(IsoDialogResult, AResultOutlivesTheScreenThatAskedForIt) {
-    auto result = std::make_shared<App::DialogResult>();
-    auto* copy = new std::shared_ptr<App::DialogResult>(result);
-    const std::weak_ptr<App::DialogResult> watched = result;
+    auto result = std::make_shared<DialogResult>();
+    auto* copy = new std::shared_ptr<DialogResult>(result);
+    const std::weak_ptr<DialogResult> watched = result;
     result.reset();  // the App went first
     const char* chosen[] = {"/games/late.iso", nullptr};
     EXPECT_FALSE(watched.expired());

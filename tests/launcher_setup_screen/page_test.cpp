@@ -67,8 +67,8 @@ protected:
     }
     // On the disc image's step with the check of `image` finished.
     void Checked(App& app, const fs::path& image) {
-        app.SetSetupStep(1);
-        app.StartIsoCheck(image.string());
+        app.setup.step = 1;
+        app.setup.StartIsoCheck(image.string());
         for (int i = 0; i < 300 && (app.setup.iso_task.Pending() || !app.setup.iso); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             harness_.Frame();
@@ -116,11 +116,11 @@ TEST_F(SetupScreenWindow, TheFreeSpaceDecidesWhetherTheExtractionStarts) {
         ClickItem("##extract");
         harness_.Frames(2);
         if (c.starts) {
-            EXPECT_EQ(app.SetupStep(), 2);
+            EXPECT_EQ(app.setup.step, 2);
             EXPECT_TRUE(FrameUntil("EXTRACTION COMPLETE"));
             EXPECT_TRUE(fs::exists(folder_ / "assets" / "default.xex"));
         } else {
-            EXPECT_EQ(app.SetupStep(), 1);
+            EXPECT_EQ(app.setup.step, 1);
             const std::string message = FormatText(app.Text(274), FormatGigabytes(needed, 1), FormatGigabytes(free_space_, 1));
             const auto shown = harness_.FindText(message);
             ASSERT_TRUE(shown) << message;
@@ -161,7 +161,7 @@ TEST_F(SetupScreenWindow, ARunningExtractionStopsShortOfAHundredAndEscCancelsIt)
 
     harness_.TapKey(XK_Escape);
     harness_.Frames(2);
-    EXPECT_EQ(app.SetupStep(), 1) << "back at the disc image";
+    EXPECT_EQ(app.setup.step, 1) << "back at the disc image";
     EXPECT_EQ(app.setup.extraction.Progress().state, ExtractionState::Cancelled);
     EXPECT_FALSE(fs::exists(folder_ / "assets" / "default.xex"));
     ASSERT_TRUE(app.setup.iso) << "the check's result stays";
@@ -177,18 +177,18 @@ TEST_F(SetupScreenWindow, ADialogAnswerAfterTheDiscImageStepWasLeftIsDropped) {
     std::ofstream(root_ / "tools" / "zenity") << script;
     fs::permissions(root_ / "tools" / "zenity", fs::perms::owner_all);
     App& app = Start("late");
-    app.SetSetupStep(1);
+    app.setup.step = 1;
     harness_.Frames(2);
     ClickItem("##browse");
     harness_.Frames(2);
     harness_.TapKey(XK_Escape);
     harness_.Frames(2);
-    ASSERT_EQ(app.SetupStep(), 0);
+    ASSERT_EQ(app.setup.step, 0);
     std::ofstream(release) << "go";
     for (int i = 0; i < 300 && !fs::exists(root_ / "answered"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     harness_.Frames(3);
-    app.SetSetupStep(1);
+    app.setup.step = 1;
     harness_.Frames(3);
     EXPECT_FALSE(app.setup.iso_task.Pending());
     EXPECT_FALSE(app.setup.iso);
@@ -200,7 +200,7 @@ TEST_F(SetupScreenWindow, WithoutADialogATypedPathIsChecked) {
     const fs::path image = stagefire::test::ProcessTempFolder() / "typed.iso";
     ASSERT_TRUE(stagefire::test::WriteDiscImage(image, ImageKind::kSupported));
     App& app = Start("typed");
-    app.SetSetupStep(1);
+    app.setup.step = 1;
     harness_.Frames(2);
     ClickItem("##browse");
     for (int i = 0; i < 20 && !harness_.FindItem("##path_prompt_ok"); ++i) harness_.Frame();
@@ -220,7 +220,7 @@ TEST_F(SetupScreenWindow, WithoutADialogATypedPathIsChecked) {
     harness_.TapKey(XK_Escape);
     harness_.Frames(3);
     EXPECT_FALSE(harness_.FindItem("##path_prompt_ok")) << "the prompt closed";
-    EXPECT_EQ(app.SetupStep(), 1);
+    EXPECT_EQ(app.setup.step, 1);
     EXPECT_EQ(app.setup.iso->image, image) << "a cancelled prompt changes nothing";
 }
 
@@ -230,7 +230,7 @@ TEST_F(SetupScreenWindow, ADroppedImageIsCheckedOnlyAtTheDiscImageStep) {
     App& app = Start("drops");
     for (const int step : {0, 3, 1}) {
         SCOPED_TRACE(step);
-        app.SetSetupStep(step);
+        app.setup.step = step;
         harness_.Frames(2);
         EXPECT_TRUE(harness_.input().DropFiles({image.string()}, 400, 300, [this] { harness_.Frame(); }))
             << "the window takes the drop on every step";
@@ -264,7 +264,7 @@ TEST_F(SetupScreenWindow, TheCardAndItsButtonsStandWhereTheLayoutPutsThem) {
     EXPECT_TRUE(stagefire::test::NearColour(shot.At(static_cast<int>(card_left + 4 * s), mid_y), 0xff151212, 12));
     EXPECT_TRUE(stagefire::test::NearColour(shot.At(static_cast<int>(card_right - 4 * s), mid_y), 0xff151212, 12));
 
-    app.SetSetupStep(1);
+    app.setup.step = 1;
     harness_.Frames(2);
     const auto browse = harness_.FindItem("##browse");
     const auto extract = harness_.FindItem("##extract");
@@ -312,7 +312,7 @@ TEST_F(SetupScreenWindow, EachRefusedImageShowsItsCard) {
 
 TEST_F(SetupScreenWindow, PlayOnTheLastStepShowsThePreparationInItsPlace) {
     App& app = Start("prepare");
-    app.SetSetupStep(3);
+    app.setup.step = 3;
     harness_.Frames(2);
     ASSERT_TRUE(harness_.FindItem("##play"));
     fs::copy_file(FAKE_STAGEFIRE, folder_ / "StagefireRecomp");
@@ -356,7 +356,7 @@ TEST_F(SetupScreenWindow, Shots) {
         }
         harness_.Frames(2);
         Keep(std::string("setup_extracted_") + suffix);
-        app.SetSetupStep(3);
+        app.setup.step = 3;
         harness_.Frames(2);
         Keep(std::string("setup_done_") + suffix);
     }

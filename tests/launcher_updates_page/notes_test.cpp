@@ -133,9 +133,9 @@ TEST(UpdatesPageDates, FollowTheLanguageAndTheLocalZone) {
     }
     AppEnvironment environment;
     environment.wall_clock_seconds = [] { return std::int64_t{1700000000}; };
-    EXPECT_EQ(App(OptionsAt(0), 1, environment).FormatDateTime(), "never");
-    EXPECT_EQ(App(OptionsAt(1709681400), 1, environment).FormatDateTime(), "03/06/2024 00:30");  // 23:30 UTC
-    EXPECT_EQ(App(OptionsAt(1709681400), 3, environment).FormatDateTime(), "06.03.2024 00:30");
+    EXPECT_EQ(LastUpdateCheckText(App(OptionsAt(0), 1, environment)), "never");
+    EXPECT_EQ(LastUpdateCheckText(App(OptionsAt(1709681400), 1, environment)), "03/06/2024 00:30");  // 23:30 UTC
+    EXPECT_EQ(LastUpdateCheckText(App(OptionsAt(1709681400), 3, environment)), "06.03.2024 00:30");
 }
 
 TEST(UpdatesPageDates, ByteCapsCutWholeCharacters) {

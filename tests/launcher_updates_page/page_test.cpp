@@ -83,7 +83,8 @@ protected:
         return done();
     }
     bool CheckDone(App& app) {
-        return FramesUntil([&] { return app.LastUpdateCheck().has_value() && app.BusyReason().find("check") == std::string::npos; });
+        return FramesUntil(
+            [&] { return app.updates.last_check.has_value() && app.BusyReason().find("check") == std::string::npos; });
     }
     bool Shows(const std::string& text) { return harness_.FindText(text).has_value(); }
     PageHarness harness_;
@@ -210,7 +211,7 @@ TEST_F(UpdatesPage, AFailedCheckIsToldAsFailedOnThePlayCardAndThePageInEveryLang
         SCOPED_TRACE(std::to_string(c.language) + " " + c.url);
         App& app = Open(c.url, true, c.language);
         ASSERT_TRUE(CheckDone(app));
-        ASSERT_FALSE(app.LastUpdateCheck()->ok);
+        ASSERT_FALSE(app.updates.last_check->ok);
         harness_.Frame();
         for (const std::string& text : {c.headline, c.tile, CheckedAt(c.date)}) EXPECT_TRUE(Shows(text)) << text;
         // The card's red subline, wrapped: its lines joined again.
@@ -279,9 +280,9 @@ TEST_F(UpdatesPage, DownloadingShowsItsProgressAndADeafButton) {
     ASSERT_TRUE(button);
     EXPECT_FALSE(button->enabled) << "busy while downloading";
     harness_.TapKey(XK_Return);  // heard nowhere: the download goes on
-    EXPECT_EQ(app.update.Progress().state, UpdateState::Downloading);
+    EXPECT_EQ(app.updates.update.Progress().state, UpdateState::Downloading);
     ASSERT_TRUE(FramesUntil([&] { return app.Pending() == PendingAction::kCloseForNewVersion; }));
-    EXPECT_EQ(app.update.Progress().state, UpdateState::Done);
+    EXPECT_EQ(app.updates.update.Progress().state, UpdateState::Done);
     EXPECT_TRUE(fs::exists(app.InstallFolder() / "padding.bin"));
 }
 
@@ -294,7 +295,7 @@ TEST_F(UpdatesPage, AFileInUseIsNamedAndTheButtonListensAgain) {
     const stagefire::test::FailNthFileOp held(FileOp::MoveAside, 1, EBUSY);
     harness_.Frame();
     harness_.TapKey(XK_Return);
-    ASSERT_TRUE(FramesUntil([&] { return app.update.Progress().state == UpdateState::Failed; }));
+    ASSERT_TRUE(FramesUntil([&] { return app.updates.update.Progress().state == UpdateState::Failed; }));
     harness_.Frames(2);
     EXPECT_TRUE(Shows("The update failed: StagefireLauncher is in use: close the game and try again"));
     const auto button = harness_.FindItem("##update_button");

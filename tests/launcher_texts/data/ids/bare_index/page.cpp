@@ -1,0 +1,1 @@
+const char* Welcome(int language) { return ExtraTexts(language)[0]; }

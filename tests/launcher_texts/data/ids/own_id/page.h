@@ -1,0 +1,1 @@
+inline constexpr int kExtraDrums = 3;

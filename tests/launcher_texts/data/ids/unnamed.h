@@ -1,0 +1,2 @@
+inline constexpr ExtraTextId kExtraWelcome = 0;
+inline constexpr ExtraTextId kExtraGuitar = 1;
