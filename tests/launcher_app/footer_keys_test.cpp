@@ -160,6 +160,16 @@ TEST_F(FooterKeys, EveryOfferedKeyChangesWhatThePlayerSees) {
         ClickAt(items.front().rect);
         harness_->Frames(2);
     };
+    // The form with a colour clicked by the mouse, then (unless empty) the keyboard's ring put on `ring`.
+    const auto form_after_a_click = [&](std::string_view ring) {
+        return [&, ring](App& app) {
+            app.GoToPage(kPlayPage, true);
+            app.profiles.OpenProfileCreation();
+            harness_->Frames(3);
+            click("##color2");
+            if (!ring.empty()) focus(ring);
+        };
+    };
     // This game's list as the page shows it once read: an achievement whose details show while locked
     // and a locked secret one; `selected` is the one the page starts on.
     const auto achievements = [this](std::uint64_t selected) {
@@ -253,29 +263,9 @@ TEST_F(FooterKeys, EveryOfferedKeyChangesWhatThePlayerSees) {
              app.GoToPage(kPlayPage, true);
              app.profiles.OpenProfileCreation();
          }},
-        {"the create-profile form, a colour clicked",
-         [&](App& app) {
-             app.GoToPage(kPlayPage, true);
-             app.profiles.OpenProfileCreation();
-             harness_->Frames(3);
-             click("##color2");
-         }},
-        {"the create-profile form, a colour with the keyboard's ring",
-         [&](App& app) {
-             app.GoToPage(kPlayPage, true);
-             app.profiles.OpenProfileCreation();
-             harness_->Frames(3);
-             click("##color2");
-             focus("##color3");
-         }},
-        {"the create-profile form, an avatar with the keyboard's ring",
-         [&](App& app) {
-             app.GoToPage(kPlayPage, true);
-             app.profiles.OpenProfileCreation();
-             harness_->Frames(3);
-             click("##color2");
-             focus("##avatar1");
-         }},
+        {"the create-profile form, a colour clicked", form_after_a_click("")},
+        {"the create-profile form, a colour with the keyboard's ring", form_after_a_click("##color3")},
+        {"the create-profile form, an avatar with the keyboard's ring", form_after_a_click("##avatar1")},
     };
     WriteStore();
     for (const Case& c : cases) {
