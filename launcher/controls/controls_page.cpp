@@ -1,18 +1,14 @@
 // The Controls page: the connected controllers, the keyboard and the microphone in a list, the
-// chosen one's mapping panel, and a help card with "Reset to defaults".
+// chosen one's mapping panel, and a help card with "Reset to defaults" (help_card.cpp).
 #include "launcher/controls/controls_page.h"
 
 #include <algorithm>
 
-#include "launcher/controls/gamepad_section.h"
-#include "launcher/controls/microphone_level.h"
-#include "launcher/controls/remap.h"
+#include "launcher/controls/controls_page_style.h"
 #include "launcher/controls/subtype_list.h"
-#include "launcher/options/save_words.h"
 #include "launcher/shell/app.h"
 #include "launcher/shell/text_ids.h"
 #include "launcher/ui/fonts.h"
-#include "launcher/ui/hints.h"
 #include "launcher/ui/icons.h"
 #include "launcher/ui/nav.h"
 #include "launcher/ui/shapes.h"
@@ -22,42 +18,8 @@
 namespace launcher {
 namespace {
 
-// The stored tips call the clear key "X", the Xbox pad's label; shown, they name the clear key of the
-// controller in use, as the footer's clear hint does (F on the keyboard). A family whose glyph is a
-// shape keeps the text.
-std::string WithClearKey(std::string_view text, std::string_view label) {
-    std::string out(text);
-    if (label.empty() || label == "X") return out;
-    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    for (std::size_t at = out.find('X'); at != std::string::npos; at = out.find('X', at)) {
-        const bool alone = (at == 0 || !letter(out[at - 1])) && (at + 1 == out.size() || !letter(out[at + 1]));
-        if (!alone) {
-            ++at;
-            continue;
-        }
-        out.replace(at, 1, label);
-        at += label.size();
-    }
-    return out;
-}
+using namespace controls_style;
 
-using ui::Font;
-constexpr ui::TextStyle kTitle{Font::kOswaldBold, 40, 0};
-constexpr ui::TextStyle kListHeading{Font::kSourceSansBold, 12, 0.12f};
-constexpr ui::TextStyle kPlaceholder{Font::kSourceSansRegular, 13, 0};
-constexpr ui::TextStyle kRowName{Font::kSourceSansBold, 15, 0};
-constexpr ui::TextStyle kRowDetail{Font::kSourceSansRegular, 13, 0};
-constexpr ui::TextStyle kPanelHeader{Font::kOswaldBold, 24, 0};
-constexpr ui::TextStyle kBadge{Font::kSourceSansBold, 10, 0.08f};
-constexpr ui::TextStyle kDescription{Font::kSourceSansRegular, 13, 0};
-constexpr ui::TextStyle kCardTitle{Font::kSourceSansBold, 12, 0.12f};
-constexpr ui::TextStyle kCardHeading{Font::kOswaldBold, 26, 0};
-constexpr ui::TextStyle kCardBody{Font::kSourceSansRegular, 15, 0};
-constexpr ui::TextStyle kCardBullet{Font::kSourceSansRegular, 14, 0};
-constexpr ui::TextStyle kCardFooter{Font::kSourceSansRegular, 13, 0};
-constexpr ui::TextStyle kResetLabel{Font::kSourceSansMedium, 15, 0};
-
-constexpr ui::Colour kPanelFill = 0xed151212;
 constexpr ui::Colour kBadgeColour = 0xff47c5e8;
 constexpr ui::Colour kNoticeColour = 0xffc68cff;
 constexpr ui::Colour kGreyIcon = 0xffd0c9c9;
@@ -77,55 +39,9 @@ struct DeviceRow {
     ui::Colour dot = ui::colour::kGreen;
 };
 
-void DrawPanel(const ImRect& rect, float rounding, ui::Colour outline) {
-    ui::FillRect(rect, kPanelFill, rounding);
-    ui::StrokeRect(rect, outline, rounding, 1);
-}
-
-}  // namespace
-
-void ControlsState::ControlsPage(App& app, const ImRect& content) {
-    const float s = ui::Scale();
-    const float x0 = content.Min.x, y0 = content.Min.y, x1 = content.Max.x, y1 = content.Max.y;
-    const ExtraTextTable& extra = ExtraTexts(app.language());
-    chip_clear_offered = false;
-    const std::string vocals = extra[kExtraVocals] ? extra[kExtraVocals] : app.Text(525);
-
-    // The chosen row; a change of the shown controller's type ends an assignment made for the old one.
-    const std::vector<ControlsDevice> devices = ListControlsDevices();
-    const ShownRow shown = ResolveSelection(devices, selection);
-    const ControlsDevice* device = shown.device >= 0 ? &devices[static_cast<std::size_t>(shown.device)] : nullptr;
-    const int shown_type = device ? device->gamepad_type : 0;
-    if (shown_type != selection.gamepad_type && assigned_control >= 0) app.CancelAssignment();
-    selection.gamepad_type = shown_type;
-    const bool singer = device && IsSinger(app, DeviceKey(device->id));
-    const bool plain = device && device->joystick_type != sdl3::kJoystickTypeGuitar &&
-                       device->joystick_type != sdl3::kJoystickTypeDrumKit;
-
-    // The focus goes into the panel once no item is held.
-    bool focus_panel = false;
-    if (panel_focus_request && ImGui::GetActiveID() == 0) {
-        panel_focus_request = false;
-        focus_panel = true;
-    }
-    panel_rows.clear();
-    panel_first_item = 0;
-    const ui::Colour accent = PageAccent(device ? device->joystick_type : 0);
-
-    // The device list.
-    const float list_left = x0 + 40 * s, list_right = x0 + 320 * s;
-    ui::DrawText(kTitle, ImVec2(list_left, y0 + 24 * s), ui::colour::kText, ui::ToUpper(app.Text(2)), 40 * s);
-    ui::DrawText(kListHeading, ImVec2(list_left, y0 + 86 * s), ui::colour::kTextMuted, ui::ToUpper(app.Text(433)));
-    float y = y0 + 86 * s + ui::LineHeight(kListHeading) + 10 * s;
-    if (devices.empty()) {
-        const ImRect placeholder(list_left, y, list_right, y + 66 * s);
-        ui::DashedRect(placeholder, 0x2effffff, 10, 4, 3);
-        const float width = ui::MeasureText(kPlaceholder, app.Text(471)).x;
-        ui::DrawText(kPlaceholder, ImVec2(placeholder.GetCenter().x - width / 2, placeholder.Min.y), ui::colour::kTextDim,
-                     app.Text(471), placeholder.GetHeight());
-        y += 76 * s;
-    }
-
+// The list's rows: the controllers in SDL's order, then the keyboard and the microphone.
+std::vector<DeviceRow> ListDeviceRows(App& app, ControlsState& controls, const std::vector<ControlsDevice>& devices,
+                                      const std::string& vocals) {
     std::vector<DeviceRow> rows;
     for (const ControlsDevice& listed : devices) {
         DeviceRow& row = rows.emplace_back();
@@ -140,7 +56,7 @@ void ControlsState::ControlsPage(App& app, const ImRect& content) {
             row.box_colour = 0xff1c1f3a;
         }
         row.name = DeviceDisplayName(listed, app.texts());
-        row.detail = DeviceDetail(listed, IsSinger(app, DeviceKey(listed.id)), app.texts(), vocals);
+        row.detail = DeviceDetail(listed, controls.IsSinger(app, controls.DeviceKey(listed.id)), app.texts(), vocals);
     }
     {
         DeviceRow& row = rows.emplace_back();
@@ -148,7 +64,9 @@ void ControlsState::ControlsPage(App& app, const ImRect& content) {
         row.icon = ui::Icon::kKeyboard;
         row.name = app.Text(376);
         row.detail = app.Text(app.options().values.mnk_mode ? 434 : 435);
-        if (app.options().values.mnk_mode && IsSinger(app, kKeyboardDeviceKey)) row.detail.append(" \u00b7 ").append(vocals);
+        if (app.options().values.mnk_mode && controls.IsSinger(app, kKeyboardDeviceKey)) {
+            row.detail.append(" \u00b7 ").append(vocals);
+        }
         row.dot = app.options().values.mnk_mode ? ui::colour::kGreen : ui::colour::kTextFaint;
     }
     {
@@ -156,93 +74,66 @@ void ControlsState::ControlsPage(App& app, const ImRect& content) {
         row.scope = kMicrophoneScope;
         row.icon = ui::Icon::kMicrophone;
         row.name = app.Text(510);
-        row.detail = MicrophoneSummary(app, row.dot);
+        row.detail = controls.MicrophoneSummary(app, row.dot);
     }
+    return rows;
+}
 
-    std::vector<std::pair<ImGuiID, ImGuiID>> row_items;
-    ImGuiID selected_item = 0;
-    int chosen_row = -1;  // the row pressed (or moved into with Right) this frame
-    const ImGuiID focused = ui::FocusedItem();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const DeviceRow& row = rows[i];
-        const bool selected = row.scope == kKeyboardScope     ? shown.keyboard
-                              : row.scope == kMicrophoneScope ? shown.microphone
-                                                              : static_cast<int>(i) == shown.device;
-        const ImRect rect(list_left, y, list_right, y + 66 * s);
-        ImGui::PushID(row.scope);
-        const ImGuiID id = ImGui::GetID("##device");
-        const ui::ItemFlags flags = ui::Interact("##device", rect, true);
-        ImGui::PopID();
-        row_items.emplace_back(id, 0);
-        if (selected) selected_item = id;
+// The row is the one shown as chosen.
+bool IsShownRow(const DeviceRow& row, int index, const ShownRow& shown) {
+    return row.scope == kKeyboardScope     ? shown.keyboard
+           : row.scope == kMicrophoneScope ? shown.microphone
+                                           : index == shown.device;
+}
 
-        const ui::Colour fill = selected ? ui::ScaleAlpha(ui::colour::kAccent, 0.14f) : kPanelFill;
-        ui::FillRect(rect, (flags & ui::kItemHovered) ? ui::Lighten(fill) : fill, 10);
-        ui::StrokeRect(rect, ui::colour::kHairline, 10, 1);
-        if (selected) {
-            const ImRect outer(rect.Min.x - 3.5f * s, rect.Min.y - 3.5f * s, rect.Max.x + 3.5f * s, rect.Max.y + 3.5f * s);
-            ui::StrokeRect(outer, ui::colour::kAccent, 13.5f, 3);
-        }
-        if (flags & ui::kItemFocused) ui::FocusRing(rect, 10);
-        const ImRect box(rect.Min.x + 14 * s, rect.GetCenter().y - 20 * s, rect.Min.x + 54 * s, rect.GetCenter().y + 20 * s);
-        ui::FillRect(box, row.box_colour, 8);
-        ui::DrawIcon(row.icon, ImVec2(box.Min.x + 8 * s, box.Min.y + 8 * s), 24, row.icon_colour, 1.6f);
-        const float text_left = box.Max.x + 12 * s;
-        const float text_width = rect.Max.x - 14 * s - text_left;
-        const float name_line = ui::LineHeight(kRowName), detail_line = ui::LineHeight(kRowDetail);
-        const float top = rect.GetCenter().y - (name_line + 2 * s + detail_line) / 2;
-        ui::DrawText(kRowName, ImVec2(text_left, top), ui::colour::kText, ui::Ellipsize(kRowName, row.name, text_width));
-        const float detail_top = top + name_line + 2 * s;
-        const ImVec2 dot(text_left + 4 * s, detail_top + detail_line / 2);
-        ImGui::GetWindowDrawList()->AddCircleFilled(dot, 4 * s, row.dot, 16);
-        ui::DrawText(kRowDetail, ImVec2(text_left + 14 * s, detail_top), ui::colour::kTextMuted,
-                     ui::Ellipsize(kRowDetail, row.detail, text_width - 14 * s));
-
-        if (flags & ui::kItemPressed) {
-            chosen_row = static_cast<int>(i);
-            panel_focus_request = ui::ActivatedByNavigation();
-        } else if (focused == id && ui::NavigationMove() == ui::MoveDirection::kRight) {
-            chosen_row = static_cast<int>(i);
-            panel_focus_request = true;
-            ui::CancelNavigationMove();
-        }
-        y = rect.Max.y + 10 * s;
+// One row of the device list as its item left it: the card with its ring when chosen, the icon
+// box, the name and the dot before the detail line.
+void DrawDeviceRow(const DeviceRow& row, const ImRect& rect, bool selected, ui::ItemFlags flags) {
+    const float s = ui::Scale();
+    const ui::Colour fill = selected ? ui::ScaleAlpha(ui::colour::kAccent, 0.14f) : kPanelFill;
+    ui::FillRect(rect, (flags & ui::kItemHovered) ? ui::Lighten(fill) : fill, 10);
+    ui::StrokeRect(rect, ui::colour::kHairline, 10, 1);
+    if (selected) {
+        const ImRect outer(rect.Min.x - 3.5f * s, rect.Min.y - 3.5f * s, rect.Max.x + 3.5f * s, rect.Max.y + 3.5f * s);
+        ui::StrokeRect(outer, ui::colour::kAccent, 13.5f, 3);
     }
-    if (chosen_row >= 0) {
-        const DeviceRow& row = rows[static_cast<std::size_t>(chosen_row)];
-        const bool already = row.scope == kKeyboardScope     ? shown.keyboard
-                             : row.scope == kMicrophoneScope ? shown.microphone
-                                                             : chosen_row == shown.device;
-        if (!already) {
-            app.CancelAssignment();
-            selection.keyboard_selected = row.scope == kKeyboardScope;
-            selection.microphone_selected = row.scope == kMicrophoneScope;
-            if (static_cast<std::size_t>(chosen_row) < devices.size()) {
-                selection.device_id = devices[static_cast<std::size_t>(chosen_row)].id;
-            }
-        }
-    }
-    app.SetFirstItem(selected_item);
-    app.MoveListFocus(row_items);
+    if (flags & ui::kItemFocused) ui::FocusRing(rect, 10);
+    const ImRect box(rect.Min.x + 14 * s, rect.GetCenter().y - 20 * s, rect.Min.x + 54 * s, rect.GetCenter().y + 20 * s);
+    ui::FillRect(box, row.box_colour, 8);
+    ui::DrawIcon(row.icon, ImVec2(box.Min.x + 8 * s, box.Min.y + 8 * s), 24, row.icon_colour, 1.6f);
+    const float text_left = box.Max.x + 12 * s;
+    const float text_width = rect.Max.x - 14 * s - text_left;
+    const float name_line = ui::LineHeight(kRowName), detail_line = ui::LineHeight(kRowDetail);
+    const float top = rect.GetCenter().y - (name_line + 2 * s + detail_line) / 2;
+    ui::DrawText(kRowName, ImVec2(text_left, top), ui::colour::kText, ui::Ellipsize(kRowName, row.name, text_width));
+    const float detail_top = top + name_line + 2 * s;
+    const ImVec2 dot(text_left + 4 * s, detail_top + detail_line / 2);
+    ImGui::GetWindowDrawList()->AddCircleFilled(dot, 4 * s, row.dot, 16);
+    ui::DrawText(kRowDetail, ImVec2(text_left + 14 * s, detail_top), ui::colour::kTextMuted,
+                 ui::Ellipsize(kRowDetail, row.detail, text_width - 14 * s));
+}
 
-    {
-        const float note_width = list_right - list_left - 28 * s;
-        const float note_height = ui::DrawWrappedText(kRowDetail, ImVec2(), note_width, 1.45f, 0, app.Text(436), false) + 24 * s;
-        const ImRect note(list_left, y1 - 20 * s - note_height, list_right, y1 - 20 * s);
-        DrawPanel(note, 10, ui::colour::kHairline);
-        ui::DrawWrappedText(kRowDetail, ImVec2(note.Min.x + 14 * s, note.Min.y + 12 * s), note_width, 1.45f,
-                            ui::colour::kTextMuted, app.Text(436));
-    }
+// The note at the foot of the device list column.
+void DrawListNote(App& app, const ImRect& column) {
+    const float s = ui::Scale();
+    const float list_left = column.Min.x, list_right = column.Max.x;
+    const float note_width = list_right - list_left - 28 * s;
+    const float note_height = ui::DrawWrappedText(kRowDetail, ImVec2(), note_width, 1.45f, 0, app.Text(436), false) + 24 * s;
+    const ImRect note(list_left, column.Max.y - 20 * s - note_height, list_right, column.Max.y - 20 * s);
+    DrawPanel(note, 10, ui::colour::kHairline);
+    ui::DrawWrappedText(kRowDetail, ImVec2(note.Min.x + 14 * s, note.Min.y + 12 * s), note_width, 1.45f,
+                        ui::colour::kTextMuted, app.Text(436));
+}
 
-    // The mapping panel of the row shown this frame (a row chosen now shows from the next one).
-    const ImRect panel(x0 + 340 * s, y0 + 24 * s, x1 - 360 * s, y1 - 20 * s);
-    DrawPanel(panel, 14, ui::colour::kHairline);
-    const float inner_left = panel.Min.x + 20 * s, inner_width = panel.GetWidth() - 40 * s;
-    const float header_top = panel.Min.y + 20 * s;
+// The mapping panel's header line: the microphone's with its badge, or the shown controller's or
+// the keyboard's name.
+void DrawPanelHeader(App& app, const ControlsDevice* device, bool microphone, ImVec2 at, float width) {
+    const float s = ui::Scale();
+    const float inner_left = at.x, header_top = at.y;
     const float header_line = ui::LineHeight(kPanelHeader);
     std::string header;
-    float header_room = inner_width;
-    if (shown.microphone) {
+    float header_room = width;
+    if (microphone) {
         header = app.Text(510);
         const std::string badge = ui::ToUpper(app.Text(57));
         const float badge_text = ui::MeasureText(kBadge, badge).x;
@@ -261,25 +152,112 @@ void ControlsState::ControlsPage(App& app, const ImRect& content) {
                                header_room);
     }
     ui::DrawText(kPanelHeader, ImVec2(inner_left, header_top), ui::colour::kText, header, header_line);
+}
 
-    std::string description;
-    ui::Colour description_colour = ui::colour::kTextMuted;
-    if (shown.microphone) {
-        description = SingersText(app);
-    } else if (device) {
-        if (plain && singer) {
-            ui::Colour dot = 0;
-            description = std::string(app.Text(510)) + ": " + MicrophoneSummary(app, dot);
-        } else {
-            description = app.Text(438);
-        }
-    } else if (notice_until_ns != 0 && app.steady_clock_ns() < notice_until_ns) {
-        description = notice;
-        description_colour = kNoticeColour;
-    } else {
-        description = app.Text(472);
+}  // namespace
+
+void ControlsState::ControlsPage(App& app, const ImRect& content) {
+    const float s = ui::Scale();
+    const float x0 = content.Min.x, y0 = content.Min.y, x1 = content.Max.x, y1 = content.Max.y;
+    const ExtraTextTable& extra = ExtraTexts(app.language());
+    chip_clear_offered = false;
+    PageFrame frame;
+    frame.vocals = extra[kExtraVocals] ? extra[kExtraVocals] : app.Text(525);
+
+    // The chosen row; a change of the shown controller's type ends an assignment made for the old one.
+    frame.devices = ListControlsDevices();
+    frame.shown = ResolveSelection(frame.devices, selection);
+    frame.device = frame.shown.device >= 0 ? &frame.devices[static_cast<std::size_t>(frame.shown.device)] : nullptr;
+    const int shown_type = frame.device ? frame.device->gamepad_type : 0;
+    if (shown_type != selection.gamepad_type && assigned_control >= 0) app.CancelAssignment();
+    selection.gamepad_type = shown_type;
+    frame.singer = frame.device && IsSinger(app, DeviceKey(frame.device->id));
+
+    // The focus goes into the panel once no item is held.
+    bool focus_panel = false;
+    if (panel_focus_request && ImGui::GetActiveID() == 0) {
+        panel_focus_request = false;
+        focus_panel = true;
     }
-    const float description_top = header_top + header_line;
+    panel_rows.clear();
+    panel_first_item = 0;
+    const ui::Colour accent = PageAccent(frame.device ? frame.device->joystick_type : 0);
+
+    const ImGuiID selected_item = DrawDeviceList(app, frame, ImRect(x0 + 40 * s, y0, x0 + 320 * s, y1));
+    // The mapping panel of the row shown this frame (a row chosen now shows from the next one).
+    DrawMappingPanel(app, frame, ImRect(x0 + 340 * s, y0 + 24 * s, x1 - 360 * s, y1 - 20 * s), selected_item);
+    if (focus_panel && panel_first_item != 0) ui::RequestFocus(panel_first_item, true);
+    DrawHelpCard(app, frame, ImRect(x1 - 340 * s, y0 + 24 * s, x1 - 40 * s, y1 - 20 * s), accent);
+}
+
+ImGuiID ControlsState::DrawDeviceList(App& app, const PageFrame& frame, const ImRect& column) {
+    const float s = ui::Scale();
+    const float list_left = column.Min.x, list_right = column.Max.x, y0 = column.Min.y;
+    const ShownRow& shown = frame.shown;
+    ui::DrawText(kTitle, ImVec2(list_left, y0 + 24 * s), ui::colour::kText, ui::ToUpper(app.Text(2)), 40 * s);
+    ui::DrawText(kListHeading, ImVec2(list_left, y0 + 86 * s), ui::colour::kTextMuted, ui::ToUpper(app.Text(433)));
+    float y = y0 + 86 * s + ui::LineHeight(kListHeading) + 10 * s;
+    if (frame.devices.empty()) {
+        const ImRect placeholder(list_left, y, list_right, y + 66 * s);
+        ui::DashedRect(placeholder, 0x2effffff, 10, 4, 3);
+        const float width = ui::MeasureText(kPlaceholder, app.Text(471)).x;
+        ui::DrawText(kPlaceholder, ImVec2(placeholder.GetCenter().x - width / 2, placeholder.Min.y), ui::colour::kTextDim,
+                     app.Text(471), placeholder.GetHeight());
+        y += 76 * s;
+    }
+
+    const std::vector<DeviceRow> rows = ListDeviceRows(app, *this, frame.devices, frame.vocals);
+    std::vector<std::pair<ImGuiID, ImGuiID>> row_items;
+    ImGuiID selected_item = 0;
+    int chosen_row = -1;  // the row pressed (or moved into with Right) this frame
+    const ImGuiID focused = ui::FocusedItem();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const DeviceRow& row = rows[i];
+        const bool selected = IsShownRow(row, static_cast<int>(i), shown);
+        const ImRect rect(list_left, y, list_right, y + 66 * s);
+        ImGui::PushID(row.scope);
+        const ImGuiID id = ImGui::GetID("##device");
+        const ui::ItemFlags flags = ui::Interact("##device", rect, true);
+        ImGui::PopID();
+        row_items.emplace_back(id, 0);
+        if (selected) selected_item = id;
+        DrawDeviceRow(row, rect, selected, flags);
+
+        if (flags & ui::kItemPressed) {
+            chosen_row = static_cast<int>(i);
+            panel_focus_request = ui::ActivatedByNavigation();
+        } else if (focused == id && ui::NavigationMove() == ui::MoveDirection::kRight) {
+            chosen_row = static_cast<int>(i);
+            panel_focus_request = true;
+            ui::CancelNavigationMove();
+        }
+        y = rect.Max.y + 10 * s;
+    }
+    if (chosen_row >= 0 && !IsShownRow(rows[static_cast<std::size_t>(chosen_row)], chosen_row, shown)) {
+        const DeviceRow& row = rows[static_cast<std::size_t>(chosen_row)];
+        app.CancelAssignment();
+        selection.keyboard_selected = row.scope == kKeyboardScope;
+        selection.microphone_selected = row.scope == kMicrophoneScope;
+        if (static_cast<std::size_t>(chosen_row) < frame.devices.size()) {
+            selection.device_id = frame.devices[static_cast<std::size_t>(chosen_row)].id;
+        }
+    }
+    app.SetFirstItem(selected_item);
+    app.MoveListFocus(row_items);
+    DrawListNote(app, column);
+    return selected_item;
+}
+
+void ControlsState::DrawMappingPanel(App& app, const PageFrame& frame, const ImRect& panel, ImGuiID selected_item) {
+    const float s = ui::Scale();
+    DrawPanel(panel, 14, ui::colour::kHairline);
+    const float inner_left = panel.Min.x + 20 * s, inner_width = panel.GetWidth() - 40 * s;
+    const float header_top = panel.Min.y + 20 * s;
+    DrawPanelHeader(app, frame.device, frame.shown.microphone, ImVec2(inner_left, header_top), inner_width);
+
+    ui::Colour description_colour = ui::colour::kTextMuted;
+    const std::string description = PanelDescription(app, frame, description_colour);
+    const float description_top = header_top + ui::LineHeight(kPanelHeader);
     ui::DrawText(kDescription, ImVec2(inner_left, description_top), description_colour,
                  ui::Ellipsize(kDescription, description, inner_width));
 
@@ -291,9 +269,9 @@ void ControlsState::ControlsPage(App& app, const ImRect& content) {
         const ImVec2 origin(area.Min.x + 3 * s, area.Min.y + 3 * s - ImGui::GetScrollY());
         const float width = area.GetWidth() - 6 * s - (scrollbar ? 12 * s : 0);
         float height = 0;
-        if (shown.microphone) {
+        if (frame.shown.microphone) {
             height = MicrophonesSection(app, origin, width);
-        } else if (device) {
+        } else if (const ControlsDevice* device = frame.device) {
             height = GamepadSection(app, origin, width, device->id, device->gamepad_type, device->joystick_type, true);
         } else {
             height = KeyboardSection(app, origin, width);
@@ -313,103 +291,25 @@ void ControlsState::ControlsPage(App& app, const ImRect& content) {
         }
     }
     ui::EndScrollArea();
-    if (focus_panel && panel_first_item != 0) ui::RequestFocus(panel_first_item, true);
-
-    // The help card.
-    const ImRect card(x1 - 340 * s, y0 + 24 * s, x1 - 40 * s, y1 - 20 * s);
-    DrawPanel(card, 14, 0x1affffff);
-    const HelpKind kind = shown.microphone ? HelpKind::kMicrophone
-                          : !device        ? HelpKind::kKeyboard
-                          : device->joystick_type == sdl3::kJoystickTypeGuitar  ? HelpKind::kGuitar
-                          : device->joystick_type == sdl3::kJoystickTypeDrumKit ? HelpKind::kDrumKit
-                          : singer                                              ? HelpKind::kSingingController
-                                                                                : HelpKind::kController;
-    const HelpCard help = HelpCardOf(kind);
-    // The card's footer: the reset button (mouse and Y only) above "Changes are saved automatically",
-    // which is said only while saves write the file; the Settings pages say why they do not.
-    const bool saved = app.LastSave().written;
-    const char* footer = saved ? app.Text(439) : ExtraTexts(app.language())[kExtraChangesNotSaved];
-    // It keeps the card's inner margin: a sentence too long for one line (French) takes two, centred.
-    const float footer_room = card.GetWidth() - 44 * s;
-    const float footer_step = ui::LineHeight(kCardFooter) / (kCardFooter.size * s);
-    const float footer_height = ui::DrawWrappedText(kCardFooter, ImVec2(), footer_room, footer_step, 0, footer, false);
-    const float footer_top = card.Max.y - 22 * s - footer_height;
-    ui::DrawWrappedText(kCardFooter, ImVec2(card.Min.x + 22 * s, footer_top), footer_room, footer_step,
-                        saved ? ui::colour::kTextDim : ui::colour::kRed, footer, true, 0.5f);
-    const ImRect reset(card.Min.x + 22 * s, footer_top - 8 * s - 46 * s, card.Max.x - 22 * s, footer_top - 8 * s);
-    // The card's texts above the reset button; where a language's tips need more room they scroll
-    // there rather than run under the button.
-    ui::BeginScrollArea("##help", ImRect(card.Min.x, card.Min.y, card.Max.x, reset.Min.y - 8 * s));
-    ImGuiWindow* help_area = ImGui::GetCurrentWindow();
-    const float card_left = help_area->Pos.x + 22 * s;
-    const float card_width = card.GetWidth() - 44 * s - (help_area->ScrollbarY ? 12 * s : 0);
-    const float help_top = help_area->Pos.y - help_area->Scroll.y;
-    float card_y = help_top + 22 * s;
-    ui::DrawText(kCardTitle, ImVec2(card_left, card_y), accent, ui::ToUpper(app.Text(help.title)));
-    card_y += ui::LineHeight(kCardTitle) + 8 * s;
-    card_y += ui::DrawWrappedText(kCardHeading, ImVec2(card_left, card_y), card_width, 1.1f, ui::colour::kText,
-                                  app.Text(help.heading)) + 14 * s;
-    card_y += ui::DrawWrappedText(kCardBody, ImVec2(card_left, card_y), card_width, 1.5f, ui::colour::kTextSecondary,
-                                  app.Text(help.body)) + 14 * s;
-    for (const int bullet : help.bullets) {
-        const char* stored = bullet == kExtraKeyboardBullet ? extra[kExtraTapStrumBullet] : app.Text(bullet);
-        if (stored == nullptr) continue;
-        const std::string text = WithClearKey(stored, ui::HintGlyphLabel(ui::Hint::kWest));
-        const float line = kCardBullet.size * 1.4f * s;
-        ui::FillRect(ImRect(card_left, card_y + line / 2 - 4 * s, card_left + 8 * s, card_y + line / 2 + 4 * s),
-                     ui::colour::kAccent, 0);
-        card_y += ui::DrawWrappedText(kCardBullet, ImVec2(card_left + 16 * s, card_y), card_width - 16 * s, 1.4f,
-                                      ui::colour::kTextSecondary, text) + 8 * s;
-    }
-
-    ImGui::SetCursorScreenPos(ImVec2(help_area->Pos.x, help_top));
-    ImGui::Dummy(ImVec2(card.GetWidth() - 12 * s, card_y - help_top));
-    ui::EndScrollArea();
-    ui::BeginNoNavigation();
-    const ui::ItemFlags reset_flags = ui::Interact("##reset", reset, true);
-    ui::EndNoNavigation();
-    ui::FillRect(reset, (reset_flags & ui::kItemHovered) ? ui::Lighten(0xb30d0a0a) : 0xb30d0a0a, 10);
-    ui::StrokeRect(reset, 0x2effffff, 10, 1);
-    const float glyph_width = ui::HintGlyphWidth(ui::Hint::kNorth, 24);
-    // A label too long for one line beside the glyph (Spanish) takes two, inside the button.
-    const float label_room = reset.GetWidth() - 24 * s - glyph_width - 10 * s;
-    const float label_width = std::min(ui::MeasureText(kResetLabel, app.Text(15)).x, label_room);
-    const float reset_left = reset.GetCenter().x - (glyph_width + 10 * s + label_width) / 2;
-    ui::DrawHintGlyph(ui::Hint::kNorth, ImVec2(reset_left, reset.GetCenter().y - 12 * s), 24, false);
-    const float label_height = ui::DrawWrappedText(kResetLabel, ImVec2(), label_room, 1.1f, 0, app.Text(15), false);
-    if (label_height > ui::LineHeight(kResetLabel) * 1.5f) {
-        ui::DrawWrappedText(kResetLabel, ImVec2(reset_left + glyph_width + 10 * s, reset.GetCenter().y - label_height / 2),
-                            label_room, 1.1f, ui::colour::kText, app.Text(15));
-    } else {
-        ui::DrawText(kResetLabel, ImVec2(reset_left + glyph_width + 10 * s, reset.Min.y), ui::colour::kText, app.Text(15),
-                     reset.GetHeight());
-    }
-    const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
-    const bool shortcut = !ControlsListening(*this) && !popup && !app.WaitingForButtonRelease() && ui::HintPressed(ui::Hint::kNorth);
-    if ((reset_flags & ui::kItemPressed) || shortcut) {
-        ResetControls(app, device ? device->id : 0, shown.microphone);
-    }
 }
 
-void ControlsState::ResetControls(App& app, sdl3::JoystickID id, bool microphone) {
-    app.CancelAssignment();
-    OptionValues& values = app.options().values;
-    if (microphone) {
-        for (int i = 0; i < 2; ++i) {
-            values.usb_microphone[i].clear();
-            values.usb_microphone_channel[i] = 0;
-            values.usb_microphone_gain[i] = kDefaultMicrophoneGain;
+std::string ControlsState::PanelDescription(App& app, const PageFrame& frame, ui::Colour& colour) {
+    const ControlsDevice* device = frame.device;
+    const bool plain = device && device->joystick_type != sdl3::kJoystickTypeGuitar &&
+                       device->joystick_type != sdl3::kJoystickTypeDrumKit;
+    if (frame.shown.microphone) return SingersText(app);
+    if (device) {
+        if (plain && frame.singer) {
+            ui::Colour dot = 0;
+            return std::string(app.Text(510)) + ": " + MicrophoneSummary(app, dot);
         }
-    } else if (id != 0) {
-        const std::string key = DeviceKey(id);
-        values.gamepad_whammy_calibration = SetDeviceCalibration(values.gamepad_whammy_calibration, key, "");
-        values.gamepad_tilt_calibration = SetDeviceCalibration(values.gamepad_tilt_calibration, key, "");
-        values.gamepad_device_remap = ResetDeviceRemap(values.gamepad_remap, values.gamepad_device_remap,
-                                                       GamepadTypeName(selection.gamepad_type), key);
-    } else {
-        values.UseGuitarKeyboardLayout();
+        return app.Text(438);
     }
-    app.SaveOptions();
+    if (notice_until_ns != 0 && app.steady_clock_ns() < notice_until_ns) {
+        colour = kNoticeColour;
+        return notice;
+    }
+    return app.Text(472);
 }
 
 }  // namespace launcher

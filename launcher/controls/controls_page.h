@@ -43,6 +43,15 @@ std::string DeviceDisplayName(const ControlsDevice& device, const TextTable& tex
 // "Guitar", "Drum kit" or "Controller", the family and, for a singer's pad, the Vocals word.
 std::string DeviceDetail(const ControlsDevice& device, bool singer, const TextTable& texts, std::string_view vocals);
 
+// What one frame of the page shows, decided before anything is drawn.
+struct ControlsState::PageFrame {
+    std::vector<ControlsDevice> devices;
+    ShownRow shown;
+    const ControlsDevice* device = nullptr;  // the shown controller, in `devices`; none for the other rows
+    bool singer = false;                     // the shown controller is a singer's
+    std::string vocals;                      // the Vocals word of the detail lines
+};
+
 // The accent of the guitar, of the drum kit, or of anything else.
 ui::Colour PageAccent(int joystick_type);
 

@@ -25,6 +25,7 @@
 namespace launcher {
 
 class App;
+struct GuitarControl;
 
 struct KeyCapture {
     int control = -1;  // the captured control's index; -1 none
@@ -135,6 +136,22 @@ struct ControlsState {
     // and takes the recorded peak; run by the Microphone section each frame it shows.
     void UpdateMicrophoneMeter(App& app);
     void StopMicrophoneMeter();
+
+private:
+    struct PageFrame;  // what one frame of the page shows (controls_page.h)
+    // The page's parts, drawn in this order: the device list with its note, into its column (the
+    // chosen row's item returned); the shown row's mapping panel, whose description line is
+    // `PanelDescription` (its colour set where it is not the muted one); the help card with the reset
+    // button.
+    ImGuiID DrawDeviceList(App& app, const PageFrame& frame, const ImRect& column);
+    void DrawMappingPanel(App& app, const PageFrame& frame, const ImRect& panel, ImGuiID selected_item);
+    std::string PanelDescription(App& app, const PageFrame& frame, ui::Colour& colour);
+    void DrawHelpCard(App& app, const PageFrame& frame, const ImRect& card, ui::Colour accent);
+    // The keyboard section's row kinds besides its switches: a control's two binding slots (the
+    // guitar label entry, when it has one, giving the dot) and the mouse camera's sensitivity; true
+    // when the row changed a value.
+    bool DrawBindingRow(App& app, const ImRect& row, int control, const GuitarControl* guitar);
+    bool DrawSensitivityRow(App& app, const ImRect& row, bool mouse_camera);
 };
 
 // A key capture, a controller assignment or a calibration waits for an input.

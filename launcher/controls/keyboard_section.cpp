@@ -55,6 +55,28 @@ bool IsDebugKey(std::string_view key) { return key == "Backtick" || key == "F3" 
 
 ImGuiID IdOf(std::string_view id) { return ImGui::GetID(id.data(), id.data() + id.size()); }
 
+// A binding slot's chip: while `capture` waits on it, the modifiers held so far (or the prompt);
+// else the key or button bound there, or the unassigned mark.
+ControlChip KeyChip(const App& app, const std::string& alternative, const KeyCapture* capture) {
+    ControlChip chip;
+    if (capture) {
+        chip.waiting = true;
+        const int held = capture->held_modifier_kinds;
+        for (const std::uint32_t kind : {kModifierShift, kModifierCtrl, kModifierAlt}) {
+            if (held & kind) chip.text.append(ModifierWord(kind, app.texts())).append(" + ");
+        }
+        chip.text = held ? chip.text + "…" : std::string(app.Text(156));
+    } else if (alternative.empty()) {
+        chip.text = app.Text(155);
+        chip.unassigned = true;
+    } else {
+        BindingLabel label = FormatBindingLabel(alternative, app.texts());
+        chip.text = std::move(label.text);
+        chip.icon = label.icon;
+    }
+    return chip;
+}
+
 }  // namespace
 
 std::vector<BindingGroup> BindingGroups(const GuitarControlTable& table, const TextTable& texts) {
@@ -226,55 +248,7 @@ float ControlsState::KeyboardSection(App& app, ImVec2 origin, float width) {
     for (const BindingGroup& group : BindingGroups(GuitarControlLabels(app.language()), app.texts())) {
         heading(group.heading);
         for (const BindingGroup::Row& binding : group.rows) {
-            const int control = binding.control;
-            const ImRect row(origin.x, y, right, y + 44 * s);
-            const ImRect right_slot(right - 156 * s, y + 4 * s, right - 6 * s, y + 40 * s);
-            const ImRect left_slot(right_slot.Min.x - 156 * s, y + 4 * s, right_slot.Min.x - 6 * s, y + 40 * s);
-            const bool capturing_row = capture.control == control;
-            const ui::Colour dot =
-                binding.guitar && binding.guitar->glyph.empty() ? DrawingColour(binding.guitar->fill) : 0;
-            DrawControlRow(row, dot, ControlLabel(app, control), left_slot.Min.x - 14 * s, capturing_row);
-
-            std::vector<std::string> alternatives = SplitKeybind(values.keybinds[control]);
-            std::array<ImGuiID, 2> ids{};
-            for (int slot = 0; slot < 2; ++slot) {
-                const std::string alternative = slot < static_cast<int>(alternatives.size()) ? alternatives[slot] : "";
-                const bool capturing = capturing_row && capture.slot == slot;
-                ControlChip chip;
-                if (capturing) {
-                    chip.waiting = true;
-                    const int held = capture.held_modifier_kinds;
-                    for (const std::uint32_t kind : {kModifierShift, kModifierCtrl, kModifierAlt}) {
-                        if (held & kind) chip.text.append(ModifierWord(kind, app.texts())).append(" + ");
-                    }
-                    chip.text = held ? chip.text + "…" : std::string(app.Text(156));
-                } else if (alternative.empty()) {
-                    chip.text = app.Text(155);
-                    chip.unassigned = true;
-                } else {
-                    BindingLabel label = FormatBindingLabel(alternative, app.texts());
-                    chip.text = std::move(label.text);
-                    chip.icon = label.icon;
-                }
-                ImGui::PushID(2 * control + slot);
-                ids[slot] = ImGui::GetID("##slot");
-                const ui::ItemFlags flags = DrawControlChip("##slot", slot == 0 ? left_slot : right_slot, chip);
-                ImGui::PopID();
-                if (ChipPressCounts(*this, flags)) {
-                    app.CancelAssignment();
-                    if (!capturing) {
-                        capture.control = control;
-                        capture.slot = slot;
-                    }
-                } else if (!capturing && !mouse_taken && !alternative.empty() &&
-                           ChipClearRequested(*this, flags)) {
-                    while (alternatives.size() < 2) alternatives.emplace_back();
-                    alternatives[slot].clear();
-                    values.keybinds[control] = JoinKeybind(alternatives);
-                    changed = true;
-                }
-            }
-            panel_rows.emplace_back(ids[0], ids[1]);
+            if (DrawBindingRow(app, ImRect(origin.x, y, right, y + 44 * s), binding.control, binding.guitar)) changed = true;
             y += 50 * s;
         }
     }
@@ -284,44 +258,88 @@ float ControlsState::KeyboardSection(App& app, ImVec2 origin, float width) {
     // under the word the Settings page uses for what this PC does not have.
     const bool mouse_camera = game_reads_mouse_camera;
     switch_row("mouse", app.Text(160), values.mnk_mouse, mouse_camera);
-    {
-        const ImRect row(origin.x, y, right, y + 44 * s);
-        const ImRect box(right - 196 * s, y + 4 * s, right - 6 * s, y + 40 * s);
-        DrawControlRow(row, 0, app.Text(161), box.Min.x - 14 * s, false);
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f\u00d7", static_cast<double>(values.mnk_sensitivity));
-        ControlChip chip;
-        chip.text = text;
-        chip.enabled = mouse_camera && values.mnk_mouse;
-        const ImGuiID box_id = IdOf("##sensitivity");
-        const ui::ItemFlags flags = DrawControlChip("##sensitivity", box, chip);
-        const ui::Colour chevron = chip.enabled ? ui::colour::kTextSecondary : ui::colour::kTextFaint;
-        const float chevron_top = box.GetCenter().y - 8 * s;
-        ui::DrawIcon(ui::Icon::kChevronLeft, ImVec2(box.Min.x + 8 * s, chevron_top), 16, chevron, 2.2f);
-        ui::DrawIcon(ui::Icon::kChevronRight, ImVec2(box.Max.x - 24 * s, chevron_top), 16, chevron, 2.2f);
-        double step = 0;
-        if (chip.enabled && (flags & ui::kItemFocused)) {
-            const ui::MoveDirection move = ui::NavigationMove();
-            if (move == ui::MoveDirection::kLeft || move == ui::MoveDirection::kRight) {
-                step = move == ui::MoveDirection::kLeft ? -0.1 : 0.1;
-                ui::CancelNavigationMove();
-            }
-        }
-        if (ChipPressCounts(*this, flags)) {
-            step = ui::ActivatedByNavigation() || ImGui::GetIO().MousePos.x >= box.GetCenter().x ? 0.1 : -0.1;
-        }
-        if (step != 0) {
-            const double stepped = std::round((values.mnk_sensitivity + step) * 10) / 10;
-            values.mnk_sensitivity = static_cast<float>(std::clamp(stepped, 0.1, 5.0));
-            changed = true;
-        }
-        if (chip.enabled) panel_rows.emplace_back(box_id, box_id);
-        y += 44 * s;
-    }
+    if (DrawSensitivityRow(app, ImRect(origin.x, y, right, y + 44 * s), mouse_camera)) changed = true;
+    y += 44 * s;
     if (!mouse_camera) y += DrawUnavailableNote(ImVec2(origin.x + 14 * s, y + 6 * s), width - 28 * s, app.Text(119)) + 6 * s;
 
     if (changed) app.SaveOptions();
     return y - origin.y;
+}
+
+bool ControlsState::DrawBindingRow(App& app, const ImRect& row, int control, const GuitarControl* guitar) {
+    const float s = ui::Scale();
+    OptionValues& values = app.options().values;
+    const float right = row.Max.x, y = row.Min.y;
+    const ImRect right_slot(right - 156 * s, y + 4 * s, right - 6 * s, y + 40 * s);
+    const ImRect left_slot(right_slot.Min.x - 156 * s, y + 4 * s, right_slot.Min.x - 6 * s, y + 40 * s);
+    const bool capturing_row = capture.control == control;
+    const ui::Colour dot = guitar && guitar->glyph.empty() ? DrawingColour(guitar->fill) : 0;
+    DrawControlRow(row, dot, ControlLabel(app, control), left_slot.Min.x - 14 * s, capturing_row);
+
+    bool changed = false;
+    std::vector<std::string> alternatives = SplitKeybind(values.keybinds[control]);
+    std::array<ImGuiID, 2> ids{};
+    for (int slot = 0; slot < 2; ++slot) {
+        const std::string alternative = slot < static_cast<int>(alternatives.size()) ? alternatives[slot] : "";
+        const bool capturing = capturing_row && capture.slot == slot;
+        const ControlChip chip = KeyChip(app, alternative, capturing ? &capture : nullptr);
+        ImGui::PushID(2 * control + slot);
+        ids[slot] = ImGui::GetID("##slot");
+        const ui::ItemFlags flags = DrawControlChip("##slot", slot == 0 ? left_slot : right_slot, chip);
+        ImGui::PopID();
+        if (ChipPressCounts(*this, flags)) {
+            app.CancelAssignment();
+            if (!capturing) {
+                capture.control = control;
+                capture.slot = slot;
+            }
+        } else if (!capturing && !mouse_taken && !alternative.empty() && ChipClearRequested(*this, flags)) {
+            while (alternatives.size() < 2) alternatives.emplace_back();
+            alternatives[slot].clear();
+            values.keybinds[control] = JoinKeybind(alternatives);
+            changed = true;
+        }
+    }
+    panel_rows.emplace_back(ids[0], ids[1]);
+    return changed;
+}
+
+bool ControlsState::DrawSensitivityRow(App& app, const ImRect& row, bool mouse_camera) {
+    const float s = ui::Scale();
+    OptionValues& values = app.options().values;
+    const float right = row.Max.x, y = row.Min.y;
+    const ImRect box(right - 196 * s, y + 4 * s, right - 6 * s, y + 40 * s);
+    DrawControlRow(row, 0, app.Text(161), box.Min.x - 14 * s, false);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f\u00d7", static_cast<double>(values.mnk_sensitivity));
+    ControlChip chip;
+    chip.text = text;
+    chip.enabled = mouse_camera && values.mnk_mouse;
+    const ImGuiID box_id = IdOf("##sensitivity");
+    const ui::ItemFlags flags = DrawControlChip("##sensitivity", box, chip);
+    const ui::Colour chevron = chip.enabled ? ui::colour::kTextSecondary : ui::colour::kTextFaint;
+    const float chevron_top = box.GetCenter().y - 8 * s;
+    ui::DrawIcon(ui::Icon::kChevronLeft, ImVec2(box.Min.x + 8 * s, chevron_top), 16, chevron, 2.2f);
+    ui::DrawIcon(ui::Icon::kChevronRight, ImVec2(box.Max.x - 24 * s, chevron_top), 16, chevron, 2.2f);
+    double step = 0;
+    if (chip.enabled && (flags & ui::kItemFocused)) {
+        const ui::MoveDirection move = ui::NavigationMove();
+        if (move == ui::MoveDirection::kLeft || move == ui::MoveDirection::kRight) {
+            step = move == ui::MoveDirection::kLeft ? -0.1 : 0.1;
+            ui::CancelNavigationMove();
+        }
+    }
+    if (ChipPressCounts(*this, flags)) {
+        step = ui::ActivatedByNavigation() || ImGui::GetIO().MousePos.x >= box.GetCenter().x ? 0.1 : -0.1;
+    }
+    bool changed = false;
+    if (step != 0) {
+        const double stepped = std::round((values.mnk_sensitivity + step) * 10) / 10;
+        values.mnk_sensitivity = static_cast<float>(std::clamp(stepped, 0.1, 5.0));
+        changed = true;
+    }
+    if (chip.enabled) panel_rows.emplace_back(box_id, box_id);
+    return changed;
 }
 
 }  // namespace launcher
