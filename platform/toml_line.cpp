@@ -52,6 +52,9 @@ std::vector<std::string_view> SplitTomlLines(std::string_view text) {
 
 TomlLine ReadTomlLine(std::string_view line) {
     TomlLine read;
+    // The parser passes over a byte-order mark at the start of what it is given, but inside a file
+    // (where every line but the first starts) one is no TOML: bytes of another file.
+    if (line.starts_with("\xEF\xBB\xBF")) return read;
     std::size_t first = 0;
     while (first < line.size() && IsBlank(line[first])) ++first;
     try {
