@@ -97,6 +97,7 @@ TEST(SettingLines, TheLauncherAndTheStoreReadEachLineAlike) {
          1, std::nullopt, 1},
         {"a control byte in a string", "usb_microphone_1 = \"a\x01" "b\"\n", "usb_microphone_1", "", 1, std::nullopt, 1},
         {"a control byte in a comment", "# \x01\nlauncher_ui_width = 9\n", "launcher_ui_width", "9", 1, "9", 1},
+        {"a comment that is no UTF-8", "# caf\xE9\nlauncher_ui_width = 9\n", "launcher_ui_width", "9", 1, "9", 1},
         {"NUL bytes after a value", "launcher_ui_width = 9\0\0\n"s, "launcher_ui_width", "0", 1, std::nullopt, 1},
     };
     ScopedMachine machine({MakeDisplay(1920, 1080)});

@@ -2,6 +2,7 @@
 // line of the file is damaged: each of the store's own lines reads on its own.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -97,6 +98,38 @@ TEST(StoreLineValues, EveryAsciiByteReadsBackThroughItsLine) {
         const auto* value = lines.table["v"].as_string();
         ASSERT_NE(value, nullptr);
         EXPECT_EQ(value->get(), text);
+    }
+}
+
+// The store's own rules on top of the line reader: with tables a bare "[name]" header (a comment may
+// follow it) and quoted keys and lists; a name of more than one part or a table named as a setting
+// holds nothing.
+TEST(StoreLineValues, HeadersKeysAndListsInFilesWithTables) {
+    struct Case {
+        const char* what;
+        std::string text;
+        int unreadable;
+        std::optional<std::int64_t> day;  // days."2024-01-05"
+        std::size_t top_level;            // the keys outside every table
+    };
+    const Case cases[] = {
+        {"a header and a quoted key", "seconds = 40\n[days]\n\"2024-01-05\" = 30\n", 0, 30, 1},
+        {"a header with a comment", "[days] # per day\n\"2024-01-05\" = 30\n", 0, 30, 0},
+        {"blanks inside the brackets", "[ days ]\n\"2024-01-05\" = 30\n", 0, 30, 0},
+        {"a quoted header", "[\"days\"]\n\"2024-01-05\" = 30\n", 1, std::nullopt, 1},
+        {"a dotted header", "[days.more]\n\"2024-01-05\" = 30\n", 1, std::nullopt, 1},
+        {"a table named as a setting", "days = 4\n[days]\n\"2024-01-05\" = 30\n", 2, std::nullopt, 1},
+        {"a list and a dotted key", "showcase = [\"a\", \"b\"]\na.b = 1\n", 1, std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ReadableLines lines = ReadLinesThatRead(c.text, true);
+        EXPECT_EQ(lines.unreadable, c.unreadable);
+        const auto* day = lines.table["days"]["2024-01-05"].as_integer();
+        EXPECT_EQ(day ? std::optional(day->get()) : std::nullopt, c.day);
+        std::size_t top_level = 0;
+        for (const auto& [key, node] : lines.table) top_level += node.is_table() ? 0 : 1;
+        EXPECT_EQ(top_level, c.top_level);
     }
 }
 
