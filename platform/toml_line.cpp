@@ -57,18 +57,30 @@ TomlLine ReadTomlLine(std::string_view line) {
     if (line.starts_with("\xEF\xBB\xBF")) return read;
     std::size_t first = 0;
     while (first < line.size() && IsBlank(line[first])) ++first;
+    // What the parser would refuse anyway is refused without it, which is far slower at refusing (a
+    // damaged file may hold millions of such lines): a control byte, which TOML allows nowhere on a
+    // line but a tab, and a line that is no comment or header and has no "=" to be a setting.
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return read;
+    }
+    if (first == line.size()) {
+        read.kind = TomlLineKind::kBlank;
+        return read;
+    }
+    const bool header = line[first] == '[';
+    if (line[first] != '#' && !header && line.find('=') == std::string_view::npos) return read;
     try {
         read.parsed = toml::parse(line);
     } catch (const toml::parse_error&) {
         return read;
     }
     if (read.parsed.empty()) {
-        read.kind = first == line.size() ? TomlLineKind::kBlank : TomlLineKind::kComment;
+        read.kind = TomlLineKind::kComment;
         return read;
     }
     // A line holds one name: a dotted one is a chain of tables, each with one entry, down to the value
     // (a setting) or to the empty table a header opens. An inline table is a value, not a part of the name.
-    const bool header = line[first] == '[';
     const toml::table* table = &read.parsed;
     std::string_view first_key_text;
     while (true) {

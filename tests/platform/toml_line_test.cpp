@@ -72,6 +72,7 @@ TEST(TomlLine, SaysWhatEachLineIs) {
         {"n = 01", kUnreadable, {}, false, "", "(none)"},
         {"n = 1 m = 2", kUnreadable, {}, false, "", "(none)"},
         {"= 7", kUnreadable, {}, false, "", "(none)"},
+        {"words and no equals sign", kUnreadable, {}, false, "", "(none)"},
         {"\xEF\xBB\xBFn = 1", kUnreadable, {}, false, "", "(none)"},  // a byte-order mark inside the file
     };
     for (const Case& c : cases) {
