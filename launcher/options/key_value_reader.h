@@ -15,16 +15,16 @@ using KeyMap = std::map<std::string, std::string, std::less<>>;
 
 // Adds the file's settings to the map; a later key replaces an earlier one. A file that cannot be read
 // adds nothing, and `failure` (when given) says why: only a regular file of at most
-// platform::kSettingsFileLimit is read, and the open never waits on a FIFO. A file that parses whole as
-// TOML is read as the game reads it: a string as its text with a backslash before each backslash and
-// double quote (as the file writes it, undone by GetEscapedOption), a number or a switch as its
-// text, and the keys of a [section] as "<section>_<key>". Only a file that does not parse is read line by
-// line, and then the function returns the number of lines that hold text but no setting: a line the
-// TOML line reader refuses (a quote left open, an escape TOML has not, bytes of another file) unless it
-// is a bare key = a decimal number, true or false, a number written in another form than the decimal
-// ones (0x10, 1_000, inf), a value of another kind (a list, a table, a date), and every line that gives a
-// key the file gave before (neither of its values is taken). Such a line's value is still stored as
-// written, and its key's own rule reads it.
+// platform::kSettingsFileLimit is read, and the open never waits on a FIFO.
+// A file that parses whole as TOML is read as the game reads it, and 0 is returned: a string as its
+// text with a backslash before each backslash and double quote (as the file writes it, undone by
+// GetEscapedOption), a number or a switch as its text, the keys of a [section] as "<section>_<key>".
+// Only a file that does not parse is read line by line, and the function returns the number of lines
+// that hold text but no setting: a line the TOML line reader refuses (a quote left open, an escape TOML
+// has not, bytes of another file) unless it is a bare key = a decimal number, true or false; a number
+// written in another than the decimal forms (0x10, 1_000, inf); a value of another kind (a list, a
+// table, a date); and every line that gives a key the file gave before (neither of its values is
+// taken). Such a line's value is still stored as written, and its key's own rule reads it.
 int ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map, platform::ReadFailure* failure = nullptr);
 // The same over text already read.
 int ReadKeyValueText(std::string_view text, KeyMap& map);
