@@ -1,8 +1,8 @@
 #pragma once
 // A store file read line by line, as a damaged one must be: what each line that can be read says,
-// and how many cannot. A line reads when it is blank, a comment, or a key = one TOML value of the
-// kinds the store writes (a string, a number, true or false, and in files with tables a list) that
-// parses on its own.
+// and how many cannot. Each line is judged by the TOML line reader (platform/toml_line.h) that the
+// launcher's options reading shares; it reads when it is blank, a comment, or a key = one value of
+// the kinds the store writes (a string, a number, true or false, and in files with tables a list).
 #include <cstdint>
 #include <optional>
 #include <string>

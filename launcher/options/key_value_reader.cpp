@@ -1,11 +1,15 @@
 #include "launcher/options/key_value_reader.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <optional>
-#include <set>
-#include <sstream>
 #include <limits>
+#include <optional>
+#include <vector>
+
+#include "launcher/options/option_values.h"
+#include "launcher/options/options_table.h"
+#include "platform/toml_line.h"
 
 namespace launcher {
 namespace {
@@ -51,16 +55,77 @@ bool IsNumber(std::string_view text) {
     return i == text.size();
 }
 
-// Whether a key = value line says something the file can mean: a bare key and a value in one of
-// the forms the launcher writes (a string in double quotes, a number, true or false). Anything
-// else is damage or a mistyped edit, and its setting takes its default: the player must hear of it.
-bool IsReadableSetting(std::string_view key, std::string_view value) {
+bool IsBareKey(std::string_view key) {
     if (key.empty()) return false;
     for (char c : key) {
         if (!IsBareKeyCharacter(c)) return false;
     }
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return true;
-    return value == "true" || value == "false" || IsNumber(value);
+    return true;
+}
+
+// A value as the map holds it (see ReadKeyValueFile); nothing for a value of another kind.
+std::optional<std::string> MapText(const toml::node& node) {
+    if (const auto* text = node.as_string()) return EscapeOptionString(text->get());
+    if (const auto* integer = node.as_integer()) return std::to_string(integer->get());
+    if (const auto* boolean = node.as_boolean()) return boolean->get() ? "true" : "false";
+    if (const auto* floating = node.as_floating_point()) {
+        // The shortest text that reads back as the same double, as the game's reader turns it into text.
+        char buffer[32];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, floating->get());
+        return std::string(buffer, result.ptr);
+    }
+    return std::nullopt;
+}
+
+struct LineSetting {
+    std::vector<std::string> key;  // its parts: a section's name, then the key's own parts
+    std::string value;             // as the map holds it, or as written when not readable
+    bool readable = false;
+};
+
+// A line the TOML line reader took as a setting: the launcher takes it unless its value is of a kind
+// the launcher has no use for or a number in a form it never writes.
+LineSetting FromTomlLine(const platform::TomlLine& read) {
+    LineSetting setting{read.key, std::string(read.value_text), false};
+    const toml::node& value = *read.Value();
+    if (value.is_number() && !IsNumber(read.value_text)) return setting;
+    if (std::optional<std::string> text = MapText(value)) {
+        setting.value = std::move(*text);
+        setting.readable = true;
+    }
+    return setting;
+}
+
+// A line the TOML line reader refuses, read by the launcher's older rules so that what it meant can
+// still be stored: its comment cut at the first "#" outside double quotes, split at its first "=".
+// It reads only as a bare key with a decimal number, true or false: a form TOML spells otherwise
+// (.5, 01) but no string, whose escapes and quotes are TOML's to judge.
+std::optional<LineSetting> FromRefusedLine(std::string_view line, std::vector<std::string>& section, int& unreadable) {
+    const std::string text = TrimSpaces(WithoutComment(line));
+    if (text.empty()) return std::nullopt;
+    if (text.front() == '[' && text.back() == ']') {
+        // A header TOML refuses ("[ ]", "[my section]"); an empty one ends the section.
+        const std::string name = TrimSpaces(std::string_view(text).substr(1, text.size() - 2));
+        section = name.empty() ? std::vector<std::string>{} : std::vector<std::string>{name};
+        return std::nullopt;
+    }
+    const std::size_t equals = text.find('=');
+    const std::string key = equals == std::string::npos ? std::string() : TrimSpaces(std::string_view(text).substr(0, equals));
+    if (key.empty()) {
+        ++unreadable;
+        return std::nullopt;
+    }
+    LineSetting setting{{key}, TrimSpaces(std::string_view(text).substr(equals + 1)), false};
+    const std::string& value = setting.value;
+    setting.readable = IsBareKey(key) && (value == "true" || value == "false" || IsNumber(value));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') setting.value = value.substr(1, value.size() - 2);
+    return setting;
+}
+
+std::string JoinKey(const std::vector<std::string>& parts) {
+    std::string key;
+    for (const std::string& part : parts) key += (key.empty() ? "" : "_") + part;
+    return key;
 }
 
 const std::string* Find(const KeyMap& map, std::string_view key) {
@@ -106,48 +171,77 @@ int ReadKeyValueFile(const std::filesystem::path& path, KeyMap& map, platform::R
     return bytes ? ReadKeyValueText(*bytes, map) : 0;
 }
 
-int ReadKeyValueText(std::string_view text_read, KeyMap& map, std::set<std::string, std::less<>>* counted_keys) {
-    std::istringstream in{std::string(text_read)};
-    int unreadable = 0;
-    std::string section;
-    std::set<std::string, std::less<>> seen;  // the keys this file gave
-    std::string raw;
-    bool first = true;
-    while (std::getline(in, raw)) {
-        std::string_view line = raw;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (first && line.size() >= 3 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-        first = false;
-        const std::string text = TrimSpaces(WithoutComment(line));
-        if (text.empty()) continue;
-        if (text.front() == '[' && text.back() == ']') {
-            section = TrimSpaces(std::string_view(text).substr(1, text.size() - 2));
-            continue;
+int ReadKeyValueText(std::string_view text, KeyMap& map) {
+    if (const std::optional<toml::table> table = ParseOptionsTable(text)) {
+        ReadOptionsTable(*table, map);
+        return 0;
+    }
+    return ReadKeyValueLines(text, map);
+}
+
+std::optional<toml::table> ParseOptionsTable(std::string_view text, std::string* error) {
+    try {
+        return toml::parse(text);
+    } catch (const toml::parse_error& failure) {
+        if (error) {
+            const auto& where = failure.source().begin;
+            *error = std::string(failure.description()) + " (line " + std::to_string(where.line) + ", column " +
+                     std::to_string(where.column) + ")";
         }
-        const std::size_t equals = text.find('=');
-        std::string key = equals == std::string::npos ? std::string() : TrimSpaces(std::string_view(text).substr(0, equals));
-        if (key.empty()) {
+        return std::nullopt;
+    }
+}
+
+void ReadOptionsTable(const toml::table& table, KeyMap& map) {
+    for (const auto& [key, node] : table) {
+        const std::string name(key.str());
+        if (const toml::table* section = node.as_table()) {
+            for (const auto& [inner_key, inner] : *section) {
+                if (std::optional<std::string> text = MapText(inner)) map[name + "_" + std::string(inner_key.str())] = *text;
+            }
+        } else if (std::optional<std::string> text = MapText(node)) {
+            map[name] = std::move(*text);
+        }
+    }
+}
+
+int ReadKeyValueLines(std::string_view text, KeyMap& map, KeySet* counted_keys) {
+    int unreadable = 0;
+    std::vector<std::string> section;  // the parts of the last header's name
+    KeySet seen;                       // the keys this file gave
+    for (const std::string_view line : platform::SplitTomlLines(text)) {
+        const platform::TomlLine read = platform::ReadTomlLine(line);
+        std::optional<LineSetting> setting;
+        switch (read.kind) {
+            case platform::TomlLineKind::kBlank:
+            case platform::TomlLineKind::kComment: continue;
+            case platform::TomlLineKind::kTable: section = read.key; continue;
+            case platform::TomlLineKind::kSetting: setting = FromTomlLine(read); break;
+            case platform::TomlLineKind::kUnreadable: setting = FromRefusedLine(line, section, unreadable); break;
+        }
+        if (!setting) continue;
+        std::vector<std::string> parts = section;
+        parts.insert(parts.end(), setting->key.begin(), setting->key.end());
+        // Deeper than a section's key: the parsed file offers no such key either.
+        if (parts.size() > 2) continue;
+        std::string key = JoinKey(parts);
+        if (key.empty()) {  // a quoted empty key: no setting has one
             ++unreadable;
             continue;
         }
-        std::string value = TrimSpaces(std::string_view(text).substr(equals + 1));
-        // Still stored as read: a value that is not of the forms falls back by its key's own rule.
-        const bool readable = IsReadableSetting(key, value);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        if (!section.empty()) key = section + "_" + key;
-        if (!readable) {
+        if (!setting->readable) {
             ++unreadable;
             if (counted_keys) counted_keys->insert(key);
         }
         // A key given twice is damage, as the game's reader finds it, which then reads nothing of the
         // file: neither value is taken, so the key is its default in both programs until the next save.
         if (!seen.insert(key).second) {
-            if (readable) ++unreadable;  // one count a line
+            if (setting->readable) ++unreadable;  // one count a line
             if (counted_keys) counted_keys->insert(key);
             map.erase(key);
             continue;
         }
-        map[std::move(key)] = std::move(value);
+        map[std::move(key)] = std::move(setting->value);
     }
     return unreadable;
 }

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cmath>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "launcher/options/mul_div.h"
 #include "launcher/options/options_check.h"
+#include "launcher/options/options_table.h"
 #include "launcher/shell/language.h"
 #include "launcher/shell/log.h"
 #include "platform/bounded_read.h"
@@ -109,20 +109,24 @@ Enum ReadNamed(std::string_view text, const std::string_view (&names)[N], Enum f
     return fallback;
 }
 
-// Adds the options file's settings to the map and counts what the launcher could not take, as
-// ReadKeyValueText does, and more: the game parses the whole file and reads nothing of one it cannot
-// parse (a bare CR line end, a file cut off), so such a file is damage even when every line looks
-// whole; a known key whose value is of another form or outside its range takes its default.
+// Adds the options file's settings to the map and counts what the launcher could not take. The game
+// parses the whole file and reads nothing of one it cannot parse (a bare CR line end, a file cut off),
+// so such a file is damage even when every line looks whole; its lines that read are still taken, as
+// ReadKeyValueText takes them, and a line that does not gives its key its default, as the game's is. In
+// a file that parses, a known key whose value is of another form or outside its range takes its default.
 int ReadOptionsText(std::string_view bytes, KeyMap& map, const std::filesystem::path& path) {
-    std::set<std::string, std::less<>> counted;
-    int unreadable = ReadKeyValueText(bytes, map, &counted);
-    const OptionsTextCheck check = CheckOptionsText(bytes);
-    if (!check.parsed) {
-        Log("options: %s cannot be read as a whole: %s", ToUtf8(path.filename()).c_str(), check.parse_error.c_str());
+    std::string parse_error;
+    const std::optional<toml::table> table = ParseOptionsTable(bytes, &parse_error);
+    if (!table) {
+        Log("options: %s cannot be read as a whole: %s", ToUtf8(path.filename()).c_str(), parse_error.c_str());
+        KeySet counted;
+        const int unreadable = ReadKeyValueLines(bytes, map, &counted);
+        for (const std::string& key : counted) map.erase(key);
         return std::max(unreadable, 1);
     }
-    for (const std::string& key : check.misfit_keys) {
-        if (counted.contains(key)) continue;  // its line is counted already
+    ReadOptionsTable(*table, map);
+    int unreadable = 0;
+    for (const std::string& key : MisfitOptionKeys(*table)) {
         Log("options: %s: the value of %s is not one it can hold; it takes its default", ToUtf8(path.filename()).c_str(),
             key.c_str());
         map.erase(key);

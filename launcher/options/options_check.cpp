@@ -3,8 +3,6 @@
 #include <cmath>
 #include <optional>
 
-#include <toml++/toml.h>
-
 #include "launcher/options/option_values.h"
 
 namespace launcher {
@@ -31,35 +29,25 @@ bool Fits(const OptionKeyRule& rule, const toml::node& node) {
     return false;
 }
 
-void CheckTable(const toml::table& table, const std::string& prefix, OptionsTextCheck& check) {
+void CheckTable(const toml::table& table, const std::string& prefix, std::vector<std::string>& misfits) {
     for (const auto& [key, node] : table) {
         const std::string name = prefix + std::string(key.str());
-        // A [section] of the file: its keys read as "<section>_<key>" (one level, as the line reader does).
+        // A [section] of the file: its keys read as "<section>_<key>" (one level, as the key map takes them).
         if (const toml::table* inner = node.as_table(); inner && prefix.empty() && !FindOptionKeyRule(name)) {
-            CheckTable(*inner, name + "_", check);
+            CheckTable(*inner, name + "_", misfits);
             continue;
         }
         const OptionKeyRule* rule = FindOptionKeyRule(name);
-        if (rule && !Fits(*rule, node)) check.misfit_keys.push_back(name);
+        if (rule && !Fits(*rule, node)) misfits.push_back(name);
     }
 }
 
 }  // namespace
 
-OptionsTextCheck CheckOptionsText(std::string_view text) {
-    OptionsTextCheck check;
-    toml::table table;
-    try {
-        table = toml::parse(text);
-    } catch (const toml::parse_error& error) {
-        check.parsed = false;
-        const auto& where = error.source().begin;
-        check.parse_error = std::string(error.description()) + " (line " + std::to_string(where.line) + ", column " +
-                            std::to_string(where.column) + ")";
-        return check;
-    }
-    CheckTable(table, "", check);
-    return check;
+std::vector<std::string> MisfitOptionKeys(const toml::table& table) {
+    std::vector<std::string> misfits;
+    CheckTable(table, "", misfits);
+    return misfits;
 }
 
 }  // namespace launcher

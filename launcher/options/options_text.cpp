@@ -8,6 +8,7 @@
 
 #include "launcher/options/mul_div.h"
 #include "launcher/options/options.h"
+#include "launcher/ui/utf8.h"
 #include "platform/bounded_read.h"
 #include "platform/replace_file.h"
 
@@ -30,12 +31,15 @@ public:
     void Bool(std::string_view key, bool value) { Key(key, value ? "true" : "false"); }
     void Int(std::string_view key, long long value) { Key(key, std::to_string(value)); }
     // Outside text (controller serials, microphone names) must not start a line of its own, so
-    // control bytes never reach a quoted value.
+    // control bytes never reach a quoted value; and bytes that are no UTF-8 become U+FFFD, since no
+    // TOML reader (the game's) takes a file that holds them, nor a line that does.
     void Quoted(std::string_view key, std::string_view value) {
         std::string quoted = "\"";
-        for (char c : value) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte >= 0x20 && byte != 0x7F) quoted.push_back(c);
+        for (std::size_t at = 0; at < value.size();) {
+            char32_t c = 0;
+            const std::size_t length = ui::DecodeUtf8(value, at, c);
+            if (c >= 0x20 && c != 0x7F) ui::AppendUtf8(quoted, c);
+            at += length;
         }
         quoted += '"';
         Key(key, quoted);
