@@ -1,6 +1,6 @@
 // The three Settings pages: the heading and the category list, the rows panel with its value rows
-// and reset button, and the description panel of the selected row. A change reaches the options at
-// once and the file at the end of the frame.
+// (drawn in settings_row_list.cpp) and reset button, and the description panel of the selected row.
+// A change reaches the options at once and the file at the end of the frame.
 #include <imgui.h>
 #include <imgui_internal.h>
 
