@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace launcher {
 
@@ -30,6 +31,16 @@ struct SettingsState {
     void Draw(App& app, const ImRect& content);
 
 private:
+    // The category list under the heading; the id of the current page's category.
+    ImGuiID DrawCategoryList(App& app, const ImRect& content);
+    // The rows in their scroll area, `selected` the current page's selected row; true when a row
+    // changed its value.
+    bool DrawRows(App& app, const ImRect& area, std::vector<SettingsRow>& rows, std::int32_t& selected,
+                  ImGuiID active_category);
+    // Whether the rows hold the navigation this frame; gives the focus back to the selected row
+    // when Back handed it to their region.
+    bool ClaimRowsNavigation(const std::vector<SettingsRow>& rows, ImGuiID focused, ImGuiID area_id);
+
     // The rows panel's footer, the saving note and the reset button (true when it reset the page),
     // and the description panel of the row shown (none: an empty page).
     bool DrawPanelFooter(App& app, const ImRect& panel, int category);
