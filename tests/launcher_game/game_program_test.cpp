@@ -18,6 +18,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -540,8 +541,8 @@ class PrivateXServer {
 public:
     PrivateXServer() {
         // A server that has just ended elsewhere may still remove the socket of the number this one
-        // took: then another one is started.
-        for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
+        // took, or the number may be taken: then another one is started.
+        for (int attempt = 0; attempt < 8 && name_.empty(); ++attempt) {
             Start();
             if (!Answers()) {
                 Stop();
@@ -571,12 +572,17 @@ private:
         pid_ = fork();
         if (pid_ == 0) {
             close(fds[0]);
-            // Its trying of display numbers that are taken is no news.
+            // A number that is taken is no news: another is tried.
             const int quiet = open("/dev/null", O_WRONLY);
             if (quiet >= 0) dup2(quiet, 2);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
+            // A number far above those the window tests' servers take (each the lowest one free): once
+            // this server is taken away, no other test's server comes up under its name while the
+            // program under test still opens connections by that name. Without repeats of held keys,
+            // as those servers run.
+            const std::string number = ":" + std::to_string(1000 + std::random_device{}() % 30000);
+            execlp("Xvfb", "Xvfb", number.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten",
+                   "tcp", "-noreset", "-r", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
