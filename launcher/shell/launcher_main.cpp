@@ -274,6 +274,9 @@ void RunLoop(Loop& loop, App& app) {
             app.SetPending(PendingAction::kClose);
             return;
         }
+        // One game at a time: a press that reached the page while the game starts (a button held on the
+        // window kept the pointer from the hold) asks for nothing.
+        if (app.Pending() == PendingAction::kPlay && app.game.running) app.SetPending(PendingAction::kNone);
         if (app.Pending() == PendingAction::kPlay) {
             loop.game.fullscreen = loop.fullscreen;
             PlayStep(app, loop.game);

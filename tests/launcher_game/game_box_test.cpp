@@ -224,8 +224,11 @@ protected:
     }
 
     // The box is answered as a player who has read it does: a click on its text gives it the
-    // keyboard, Escape gives its No; the launcher comes back.
+    // keyboard, Escape gives its No; the launcher comes back. The launcher holds the player's input
+    // until the box has been on screen a while (a press before then is one the player made unseeing),
+    // and on a slow machine that while can outlast the test's own pauses: the answer waits for its end.
     void AnswerNoAndExpectTheLauncherBack(LauncherRun& run) {
+        ASSERT_TRUE(run.WaitForLog("the game's window takes the player's input")) << run.Log();
         const std::optional<Stacked> box = screen_.Viewable("Stagefire");
         ASSERT_TRUE(box);
         const std::optional<XRectangle> rect = screen_.Rect(box->client);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -64,6 +65,30 @@ std::optional<bool> WindowViewable(const std::string& title) {
     if (children) XFree(children);
     XCloseDisplay(display);
     return viewable;
+}
+
+// Where the launcher's window lies on the screen; none without one.
+std::optional<std::pair<int, int>> LauncherOrigin(Display* display) {
+    Window root = DefaultRootWindow(display);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::optional<std::pair<int, int>> origin;
+    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !origin; ++i) {
+            char* name = nullptr;
+            if (!XFetchName(display, children[i], &name) || !name) continue;
+            int left = 0, top = 0;
+            Window ignored = 0;
+            if (std::string_view(name) == "Stagefire Launcher" &&
+                XTranslateCoordinates(display, children[i], root, 0, 0, &left, &top, &ignored)) {
+                origin = std::pair{left, top};
+            }
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    return origin;
 }
 
 // The JSON lines of the next frame's dump.
@@ -516,8 +541,8 @@ class PrivateXServer {
 public:
     PrivateXServer() {
         // A server that has just ended elsewhere may still remove the socket of the number this one
-        // took: then another one is started.
-        for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
+        // took, or the number may be taken: then another one is started.
+        for (int attempt = 0; attempt < 8 && name_.empty(); ++attempt) {
             Start();
             if (!Answers()) {
                 Stop();
@@ -547,12 +572,17 @@ private:
         pid_ = fork();
         if (pid_ == 0) {
             close(fds[0]);
-            // Its trying of display numbers that are taken is no news.
+            // A number that is taken is no news: another is tried.
             const int quiet = open("/dev/null", O_WRONLY);
             if (quiet >= 0) dup2(quiet, 2);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
+            // A number far above those the window tests' servers take (each the lowest one free): once
+            // this server is taken away, no other test's server comes up under its name while the
+            // program under test still opens connections by that name. Without repeats of held keys,
+            // as those servers run.
+            const std::string number = ":" + std::to_string(1000 + std::random_device{}() % 30000);
+            execlp("Xvfb", "Xvfb", number.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten",
+                   "tcp", "-noreset", "-r", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -696,6 +726,48 @@ TEST(LauncherGame, WhatIsHeldOrPressedDuringTheGameDoesNothingAfterIt) {
     ASSERT_TRUE(run.WaitForLog("controllers after the game", 15s, second_run)) << run.Log().substr(back);
     EXPECT_EQ(run.CountInLog("Play: starting"), 2u) << run.Log().substr(back);
     EXPECT_EQ(run.Close(), 0) << run.Log().substr(back);
+}
+
+// A button still held on the launcher's window when the game starts (as the second press of a quick
+// double click on PLAY is) keeps the pointer that window's own, so the launcher cannot hold it from the
+// game's windows: a click on PLAY while the game starts then reaches the page, and starts no second game.
+TEST(LauncherGame, AClickOnPlayWhileTheGameStartsStartsNoSecondGame) {
+    LauncherRun run(STAGEFIRE_LAUNCHER_PROGRAM);
+    PlaceGame(run);
+    ASSERT_NO_FATAL_FAILURE(StartLauncher(run, {"--fake_hang"}));  // no window: the game stays starting
+    const std::optional<nlohmann::json> play = FindText(Dump(run), "PLAY");
+    ASSERT_TRUE(play);
+    const int x = static_cast<int>(play->at("x").get<float>() + play->at("w").get<float>() / 2);
+    const int y = static_cast<int>(play->at("y").get<float>() + play->at("h").get<float>() / 2);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const std::optional<std::pair<int, int>> origin = LauncherOrigin(display);
+    ASSERT_TRUE(origin);
+    auto button = [&](unsigned int which, bool down) {
+        XTestFakeButtonEvent(display, which, down, 0);
+        XSync(display, False);
+        std::this_thread::sleep_for(60ms);
+    };
+    XTestFakeMotionEvent(display, -1, origin->first + x, origin->second + y, 0);
+    XSync(display, False);
+    std::this_thread::sleep_for(80ms);
+    button(3, true);
+    button(1, true);
+    button(1, false);
+    ASSERT_TRUE(run.WaitForLog("the game runs (process ", 10s)) << run.Log();
+    ASSERT_TRUE(run.WaitForLog("the player's input could not be held", 10s)) << run.Log();
+    button(1, true);
+    button(1, false);
+    // Two frames after the click: it has been taken, and a start it asked for made.
+    Dump(run);
+    Dump(run);
+    button(3, false);
+    XCloseDisplay(display);
+    EXPECT_EQ(run.CountInLog("Play: starting"), 1u) << run.Log();
+    const std::string log = run.Log();
+    const pid_t game = std::stoi(log.substr(log.find("the game runs (process ") + 23));
+    EXPECT_EQ(run.Close(), 0) << run.Log();
+    ExpectGameEndsWithTheLauncher(game);
 }
 
 TEST(LauncherGame, StartOnAPadPlaysFromTheSettingsPage) {
