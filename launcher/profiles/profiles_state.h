@@ -153,6 +153,20 @@ struct ProfilesState {
 
 private:
     bool HandOnPlayTime(App& app, std::uint64_t elapsed);
+
+    // The edit page's parts: the photo chosen since the last frame, the preview panel, the name and
+    // motto fields (true when Enter was pressed in one), the avatars, the colours, and the button
+    // row with what its buttons do.
+    struct EditFrame;
+    void TakeEditPhoto(App& app);
+    void DrawEditPreview(App& app, const EditFrame& frame);
+    bool DrawEditFields(App& app, const EditFrame& frame);
+    void DrawEditAvatars(App& app, const EditFrame& frame);
+    void DrawEditColours(App& app, const EditFrame& frame);
+    void DrawEditButtons(App& app, const EditFrame& frame, bool entered);
+    void SaveEditedProfile(App& app, Profile& profile, TextureId preview);
+    void CreateEditedProfile(App& app, const EditFrame& frame);
+    void DeleteEditedProfile(App& app, const Profile& profile);
 };
 
 }  // namespace launcher
