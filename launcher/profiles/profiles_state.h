@@ -23,6 +23,7 @@
 #include "launcher/shell/language.h"
 #include "launcher/shell/picture.h"
 #include "launcher/shell/tasks.h"
+#include "launcher/ui/interact.h"
 #include "launcher/ui/path_prompt.h"
 #include "profile_store/migration_files.h"
 #include "profile_store/profile_store.h"
@@ -167,6 +168,16 @@ private:
     void SaveEditedProfile(App& app, Profile& profile, TextureId preview);
     void CreateEditedProfile(App& app, const EditFrame& frame);
     void DeleteEditedProfile(App& app, const Profile& profile);
+
+    // The Profiles page's parts: a profile's card and the create card (each as it interacted), and
+    // the button row's three kinds: create (with edit on the current profile), use another profile,
+    // or see and edit the current one. The create buttons say whether create was pressed.
+    struct CardsFrame;
+    ui::ItemFlags DrawProfileCard(App& app, const CardsFrame& frame, std::size_t i);
+    ui::ItemFlags DrawCreateCard(App& app, const CardsFrame& frame);
+    bool DrawCreateButtons(App& app, const CardsFrame& frame, bool edit_shown, bool confirm_unfocused);
+    void DrawUseButton(App& app, const CardsFrame& frame, const Profile& selection, bool confirm_unfocused);
+    void DrawSeeAndEditButtons(App& app, const CardsFrame& frame, bool confirm_unfocused);
 };
 
 }  // namespace launcher
