@@ -178,6 +178,16 @@ private:
     bool DrawCreateButtons(App& app, const CardsFrame& frame, bool edit_shown, bool confirm_unfocused);
     void DrawUseButton(App& app, const CardsFrame& frame, const Profile& selection, bool confirm_unfocused);
     void DrawSeeAndEditButtons(App& app, const CardsFrame& frame, bool confirm_unfocused);
+
+    // The creation form's rows, each drawn at `y` and moving it below itself: the header (the avatar
+    // chosen beside the title), the name (true when Enter asks to create), the avatars and the
+    // colours (true while one of them has the keyboard's ring); and the profile the form creates.
+    struct CreationLayout;
+    void DrawCreationHeader(App& app, const CreationLayout& layout, float& y);
+    bool DrawCreationName(App& app, const CreationLayout& layout, float& y);
+    bool DrawCreationAvatars(App& app, const CreationLayout& layout, float& y);
+    bool DrawCreationColours(App& app, const CreationLayout& layout, float& y);
+    void CreateProfileFromForm(App& app, const std::string& trimmed_name);
 };
 
 }  // namespace launcher
