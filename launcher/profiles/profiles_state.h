@@ -188,6 +188,13 @@ private:
     bool DrawCreationAvatars(App& app, const CreationLayout& layout, float& y);
     bool DrawCreationColours(App& app, const CreationLayout& layout, float& y);
     void CreateProfileFromForm(App& app, const std::string& trimmed_name);
+
+    // The Profile page's Summary parts: the five figures' tiles across the section's top, and the
+    // panels under them, the week's play, the newest unlocks and the showcase.
+    void DrawSummaryTiles(App& app, const ImRect& section);
+    void DrawWeekPanel(App& app, const ImRect& week);
+    void DrawRecentPanel(App& app, const ImRect& recent);
+    void DrawShowcasePanel(App& app, const ImRect& showcase);
 };
 
 }  // namespace launcher
