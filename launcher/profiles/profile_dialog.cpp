@@ -114,7 +114,6 @@ void ProfilesState::ProfilesDialog(App& app, ImVec2 size) {
 // Where the creation form's rows go: its card and column, and the sizes the rows share.
 struct ProfilesState::CreationLayout {
     ImRect whole;  // the card
-    float pad = 0;
     float left = 0;     // the column's left
     float content = 0;  // the column's width
     float label = 0;    // a label's line
@@ -128,7 +127,6 @@ void ProfilesState::ProfileCreationForm(App& app, ImVec2 size) {
     const float s = ui::Scale();
     CreationLayout layout;
     const float pad = kPadding * s;
-    layout.pad = pad;
     layout.content = 544 * s;
     layout.title = ui::ToUpper(app.Text(315));
     layout.title_height = ui::LineHeight(kFormTitle);
