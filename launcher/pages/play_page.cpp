@@ -176,16 +176,15 @@ void NoticeBanner(App& app, const ImRect& given, bool attention, std::string_vie
     }
 }
 
-void PlayState::Draw(App& app, const ImRect& content) {
-    const float s = ui::Scale();
-    const float L = content.Min.x, T = content.Min.y, R = content.Max.x, B = content.Max.y;
+namespace {
 
-    // The right column.
-    const float left = R - 372 * s;
-    const float right = R - 32 * s;
+// The achievements card at `top` between `left` and `right`: the unlocked count, the gamerscore
+// and the progress bar, or a note while there is no list. Returns the card.
+ImRect DrawAchievementsCard(App& app, float left, float right, float top) {
+    const float s = ui::Scale();
     const float title_line = ui::LineHeight(kCardTitle);
-    const ImRect achievements_card(left, T + 28 * s, right,
-                              T + 28 * s + (18 + 10 + 10 + 8 + 18) * s + title_line + ui::LineHeight(kBigNumber));
+    const ImRect achievements_card(left, top, right,
+                                   top + (18 + 10 + 10 + 8 + 18) * s + title_line + ui::LineHeight(kBigNumber));
     if (SummaryCard("##achievements", achievements_card, app.Text(19), true)) {
         app.GoToPage(kAchievementsPage, ui::ActivatedByNavigation());
     }
@@ -207,13 +206,17 @@ void PlayState::Draw(App& app, const ImRect& content) {
                         static_cast<float>(list->unlocked_count) / static_cast<float>(total), 0x1fffffff,
                         ui::colour::kAccent);
     }
+    return achievements_card;
+}
 
+// The video settings card at `top`, its chips in rows that it grows to hold. Returns the card.
+ImRect DrawSettingsCard(App& app, float left, float right, float top) {
+    const float s = ui::Scale();
     const std::vector<std::string> chips = SettingsChips(app);
     const std::vector<ImRect> chip_rects = LayOutChips(chips, (right - left) - 40 * s);
-    const float chips_top = (18 + 12) * s + title_line;
+    const float chips_top = (18 + 12) * s + ui::LineHeight(kCardTitle);
     const float chips_height = chip_rects.empty() ? 0 : chip_rects.back().Max.y;
-    const ImRect settings(left, achievements_card.Max.y + 12 * s, right,
-                          achievements_card.Max.y + 12 * s + chips_top + chips_height + 18 * s);
+    const ImRect settings(left, top, right, top + chips_top + chips_height + 18 * s);
     if (SummaryCard("##settings", settings, app.Text(380), true)) app.GoToPage(kVideoPage, ui::ActivatedByNavigation());
     for (std::size_t i = 0; i < chips.size(); ++i) {
         const ImVec2 at(settings.Min.x + 20 * s, settings.Min.y + chips_top);
@@ -222,9 +225,14 @@ void PlayState::Draw(App& app, const ImRect& content) {
         ui::FillRect(chip, 0x1affffff, 4);
         ui::DrawText(kChipText, ImVec2(chip.Min.x + 10 * s, chip.Min.y), ui::colour::kText, chips[i], chip.GetHeight());
     }
+    return settings;
+}
 
+// The updates card at `top`: the check's state beside its dot, and the running version's line.
+void DrawUpdatesCard(App& app, float left, float right, float top) {
+    const float s = ui::Scale();
     const bool has_source = !app.updates.release_url.empty();
-    const ImRect updates(left, settings.Max.y + 12 * s, right, settings.Max.y + 12 * s + UpdatesCardHeight());
+    const ImRect updates(left, top, right, top + UpdatesCardHeight());
     if (SummaryCard("##updates", updates, nullptr, has_source)) app.GoToPage(kUpdatesPage, ui::ActivatedByNavigation());
     // The card tells the check's state as the Updates page does: the same states, dots in the
     // colours of that page's badges, and a failed check's time as the time it was tried.
@@ -266,14 +274,11 @@ void PlayState::Draw(App& app, const ImRect& content) {
     ui::DrawText(kDetailLine,
                  ImVec2(left + 44 * s, updates.Min.y + 16 * s + ui::LineHeight(kStatusLine) + 2 * s),
                  ui::colour::kTextMuted, ui::Ellipsize(kDetailLine, detail, lines_width));
+}
 
-    // The main area, from the bottom up.
-    const float x = L + 56 * s;
-    const float bottom_line = B - 44 * s - ui::LineHeight(kDetailLine);
-    ui::DrawText(kDetailLine, ImVec2(x, bottom_line), ui::colour::kTextMuted,
-                 LastSessionText(app.profiles.games, app.texts(), app.language()));
-
-    const float buttons_top = bottom_line - 18 * s - 68 * s;
+// The Play and Quit buttons, 68 high, from `x` at `buttons_top`; they make the page's requests.
+void DrawPlayAndQuit(App& app, float x, float buttons_top) {
+    const float s = ui::Scale();
     const float buttons_bottom = buttons_top + 68 * s;
     const float middle = (buttons_top + buttons_bottom) / 2;
     const std::string play_label = ui::ToUpper(app.Text(18));
@@ -299,14 +304,43 @@ void PlayState::Draw(App& app, const ImRect& content) {
     ui::DrawText(kQuitLabel, ImVec2(quit.Min.x + 26 * s, buttons_top), ui::colour::kText, app.Text(17), 68 * s);
     if (quit_flags & ui::kItemFocused) ui::FocusRing(quit, 10);
     if (quit_flags & ui::kItemPressed) app.SetPending(PendingAction::kClose);
+}
+
+// The main area at `x`, from the content's `bottom` up: the last session, the buttons, the
+// description and the game's title.
+void DrawMainArea(App& app, float x, float bottom) {
+    const float s = ui::Scale();
+    const float bottom_line = bottom - 44 * s - ui::LineHeight(kDetailLine);
+    ui::DrawText(kDetailLine, ImVec2(x, bottom_line), ui::colour::kTextMuted,
+                 LastSessionText(app.profiles.games, app.texts(), app.language()));
+
+    const float buttons_top = bottom_line - 18 * s - 68 * s;
+    DrawPlayAndQuit(app, x, buttons_top);
 
     const float description = buttons_top - 28 * s - ui::LineHeight(kDescription);
     ui::DrawText(kDescription, ImVec2(x, description), ui::colour::kTextSecondary, app.Text(16));
     const float title_height = 84 * 0.95f * s;
     ui::DrawText(kGameTitle, ImVec2(x, description - 14 * s - title_height), ui::colour::kText,
                  ui::ToUpper("Stagefire"), title_height);
+}
 
-    const ImRect banner(x, T + 28 * s, x + 620 * s, T + 80 * s);
+}  // namespace
+
+void PlayState::Draw(App& app, const ImRect& content) {
+    const float s = ui::Scale();
+    // The right column, its cards from the top down.
+    const float left = content.Max.x - 372 * s;
+    const float right = content.Max.x - 32 * s;
+    const ImRect achievements = DrawAchievementsCard(app, left, right, content.Min.y + 28 * s);
+    const ImRect settings = DrawSettingsCard(app, left, right, achievements.Max.y + 12 * s);
+    DrawUpdatesCard(app, left, right, settings.Max.y + 12 * s);
+
+    const float x = content.Min.x + 56 * s;
+    DrawMainArea(app, x, content.Max.y);
+    DrawNotice(app, ImRect(x, content.Min.y + 28 * s, x + 620 * s, content.Min.y + 80 * s));
+}
+
+void PlayState::DrawNotice(App& app, const ImRect& banner) const {
     if (const std::optional<GameEndNotice> end =
             GameEndNoticeOf(app.game.last_exit_code, app.game.last_end_signal, app.language())) {
         NoticeBanner(app, banner, end->attention, end->text, end->logs_link ? app.Text(300) : nullptr,

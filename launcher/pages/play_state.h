@@ -22,6 +22,11 @@ struct PlayState {
         options_notice.clear();
         crash_notice.clear();
     }
+
+private:
+    // The banner into `banner`: the game's end first, then this page's notices, the profile's and
+    // the update's, the first that has something to say.
+    void DrawNotice(App& app, const ImRect& banner) const;
 };
 
 }  // namespace launcher

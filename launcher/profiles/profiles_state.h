@@ -23,6 +23,7 @@
 #include "launcher/shell/language.h"
 #include "launcher/shell/picture.h"
 #include "launcher/shell/tasks.h"
+#include "launcher/ui/interact.h"
 #include "launcher/ui/path_prompt.h"
 #include "profile_store/migration_files.h"
 #include "profile_store/profile_store.h"
@@ -153,6 +154,47 @@ struct ProfilesState {
 
 private:
     bool HandOnPlayTime(App& app, std::uint64_t elapsed);
+
+    // The edit page's parts: the photo chosen since the last frame, the preview panel, the name and
+    // motto fields (true when Enter was pressed in one), the avatars, the colours, and the button
+    // row with what its buttons do.
+    struct EditFrame;
+    void TakeEditPhoto(App& app);
+    void DrawEditPreview(App& app, const EditFrame& frame);
+    bool DrawEditFields(App& app, const EditFrame& frame);
+    void DrawEditAvatars(App& app, const EditFrame& frame);
+    void DrawEditColours(App& app, const EditFrame& frame);
+    void DrawEditButtons(App& app, const EditFrame& frame, bool entered);
+    void SaveEditedProfile(App& app, Profile& profile, TextureId preview);
+    void CreateEditedProfile(App& app, const EditFrame& frame);
+    void DeleteEditedProfile(App& app, const Profile& profile);
+
+    // The Profiles page's parts: a profile's card and the create card (each as it interacted), and
+    // the button row's three kinds: create (with edit on the current profile), use another profile,
+    // or see and edit the current one. The create buttons say whether create was pressed.
+    struct CardsFrame;
+    ui::ItemFlags DrawProfileCard(App& app, const CardsFrame& frame, std::size_t i);
+    ui::ItemFlags DrawCreateCard(App& app, const CardsFrame& frame);
+    bool DrawCreateButtons(App& app, const CardsFrame& frame, bool edit_shown, bool confirm_unfocused);
+    void DrawUseButton(App& app, const CardsFrame& frame, const Profile& selection, bool confirm_unfocused);
+    void DrawSeeAndEditButtons(App& app, const CardsFrame& frame, bool confirm_unfocused);
+
+    // The creation form's rows, each drawn at `y` and moving it below itself: the header (the avatar
+    // chosen beside the title), the name (true when Enter asks to create), the avatars and the
+    // colours (true while one of them has the keyboard's ring); and the profile the form creates.
+    struct CreationLayout;
+    void DrawCreationHeader(App& app, const CreationLayout& layout, float& y);
+    bool DrawCreationName(App& app, const CreationLayout& layout, float& y);
+    bool DrawCreationAvatars(App& app, const CreationLayout& layout, float& y);
+    bool DrawCreationColours(App& app, const CreationLayout& layout, float& y);
+    void CreateProfileFromForm(App& app, const std::string& trimmed_name);
+
+    // The Profile page's Summary parts: the five figures' tiles across the section's top, and the
+    // panels under them, the week's play, the newest unlocks and the showcase.
+    void DrawSummaryTiles(App& app, const ImRect& section);
+    void DrawWeekPanel(App& app, const ImRect& week);
+    void DrawRecentPanel(App& app, const ImRect& recent);
+    void DrawShowcasePanel(App& app, const ImRect& showcase);
 };
 
 }  // namespace launcher
