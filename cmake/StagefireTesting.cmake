@@ -1,6 +1,8 @@
 # stagefire_add_test(<name> SOURCES ... [LIBS ...] [LABELS unit|gpu|x11|slow|threads ...] [ENVIRONMENT K=V ...]
-#                    [TIMEOUT seconds])
-# One GoogleTest executable registered as one ctest test. The label decides the environment:
+#                    [TIMEOUT seconds] [CASES case...])
+# One GoogleTest executable registered as one ctest test, or with CASES as one ctest test per case,
+# <name>.<case> (the program's tests whose name is <case>), which then run side by side and each have
+# their own time limit. The label decides the environment:
 #   gpu: lavapipe forced, a private XDG_RUNTIME_DIR, the validation layer enabled;
 #   x11: run under tests/harness/run_with_xvfb.sh, which starts and stops its own Xvfb.
 # `threads` marks a test in which more than one thread of ours runs (or a program of ours, whose
@@ -31,7 +33,7 @@ else()
 endif()
 
 function(stagefire_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;CASES" ${ARGN})
     if(NOT ARG_LABELS)
         set(ARG_LABELS unit)
     endif()
@@ -46,15 +48,27 @@ function(stagefire_add_test name)
     if("x11" IN_LIST ARG_LABELS)
         set(command ${CMAKE_SOURCE_DIR}/tests/harness/run_with_xvfb.sh ${command})
     endif()
-    add_test(NAME ${name} COMMAND ${command} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set(tests ${name})
+    if(ARG_CASES)
+        set(tests "")
+        foreach(case IN LISTS ARG_CASES)
+            add_test(NAME ${name}.${case} COMMAND ${command} --gtest_filter=*.${case}
+                     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+            list(APPEND tests ${name}.${case})
+        endforeach()
+        # A case renamed in the program but not here selects nothing, which GoogleTest passes.
+        set_tests_properties(${tests} PROPERTIES FAIL_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests")
+    else()
+        add_test(NAME ${name} COMMAND ${command} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
 
     set(environment ${ARG_ENVIRONMENT})
     if("gpu" IN_LIST ARG_LABELS OR "x11" IN_LIST ARG_LABELS)
         list(APPEND environment ${STAGEFIRE_GPU_TEST_ENVIRONMENT})
     endif()
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
     if(environment)
-        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+        set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${environment}")
     endif()
 endfunction()
 

@@ -59,6 +59,13 @@ struct Seen {
     WindowShot shot;
 };
 
+// A page and the state it is in, set on a fresh App whose store holds profiles A (in use) and B and
+// this game's achievement list.
+struct Case {
+    const char* name;
+    std::function<void(App&)> enter;
+};
+
 class FooterKeys : public ProfilePages {
 protected:
     // The App on its Play page once the profile's games are read, with a release list on this machine
@@ -132,47 +139,35 @@ protected:
         if (pixels > 40) changes += "screen";
         return changes;
     }
-};
-
-// A page and the state it is in, set on a fresh App whose store holds profiles A (in use) and B and
-// this game's achievement list.
-struct Case {
-    const char* name;
-    std::function<void(App&)> enter;
-};
-
-TEST_F(FooterKeys, EveryOfferedKeyChangesWhatThePlayerSees) {
-    StartLogging(folder_);
-    // No file dialog program: the launcher's own prompt stands in for it, on the window.
-    const stagefire::test::ScopedEnvironment no_dialogs(
-        {}, std::map<std::string, std::optional<std::string>>{{"PATH", FreshFolder("no_programs").string()}});
-    const auto page = [](Page page) { return [page](App& app) { app.GoToPage(page, true); }; };
-    const auto focus = [this](std::string_view id) {
+    static std::function<void(App&)> OnPage(Page page) {
+        return [page](App& app) { app.GoToPage(page, true); };
+    }
+    void Focus(std::string_view id) {
         const auto items = Items(id);
         ASSERT_FALSE(items.empty()) << id;
         ui::RequestFocus(items.front().id, true);
         harness_->Frames(2);
-    };
+    }
     // A click leaves the name field, as the player's mouse does.
-    const auto click = [this](std::string_view id) {
+    void Click(std::string_view id) {
         const auto items = Items(id);
         ASSERT_FALSE(items.empty()) << id;
         ClickAt(items.front().rect);
         harness_->Frames(2);
-    };
+    }
     // The form with a colour clicked by the mouse, then (unless empty) the keyboard's ring put on `ring`.
-    const auto form_after_a_click = [&](std::string_view ring) {
-        return [&, ring](App& app) {
+    std::function<void(App&)> FormAfterAClick(std::string_view ring) {
+        return [this, ring](App& app) {
             app.GoToPage(kPlayPage, true);
             app.profiles.OpenProfileCreation();
             harness_->Frames(3);
-            click("##color2");
-            if (!ring.empty()) focus(ring);
+            Click("##color2");
+            if (!ring.empty()) Focus(ring);
         };
-    };
+    }
     // This game's list as the page shows it once read: an achievement whose details show while locked
     // and a locked secret one; `selected` is the one the page starts on.
-    const auto achievements = [this](std::uint64_t selected) {
+    std::function<void(App&)> Achievements(std::uint64_t selected) {
         return [this, selected](App& app) {
             for (int i = 0; i < 400 && app.achievements.task.Running(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -194,53 +189,110 @@ TEST_F(FooterKeys, EveryOfferedKeyChangesWhatThePlayerSees) {
             app.achievements.selected = selected;
             app.GoToPage(kAchievementsPage, true);
         };
-    };
-    const Case cases[] = {
-        {"Play", page(kPlayPage)},
-        {"DLC", page(kDlcPage)},
-        {"Achievements, an open one selected", achievements(0)},
-        {"Achievements, a locked secret selected", achievements(1)},
+    }
+
+    void ExpectEveryOfferedKeyChangesWhatThePlayerSees(const std::vector<Case>& cases) {
+        StartLogging(folder_);
+        // No file dialog program: the launcher's own prompt stands in for it, on the window.
+        const stagefire::test::ScopedEnvironment no_dialogs(
+            {}, std::map<std::string, std::optional<std::string>>{{"PATH", FreshFolder("no_programs").string()}});
+        WriteStore();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            // The footer of the state, on an App of its own.
+            std::vector<App::FooterHint> hints;
+            {
+                App& app = StartApp();
+                c.enter(app);
+                harness_->Frames(6);
+                hints = app.FooterHints();
+            }
+            EXPECT_FALSE(hints.empty());
+            for (const App::FooterHint& hint : hints) {
+                for (const unsigned long key : KeysOf(hint.glyph)) {
+                    SCOPED_TRACE(KeyName(key));
+                    App& app = StartApp();
+                    c.enter(app);
+                    harness_->Frames(6);
+                    ASSERT_EQ(app.FooterHints(), hints);
+                    const Seen before = Look(harness_->Frame());
+                    harness_->Frames(4);
+                    const Seen idle = Look(harness_->Frame());
+                    harness_->input().KeyDown(key);
+                    harness_->Frame();
+                    harness_->input().KeyUp(key);
+                    harness_->Frames(3);
+                    const Seen after = Look(harness_->Frame());
+                    std::string focused = "nothing";
+                    for (const ui::RecordedItem& item : harness_->Items()) {
+                        if (item.id == idle.focus) focused = item.string_id;
+                    }
+                    EXPECT_NE(Changes(before, idle, after), "")
+                        << KeyName(key) << " (" << app.Text(hint.label) << ") changed nothing; the focus on " << focused;
+                }
+            }
+        }
+    }
+};
+
+
+TEST_F(FooterKeys, PlayDlcAndAchievements) {
+    ExpectEveryOfferedKeyChangesWhatThePlayerSees({
+        {"Play", OnPage(kPlayPage)},
+        {"DLC", OnPage(kDlcPage)},
+        {"Achievements, an open one selected", Achievements(0)},
+        {"Achievements, a locked secret selected", Achievements(1)},
         {"Achievements, the list empty",
-         [&](App& app) {
+         [](App& app) {
              app.GoToPage(kAchievementsPage, true);
              app.achievements.list = AchievementList{};
          }},
-        {"Controls, the keyboard", page(kControlsPage)},
+    });
+}
+
+TEST_F(FooterKeys, Controls) {
+    ExpectEveryOfferedKeyChangesWhatThePlayerSees({
+        {"Controls, the keyboard", OnPage(kControlsPage)},
         {"Controls, the keyboard's first chip",
-         [&](App& app) {
+         [this](App& app) {
              app.GoToPage(kControlsPage, true);
              harness_->Frames(3);
              harness_->TapKey(XK_Right);
          }},
         {"Controls, a microphone the game hears",
-         [&](App& app) {
+         [](App& app) {
              app.options().values.usb_microphone_gain[0] = -6;
              app.controls.selection = {0, false, true, 0};
              app.controls.game_hears_microphone = true;
              app.GoToPage(kControlsPage, true);
          }},
         {"Controls, a microphone the game does not hear",
-         [&](App& app) {
+         [](App& app) {
              app.options().values.usb_microphone_gain[0] = -6;
              app.controls.selection = {0, false, true, 0};
              app.controls.game_hears_microphone = false;
              app.GoToPage(kControlsPage, true);
          }},
+    });
+}
+
+TEST_F(FooterKeys, Settings) {
+    ExpectEveryOfferedKeyChangesWhatThePlayerSees({
         // A value away from its default, so that the page's reset has something to restore.
         {"Video",
-         [&](App& app) {
+         [](App& app) {
              app.options().values.vsync = false;
              app.options().values.display_mode = DisplayMode::kWindow;
              app.GoToPage(kVideoPage, true);
          }},
-        {"Graphics", page(kGraphicsPage)},
+        {"Graphics", OnPage(kGraphicsPage)},
         {"Game",
-         [&](App& app) {
+         [](App& app) {
              app.options().values.debug_hotkeys = true;
              app.GoToPage(kGamePage, true);
          }},
         {"a setting's value being changed",
-         [&](App& app) {
+         [this](App& app) {
              app.GoToPage(kVideoPage, true);
              harness_->Frames(3);
              harness_->TapKey(XK_Right);
@@ -249,60 +301,34 @@ TEST_F(FooterKeys, EveryOfferedKeyChangesWhatThePlayerSees) {
              harness_->Frames(2);
              harness_->TapKey(XK_Return);
          }},
-        {"Updates", page(kUpdatesPage)},
-        {"Profiles", page(kProfilesPage)},
+    });
+}
+
+TEST_F(FooterKeys, UpdatesAndProfiles) {
+    ExpectEveryOfferedKeyChangesWhatThePlayerSees({
+        {"Updates", OnPage(kUpdatesPage)},
+        {"Profiles", OnPage(kProfilesPage)},
         {"Profiles, the create card focused",
-         [&](App& app) {
+         [this](App& app) {
              app.GoToPage(kProfilesPage, true);
              harness_->Frames(3);
-             focus("##create");
+             Focus("##create");
          }},
-        {"Profile", page(kProfilePage)},
+        {"Profile", OnPage(kProfilePage)},
+    });
+}
+
+TEST_F(FooterKeys, CreateProfileForm) {
+    ExpectEveryOfferedKeyChangesWhatThePlayerSees({
         {"the create-profile form",
-         [&](App& app) {
+         [](App& app) {
              app.GoToPage(kPlayPage, true);
              app.profiles.OpenProfileCreation();
          }},
-        {"the create-profile form, a colour clicked", form_after_a_click("")},
-        {"the create-profile form, a colour with the keyboard's ring", form_after_a_click("##color3")},
-        {"the create-profile form, an avatar with the keyboard's ring", form_after_a_click("##avatar1")},
-    };
-    WriteStore();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // The footer of the state, on an App of its own.
-        std::vector<App::FooterHint> hints;
-        {
-            App& app = StartApp();
-            c.enter(app);
-            harness_->Frames(6);
-            hints = app.FooterHints();
-        }
-        EXPECT_FALSE(hints.empty());
-        for (const App::FooterHint& hint : hints) {
-            for (const unsigned long key : KeysOf(hint.glyph)) {
-                SCOPED_TRACE(KeyName(key));
-                App& app = StartApp();
-                c.enter(app);
-                harness_->Frames(6);
-                ASSERT_EQ(app.FooterHints(), hints);
-                const Seen before = Look(harness_->Frame());
-                harness_->Frames(4);
-                const Seen idle = Look(harness_->Frame());
-                harness_->input().KeyDown(key);
-                harness_->Frame();
-                harness_->input().KeyUp(key);
-                harness_->Frames(3);
-                const Seen after = Look(harness_->Frame());
-                std::string focused = "nothing";
-                for (const ui::RecordedItem& item : harness_->Items()) {
-                    if (item.id == idle.focus) focused = item.string_id;
-                }
-                EXPECT_NE(Changes(before, idle, after), "")
-                    << KeyName(key) << " (" << app.Text(hint.label) << ") changed nothing; the focus on " << focused;
-            }
-        }
-    }
+        {"the create-profile form, a colour clicked", FormAfterAClick("")},
+        {"the create-profile form, a colour with the keyboard's ring", FormAfterAClick("##color3")},
+        {"the create-profile form, an avatar with the keyboard's ring", FormAfterAClick("##avatar1")},
+    });
 }
 
 }  // namespace
