@@ -179,15 +179,19 @@ protected:
         storage_file += ".pipelines";
     }
     // Frame ends until a save starts, at most `limit`; the number of frame ends it took, 0 for none.
+    // A save that fails at once can be over before saving() is asked; its saver has called the save
+    // hook before that, so the hook's count tells of it as well.
     std::uint32_t FramesUntilSave(std::uint32_t limit) {
-        for (std::uint32_t frame = 1; frame <= limit; ++frame) {
+        std::atomic<int> started{0};
+        path->set_save_hook([&started] { started.fetch_add(1); });
+        std::uint32_t frames = 0;
+        for (std::uint32_t frame = 1; frame <= limit && frames == 0; ++frame) {
             path->EndFrameStorage();
-            if (path->saving()) {
-                path->JoinSaver();
-                return frame;
-            }
+            if (path->saving() || started.load() > 0) frames = frame;
         }
-        return 0;
+        path->JoinSaver();
+        path->set_save_hook({});
+        return frames;
     }
     int SavedLines() const { return RendererLog::Get().CountContaining(kInfo, "pipeline cache saved: "); }
     // The hash of a vertex shader the open storage now holds, 0 when it cannot be analysed.
@@ -336,12 +340,22 @@ TEST_F(DrawPathStorageTest, AnEmptyCacheFileStartsAnEmptyCacheThatIsSavedLater) 
 
 TEST_F(DrawPathStorageTest, ADestructorDuringASaveWaitsForIt) {
     ASSERT_TRUE(Initialize(base));
+    // The saver waits before it writes until the destructor is about to run, at most ten seconds: a
+    // quick save could otherwise be over before the test looks.
+    std::atomic<bool> destroying{false};
+    path->set_save_hook([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!destroying.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     path->CountNewPipeline();
     for (std::uint32_t frame = 0; frame < DrawPath::kQuietFramesBeforeSave && !path->saving(); ++frame) {
         path->EndFrameStorage();
     }
     ASSERT_TRUE(path->saving());
     const std::vector<std::uint8_t> expected = path->pipeline_state_cache()->GetData();
+    destroying.store(true);
     path.reset();
     EXPECT_EQ(FileBytes(cache_file), expected);
     EXPECT_EQ(SavedLines(), 1) << RendererLog::Get().All();
