@@ -25,9 +25,11 @@ bool Has(const std::vector<std::string>& texts, const std::string& prefix) { ret
 TEST(TraceProgram, LogsSummariesAndTheDumpedFrameOfTheStandInsFrames) {
     ProgramFolder program;
     program.WriteGameFiles();
+    // The stand-in draws a frame every 10 ms while it runs; a loaded machine under a sanitizer has taken
+    // over 30 ms a frame, so its run leaves room for ten times that before frame 10.
     const ProgramRun run = program.Run({"--devuvo_z_avezirod_trace=true", "--devuvo_z_avezirod_trace_interval=5",
                                         "--devuvo_z_avezirod_trace_dump_at=3"},
-                                       {{"STAGEFIRE_STAND_IN_RUN_MS", "300"}});
+                                       {{"STAGEFIRE_STAND_IN_RUN_MS", "3000"}});
     ASSERT_EQ(run.exit_code, 0) << run.output;
     const std::vector<std::string> texts = TraceTexts(run.output);
     EXPECT_TRUE(Has(texts, "trace on: summary every 5 frames, F9 (bind_devuvo_z_avezirod_trace) dumps 1 frame(s), "
@@ -46,7 +48,7 @@ TEST(TraceProgram, LogsSummariesAndTheDumpedFrameOfTheStandInsFrames) {
     EXPECT_EQ(end - first, 39);
     EXPECT_TRUE((end - 1)->starts_with("#38 Present params=0x")) << *(end - 1);
     EXPECT_TRUE((end - 2)->starts_with("#37   Swap ")) << *(end - 2);
-    // Summaries at frames 5 and 10 (about 30 frames run), and at the dumped frame.
+    // Summaries at frames 5 and 10, and at the dumped frame.
     for (const char* frame : {"3", "5", "10"}) {
         EXPECT_TRUE(Has(texts, std::string("trace frame ") + frame + " (engine+internal(i)+other threads(t)): "
                                                                      "DrawIndexedVertices=2 DrawVertices=6"))
