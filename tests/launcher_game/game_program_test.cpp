@@ -67,30 +67,6 @@ std::optional<bool> WindowViewable(const std::string& title) {
     return viewable;
 }
 
-// Where the launcher's window lies on the screen; none without one.
-std::optional<std::pair<int, int>> LauncherOrigin(Display* display) {
-    Window root = DefaultRootWindow(display);
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    std::optional<std::pair<int, int>> origin;
-    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count && !origin; ++i) {
-            char* name = nullptr;
-            if (!XFetchName(display, children[i], &name) || !name) continue;
-            int left = 0, top = 0;
-            Window ignored = 0;
-            if (std::string_view(name) == "Stagefire Launcher" &&
-                XTranslateCoordinates(display, children[i], root, 0, 0, &left, &top, &ignored)) {
-                origin = std::pair{left, top};
-            }
-            XFree(name);
-        }
-    }
-    if (children) XFree(children);
-    return origin;
-}
-
 // The JSON lines of the next frame's dump.
 std::vector<nlohmann::json> Dump(LauncherRun& run) {
     std::vector<nlohmann::json> lines;
@@ -741,7 +717,7 @@ TEST(LauncherGame, AClickOnPlayWhileTheGameStartsStartsNoSecondGame) {
     const int y = static_cast<int>(play->at("y").get<float>() + play->at("h").get<float>() / 2);
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    const std::optional<std::pair<int, int>> origin = LauncherOrigin(display);
+    const std::optional<std::pair<int, int>> origin = run.WindowOrigin();
     ASSERT_TRUE(origin);
     auto button = [&](unsigned int which, bool down) {
         XTestFakeButtonEvent(display, which, down, 0);

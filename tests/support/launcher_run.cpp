@@ -221,6 +221,13 @@ bool LauncherRun::FindWindow(Window& window, int& left, int& top) const {
     return found;
 }
 
+std::optional<std::pair<int, int>> LauncherRun::WindowOrigin() const {
+    Window window = 0;
+    int left = 0, top = 0;
+    if (!FindWindow(window, left, top)) return std::nullopt;
+    return std::pair{left, top};
+}
+
 std::optional<std::pair<int, int>> LauncherRun::WindowSize() const {
     Window window = 0;
     int left = 0, top = 0;

@@ -73,6 +73,8 @@ public:
     // The size the launcher's window has on the X server (what the player sees), none when the
     // window is not found.
     std::optional<std::pair<int, int>> WindowSize() const;
+    // Where the launcher's window lies on the screen; none without one.
+    std::optional<std::pair<int, int>> WindowOrigin() const;
     pid_t Pid() const { return child_.Pid(); }
     // SIGTERM, then the exit code (none when it did not end in time).
     std::optional<int> Close();
